@@ -18,6 +18,7 @@
 #include "quillora/player/sleep.hpp"
 #include "search_style.hpp"
 #include "settings/settings_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -92,7 +93,7 @@ std::vector<PaletteEntry> command_entries(const Desktop& d, const std::string& q
             continue;
         }
         // "Continue here" is listed only while another device offers its playback.
-        if (command == Command::ContinueHere && !d.handoff_offer()) continue;
+        if (command == Command::ContinueHere && !d.sync_room().handoff_offer()) continue;
         std::string text(row.description);
         if (command == Command::LevelSpeech) {
             text = d.settings_state().level_speech() ? "Level speech volume: turn off"
