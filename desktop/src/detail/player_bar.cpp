@@ -23,6 +23,7 @@
 #include "quillora/desktop/icons.hpp"
 #include "quillora/player/sleep.hpp"
 #include "quillora/ui/text_line.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -328,7 +329,7 @@ ui::Element Desktop::render_handoff_offer(
             detail_button("continue-here", Icon::Play, "Continue here", "", settings_state_.theme())
                 .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                     context.stop_propagation();
-                    if (const auto desktop = weak.lock()) desktop->continue_here();
+                    if (const auto desktop = weak.lock()) desktop->sync_room().continue_here();
                 }));
 }
 
@@ -449,7 +450,7 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
     std::weak_ptr<Desktop> weak = weak_self();
     if (!playback_state_.playback().episode_id) {
         // Nothing loaded here: offer what another device plays or played last.
-        const core::sync_client::handoff::NowPlaying* offer = handoff_offer();
+        const core::sync_client::handoff::NowPlaying* offer = sync_room().handoff_offer();
         if (!offer) return std::nullopt;
         return render_handoff_offer(*offer);
     }

@@ -131,6 +131,24 @@ void Desktop::refresh_all_feeds() {
     start_feed_refresh(std::move(urls), false);
 }
 
+void Desktop::fetch_shows_named_by_sync(const std::vector<core::outbox::ShowToFetch>& shows) {
+    bool queued = false;
+    for (const auto& show : shows) {
+        const std::string& address = show.show;
+        const bool subscribed = std::any_of(library_lists_.subscriptions().begin(),
+                                            library_lists_.subscriptions().end(),
+                                            [&](const auto& s) { return s.feed_url == address; });
+        if (subscribed || workers_.sync_fetch_urls().contains(address) ||
+            workers_.refreshing_ids().contains(address)) {
+            continue;
+        }
+        workers_.mark_named_by_sync(address);
+        workers_.queue_feed_fetch(address);
+        queued = true;
+    }
+    if (queued) refresh_feed();
+}
+
 void Desktop::refresh_feed() {
     // Queued addresses wait while a refresh runs and start once it is over, so none is lost.
     if (workers_.feed_fetches_in_flight() != 0) return;

@@ -16,6 +16,7 @@
 #include "detail/detail_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "settings/settings_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -79,7 +80,7 @@ void Desktop::poll_workers() {
     changed |= detail_room().poll_loads();
     detail_room().forget_old_transcripts();
     // The automatic sync schedule, which also lets the handoff code handle its events.
-    changed |= poll_automatic_sync();
+    changed |= sync_room().poll_automatic_sync();
     // The media controls follow every snapshot; a frame is asked for only when something drawn
     // changed, and of the player bar alone when nothing else did.
     if (!changed && !playback) return;

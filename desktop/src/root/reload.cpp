@@ -27,6 +27,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "settings/settings_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -481,7 +482,7 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     if (!snapshot.counts) return ended();
     library_lists_.replace_counts(*snapshot.counts);
     if (!settings_room_->take_stored_settings(snapshot)) return ended();
-    if (snapshot.sync_status) sync_state_.take_sync_status(std::move(*snapshot.sync_status));
+    if (snapshot.sync_status) sync_room_->take_read_status(std::move(*snapshot.sync_status));
     if (!snapshot.downloads) return ended();
     library_lists_.replace_downloads(std::move(*snapshot.downloads),
                                      std::move(snapshot.downloaded_files));
@@ -567,7 +568,7 @@ base::Status Desktop::apply_library_changes(LibrarySnapshot snapshot) {
     library_lists_.replace_queue(std::move(*snapshot.queue_ids));
     library_lists_.replace_saved(std::move(*snapshot.saved_ids));
     library_lists_.replace_counts(*snapshot.counts);
-    if (snapshot.sync_status) sync_state_.take_sync_status(std::move(*snapshot.sync_status));
+    if (snapshot.sync_status) sync_room_->take_read_status(std::move(*snapshot.sync_status));
     library_lists_.replace_downloads(std::move(*snapshot.downloads),
                                      std::move(snapshot.downloaded_files));
     for (auto& [show_id, show] : *snapshot.changed_shows) {
@@ -620,10 +621,7 @@ void Desktop::show_opened_library(View view, std::optional<std::string> show,
     // The lists of the library left are not shown over the one opened; its own follow. Its sync
     // status is needed at once, by the pairing that may follow.
     clear_library_lists();
-    if (auto status =
-            store().sync_status(*sync_state_.tokens(), settings_state_.token_store_path())) {
-        sync_state_.take_sync_status(std::move(*status));
-    }
+    (void)sync_room_->read_sync_status();
     reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded) d.report_error(fmt::format("Load library: {}", loaded.error().to_string()));
         d.restart_artwork_pass();

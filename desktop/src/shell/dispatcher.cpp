@@ -15,6 +15,7 @@
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -200,15 +201,15 @@ constexpr CommandRow kCommands[] = {
     {Command::CycleDetailTab, [](Desktop& d, Command) { d.detail_room().cycle_tab(); }},
     {Command::NextChapter, [](Desktop& d, Command) { d.step_chapter(true); }},
     {Command::PreviousChapter, [](Desktop& d, Command) { d.step_chapter(false); }},
-    {Command::SyncNow, [](Desktop& d, Command) { d.sync_now_by_user(); }},
+    {Command::SyncNow, [](Desktop& d, Command) { d.sync_room().sync_now_by_user(); }},
     {Command::About, [](Desktop& d, Command) { d.open_about(); }},
     {Command::SyncSettings, open_settings_overlay},
     {Command::TurnOnSync,
      [](Desktop& d, Command) {
          d.close_popup();
-         d.turn_on_sync();
+         d.sync_room().turn_on_sync();
      }},
-    {Command::ContinueHere, [](Desktop& d, Command) { d.continue_here(); }},
+    {Command::ContinueHere, [](Desktop& d, Command) { d.sync_room().continue_here(); }},
     {Command::LevelSpeech,
      [](Desktop& d, Command) {
          d.settings_room().toggle_level_speech(!d.settings_state().level_speech());
