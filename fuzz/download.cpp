@@ -55,12 +55,22 @@ base::testing::ScriptedServer& server() {
     return loopback;
 }
 
-// Runs `sql` on a connection of its own; the first column of the first row, if any.
+// A connection of the target's own to the library, opened once: opening one reads the whole
+// schema, which would cost more than most inputs.
+sqlite3* side_connection() {
+    static sqlite3* const db = [] {
+        sqlite3* opened = nullptr;
+        const std::string path = (folder() / "library.sqlite").string();
+        require(sqlite3_open(path.c_str(), &opened) == SQLITE_OK, "the library opens");
+        sqlite3_busy_timeout(opened, 5000);
+        return opened;
+    }();
+    return db;
+}
+
+// Runs `sql` on the target's own connection; the first column of the first row, if any.
 std::string run_sql(const char* sql) {
-    sqlite3* db = nullptr;
-    const std::string path = (folder() / "library.sqlite").string();
-    require(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "the library opens");
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3* db = side_connection();
     sqlite3_stmt* statement = nullptr;
     require(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK, "SQL prepares", sql);
     std::string first;
@@ -68,7 +78,6 @@ std::string run_sql(const char* sql) {
         first = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
     }
     sqlite3_finalize(statement);
-    sqlite3_close(db);
     return first;
 }
 
@@ -113,6 +122,9 @@ void check_failure(const base::Error& error) {
 
 void download(std::string_view input) {
     Library& lib = library();
+    // The server's record of requests would grow with every input, and memory that grows across
+    // inputs makes libFuzzer look for a leak after each one, a scan of the whole heap.
+    server().clear_requests();
     const std::size_t split = input.find(kSeparator);
     {
         Answers& a = answers();

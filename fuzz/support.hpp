@@ -32,13 +32,25 @@ inline void require(bool holds, const char* what, std::string_view got = {},
     std::abort();
 }
 
-// A folder of this process's own under the temporary folder, named after `name`, made at the
-// first call and removed at exit.
+// Where the targets keep their files: a file system in memory (/dev/shm) when there is one, else
+// the temporary folder. Nothing a target writes needs to outlive it, and on a disk every sync of
+// a library's commit (the store syncs each one) costs far more than the input it follows.
+inline std::filesystem::path scratch_root() {
+    std::error_code error;
+    const std::filesystem::path memory("/dev/shm");
+    if (std::filesystem::is_directory(memory, error) &&
+        ::access(memory.c_str(), W_OK | X_OK) == 0) {
+        return memory;
+    }
+    return std::filesystem::temp_directory_path();
+}
+
+// A folder of this process's own under scratch_root(), named after `name`, made at the first call
+// and removed at exit.
 inline const std::filesystem::path& process_folder(std::string_view name) {
     static const std::filesystem::path made = [name] {
-        std::string path = (std::filesystem::temp_directory_path() /
-                            ("quillora-fuzz-" + std::string(name) + ".XXXXXX"))
-                               .string();
+        std::string path =
+            (scratch_root() / ("quillora-fuzz-" + std::string(name) + ".XXXXXX")).string();
         require(::mkdtemp(path.data()) != nullptr, "a temporary folder is made");
         std::atexit([] {
             std::error_code ignored;

@@ -49,6 +49,9 @@ Answers& answers() {
 
 base::testing::HttpServer& server() {
     static base::testing::HttpServer loopback([](httplib::Server& s) {
+        // An answer's head and body leave in two writes; without this the body waits for the
+        // client's delayed acknowledgement of the head, some 40 ms per request.
+        s.set_tcp_nodelay(true);
         const auto answer = [](const httplib::Request&, httplib::Response& res) {
             Answers& a = answers();
             std::lock_guard lock(a.mutex);
@@ -88,12 +91,16 @@ const fs::path& database() {
     return path;
 }
 
+// Runs `sql` on a connection of the target's own, opened once: opening one reads the whole
+// schema, which would cost more than most inputs.
 void run_sql(const char* sql) {
-    sqlite3* db = nullptr;
-    require(sqlite3_open(database().c_str(), &db) == SQLITE_OK, "the library opens");
-    sqlite3_busy_timeout(db, 5000);
+    static sqlite3* const db = [] {
+        sqlite3* opened = nullptr;
+        require(sqlite3_open(database().c_str(), &opened) == SQLITE_OK, "the library opens");
+        sqlite3_busy_timeout(opened, 5000);
+        return opened;
+    }();
     require(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, "SQL runs", sql);
-    sqlite3_close(db);
 }
 
 Store& library() {

@@ -213,6 +213,19 @@ TEST(HttpClient, DecodesGzipAndCapsTheDecodedBody) {
     ASSERT_FALSE(capped);
     EXPECT_EQ(capped.error().kind, ErrorKind::BodyTooLarge);
 
+    // Far more than the reader's own cap allows: what the network gives decodes faster than it
+    // is read. A few hundred bytes, gzip twice over, decode to 64 MiB at one read of the
+    // network; what waits unread is held up to 32 MiB, and more ends the transfer, with a kind
+    // and a text of its own rather than the reader's.
+    const std::string twice = testing::gzip(testing::gzip(std::string(64 * 1024 * 1024, '\0')));
+    auto twice_server = answering(raw_response(
+        200, {"Content-Encoding: gzip, gzip", "Content-Length: " + std::to_string(twice.size())},
+        twice));
+    auto held = fetch(twice_server.url(), std::uint64_t{1} << 30);
+    ASSERT_FALSE(held) << held->size();
+    EXPECT_EQ(held.error().kind, ErrorKind::BodyTooLarge);
+    EXPECT_EQ(held.error().message, "response body decodes to more than 32 MiB unread");
+
     auto broken =
         answering(raw_response(200, {"Content-Encoding: gzip"}, "this is not gzip at all"));
     auto failed = fetch(broken.url(), 1024);

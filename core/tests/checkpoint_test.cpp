@@ -87,7 +87,12 @@ TEST(Checkpoints, SavesOfOneSessionFoldIntoItsPendingOperation) {
     const auto ops = library.outbox_of("checkpoint");
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0].seq, first.seq);
-    EXPECT_EQ(ops[0].id, first.id);
+    // Under a new id, in the row too: a copy of this library may have sent the operation as first
+    // written, and a server must not take the folded one for a resend of it.
+    EXPECT_NE(ops[0].id, first.id);
+    EXPECT_EQ(
+        library.value("SELECT op_id FROM sync_outbox WHERE seq = " + std::to_string(first.seq)),
+        ops[0].id);
     EXPECT_GE(ops[0].wall_time_ms, first.wall_time_ms);
     EXPECT_EQ(checkpoint_of(ops[0]),
               (OpKind::Checkpoint{ShowLibrary::key("a"), "s1", std::nullopt, true, 5000, 1.5}));

@@ -322,5 +322,60 @@ TEST_F(ContentStoreTest, FailedOrEmptyChapterFilesFallThroughAndRetryAfterADay) 
     EXPECT_EQ(std::get<std::string>(failing_receiver.try_recv()->content), "episode not found");
 }
 
+// Transcript and chapters files in another encoding than UTF-8 are read as the feed reader reads
+// feeds: a byte-order mark, then the answer's charset, then UTF-8, then windows-1252.
+TEST_F(ContentStoreTest, SideFilesAreReadInTheEncodingTheyAreIn) {
+    const auto utf16 = [](std::u16string_view text, bool big_endian) {
+        std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char16_t unit : text) {
+            const char high = static_cast<char>(unit >> 8);
+            const char low = static_cast<char>(unit & 0xFF);
+            bytes += big_endian ? high : low;
+            bytes += big_endian ? low : high;
+        }
+        return bytes;
+    };
+    struct Case {
+        std::string name;
+        FileServer::File file;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"utf16.srt",
+         {"application/x-subrip",
+          utf16(u"1\r\n00:00:00,000 --> 00:00:01,000\r\nCaf\u00e9\r\n", false)},
+         "Caf\u00e9"},
+        {"legacy.srt",
+         {"application/x-subrip",
+          "1\n00:00:00,000 --> 00:00:01,000\n\x93"
+          "Caf\xE9\x94\n"},
+         "\u201cCaf\u00e9\u201d"},
+        {"sjis.srt",
+         {"text/srt; charset=Shift_JIS",
+          "1\n00:00:00,000 --> 00:00:01,000\n\x83\x89\x83\x57\x83\x49\n"},
+         "\u30e9\u30b8\u30aa"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(db, "DELETE FROM episode_transcript_links; DELETE FROM episode_transcripts;");
+        server.put(c.name, c.file);
+        offer(server.url(c.name), "");
+        const auto transcript = must(store.transcript("e"));
+        ASSERT_TRUE(transcript) << must(store.transcript_links("e"))[0].error.value_or("");
+        ASSERT_NE(transcript->body.segments(), nullptr);
+        ASSERT_EQ(transcript->body.segments()->size(), 1u);
+        EXPECT_EQ(transcript->body.segments()->front().text, c.text);
+    }
+
+    server.put("c.json",
+               {"application/json",
+                utf16(u"{\"chapters\":[{\"startTime\":1,\"title\":\"\u00c9t\u00e9\"}]}", true)});
+    must(db.execute("INSERT INTO episode_chapter_links (episode_id, url) VALUES ('e', ?1)",
+                    server.url("c.json")));
+    const auto listed = must(store.chapters("e"));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].title, "\u00c9t\u00e9");
+}
+
 }  // namespace
 }  // namespace quillora::core

@@ -141,6 +141,8 @@ TEST(ResumeMetadata, Validator) {
         {"\"a\r\nX-Injected: 1\"", date, date},
         {"\"caf\xC3\xA9\"", std::nullopt, std::nullopt},
         {std::nullopt, "Wed, 21 Oct 2015 07:28:00 GMT\r\nX-Injected: 1", std::nullopt},
+        {std::nullopt, date + " (\x01)", std::nullopt},
+        {std::nullopt, date + " (UTC)", date + " (UTC)"},
         {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -354,6 +354,46 @@ TEST_F(Registry, PutsAsideARegistryFileThatCannotBeRead) {
     fs::permissions(dir.path(), fs::perms::owner_all);
 }
 
+// A damaged file that cannot be put aside, because every name it would take is taken, is not
+// written over although its folder is writable: the libraries found are listed for this start.
+TEST_F(Registry, ARegistryThatCannotBePutAsideIsNeverWrittenOver) {
+    const std::string found_id = "0d3f7a10-5b6c-4d2e-9f80-a1b2c3d4e5f6";
+    write_text(dir / "libraries" / (found_id + ".sqlite"), "");
+    write_text(base_database, "");
+    const std::string damaged = R"({"libraries": [{"id": "a", "name": "Wo)";
+    write_text(file, damaged);
+    write_text(dir / "libraries.json.damaged", "earlier");
+    for (int number = 2; number <= 1000; ++number)
+        write_text(dir / fmt::format("libraries.json.damaged-{}", number), "earlier");
+
+    const LibraryRegistry registry = must(LibraryRegistry::load_at_start(base_database));
+    ASSERT_EQ(registry.notices.size(), 1u);
+    EXPECT_EQ(registry.notices[0],
+              fmt::format("The list of libraries could not be read (parse {0}: EOF while parsing a "
+                          "string at line 1 column 38), nor kept aside (put aside {0}: no free "
+                          "name). The libraries found on this device are listed for now.",
+                          file.string()));
+    EXPECT_EQ(names_of(registry), (std::vector<std::string>{"Personal", "Found library 1"}));
+    EXPECT_EQ(read_text(file), damaged);
+    EXPECT_EQ(read_text(dir / "libraries.json.damaged-1000"), "earlier");
+    EXPECT_EQ(leftover_temporaries(dir.path()), 0);
+}
+
+// The account's libraries in a file written elsewhere enter only as text the registry can keep
+// and show: an empty id or one with control characters is left out, a name loses its control
+// characters, and one made of them alone is left out; the rest of the file is read.
+TEST_F(Registry, KeepsServerOnlyLibrariesWithUsableIdsAndNames) {
+    write_text(file,
+               fmt::format(R"({{"libraries": [{{"id": "p", "name": "Personal", "path": "{}"}}],
+  "server_only": [{{"id": "bad\u0001", "name": "Bad"}}, {{"id": "", "name": "Empty"}},
+    {{"id": "s1", "name": "\u0001\u0002"}}, {{"id": "s2", "name": " Kids\u001b[0m\u0085 "}},
+    {{"id": "s3", "name": "Shared"}}],
+  "last_used": "p"}})",
+                           base_database.string()));
+    EXPECT_EQ(load().server_only,
+              (std::vector<ServerLibraryRef>{{"s2", "Kids[0m"}, {"s3", "Shared"}}));
+}
+
 // A copy of the data folder, used through another data folder setting while the original stays
 // where it was: the copy's registry names the original's libraries by absolute path, but the
 // libraries found under the copy are the ones opened, and no second "Personal" is made.

@@ -264,6 +264,25 @@ TEST(OpmlExport, ReadsBackAsTheSameFeeds) {
     EXPECT_EQ(must(parse(export_(feeds))).feeds[0].title, "Tab and line");
 }
 
+// A file the export writes reads back: characters that no XML document holds (control
+// characters, U+FFFE, U+FFFF) are left out of names, and bytes that are no UTF-8 become U+FFFD.
+TEST(OpmlExport, WritesOnlyWhatItsImportReads) {
+    const std::vector<OpmlFeed> feeds = {
+        feed("Bell\x07 and \x1B[1mbold\x1B[0m", "https://a.example/f", "News\x01"),
+        feed("Caf\xE9 \xEF\xBF\xBEnon\xEF\xBF\xBF-characters\x7F", "https://b.example/f"),
+        feed("\x01\x02", "https://c.example/f"),
+        feed("%41\x01", "https://d.example/f"),
+    };
+    const auto document = parse(export_(feeds));
+    ASSERT_TRUE(document) << document.error().to_string() << "\n" << export_(feeds);
+    EXPECT_EQ(document->feeds, (std::vector<OpmlFeed>{
+                                   feed("Caf\uFFFD non-characters\x7F", "https://b.example/f"),
+                                   feed("https://c.example/f", "https://c.example/f"),
+                                   feed("%41", "https://d.example/f"),
+                                   feed("Bell and [1mbold[0m", "https://a.example/f", "News"),
+                               }));
+}
+
 // A title or folder name that reads as percent-encoded has its "%" written as "%25", so that the
 // import does not decode it into another name; other names with a "%" are written as they are.
 TEST(OpmlExport, KeepsNamesThatLookPercentEncoded) {

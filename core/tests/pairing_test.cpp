@@ -194,6 +194,27 @@ TEST(Pairing, TheServerOnlyLibrariesKeptAreBounded) {
     }
 }
 
+// What the server lists enters the registry only as text it can keep and show: a library whose id
+// is empty or holds control characters is passed over, and one whose name is made of control
+// characters only is not offered; other names lose their control characters.
+TEST(Pairing, KeepsOnlyServerLibrariesWithUsableIdsAndNames) {
+    Device d;
+    d.sign_in_original_without_library();
+    const std::string libraries = fmt::format(
+        R"({{"libraries": [{{"id": "{}", "name": "Home", "is_default": true}},)"
+        R"( {{"id": "bad\u0001id", "name": "Bad"}}, {{"id": "", "name": "Empty"}},)"
+        R"( {{"id": "tab\tid", "name": "Tab"}}, {{"id": "s-1", "name": "\u0007\u0008 \u009b"}},)"
+        R"( {{"id": "s-2", "name": " Kids\u001b[0m "}}]}})",
+        d.server.default_library_id());
+    d.server.answer("GET", "/v1/libraries", SyncServer::Canned::json(200, libraries, 1));
+    LibraryRegistry registry = d.load();
+    const auto unlinked =
+        must(sync_client::pair_libraries(registry, d.server.url(), "a", d.tokens));
+    ASSERT_EQ(unlinked.size(), 1u);
+    EXPECT_EQ(unlinked[0].id, "s-2");
+    EXPECT_EQ(d.load().server_only, (std::vector<ServerLibraryRef>{{"s-2", "Kids[0m"}}));
+}
+
 TEST(Pairing, TheWorkerPairsAndReports) {
     Device d;
     d.sign_in_original_without_library();

@@ -148,14 +148,92 @@ TEST(SidecarFetch, AnnouncedLengthIsCheckedBeforeReading) {
     EXPECT_EQ(must(fetch_sidecar(server.url("/exact"), kMiB, "chapters")).body.size(), kMiB);
 }
 
-TEST(SidecarText, DecodesLossilyAndDropsOneByteOrderMark) {
-    EXPECT_EQ(sidecar_text("\xEF\xBB\xBFWEBVTT"), "WEBVTT");
-    EXPECT_EQ(sidecar_text("\xEF\xBB\xBF\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");
-    EXPECT_EQ(sidecar_text("a\xFF"
-                           "b"),
-              "a\uFFFD"
-              "b");
-    EXPECT_EQ(sidecar_text(""), "");
+// A side file's bytes become text as the feed reader reads feeds: a byte-order mark decides and
+// goes, then the answer's charset, then UTF-8, then windows-1252; what the encoding does not
+// define becomes U+FFFD.
+TEST(SidecarText, ReadsTheEncodingTheMarkOrTheAnswerNames) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string bytes;
+        std::optional<std::string_view> charset;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBFWEBVTT", {}, "WEBVTT"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBFx", {}, "\xEF\xBB\xBFx"},
+        {"\xEF\xBB\xBF"
+         "a\xFF"
+         "b",
+         "windows-1252",
+         "a\uFFFD"
+         "b"},
+        {"", {}, ""},
+        // Byte-order marks of UTF-16 and UTF-32, which win over the answer's charset.
+        {"\xFF\xFE"
+         "C\0\xE9\0\x3C\xD8\x99\xDF"s,
+         {},
+         "C\u00e9\U0001F399"},
+        {"\xFE\xFF"
+         "\0C\0\xE9"s,
+         "ISO-8859-1", "C\u00e9"},
+        {"\xFF\xFE\0\0"
+         "C\0\0\0\x99\xF3\x01\0"s,
+         {},
+         "C\U0001F399"},
+        {"\0\0\xFE\xFF"
+         "\0\0\0C\0\0\0\xE9"s,
+         "utf-8", "C\u00e9"},
+        {"\xFF\xFE"
+         "C\0\x00\xD8"
+         "D\0"s,
+         {},
+         "C\uFFFD"
+         "D"},
+        // The answer's charset, named as the feed reader names encodings.
+        {"Caf\xE9", "ISO-8859-1", "Caf\u00e9"},
+        {"\xCF\xF0\xE8\xE2\xE5\xF2", "cp1251", "\u041f\u0440\u0438\u0432\u0435\u0442"},
+        {"\x83\x89\x82\xFF", "Shift_JIS", "\u30e9\uFFFD\uFFFD"},
+        {"C\0\xE9\0"s, "utf-16le", "C\u00e9"},
+        {"\x1B$B?<Lk\x1B(B", "ISO-2022-JP", "\u6df1\u591c"},
+        {"a\xFF"
+         "b",
+         "utf-8",
+         "a\uFFFD"
+         "b"},
+        // Valid UTF-8 stays UTF-8 whatever the answer claims.
+        {"Caf\xC3\xA9", "ISO-8859-1", "Caf\u00e9"},
+        // Without a name, or under one not read here: UTF-8, else windows-1252.
+        {"Caf\xC3\xA9", {}, "Caf\u00e9"},
+        {"\x93"
+         "Caf\xE9\x94",
+         {},
+         "\u201c"
+         "Caf\u00e9\u201d"},
+        {"a\xFF"
+         "b",
+         "x-no-such-encoding",
+         "a\u00ff"
+         "b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sidecar_text(c.bytes, c.charset), c.text)
+            << ::testing::PrintToString(c.bytes) << " " << c.charset.value_or("(none)");
+    }
+}
+
+TEST(SidecarFetch, KeepsTheCharsetOfTheAnswer) {
+    base::testing::ScriptedServer typed(
+        [](const base::testing::RawRequest& request, base::testing::Connection& connection) {
+            connection.send(raw_response(
+                200,
+                {request.target == "/quoted" ? "Content-Type: Text/SRT; charset=\"Shift_JIS\""
+                                             : "Content-Type: text/srt"},
+                "x"));
+        });
+    const auto quoted = must(fetch_sidecar(typed.url("/quoted"), kMiB, "transcript"));
+    EXPECT_EQ(quoted.content_type, "text/srt");
+    EXPECT_EQ(quoted.charset, "Shift_JIS");
+    EXPECT_EQ(must(fetch_sidecar(typed.url("/plain"), kMiB, "transcript")).charset, std::nullopt);
 }
 
 }  // namespace

@@ -260,6 +260,54 @@ TEST(TranscriptSrt, CueWithoutBlankLineBeforeItJoinsThePreviousCue) {
               expected);
 }
 
+// Only an empty line ends a cue: a line of spaces or a tab is a blank line of the cue's text, as
+// caption writers put one under the timing line. Where a cue follows such a line, it separates
+// the two, as in subtitle files that separate their cues so.
+TEST(TranscriptCues, ALineOfWhiteSpaceEndsNoCue) {
+    struct Case {
+        std::string_view what;
+        TranscriptFormat format;
+        std::string_view text;
+        std::vector<Segment> expected;
+    };
+    const Case cases[] = {
+        {"a space under the timing line",
+         TranscriptFormat::WebVtt,
+         "WEBVTT\nKind: captions\n\n"
+         "00:00:01.000 --> 00:00:02.000 align:start position:0%\n \n"
+         "hello<00:00:01.500><c> world</c>\n\n"
+         "00:00:02.000 --> 00:00:03.000\n\t\r\nagain\n",
+         {{1'000, 2'000, std::nullopt, "hello world"}, {2'000, 3'000, std::nullopt, "again"}}},
+        {"a blank line inside the text",
+         TranscriptFormat::WebVtt,
+         "WEBVTT\n\n00:01.000 --> 00:02.000\n<v Ann>first line\n   \nsecond line\n",
+         {{1'000, 2'000, "Ann", "first line second line"}}},
+        {"cues parted by a line of white space",
+         TranscriptFormat::WebVtt,
+         "WEBVTT\n \n00:01.000 --> 00:02.000\nHi\n \nid\n00:03.000 --> 00:04.000\nthere\n",
+         {{1'000, 2'000, std::nullopt, "Hi"}, {3'000, 4'000, std::nullopt, "there"}}},
+        {"SRT with a space under the timing line",
+         TranscriptFormat::Srt,
+         "1\r\n00:00:01,000 --> 00:00:02,000\r\n \r\nHello\r\nthere\r\n\r\n"
+         "2\r\n00:00:03,000 --> 00:00:04,000\r\nagain\t\r\n \t \r\nand on\r\n",
+         {{1'000, 2'000, std::nullopt, "Hello there"},
+          {3'000, 4'000, std::nullopt, "again and on"}}},
+        {"SRT cues parted by lines of white space",
+         TranscriptFormat::Srt,
+         "1\n00:00:01,000 --> 00:00:02,000\nHello\n  \n\t\n2\n00:00:03,000 --> 00:00:04,000\n"
+         "again\n \n00:00:05,000 --> 00:00:06,000\nlast\n \n",
+         {{1'000, 2'000, std::nullopt, "Hello"},
+          {3'000, 4'000, std::nullopt, "again"},
+          {5'000, 6'000, std::nullopt, "last"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto body = must(parse(c.format, c.text));
+        ASSERT_NE(body.segments(), nullptr);
+        EXPECT_EQ(*body.segments(), c.expected);
+    }
+}
+
 TEST(TranscriptJson, ReadsSegmentsWithAndWithoutSpeakers) {
     const std::string_view file = R"({"version":"1.0.0","segments":[
         {"speaker":" Luke ","startTime":2.75,"endTime":3.0,"body":"Nooooo"},

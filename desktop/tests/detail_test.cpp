@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../src/detail/detail_room.hpp"
 #include "../src/detail/detail_views.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -811,7 +812,7 @@ TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromTher
     transcript.content = std::move(rows);
     testing::TestSeam::mark_transcript_available(d, ids[0]);
     testing::TestSeam::put_transcript(d, ids[0], std::move(transcript));
-    d.set_detail_tab(DetailTab::Transcript);
+    d.detail_room().show_tab(DetailTab::Transcript);
     testing::TestSeam::select_episode(d, ids[0]);
     window().draw();
     ASSERT_NE(find("detail-transcript-rows"), nullptr);
@@ -878,13 +879,13 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     EXPECT_EQ(detail_tabs(d.detail(), "f"), std::vector<DetailTab>{DetailTab::Notes});
     testing::TestSeam::put_chapters(d, "f", ChaptersState{ChaptersState::Kind::Failed, {}, "bad"});
     testing::TestSeam::mark_transcript_available(d, "f");
-    d.cycle_detail_tab();
+    d.detail_room().cycle_tab();
     EXPECT_EQ(d.detail().tab(), DetailTab::Transcript);
-    d.cycle_detail_tab();
+    d.detail_room().cycle_tab();
     EXPECT_EQ(d.detail().tab(), DetailTab::Notes);
     testing::TestSeam::select_episode(d, "e");
-    d.set_detail_tab(DetailTab::Chapters);
-    d.cycle_detail_tab();
+    d.detail_room().show_tab(DetailTab::Chapters);
+    d.detail_room().cycle_tab();
     EXPECT_EQ(d.detail().tab(), DetailTab::Notes) << "chapters, then back to notes";
 }
 
@@ -1466,10 +1467,10 @@ TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     testing::TestSeam::give_keyboard_to(d, Pane::Detail);
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-notes.png")));
-    d.set_detail_tab(DetailTab::Chapters);
+    d.detail_room().show_tab(DetailTab::Chapters);
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-chapters.png")));
-    d.set_detail_tab(DetailTab::Transcript);
+    d.detail_room().show_tab(DetailTab::Transcript);
     poll_until(
         d,
         [&] {

@@ -225,13 +225,18 @@ bool read_clock(Scanner& in, CivilTime& t, bool fractions) {
     return true;
 }
 
-// A trailing comment such as "(UTC)" or "(Eastern Standard Time)".
-void skip_comment(Scanner& in) {
+// A trailing comment such as "(UTC)" or "(Eastern Standard Time)"; false when it holds a control
+// character other than a tab, which no date's comment holds (a date is sent back as a header).
+bool skip_comment(Scanner& in) {
     in.skip_spaces();
-    if (!in.accept('(')) return;
-    while (!in.done() && in.peek() != ')')
+    if (!in.accept('(')) return true;
+    while (!in.done() && in.peek() != ')') {
+        const auto byte = static_cast<unsigned char>(in.peek());
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
         in.accept(in.peek());
+    }
     in.accept(')');
+    return true;
 }
 
 }  // namespace
@@ -274,7 +279,7 @@ std::optional<std::string> parse_rfc2822_date(std::string_view text) {
     } else if (base::is_ascii_alpha(in.peek())) {
         t.offset_minutes = named_zone_offset_minutes(in.word());
     }
-    skip_comment(in);
+    if (!skip_comment(in)) return std::nullopt;
     in.skip_spaces();
     if (!in.done()) return std::nullopt;
     return format_utc(to_instant(t));

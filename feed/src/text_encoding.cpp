@@ -1,6 +1,7 @@
 #include "text_encoding.hpp"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/feed/document.hpp"
+#include "quillora/feed/text_files.hpp"
 
 namespace quillora::feed::encoding {
 
@@ -355,6 +357,36 @@ bool looks_like_utf16(std::string_view bytes, bool little_endian) {
     return false;
 }
 
+// A to-Unicode callback that writes U+FFFD for every byte sequence the encoding does not define:
+// ICU's own substitute would write U+001A, a control character, for some encodings.
+void write_replacement(const void*, UConverterToUnicodeArgs* args, const char*, std::int32_t,
+                       UConverterCallbackReason reason, UErrorCode* status) {
+    if (reason > UCNV_IRREGULAR) return;
+    static constexpr UChar kReplacement = 0xFFFD;
+    *status = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, status);
+}
+
+// `bytes` read in the encoding of ICU's converter `converter_name` as UTF-8, undefined sequences
+// as U+FFFD; the bytes read as UTF-8 the same way when there is no such converter.
+std::string convert_lossily(std::string_view bytes, std::string_view converter_name) {
+    // A byte of input gives at most three bytes of UTF-8 in every encoding read here, a
+    // replacement character included; the few bytes more hold one that a cut-off sequence ends in.
+    if (bytes.size() > (INT32_MAX - 16) / 3) return base::to_utf8_lossy(bytes);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(
+        ucnv_open(std::string(converter_name).c_str(), &status), &ucnv_close);
+    if (U_FAILURE(status)) return base::to_utf8_lossy(bytes);
+    ucnv_setToUCallBack(converter.get(), write_replacement, nullptr, nullptr, nullptr, &status);
+    std::string converted(bytes.size() * 3 + 16, '\0');
+    const std::int32_t length = ucnv_toAlgorithmic(
+        UCNV_UTF8, converter.get(), converted.data(), static_cast<std::int32_t>(converted.size()),
+        bytes.data(), static_cast<std::int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status)) return base::to_utf8_lossy(bytes);
+    converted.resize(static_cast<std::size_t>(length));
+    return converted;
+}
+
 }  // namespace
 
 Result<std::string_view> to_utf8(std::string_view bytes, std::optional<std::string_view> charset,
@@ -382,19 +414,25 @@ Result<std::string_view> to_utf8(std::string_view bytes, std::optional<std::stri
         // Valid UTF-8 stays UTF-8 whatever is claimed, except under the name of a stateful 7-bit
         // encoding: its shifted text is ASCII bytes too, which read as UTF-8 would keep the
         // escapes and lose the text. Bytes of 8 bits are no such text, and stay UTF-8.
-        // The name that counts is the one the loop below would take.
-        for (const auto& [name, declared] : names) {
-            if (!name) continue;
-            const Encoding* encoding = encoding_of(*name);
-            if (names_stateful_seven_bit(*name)) {
-                if (!is_ascii(bytes)) break;
-                if (!encoding) return unsupported(printable_name(*name));
-                return convert(bytes, encoding->converter, printable_name(*name), converted);
+        const auto stateful = [](const auto& named) {
+            return named.first && names_stateful_seven_bit(*named.first);
+        };
+        if (!is_ascii(bytes) || std::none_of(std::begin(names), std::end(names), stateful)) {
+            return bytes;
+        }
+        // The names are taken in the order 8-bit text takes them, the declaration first. Under
+        // any encoding read here but the stateful ones, 7-bit bytes are the ASCII they are in
+        // UTF-8: such a name says no more about them than a UTF-8 declaration says about bytes
+        // that are no UTF-8, and is passed over like it. A name not read here is refused, as for
+        // 8-bit text.
+        for (const auto& named : names) {
+            if (!named.first) continue;
+            const std::string_view name = *named.first;
+            const Encoding* encoding = encoding_of(name);
+            if (!encoding) return unsupported(printable_name(name));
+            if (names_stateful_seven_bit(name)) {
+                return convert(bytes, encoding->converter, printable_name(name), converted);
             }
-            const bool passed_over =
-                encoding &&
-                (encoding->name == "UTF-8" || (encoding->name.starts_with("UTF-16") && declared));
-            if (!passed_over) break;
         }
         return bytes;
     }
@@ -442,3 +480,51 @@ std::optional<std::string_view> charset_of(std::string_view content_type) {
 }
 
 }  // namespace quillora::feed::encoding
+
+namespace quillora::feed {
+
+std::optional<std::string> content_charset(std::string_view content_type) {
+    const auto charset = encoding::charset_of(content_type);
+    if (!charset) return std::nullopt;
+    return std::string(*charset);
+}
+
+std::string text_file_to_utf8(std::string_view bytes, std::optional<std::string_view> charset) {
+    using namespace std::string_view_literals;
+    struct Mark {
+        std::string_view bytes;
+        std::string_view converter;  // empty for UTF-8
+    };
+    // UTF-32LE before UTF-16LE, whose mark starts it.
+    static constexpr Mark kMarks[] = {
+        {"\xEF\xBB\xBF"sv, ""},     {"\xFF\xFE\0\0"sv, "UTF-32LE"}, {"\0\0\xFE\xFF"sv, "UTF-32BE"},
+        {"\xFF\xFE"sv, "UTF-16LE"}, {"\xFE\xFF"sv, "UTF-16BE"},
+    };
+    for (const Mark& mark : kMarks) {
+        if (!bytes.starts_with(mark.bytes)) continue;
+        const std::string_view rest = bytes.substr(mark.bytes.size());
+        if (mark.converter.empty()) return base::to_utf8_lossy(rest);
+        return encoding::convert_lossily(rest, mark.converter);
+    }
+    const bool valid_utf8 = !encoding::invalid_utf8_at(bytes);
+    if (const encoding::Encoding* named = charset ? encoding::encoding_of(*charset) : nullptr) {
+        if (named->name.starts_with("UTF-16")) {
+            return encoding::convert_lossily(bytes, named->converter);
+        }
+        // Shifted text is ASCII bytes too, which read as UTF-8 would keep the escapes.
+        if (named->name == "ISO-2022-JP" && encoding::is_ascii(bytes)) {
+            return encoding::convert_lossily(bytes, named->converter);
+        }
+        if (valid_utf8 || named->name == "UTF-8") return base::to_utf8_lossy(bytes);
+        if (named->converter.empty()) {
+            std::string converted;
+            (void)encoding::convert_single_byte(bytes, *named, converted);
+            return converted;
+        }
+        return encoding::convert_lossily(bytes, named->converter);
+    }
+    if (valid_utf8) return std::string(bytes);
+    return encoding::convert_lossily(bytes, "windows-1252");
+}
+
+}  // namespace quillora::feed

@@ -392,6 +392,30 @@ TEST(ParseDocument, StatefulSevenBitEncodingsAreReadAsNamed) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().encoding_refused);
 
+    // Sent as ISO-2022-JP under a declaration of an encoding that reads 7-bit bytes as ASCII:
+    // the declaration says nothing about these bytes, and the server's name decides. A declared
+    // name not read here is refused, as it is over 8-bit text.
+    const auto declaring = [&](std::string_view name) {
+        return "<?xml version='1.0' encoding='" + std::string(name) + "'?>\n" + undeclared_jp;
+    };
+    const struct {
+        std::string declared;
+        std::optional<std::string_view> charset;
+        std::string title_or_error;
+    } declared_cases[] = {
+        {"windows-1252", "ISO-2022-JP", "\u6df1\u591c\u30e9\u30b8\u30aa"},
+        {"Shift_JIS", "iso-2022-jp", "\u6df1\u591c\u30e9\u30b8\u30aa"},
+        {"UTF-8", "csISO2022JP", "\u6df1\u591c\u30e9\u30b8\u30aa"},
+        {"x-no-such", "ISO-2022-JP", "feed encoding \"x-no-such\" is not supported"},
+        {"windows-1252", "ISO-2022-KR", "feed encoding \"ISO-2022-KR\" is not supported"},
+        {"x-no-such", {}, "invalid feed XML: not well-formed (invalid token) at line 4, column 8"},
+    };
+    for (const auto& c : declared_cases) {
+        SCOPED_TRACE(c.declared);
+        auto parsed = parse_document(declaring(c.declared), kFeedUrl, c.charset);
+        EXPECT_EQ(parsed ? parsed->document.title : parsed.error().to_string(), c.title_or_error);
+    }
+
     // Bytes of 8 bits are no 7-bit text: valid UTF-8 stays UTF-8 under that name too.
     EXPECT_EQ(parse_ok(titled_feed("Caf\xC3\xA9", "<?xml version='1.0' encoding='ISO-2022-JP'?>"))
                   .document.title,

@@ -24,6 +24,12 @@ TEST(FeedValues, Rfc2822Dates) {
         {"Fri, 05 Sept 2024 08:00:00 +05:30", "2024-09-05T02:30:00+00:00"},
         {"Fri, 05 Jul 2024 08:00:00 +0000 (Coordinated Universal Time)",
          "2024-07-05T08:00:00+00:00"},
+        {"Wed, 21 Oct 2015 07:28:00 GMT (Heure d'\xC3\xA9t\xC3\xA9\t)",
+         "2015-10-21T07:28:00+00:00"},
+        // A comment holds no control character: the date may be sent back as a header.
+        {"Wed, 21 Oct 2015 07:28:00 GMT (\x01)", std::nullopt},
+        {"Wed, 21 Oct 2015 07:28:00 GMT (UTC\r\nX-Injected: 1)", std::nullopt},
+        {"Wed, 21 Oct 2015 07:28:00 GMT (\x7F", std::nullopt},
         {"Fri, 05 Jul 2024 08:00:00", "2024-07-05T08:00:00+00:00"},
         {"Fri, 05 Jul 2024 08:00:00.250 +0000", "2024-07-05T08:00:00.250+00:00"},
         {"Thu, 29 Feb 2024 12:00:00 +0000", "2024-02-29T12:00:00+00:00"},

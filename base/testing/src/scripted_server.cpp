@@ -154,6 +154,12 @@ std::vector<RawRequest> ScriptedServer::requests() const {
     return requests_;
 }
 
+void ScriptedServer::clear_requests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+    requests_.shrink_to_fit();
+}
+
 void ScriptedServer::serve() {
     while (!stopping_) {
         pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};

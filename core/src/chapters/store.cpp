@@ -34,7 +34,8 @@ Result<std::optional<EpisodeNotes>> episode_notes(sqlite::Connection& db,
 Result<std::vector<Chapter>> download(std::string_view url) {
     QUILLORA_TRY(sidecar::SidecarResponse response,
                  sidecar::fetch_sidecar(url, sidecar::kChaptersSidecarLimit, "chapters"));
-    return chapters::parse_chapters_json(sidecar::sidecar_text(response.body), response.final_url);
+    return chapters::parse_chapters_json(sidecar::sidecar_text(response.body, response.charset),
+                                         response.final_url);
 }
 
 // The list of the feed's chapters file: stored, or downloaded when no download failed within the

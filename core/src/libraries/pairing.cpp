@@ -60,7 +60,12 @@ base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registr
 
     auto listed = fetch_server_libraries(address, *account_token);
     if (!listed) return base::Error(listed.error().to_string());
-    const std::vector<ServerLibrary> server = std::move(*listed);
+    // A library whose id is no text (empty, or holding control characters) can be neither linked
+    // nor kept: it is passed over as if the server did not list it.
+    std::vector<ServerLibrary> server;
+    for (ServerLibrary& library : *listed) {
+        if (is_usable_server_library_id(library.id)) server.push_back(std::move(library));
+    }
     const auto default_library = std::find_if(server.begin(), server.end(),
                                               [](const ServerLibrary& l) { return l.is_default; });
     if (default_library == server.end()) {
@@ -120,22 +125,29 @@ base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registr
         if (signed_in.library_id) QUILLORA_CHECK(link(*signed_in.library_id));
     }
 
+    // The unlinked libraries that can be shown and made into a library here: one without a name
+    // (none given, or one of control characters only) is not offered.
     std::vector<ServerLibrary> unlinked;
+    std::vector<ServerLibraryRef> offered;
     for (const ServerLibrary& library : server) {
-        if (!linked.contains(library.id)) unlinked.push_back(library);
+        if (linked.contains(library.id)) continue;
+        auto ref = server_library_ref(library.id, library.name);
+        if (!ref) continue;
+        unlinked.push_back(library);
+        offered.push_back(std::move(*ref));
     }
     // What a server lists is kept within bounds, so that the registry stays a file that a start
     // reads: the first libraries in the server's order, up to a count and a size.
     registry.server_only.clear();
     std::size_t kept_bytes = 0;
-    for (const ServerLibrary& library : unlinked) {
+    for (ServerLibraryRef& library : offered) {
         const std::size_t bytes = library.id.size() + library.name.size();
         if (registry.server_only.size() == kMaxServerOnlyLibraries ||
             kept_bytes + bytes > kMaxServerOnlyBytes) {
             break;
         }
         kept_bytes += bytes;
-        registry.server_only.push_back(ServerLibraryRef{library.id, library.name});
+        registry.server_only.push_back(std::move(library));
     }
     QUILLORA_CHECK(registry.save());
     return unlinked;

@@ -110,6 +110,16 @@ Result<LibraryRegistry> LibraryRegistry::from_json(std::string_view text) {
         }
     }));
     QUILLORA_CHECK(reader.finish());
+    // The account's libraries are what the last pairing kept, and the next one lists again: one
+    // that a file written elsewhere gives an unusable id or name is left out, not refused with
+    // the file.
+    std::vector<ServerLibraryRef> server_only;
+    for (const ServerLibraryRef& server : registry.server_only) {
+        if (auto kept = server_library_ref(server.id, server.name)) {
+            server_only.push_back(std::move(*kept));
+        }
+    }
+    registry.server_only = std::move(server_only);
     return registry;
 }
 

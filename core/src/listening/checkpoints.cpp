@@ -7,6 +7,7 @@
 
 #include "listening/checkpoint_index.hpp"
 #include "listening/stamps.hpp"
+#include "outbox/amendment.hpp"
 #include "outbox/handed.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
@@ -101,11 +102,9 @@ Status Store::record_checkpoint(const std::string& device, sync::OpKind::Checkpo
     const int64_t fixed = std::max(handed, sync_state_row_seq());
     QUILLORA_TRY(auto pending, checkpoint_index_->find(connection_, device, fixed, checkpoint));
     if (pending && wrote_newest_session(*state, checkpoint.episode, device, pending->seq)) {
-        auto& amended = std::get<sync::OpKind::Checkpoint>(pending->op.kind.change);
-        amended.position_ms = checkpoint.position_ms;
-        amended.speed = checkpoint.speed;
-        pending->op.wall_time_ms = wall_time_ms();
-        QUILLORA_CHECK(amend_outbox_checkpoint(pending->seq, pending->op));
+        QUILLORA_CHECK(amend_outbox_checkpoint(
+            pending->seq, outbox::amended_checkpoint(std::move(pending->op), checkpoint.position_ms,
+                                                     checkpoint.speed, wall_time_ms())));
     } else {
         checkpoint.generation = state->generation(checkpoint.episode);
         QUILLORA_CHECK(append_operation(*state, device, sync::OpKind{std::move(checkpoint)},

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillora/base/unicode.hpp"
 #include "quillora/core/opml/opml.hpp"
 #include "titles.hpp"
 
@@ -19,6 +20,26 @@ std::string written_title(std::string_view title) {
 }
 
 namespace {
+
+// `value` as text that XML 1.0 holds, so that the file reads back: invalid UTF-8 becomes U+FFFD,
+// and the characters no XML document may hold (control characters other than tab, line feed and
+// carriage return, U+FFFE and U+FFFF) are left out.
+std::string xml_text(std::string_view value) {
+    const std::string text = base::to_utf8_lossy(value);
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') continue;
+        if (byte == 0xEF && text.compare(at, 2, "\xEF\xBF") == 0 && at + 2 < text.size() &&
+            (text[at + 2] == '\xBE' || text[at + 2] == '\xBF')) {
+            at += 2;
+            continue;
+        }
+        kept.push_back(text[at]);
+    }
+    return kept;
+}
 
 void append_escaped(std::string& out, std::string_view value) {
     for (const char c : value) {
@@ -48,14 +69,14 @@ void append_attribute(std::string& out, std::string_view name, std::string_view 
     out += ' ';
     out += name;
     out += "=\"";
-    append_escaped(out, value);
+    append_escaped(out, xml_text(value));
     out += '"';
 }
 
 void append_feed(std::string& out, const OpmlFeed& feed, std::string_view indent) {
     out += indent;
     out += "<outline";
-    const std::string title = written_title(feed.title);
+    const std::string title = written_title(xml_text(feed.title));
     append_attribute(out, "text", title);
     append_attribute(out, "title", title);
     append_attribute(out, "type", "rss");
@@ -88,7 +109,7 @@ std::string export_(const std::vector<OpmlFeed>& feeds) {
     }
     for (const auto& [group, members] : groups) {
         out += "    <outline";
-        const std::string name = written_title(group);
+        const std::string name = written_title(xml_text(group));
         append_attribute(out, "text", name);
         append_attribute(out, "title", name);
         out += ">\n";

@@ -3,6 +3,9 @@
 // The local checkpoint row of one episode as the merged state gives it, shared by the projections
 // of one episode and of a whole snapshot.
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +16,12 @@
 #include "quillora/sync/state.hpp"
 
 namespace quillora::core {
+
+// A listening position as a checkpoint row stores it: a signed 64-bit integer.
+inline std::int64_t stored_checkpoint_position(std::uint64_t position_ms) {
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(position_ms, std::numeric_limits<std::int64_t>::max()));
+}
 
 // Writes the preferred (first) of `choices` into the episode's checkpoint row, or deletes the row
 // when there is none. A preferred session of `device` (this device) leaves an existing row alone:

@@ -64,12 +64,6 @@ Status bind_setting_value(sqlite::Statement& statement, int index,
         setting.kind);
 }
 
-// Listening positions are stored as signed 64-bit integers.
-int64_t stored_position(std::uint64_t position_ms) {
-    return static_cast<int64_t>(
-        std::min<std::uint64_t>(position_ms, std::numeric_limits<int64_t>::max()));
-}
-
 }  // namespace
 
 Status write_synced_checkpoint(sqlite::Connection& db, std::string_view episode_id,
@@ -113,8 +107,8 @@ Status SyncedCheckpointRows::write(std::string_view episode_id,
     // Stamped as a checkpoint saved here would be: never below the newest stamp stored.
     QUILLORA_TRY(const std::string stamp, stamps_.next(std::chrono::system_clock::now()));
     QUILLORA_CHECK(statement.bind_all(episode_id, preferred.session,
-                                      stored_position(preferred.position_ms), preferred.speed,
-                                      stamp));
+                                      stored_checkpoint_position(preferred.position_ms),
+                                      preferred.speed, stamp));
     return statement.run();
 }
 

@@ -5,6 +5,7 @@
 #include "quillora/core/sidecar/sidecar.hpp"
 #include "quillora/feed/address.hpp"
 #include "quillora/feed/redirects.hpp"
+#include "quillora/feed/text_files.hpp"
 #include "quillora/feed/user_agent.hpp"
 
 namespace quillora::core::sidecar {
@@ -26,10 +27,11 @@ std::optional<std::uint64_t> announced_length(const http::Response& response) {
     return length;
 }
 
-std::optional<std::string> content_type(const http::Response& response) {
+// The first Content-Type header, when it is visible ASCII.
+std::optional<std::string_view> content_type_header(const http::Response& response) {
     const auto value = response.header("content-type");
     if (!value || !http::is_visible_ascii(*value)) return std::nullopt;
-    return feed::bare_mime(*value);
+    return value;
 }
 
 }  // namespace
@@ -58,7 +60,10 @@ base::Result<SidecarResponse> fetch_sidecar(std::string_view url, std::uint64_t 
         return base::Error::format("{} exceeds {}", label, cap_text(limit));
     }
     SidecarResponse result;
-    result.content_type = content_type(response);
+    if (const auto header = content_type_header(response)) {
+        result.content_type = feed::bare_mime(*header);
+        result.charset = feed::content_charset(*header);
+    }
     auto body = response.read_body(limit);
     if (!body) {
         return body.error().to_error().context(
@@ -69,10 +74,8 @@ base::Result<SidecarResponse> fetch_sidecar(std::string_view url, std::uint64_t 
     return result;
 }
 
-std::string sidecar_text(std::string_view body) {
-    std::string text = base::to_utf8_lossy(body);
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-    return text;
+std::string sidecar_text(std::string_view body, std::optional<std::string_view> charset) {
+    return feed::text_file_to_utf8(body, charset);
 }
 
 }  // namespace quillora::core::sidecar

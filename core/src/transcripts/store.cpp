@@ -31,7 +31,7 @@ std::optional<TranscriptFormat> answer_format(const TranscriptLink& link,
 Result<Transcript> download(const TranscriptLink& link) {
     QUILLORA_TRY(sidecar::SidecarResponse response,
                  sidecar::fetch_sidecar(link.url, sidecar::kTranscriptSidecarLimit, "transcript"));
-    const std::string text = sidecar::sidecar_text(response.body);
+    const std::string text = sidecar::sidecar_text(response.body, response.charset);
     const auto format = answer_format(link, response, text);
     if (!format) return Error("transcript type is not supported");
     QUILLORA_TRY(transcripts::TranscriptBody body, transcripts::parse(*format, text));

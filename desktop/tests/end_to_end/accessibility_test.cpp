@@ -46,6 +46,7 @@ struct Node {
     std::string description;
     std::vector<std::string> states;
     std::string text;
+    std::vector<double> value;  // minimum, current and maximum, for an element with a value
     bool has(const std::string& state) const {
         return std::find(states.begin(), states.end(), state) != states.end();
     }
@@ -81,8 +82,10 @@ class EndToEndAccessibility : public ::testing::Test {
         for (std::string line; std::getline(lines, line);) {
             const auto json = nlohmann::json::parse(line, nullptr, false);
             if (json.is_discarded()) continue;
-            Node node{json.value("role", ""), json.value("name", ""), json.value("description", ""),
-                      json.value("states", std::vector<std::string>{}), json.value("text", "")};
+            Node node{
+                json.value("role", ""),        json.value("name", ""),
+                json.value("description", ""), json.value("states", std::vector<std::string>{}),
+                json.value("text", ""),        json.value("value", std::vector<double>{})};
             nodes.push_back(std::move(node));
         }
         return nodes;
@@ -297,6 +300,49 @@ TEST_F(EndToEndAccessibility, AScreenReaderReadsAndDrivesTheWindow) {
     }
     stop_process(listener, SIGTERM);
     app.picture("accessibility-settings");
+
+    // The settings' choices are radio buttons that say which of a row's is taken, and pressing
+    // the other over the bus moves it.
+    const auto next_choices = [](const std::vector<Node>& nodes) {
+        return std::pair{find(nodes, "radio button", "Play next in queue"),
+                         find(nodes, "radio button", "Play next from this podcast")};
+    };
+    tree = tree_until(
+        app,
+        [&](const auto& nodes) {
+            const auto [queue, show] = next_choices(nodes);
+            return queue && show;
+        },
+        "accessibility-choices");
+    const auto [queue_choice, show_choice] = next_choices(tree);
+    ASSERT_TRUE(queue_choice && show_choice) << describe(tree);
+    ASSERT_NE(queue_choice->has("checked"), show_choice->has("checked")) << describe(tree);
+    const bool queue_was_checked = queue_choice->has("checked");
+    const std::string other =
+        queue_was_checked ? "Play next from this podcast" : "Play next in queue";
+    const Ran chosen = reader(app, {"press", other, "radio button"});
+    ASSERT_EQ(chosen.status, 0) << chosen.out;
+    tree_until(
+        app,
+        [&](const auto& nodes) {
+            const auto [queue, show] = next_choices(nodes);
+            return queue && show && queue->has("checked") != queue_was_checked &&
+                   show->has("checked") == queue_was_checked;
+        },
+        "accessibility-choice-moved");
+
+    // Back on the queue, the episode listened to for a while shows how far as a progress bar.
+    app.key("Escape");
+    tree = tree_until(
+        app, [](const auto& nodes) { return find(nodes, "progress bar", "Listened") != nullptr; },
+        "accessibility-listened");
+    const Node* listened = find(tree, "progress bar", "Listened");
+    ASSERT_TRUE(listened) << describe(tree);
+    ASSERT_EQ(listened->value.size(), 3u) << describe(tree);
+    EXPECT_EQ(listened->value[0], 0);
+    EXPECT_EQ(listened->value[2], 1);
+    EXPECT_GT(listened->value[1], 0);
+    EXPECT_LT(listened->value[1], 1);
     std::ofstream(picture_dir() / "end-to-end-accessibility-heard.txt") << transcript;
     std::cout << transcript;
     EXPECT_NE(transcript.find("focus: " + kEpisodes[2]), std::string::npos) << transcript;

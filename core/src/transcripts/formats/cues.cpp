@@ -49,23 +49,70 @@ constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
 
 }  // namespace
 
+namespace {
+
+// The line that starts at `start`, without its line feed and the carriage returns before it, and
+// where the next line starts (past the end of `text` after the last line).
+std::pair<std::string_view, std::size_t> line_at(std::string_view text, std::size_t start) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    while (line.ends_with('\r'))
+        line.remove_suffix(1);
+    return {line, end + 1};
+}
+
+bool has_arrow(std::string_view line) {
+    return line.find("-->") != std::string_view::npos;
+}
+
+// Whether a cue starts at the first line from `start` on that holds more than white space: that
+// line is a timing line, or a cue identifier with the timing line right under it.
+bool cue_starts_at(std::string_view text, std::size_t start) {
+    while (start <= text.size()) {
+        const auto [line, next] = line_at(text, start);
+        start = next;
+        if (base::trim_white_space(line).empty()) continue;
+        if (has_arrow(line)) return true;
+        if (start > text.size()) return false;
+        return has_arrow(line_at(text, start).first);
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<std::vector<std::string_view>> cue_blocks(std::string_view text) {
     std::vector<std::vector<std::string_view>> blocks;
     std::vector<std::string_view> block;
+    // Whether the run of lines of white space being read ends the block; decided at its first
+    // line, so that a long run is looked past once.
+    std::optional<bool> run_ends_block;
     std::size_t start = 0;
     while (start <= text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        while (line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (base::trim_white_space(line).empty()) {
+        const auto [line, next] = line_at(text, start);
+        const std::size_t at = start;
+        start = next;
+        if (line.empty()) {
             if (!block.empty()) blocks.push_back(std::move(block));
             block.clear();
-        } else {
-            block.push_back(line);
+            run_ends_block.reset();
+            continue;
         }
-        start = end + 1;
+        if (!base::trim_white_space(line).empty()) {
+            block.push_back(line);
+            run_ends_block.reset();
+            continue;
+        }
+        // A line of white space only is no empty line: inside a cue it is a blank line of its
+        // text (caption writers put one under the timing line), which shows nothing and ends
+        // nothing. Where a cue follows it, it stands between two cues, as in files that separate
+        // their cues so.
+        if (!run_ends_block) run_ends_block = cue_starts_at(text, at);
+        if (*run_ends_block && !block.empty()) {
+            blocks.push_back(std::move(block));
+            block.clear();
+        }
     }
     if (!block.empty()) blocks.push_back(std::move(block));
     return blocks;

@@ -148,6 +148,15 @@ base::Result<std::string> validate_library_name(std::string_view name);
 // Whether `id` is a UUID in lower-case hyphenated form, the only ids that name files.
 bool is_canonical_library_id(std::string_view id);
 
+// Whether a library id of the sync server can be linked to and kept: text (valid UTF-8) that is
+// not empty and holds no control character.
+bool is_usable_server_library_id(std::string_view id);
+
+// A library of the sync account as the registry keeps it: the id as the server gave it, and the
+// name without control characters and without white space at either end. None when the id is not
+// usable or nothing is left of the name: such a library could be neither told apart nor shown.
+std::optional<ServerLibraryRef> server_library_ref(std::string_view id, std::string_view name);
+
 // Rewrites every stored file path under `old_dir` (followed by "/" or "\") to lie under
 // `new_dir`: download files, partial-download side files and artwork cache files. Returns the
 // number of rows changed. The statements run one after another; on failure the earlier ones stay.

@@ -31,8 +31,10 @@ inline constexpr std::size_t kMaxServerOnlyBytes = 512 * 1024;
 
 // Links and signs in every library of `registry` and saves it; gives the server libraries that no
 // local library is linked to, in the server's order (all of them; the registry keeps those within
-// the bounds above). The first failure ends pairing; links saved
-// and libraries signed in before it stay. Blocking.
+// the bounds above). A server library whose id is not usable (is_usable_server_library_id) is
+// passed over as if not listed, and one without a name to show (server_library_ref) is neither
+// given nor kept. The first failure ends pairing; links saved and libraries signed in before it
+// stay. Blocking.
 base::Result<std::vector<ServerLibrary>> pair_libraries(LibraryRegistry& registry,
                                                         std::string_view server_url,
                                                         std::string_view device_name,

@@ -19,6 +19,7 @@ struct SidecarResponse {
     std::string body;                         // at most the caller's cap
     std::string final_url;                    // the address that answered 2xx
     std::optional<std::string> content_type;  // bare MIME type; absent without a usable header
+    std::optional<std::string> charset;       // the Content-Type's charset parameter, if any
 
     bool operator==(const SidecarResponse&) const = default;
 };
@@ -34,7 +35,11 @@ inline constexpr std::chrono::seconds kSidecarRequestTimeout{30};
 base::Result<SidecarResponse> fetch_sidecar(std::string_view url, std::uint64_t limit,
                                             std::string_view label);
 
-// The body as UTF-8 text: invalid sequences become U+FFFD and one leading byte-order mark goes.
-std::string sidecar_text(std::string_view body);
+// The body as UTF-8 text, read as the feed reader names encodings (feed::text_file_to_utf8): a
+// byte-order mark of UTF-8, UTF-16 or UTF-32 decides and goes; else `charset`, the answer's; else
+// UTF-8 when the bytes are; else windows-1252. Sequences invalid in the encoding read become
+// U+FFFD.
+std::string sidecar_text(std::string_view body,
+                         std::optional<std::string_view> charset = std::nullopt);
 
 }  // namespace quillora::core::sidecar

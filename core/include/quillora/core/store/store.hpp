@@ -119,7 +119,7 @@ class Store {
     // Creates or updates the show of `feed_url` and its episodes in one transaction and returns
     // the subscription id. With `changes`, it is told what the import wrote (left as it was when
     // the import fails). The show's refresh state keeps `validators`, those the server gave with
-    // the document (none: the next refresh fetches the feed whole).
+    // the document and the digest of its body (none: the next refresh reads the feed whole).
     Result<std::string> upsert_feed(std::string_view feed_url, const feed::FeedDocument& document,
                                     FeedImportChanges* changes = nullptr,
                                     const FeedValidators& validators = {});
@@ -131,8 +131,9 @@ class Store {
                                                 std::string_view subscription_id,
                                                 FeedImportChanges* changes = nullptr,
                                                 const FeedValidators& validators = {});
-    // The validators of the body each show's last import took in, by feed address; shows with
-    // neither are left out. A refresh sends them so that an unchanged feed is not sent again.
+    // The validators of the body each show's last import took in, and its digest, by feed
+    // address; shows with none of them are left out. A refresh sends the validators so that an
+    // unchanged feed is not sent again, and skips a body sent again whose digest is the same.
     Result<std::unordered_map<std::string, FeedValidators>> feed_validators();
     // A refresh of the show `subscription_id` (at `feed_url`) found its feed unchanged since its
     // last import: the refresh succeeded and its error goes, as an import's stamp does, and
@@ -270,6 +271,10 @@ class Store {
     // another schema or a malformed envelope is refused whole, before anything is read.
     Result<RemoteApplyCounts> apply_remote_operations(const std::vector<sync::Op>& ops,
                                                       std::uint64_t next_cursor);
+    // What the last page merged on this connection looked at: operations considered, their
+    // context entries read, waiting rows read and entries of the merged version laid out. It
+    // grows with what the page brings and wakes, not with what waits.
+    std::uint64_t last_merge_visits() const { return last_merge_visits_; }
     // The shows the merged state holds as subscribed that no local subscription carries; empty
     // while sync is off.
     Result<std::vector<outbox::ShowToFetch>> shows_to_fetch();
@@ -278,9 +283,12 @@ class Store {
     // state, and this device's outbox operations that the server does not hold are recorded again
     // on top of it, numbered after the server's last operation of this device, so that none of
     // either side's changes is lost. `pulled` are the operations pulled since this library's
-    // cursor: by their ids they tell which outbox operations the server holds already, and their
-    // unsubscribes remove the shows they removed. Gives the number of operations recorded again.
-    Result<std::size_t> rebase_outbox(sync::Snapshot snapshot, const std::vector<sync::Op>& pulled);
+    // cursor: as they stand they tell which outbox operations the server holds already, and their
+    // unsubscribes remove the shows they removed. Gives the number of operations recorded again,
+    // or nothing, with the library left as it was, when `pulled` does not show every operation of
+    // this device that the server took since the cursor.
+    Result<std::optional<std::size_t>> rebase_outbox(sync::Snapshot snapshot,
+                                                     const std::vector<sync::Op>& pulled);
 
     // --- Backfills of a library that existed before sync was on ---
     // They run in the caller's transaction.
@@ -451,11 +459,14 @@ class Store {
 
     // --- Library search (bodies in src/library_search/) ---
 
-    // The episodes holding every word of `query`, best first, at most `limit`.
+    // The episodes holding every word of `query`, best first, at most `limit`. Writes nothing:
+    // the rows that wait for the search index are tried beside it, and every row when more than
+    // a few hundred wait.
     Result<std::vector<LibraryHit>> search_library(std::string_view query, std::size_t limit);
     // Writes into the search index what feed imports left for a later write (they write it a few
-    // shows at a time); a refresh of many shows calls it when its imports are done, and a store
-    // whose imports left rows calls it when it closes. Search finds those rows either way.
+    // shows at a time); a refresh of many shows calls it when its imports are done, a store whose
+    // imports left rows calls it when it closes, and the window's start calls it on a worker for
+    // what other writers left. Search finds those rows either way.
     Status write_search_index();
     // The rows this store's feed imports left waiting for the search index stay waiting when it
     // closes: imports that follow on another store write them with their own (the window's
@@ -544,6 +555,7 @@ class Store {
     // (temp.quillora_sync_state_write) on the connection.
     struct SyncStateCache;
     std::shared_ptr<SyncStateCache> sync_state_cache_;
+    std::uint64_t last_merge_visits_ = 0;
     // The current merged state, read again only when the stored one may have changed.
     Result<sync::State*> cached_sync_state();
     // Whether this connection's copy still stands for the stored state as when last read or

@@ -77,8 +77,9 @@ base::Result<std::string> parse_plain(std::string_view text);
 
 // Helpers of the WebVTT and SRT readers.
 
-// The text's lines grouped into blocks separated by blank lines; carriage returns at the end of
-// each line are dropped. No block is empty.
+// The text's lines grouped into blocks separated by empty lines; carriage returns at the end of
+// each line are dropped. A line of white space only is left out of its block and ends it only
+// where a cue follows it (a timing line, or an identifier above one). No block is empty.
 std::vector<std::vector<std::string_view>> cue_blocks(std::string_view text);
 // "00:01:02.500 --> 00:01:04,000 align:start" to its start and end in milliseconds.
 std::optional<std::pair<std::int64_t, std::int64_t>> parse_cue_timing(std::string_view line);

@@ -64,6 +64,8 @@ class ScriptedServer {
     // "http://127.0.0.1:{port}" followed by `path`.
     std::string url(std::string_view path = "/") const;
     std::vector<RawRequest> requests() const;
+    // Forgets the requests received so far (a fuzz target's server answers without end).
+    void clear_requests();
 
   private:
     void serve();
