@@ -92,7 +92,7 @@ TEST_F(EndToEndStartFailures, EveryStartFailureIsShownInADialogReadOverTheAccess
         std::function<void(App&)> prepare;
         std::string says;  // a part of the text
         // What is left once the process has ended; by default the library is as it was.
-        std::function<void(const App&)> left = nullptr;
+        std::function<void(App&)> left = nullptr;
     };
     std::optional<core::LibraryLock> held;
     // A folder on a disk that takes no writes, where this process may mount one (a mount
@@ -133,12 +133,14 @@ TEST_F(EndToEndStartFailures, EveryStartFailureIsShownInADialogReadOverTheAccess
          },
          "is already open"},
         // Both files are kept aside as they are; the list of libraries still names the library.
+        // The next start opens a new, empty library in its place, and its window says where the
+        // damaged copy is.
         {"library-cut-to-nothing",
          [](App& app) {
              ASSERT_NO_FATAL_FAILURE(cut_to_nothing_after_a_checkpoint(app.database()));
          },
          "was cut to 0 bytes",
-         [](const App& app) {
+         [this](App& app) {
              const fs::path aside(app.database().native() + ".damaged");
              EXPECT_FALSE(fs::exists(app.database()));
              EXPECT_FALSE(fs::exists(fs::path(app.database().native() + "-wal")));
@@ -147,6 +149,25 @@ TEST_F(EndToEndStartFailures, EveryStartFailureIsShownInADialogReadOverTheAccess
              EXPECT_NE(read_text(app.database().parent_path() / "libraries.json")
                            .find(app.database().filename().string()),
                        std::string::npos);
+
+             // The notice in view shortens long paths in their middle, keeping the file names.
+             ASSERT_NO_FATAL_FAILURE(app.start());
+             const auto names_the_copy = [](const std::string& text) {
+                 return text.starts_with("Library \"Personal\" was not found at ") &&
+                        text.find("/quillora.sqlite. Its damaged file was kept as ") !=
+                            std::string::npos &&
+                        text.find(
+                            "/quillora.sqlite.damaged. A new, empty library \"Personal\" "
+                            "is started at ") != std::string::npos;
+             };
+             std::vector<std::string> shown;
+             EXPECT_TRUE(eventually([&] {
+                 shown = texts(app);
+                 return std::any_of(shown.begin(), shown.end(), names_the_copy);
+             })) << ::testing::PrintToString(shown);
+             (void)app.picture("start-after-library-cut-to-nothing");
+             EXPECT_EQ(app.quit(), 0);
+             EXPECT_EQ(fs::file_size(aside), 0u);
          }},
     };
     if (disk) {
