@@ -95,12 +95,17 @@ TEST_F(EndToEndStartFailures, EveryStartFailureIsShownInADialogReadOverTheAccess
         std::function<void(App&)> left = nullptr;
     };
     std::optional<core::LibraryLock> held;
-    // A folder on a disk that takes no writes, where this process may mount one (a mount
-    // namespace of its own, made before any thread starts).
+    // A folder on a disk that takes no writes, where this process may mount one: as root, in a
+    // mount namespace of its own. (Without root it would take a user namespace, in which the
+    // display and the buses of the session would run too.)
     const fs::path read_only = root_ / "read-only";
     fs::create_directories(read_only);
-    std::string why;
-    auto disk = base::testing::SmallDisk::mount_at(read_only, 64 << 10, &why);
+    std::string why = "the tests do not run as root";
+    std::optional<base::testing::SmallDisk> disk;
+    if (::getuid() == 0) {
+        if (auto mounted = base::testing::SmallDisk::mount_at(read_only, 64 << 10, &why))
+            disk.emplace(std::move(*mounted));
+    }
     if (disk && ::mount(nullptr, read_only.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr)) {
         why = std::string("remount it read-only: ") + std::strerror(errno);
         disk.reset();
