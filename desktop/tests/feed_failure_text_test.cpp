@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -391,7 +392,7 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
 
     // A show that sync named is fetched again by the next sync: a finished pass names it, and
     // the poll that takes the pass starts its fetch.
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     player::SyncResult pass;
     pass.report.shows_to_fetch.push_back({feeds.url("/status/500"), "Failing"});
     ASSERT_TRUE(
@@ -523,7 +524,7 @@ TEST_F(FeedFailureOnAFullDisk, ADownloadStoppedByAFullDiskSaysTheDiskIsFull) {
         }
     };
     // Without a player in this test, selecting the episode said that audio is unavailable.
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     // Room for the request's own writes into the library, not for the episode, whose part file
     // then takes what is left.
     fill(256 << 10);

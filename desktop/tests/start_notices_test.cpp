@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/base/testing/scripted_server.hpp"
@@ -125,7 +126,7 @@ TEST_F(StartNoticesTest, ADamagedLibraryIsNamedPlainlyAndNothingIsWrittenIntoIt)
         EXPECT_EQ(notices[0].find(words), std::string::npos) << notices[0];
     }
 
-    d.toggle_level_speech(true);
+    d.settings_room().toggle_level_speech(true);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_NE(d.status_lines().error_line()->find(
                   "the library file is damaged: changes to it are not saved"),
@@ -174,7 +175,7 @@ TEST_F(StartNoticesTest, AddingAShowToADamagedLibrarySaysTheLibraryIsDamaged) {
     // episodes that could not be read) is dismissed too.
     ASSERT_TRUE(window().click("dismiss-lasting-notices"));
     testing::settle_reload(d);
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     // The notice in view: the path shortened in its middle, the file name kept.
     const auto notice_in_view = [&] {
         const std::vector<std::string> texts = notices_in_view();
@@ -231,7 +232,7 @@ TEST_F(StartNoticesTest, ASoundLibraryShowsNoNoticeAndKeepsItsChanges) {
     ASSERT_NO_FATAL_FAILURE(wait_for_verdict(d));
     EXPECT_FALSE(check_->found_damage());
     EXPECT_FALSE(find("lasting-notices"));
-    d.toggle_level_speech(true);
+    d.settings_room().toggle_level_speech(true);
     auto reader = core::Store::open_existing(database_);
     ASSERT_TRUE(reader);
     EXPECT_TRUE(reader->audio_defaults()->level_speech);
