@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../src/root/status_room.hpp"
+#include "../src/search/search_room.hpp"
 #include "harness.hpp"
 #include "quillora/base/hash.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -378,7 +379,7 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     must_ok(b.window->paint().save_png(picture_path("handoff-shortcuts-offer.png")));
     testing::TestSeam::show_shortcuts(b.d(), false);
     // So does the palette.
-    const auto entries = b.d().palette_entries();
+    const auto entries = b.d().search_room().palette_entries();
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const PaletteEntry& e) {
         return e.kind == PaletteEntry::Kind::Command && e.text == "Continue here";
     }));

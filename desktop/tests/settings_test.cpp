@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "../src/root/status_room.hpp"
+#include "../src/search/search_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
@@ -579,13 +580,13 @@ TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     const std::string work = library_named("Work")->id;
     d.close_overlay(Overlay::Settings);
 
-    const auto entries = d.palette_entries();
+    const auto entries = d.search_room().palette_entries();
     const auto entry = std::find_if(entries.begin(), entries.end(), [&](const PaletteEntry& e) {
         return e.kind == PaletteEntry::Kind::SwitchLibrary && e.id == work;
     });
     ASSERT_NE(entry, entries.end());
     EXPECT_EQ(entry->text, "Switch library: Work");
-    d.run_palette_entry(*entry);
+    d.search_room().run_palette_entry(*entry);
     EXPECT_EQ(d.settings_state().current_library_id(), work);
     EXPECT_FALSE(d.overlays().settings_open())
         << "the library opens without a detour through the settings";

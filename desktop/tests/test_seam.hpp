@@ -23,6 +23,7 @@
 #include "../src/detail/detail_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "../src/search/browse_room.hpp"
+#include "../src/search/search_room.hpp"
 #include "../src/settings/settings_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
@@ -155,11 +156,11 @@ struct TestSeam {
 
     // ---- a search whose results the main pane shows, as a finished search leaves it ----
     static void show_search(Desktop& d, std::optional<SearchState> search) {
-        d.search_palette_.search_ = std::move(search);
+        d.search_room().search_.search_ = std::move(search);
     }
     // The palette's highlight, as the arrow keys leave it on row `row`.
     static void highlight_palette_row(Desktop& d, std::size_t row) {
-        d.search_palette_.palette_selected_ = row;
+        d.search_room().search_.highlight_palette_entry(row);
     }
 
     // ---- the directory's chart in the Browse view ----
@@ -353,12 +354,16 @@ struct TestSeam {
     static bool take_chart_result(Desktop& d, core::directory::ChartResult result) {
         return d.browse_room().take_chart_result(std::move(result));
     }
-    static constexpr auto take_directory_result = &Desktop::take_directory_result;
+    static bool take_directory_result(Desktop& d, core::directory::DirectorySearchResult result) {
+        return d.search_room().take_directory_result(std::move(result));
+    }
     static constexpr auto take_download_event = &Desktop::take_download_event;
     static constexpr auto take_feed_fetch_result = &Desktop::take_feed_fetch_result;
     static constexpr auto take_media_command = &Desktop::take_media_command;
     static constexpr auto take_pairing_result = &Desktop::take_pairing_result;
-    static constexpr auto take_palette_result = &Desktop::take_palette_result;
+    static bool take_palette_result(Desktop& d, core::LibrarySearchResult result) {
+        return d.search_room().take_palette_result(std::move(result));
+    }
     static constexpr auto take_preview_artwork = &Desktop::take_preview_artwork;
     static constexpr auto take_preview_result = &Desktop::take_preview_result;
     static constexpr auto take_sync_result = &Desktop::take_sync_result;

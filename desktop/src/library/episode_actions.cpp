@@ -9,6 +9,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
+#include "search/search_room.hpp"
 
 namespace quillora::desktop {
 
@@ -123,18 +124,18 @@ bool Desktop::subscribe_selected() {
         return true;
     }
     // Otherwise only a directory result selected in the search results can be subscribed to.
-    if (focus_state_.focused_pane() != Pane::List || !search_palette_.search() ||
-        !search_palette_.search_rows_present())
+    if (focus_state_.focused_pane() != Pane::List || !search_palette().search() ||
+        !search_palette().search_rows_present())
         return false;
-    const SearchRows layout = search_rows();
-    if (search_palette_.search_selected() >= layout.all_rows.size()) return false;
-    const SearchRow& row = layout.all_rows[search_palette_.search_selected()];
+    const SearchRows layout = search_room().rows();
+    if (search_palette().search_selected() >= layout.all_rows.size()) return false;
+    const SearchRow& row = layout.all_rows[search_palette().search_selected()];
     if (row.kind != SearchRow::Directory ||
-        row.value >= search_palette_.search()->directory_results.size()) {
+        row.value >= search_palette().search()->directory_results.size()) {
         return false;
     }
     return subscribe_to_directory_feed(
-        std::string(search_palette_.search()->directory_results[row.value].feed_url));
+        std::string(search_palette().search()->directory_results[row.value].feed_url));
 }
 
 bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
@@ -171,8 +172,8 @@ void Desktop::activate_selected() {
     }
     if (focus_state_.focused_pane() == Pane::List) {
         // Search results and the browse chips and tiles act on their own selection.
-        if (search_palette_.search()) {
-            (void)activate_search_selection();
+        if (search_palette().search()) {
+            (void)search_room().activate_selection();
             return;
         }
         if (library_lists_.view() == View::Sources && !library_lists_.selected_show()) {

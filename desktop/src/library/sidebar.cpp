@@ -204,7 +204,7 @@ ui::Element Desktop::render_sidebar_search() const {
     const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Window& window = *window_;
-    const bool searching = search_palette_.search().has_value();
+    const bool searching = search_palette().search().has_value();
     ui::Element search_row =
         div()
             .flex_row()
@@ -301,7 +301,7 @@ ui::Element Desktop::render_sidebar() const {
     }
 
     // The search header.
-    const bool searching = search_palette_.search().has_value();
+    const bool searching = search_palette().search().has_value();
     column.child(render_sidebar_search());
 
     // The five views.

@@ -19,6 +19,7 @@
 #include "quillora/desktop/verbose_logs.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
+#include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
@@ -50,13 +51,18 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       settings_state_(settings_room_->state()),
       window_(&window),
       environment_(std::move(environment)) {
-    // The status lines first: every later step may say what went wrong there.
-    status_room_ = std::make_unique<StatusRoom>(*this, settings_state_, workers_, search_palette_,
-                                                playback_state_, sync_state_);
-    browse_room_ = std::make_unique<BrowseRoom>(*this, settings_state_, library_lists_,
-                                                focus_state_, environment_.directory_url);
+    // The rooms only keep their references when made; the status room reads the search record,
+    // so the search room (which reads the detail's) comes before it. The status lines are there
+    // before every step that may say what went wrong.
     detail_room_ = std::make_unique<DetailRoom>(*this, store(), settings_state_, library_lists_,
                                                 playback_state_, focus_state_);
+    search_room_ = std::make_unique<SearchRoom>(*this, store(), settings_state_, library_lists_,
+                                                focus_state_, workers_, playback_state_,
+                                                detail_room_->state(), environment_.directory_url);
+    status_room_ = std::make_unique<StatusRoom>(
+        *this, settings_state_, workers_, search_room_->state(), playback_state_, sync_state_);
+    browse_room_ = std::make_unique<BrowseRoom>(*this, settings_state_, library_lists_,
+                                                focus_state_, environment_.directory_url);
     window.platform().set_native_colors(settings_state_.theme().native_colors());
     playback_state_.note_playback_library(settings_state_.current_library_id());
     // The device tokens: the environment's store, else the file beside each database.
@@ -228,6 +234,10 @@ const DetailState& Desktop::detail() const {
     return detail_room_->state();
 }
 
+const SearchRecord& Desktop::search_palette() const {
+    return search_room_->state();
+}
+
 const StatusRecord& Desktop::status_lines() const {
     return status_room_->lines();
 }
@@ -273,9 +283,9 @@ void Desktop::subscribe_inputs() {
             d.close_add_show();
         })));
     input_subscriptions_.push_back(focus_state_.search_input()->subscribe(
-        with([](Desktop& d, TextInputEvent event) { d.search_input_event(event); })));
-    input_subscriptions_.push_back(focus_state_.palette_input()->subscribe(
-        with([](Desktop& d, TextInputEvent event) { d.palette_input_event(event); })));
+        with([](Desktop& d, TextInputEvent event) { d.search_room().field_event(event); })));
+    input_subscriptions_.push_back(focus_state_.palette_input()->subscribe(with(
+        [](Desktop& d, TextInputEvent event) { d.search_room().palette_field_event(event); })));
     input_subscriptions_.push_back(
         focus_state_.library_name_input()->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Submitted) d.settings_room().submit_library_name();

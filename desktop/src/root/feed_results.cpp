@@ -20,6 +20,7 @@
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
+#include "search/search_room.hpp"
 
 namespace quillora::desktop {
 
@@ -379,7 +380,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
                                          result.episodes, result.skipped));
     const bool open_show = workers_.open_show_after_refresh() && !from_sync;
     if (open_show) {
-        search_palette_.close_results();
+        search_room().close_results();
         // The add field goes with the show's opening; while it kept the focus hidden, it took
         // every key press and the window answered none.
         if (focus_state_.add_feed_input()->focus_handle().is_focused(*window_))

@@ -10,6 +10,7 @@
 #include "quillora/desktop/settings_widgets.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
+#include "search/search_room.hpp"
 #include "settings_room.hpp"
 
 namespace quillora::desktop {
@@ -227,7 +228,7 @@ void SettingsRoom::set_live_search(bool on) {
     }
     settings_.note_live_search(on);
     // A search-as-you-type run still waiting for its pause must not fire.
-    if (!on) desktop_.drop_waiting_live_search();
+    if (!on) desktop_.search_room().drop_waiting_live_search();
     desktop_.notify();
 }
 

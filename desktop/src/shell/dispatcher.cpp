@@ -13,6 +13,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
+#include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
@@ -278,7 +279,7 @@ void Desktop::toggle_show_settings() {
 
 void Desktop::toggle_current_filter() {
     if (library_lists_.view() != View::Sources || !library_lists_.selected_show() ||
-        search_palette_.search())
+        search_palette().search())
         return;
     library_lists_.show_current_only(!library_lists_.current_filter());
     rebuild_rows();
@@ -314,7 +315,7 @@ void Desktop::go_back() {
     } else if (library_lists_.show_settings_open()) {
         library_lists_.open_show_settings(false);
         notify();
-    } else if (search_palette_.search()) {
+    } else if (search_palette().search()) {
         reset_list_position();
     } else if (overlays_.add_show_open()) {
         close_add_show();
@@ -335,8 +336,8 @@ void Desktop::dispatch_action(Command command) {
         overlays_.forget_unsubscribe();
         notify();
     }
-    if (search_palette_.palette_open()) {
-        search_palette_.close_palette();
+    if (search_palette().palette_open()) {
+        search_room().close_palette();
         overlays_.return_focus_to_root(true);
         notify();
     }

@@ -2,12 +2,14 @@
 
 // The root view of the main window. It holds the state of the user interface as eleven records,
 // one per area, each in a header of its own and changed by the room that owns it; the other rooms
-// and every render read them through the const accessors below. Four rooms are classes of their
+// and every render read them through the const accessors below. Five rooms are classes of their
 // own that hold their record as a private member, so that only their code can write it:
 //
 //   room class     record (header)                        owns
 //   BrowseRoom     BrowseState (background.hpp)           the Browse view: genre path and chart
 //   DetailRoom     DetailState (background.hpp)           the episode detail's loads, tab, notes
+//   SearchRoom     SearchRecord (search_record.hpp)       the search field, its results and the
+//                                                         command palette
 //   StatusRoom     StatusRecord (status_record.hpp)       the notice, the error line, the lasting
 //                                                         notices and the status bar
 //   SettingsRoom   SettingsRecord (settings_record.hpp)   the open library and its connection,
@@ -20,7 +22,6 @@
 //   library_lists_    library_lists_record.hpp  src/library, with the shell's navigation and
 //                                               the reload of src/root that fills it
 //   playback_state_   playback_record.hpp       src/detail, with the poll's engine snapshots
-//   search_palette_   search_record.hpp         src/search
 //   sync_state_       sync_record.hpp           src/sync (sync runs, sign-in and handoff)
 //   overlays_         overlays_record.hpp       src/shell (which overlay is open)
 //   focus_state_      focus_record.hpp          src/shell (inputs, focus and scroll handles)
@@ -158,6 +159,7 @@ struct TestSeam;
 
 class BrowseRoom;
 class DetailRoom;
+class SearchRoom;
 class SettingsRoom;
 class StatusRoom;
 
@@ -584,46 +586,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void finish_preview_action(const PendingPreviewAction& action,
                                const std::string& subscription_id);
 
-    // ---- search, command palette and directory ----
-    // The main pane while a search is shown.
-    ui::Element render_search_results(const SearchState& state) const;
-    // The search field's and the palette field's events: typing, Enter and Escape.
-    void search_input_event(TextInputEvent event);
-    void palette_input_event(TextInputEvent event);
-    // Searches the library and starts a directory search for `query` now (not in the Library
-    // scope). `explicit_search`: asked for by the user, so a failure is shown.
-    void run_search(std::string_view query, bool explicit_search);
-    void set_search_scope(SearchScope scope);
-    // A search-as-you-type run still waiting for its pause does not fire (live search was
-    // switched off).
-    void drop_waiting_live_search();
-    // The rows of the current search; empty without one.
-    SearchRows search_rows() const;
-    // Moves the selected result row by a list motion, clamped to the ends.
-    void move_search_selection(ListMotion motion, std::size_t page_size);
-    // Enter on the selected result row: reveals a hit, unfolds a group, or opens a directory
-    // result's show preview; false when there is no such row.
-    bool activate_search_selection();
-    ui::Element render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
-                                   const std::string& row_key) const;
-    std::optional<ui::Element> render_search_result_rows(const SearchRow& row) const;
-    // The clicks of the search results: a directory result opens its preview, the rows that
-    // show all title matches and fold the notes matches, and the retry of a failed directory
-    // search. The list keeps the keyboard, which goes back to the root.
-    void click_search_result(std::size_t selection, const core::directory::SearchResult& result,
-                             ui::Window& window);
-    void show_all_title_hits(ui::Window& window);
-    void toggle_notes_hits(ui::Window& window);
-    void retry_directory_search();
-    // The palette's entries for its current query, state and theme.
-    std::vector<PaletteEntry> palette_entries() const;
-    std::vector<ui::Element> render_palette_rows(const std::vector<PaletteEntry>& entries,
-                                                 std::size_t highlighted) const;
-    // Closes the palette and does what the entry stands for.
-    void run_palette_entry(const PaletteEntry& entry);
-    // Runs the highlighted entry once after Enter in the palette's field (called by the render).
-    void run_requested_palette_entry();
-
     // ---- episode detail, player bar and playback commands ----
     // Starts an episode of the open library, on an engine started anew on the open library when
     // the current one plays from another. Returns whether the start went to another device.
@@ -832,7 +794,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     const SyncRecord& sync_state() const { return sync_state_; }
     const WorkersRecord& workers() const { return workers_; }
     const OverlaysRecord& overlays() const { return overlays_; }
-    const SearchRecord& search_palette() const { return search_palette_; }
+    const SearchRecord& search_palette() const;
     const SettingsRecord& settings_state() const { return settings_state_; }
     const PlaybackRecord& playback_state() const { return playback_state_; }
     const LibraryListsRecord& library_lists() const { return library_lists_; }
@@ -851,6 +813,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The status lines and the status bar (src/root/status_room.hpp).
     StatusRoom& status_room() { return *status_room_; }
     const StatusRoom& status_room() const { return *status_room_; }
+    // The search field, its results and the command palette (src/search/search_room.hpp).
+    SearchRoom& search_room() { return *search_room_; }
+    const SearchRoom& search_room() const { return *search_room_; }
     // The open library, the libraries, the theme and the global settings
     // (src/settings/settings_room.hpp).
     SettingsRoom& settings_room() { return *settings_room_; }
@@ -864,6 +829,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
     // A press in a pane gives it the keyboard.
     void give_keyboard_to(Pane pane) { focus_state_.focus_pane(pane); }
+    // A field that is done with the keyboard (Enter, Escape, a chosen palette entry): the root
+    // takes it on the next frame.
+    void return_keyboard_to_root() { overlays_.return_focus_to_root(true); }
 
     // ---- sync ----
     bool sync_configured() const { return sync_state_.sync_status().signed_in; }
@@ -879,7 +847,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     SyncRecord sync_state_;
     WorkersRecord workers_;
     OverlaysRecord overlays_;
-    SearchRecord search_palette_;
     PlaybackRecord playback_state_;
     LibraryListsRecord library_lists_;
     FocusRecord focus_state_;
@@ -891,6 +858,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- the rooms that are classes of their own, each owning its record ----
     std::unique_ptr<BrowseRoom> browse_room_;
     std::unique_ptr<DetailRoom> detail_room_;
+    std::unique_ptr<SearchRoom> search_room_;
     std::unique_ptr<StatusRoom> status_room_;
 
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
@@ -938,8 +906,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void note_new_artwork(const core::artwork::ArtworkPage& page);
     bool take_preview_artwork(core::artwork::PreviewArtworkResult result);
     bool take_preview_result(feed::FeedPreviewResult result);
-    bool take_palette_result(core::LibrarySearchResult result);
-    bool take_directory_result(core::directory::DirectorySearchResult result);
     bool take_download_event(core::DownloadEvent event);
     // What a new snapshot of the engine changed on screen: nothing (the Now Playing record
     // still follows it), the player bar alone (its time, seek bar or sleep countdown), or more.
@@ -954,8 +920,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Asks for a frame in which only the player bar changes.
     void notify_player_bar();
     bool take_media_command(player::MediaCommand command);
-    // Selects the first row of the search results, when there is one.
-    void select_first_search_row();
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
     void subscribe_inputs();
     void start_poll_loop();
