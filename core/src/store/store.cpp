@@ -127,6 +127,10 @@ Status Store::check_integrity() {
     return Error(std::string(*verdict)).context("the library file is damaged");
 }
 
+bool Store::found_damaged() {
+    return sqlite::commit_refusal(connection_.handle()).has_value();
+}
+
 Result<sqlite::Transaction> Store::transaction(sqlite::TransactionMode mode) {
     return sqlite::Transaction::begin(connection_, mode);
 }

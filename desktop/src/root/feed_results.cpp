@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillora/base/files.hpp"
+#include "quillora/base/unicode.hpp"
 #include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -79,6 +81,9 @@ void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_s
                                 std::make_shared<feed::FetchBacklog>(kFetchedAwaitingImport));
     status_room().clear_error();
     status_room().clear_notice();
+    // A full disk met before is told again by this refresh when it still is.
+    const fs::path library_folder = settings_state_.database_path().parent_path();
+    status_room().withdraw_lasting_notice(disk_full_notice(library_folder, library_folder));
     // A show opened by its refresh (one added by its address) is fetched whole; the others ask
     // their servers whether their feeds changed since the bodies last taken in.
     const bool started = start_worker<feed::FeedFetchResult>(
@@ -369,8 +374,9 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     const bool from_sync = result.from_sync;
     const bool known = result.known;
     if (!result.imported) {
-        report_feed_failure(feed_url, result.imported.error(),
-                            import_failure_kind(result.imported.error()));
+        const base::Error& error = result.imported.error();
+        if (!report_library_condition(result, error))
+            report_feed_failure(feed_url, error, import_failure_kind(error));
         return;
     }
     // The show was unsubscribed while its feed was fetched: it stays gone.
@@ -507,6 +513,35 @@ void Desktop::download_newest_current(const std::string& show_id) {
     } else if (!current->empty()) {
         download_episode(current->front().id);
     }
+}
+
+// A full disk and a damaged library are the library's conditions, not the feed's: no show is
+// marked failed for them, and the window tells them once, in its notice, however many feeds of
+// the refresh met them. Adding a show says as well why it was not added.
+bool Desktop::report_library_condition(const FeedImported& result, const base::Error& error) {
+    const bool disk_full = base::is_disk_full(error);
+    // Nothing is written into a library found damaged: whatever failed, failed for that.
+    const bool damaged = store().found_damaged();
+    if (!disk_full && !damaged) return false;
+    std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(result.feed_url).c_str(),
+                 error.to_string().c_str());
+    const fs::path& database = settings_state_.database_path();
+    if (disk_full) {
+        report_lasting_notice(disk_full_notice(database.parent_path(), database.parent_path()));
+        return true;
+    }
+    // The notice names the file to keep a copy of (shown again if it was dismissed); the line
+    // of a show being added says why it was not, short enough for the status bar.
+    const std::string& name = settings_state_.libraries().current().name;
+    report_lasting_notice(damaged_library_notice(name, database));
+    if (!result.known && !result.from_sync) {
+        report_error(fmt::format(
+            "Couldn't add {}. Library \"{}\" is damaged, so changes to it are not saved.",
+            base::collapse_white_space(result.title.empty() ? std::string_view("podcast")
+                                                            : std::string_view(result.title)),
+            name));
+    }
+    return true;
 }
 
 void Desktop::report_feed_failure(const std::string& feed_url, const base::Error& error,

@@ -826,6 +826,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void download_newest_current(const std::string& show_id);
     void report_feed_failure(const std::string& feed_url, const base::Error& error,
                              FeedFailureKind kind);
+    // Tells a failed import that met a condition of the library (a full disk, a damaged file)
+    // in the window's notice instead of as the feed's failure; false for any other failure.
+    bool report_library_condition(const FeedImported& result, const base::Error& error);
     bool take_artwork_result(core::artwork::ArtworkPassResult result);
     // Asks for the reads of what an artwork page changed in the lists, if anything.
     void note_new_artwork(const core::artwork::ArtworkPage& page);

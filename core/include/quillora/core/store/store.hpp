@@ -85,6 +85,9 @@ class Store {
     // SQLite's quick check of the whole file (every page read once): fails with "the library
     // file is damaged: {SQLite's first finding}" when pages are garbled.
     Status check_integrity();
+    // Whether a check of this library's file in this process (LibraryCheck) found it damaged, so
+    // that every commit into it is refused: what fails to be written into it fails for that.
+    bool found_damaged();
 
     // Begins a transaction on this store's connection, for a caller that groups methods which run
     // in the caller's transaction (the sync bookkeeping below). Rolled back unless committed.
