@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/root/status_room.hpp"
 #include "harness.hpp"
 #include "quillora/base/hash.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -409,7 +410,7 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     // A is asked to pause, and pauses once.
     ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback().paused; }));
     EXPECT_EQ(a.d().status_lines().notice(), "Paused: now playing on Phone");
-    testing::TestSeam::dismiss_notice(a.d());
+    a.d().status_room().clear_notice();
     must_ok(testing::TestSeam::engine_toggle_pause(a.d()));
     ASSERT_TRUE(eventually([&] { return !a.d().playback_state().player()->snapshot().paused; }));
     a.run_for(6s);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "../src/root/status_room.hpp"
 #include "../src/search/browse_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -853,7 +854,7 @@ TEST_F(BrowseTest, OnlyTheNewestLoadIsShownAndAFailureOffersRetry) {
 TEST_F(BrowseTest, OfflineTheFirstScreenSaysSoCalmlyAndHowToAddAFirstShow) {
     Desktop& d = start();  // its directory at a port where nothing listens
     // The start's word on the audio engine is not what this test looks at.
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     ASSERT_EQ(d.library_lists().view(), View::Browse);
     ASSERT_TRUE(d.browse().error());
     EXPECT_TRUE(d.browse().unreachable()) << *d.browse().error();

@@ -8,6 +8,8 @@
 
 #include "detail/detail_room.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -93,10 +95,7 @@ ui::Element Desktop::render_pane(std::string id, float width, bool grow,
 
 void Desktop::prepare_frame() {
     ui::Window& window = *window_;
-    if (settings_state_.theme_dirty()) {
-        settings_state_.theme_resolved();
-        apply_theme();
-    }
+    settings_room_->prepare_theme();
     // Enter in the palette's field runs the highlighted entry once, while the palette is open.
     run_requested_palette_entry();
     if (overlays_.focus_root_pending()) {
@@ -181,11 +180,11 @@ ui::Element Desktop::render_root() const {
                            .text_color(settings_state_.theme().foreground)
                            .track_focus(focus_state_.focus_handle());
     if (draws_title_strip(*window_)) root.child(render_title_strip());
-    if (std::optional<ui::Element> notices = render_lasting_notices())
+    if (std::optional<ui::Element> notices = status_room().render_lasting_notices())
         root.child(std::move(*notices));
     root.child(std::move(body));
     if (player_bar) root.child(std::move(*player_bar));
-    root.child(render_status_bar());
+    root.child(status_room().render());
     add_root_listeners(root);
     add_overlays(root);
     return add_action_listeners(std::move(root));

@@ -17,6 +17,7 @@
 #include "quillora/desktop/overlays.hpp"
 #include "quillora/player/sleep.hpp"
 #include "search_style.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -325,14 +326,14 @@ void Desktop::run_palette_entry(const PaletteEntry& entry) {
             focus_state_.focus_pane(Pane::List);
             break;
         case PaletteEntry::Kind::SwitchLibrary:
-            open_library(entry.id);
+            settings_room().open_library(entry.id);
             break;
         case PaletteEntry::Kind::NewLibrary:
             open_settings();
             focus_state_.focus_pane(Pane::List);
             break;
         case PaletteEntry::Kind::Theme:
-            set_theme(entry.theme);
+            settings_room().set_theme(entry.theme);
             break;
         case PaletteEntry::Kind::SleepTimer:
             set_sleep_timer(entry.sleep);

@@ -64,7 +64,7 @@ void Desktop::search_input_event(TextInputEvent event) {
                 return;
             }
             // A failing library search shows no hits; it is not reported.
-            auto hits = settings_state_.store()
+            auto hits = store()
                             .search_library(query, kSearchHitLimit)
                             .value_or(std::vector<core::LibraryHit>{});
             const std::uint64_t generation = search_palette_.next_search();
@@ -144,9 +144,8 @@ void Desktop::search_input_event(TextInputEvent event) {
 void Desktop::run_search(std::string_view text, bool explicit_search) {
     const std::string query(base::trim_white_space(text));
     if (query.empty() || search_palette_.search_scope() == SearchScope::Library) return;
-    auto hits = settings_state_.store()
-                    .search_library(query, kSearchHitLimit)
-                    .value_or(std::vector<core::LibraryHit>{});
+    auto hits =
+        store().search_library(query, kSearchHitLimit).value_or(std::vector<core::LibraryHit>{});
     const std::uint64_t generation = search_palette_.next_search();
     const bool same_query = search_palette_.search() && search_palette_.search()->query == query;
     std::optional<std::size_t> previous;
@@ -243,6 +242,11 @@ bool Desktop::activate_search_selection() {
     }
     notify();
     return true;
+}
+
+void Desktop::drop_waiting_live_search() {
+    (void)search_palette_.next_search();
+    (void)search_palette_.next_edit();
 }
 
 }  // namespace quillora::desktop

@@ -11,7 +11,9 @@
 
 #include "detail/detail_room.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
 #include "search/browse_room.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -61,10 +63,11 @@ constexpr CommandRow kSettingsKeys[] = {
     {Command::Activate, [](Desktop& d, Command) { d.activate_settings_row(); }},
     {Command::Back, [](Desktop& d, Command) { d.close_overlay(Overlay::Settings); }},
     {Command::Settings, [](Desktop& d, Command) { d.close_overlay(Overlay::Settings); }},
-    {Command::SkipBack, [](Desktop& d, Command) { d.change_setting(false); }},
-    {Command::FocusPreviousPane, [](Desktop& d, Command) { d.change_setting(false); }},
-    {Command::SkipForward, [](Desktop& d, Command) { d.change_setting(true); }},
-    {Command::FocusNextPane, [](Desktop& d, Command) { d.change_setting(true); }},
+    {Command::SkipBack, [](Desktop& d, Command) { d.settings_room().change_setting(false); }},
+    {Command::FocusPreviousPane,
+     [](Desktop& d, Command) { d.settings_room().change_setting(false); }},
+    {Command::SkipForward, [](Desktop& d, Command) { d.settings_room().change_setting(true); }},
+    {Command::FocusNextPane, [](Desktop& d, Command) { d.settings_room().change_setting(true); }},
 };
 
 // The per-show settings panel: left and right step the panel's options rather than seeking or
@@ -185,7 +188,7 @@ constexpr CommandRow kCommands[] = {
     {Command::KeyboardShortcuts, [](Desktop& d, Command) { d.toggle_shortcuts(); }},
     {Command::KeyboardShortcutsSlash, [](Desktop& d, Command) { d.toggle_shortcuts(); }},
     {Command::Settings, open_settings_overlay},
-    {Command::SwitchLibrary, [](Desktop& d, Command) { d.switch_library(); }},
+    {Command::SwitchLibrary, [](Desktop& d, Command) { d.settings_room().switch_library(); }},
     {Command::ToggleShowSettings, [](Desktop& d, Command) { d.toggle_show_settings(); }},
     {Command::ToggleCurrentAll, [](Desktop& d, Command) { d.toggle_current_filter(); }},
     {Command::ExpandDescription, [](Desktop& d, Command) { d.toggle_preview_description(); }},
@@ -206,7 +209,9 @@ constexpr CommandRow kCommands[] = {
      }},
     {Command::ContinueHere, [](Desktop& d, Command) { d.continue_here(); }},
     {Command::LevelSpeech,
-     [](Desktop& d, Command) { d.toggle_level_speech(!d.settings_state().level_speech()); }},
+     [](Desktop& d, Command) {
+         d.settings_room().toggle_level_speech(!d.settings_state().level_speech());
+     }},
     {Command::DownloadPlaying, [](Desktop& d, Command) { d.download_playing_episode(); }},
     {Command::SleepTimer, [](Desktop& d, Command) { d.cycle_sleep_timer(); }},
 };
@@ -336,20 +341,6 @@ void Desktop::dispatch_action(Command command) {
         notify();
     }
     run_command(command);
-}
-
-void Desktop::toggle_level_speech(bool on) {
-    if (auto stored =
-            settings_state_.store().set_setting_flag(core::setting_keys::level_speech, on);
-        !stored) {
-        report_error(fmt::format("Save speech levelling: {}", stored.error().to_string()));
-        notify();
-        return;
-    }
-    settings_state_.note_level_speech(on);
-    status_lines_.set_notice(fmt::format("Level speech volume {}.", on ? "on" : "off"));
-    reload_player_audio();
-    notify();
 }
 
 }  // namespace quillora::desktop

@@ -64,8 +64,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
     library_lists_.forget_show_settings();
     if (library_lists_.selected_show()) {
         // A show page without its stored settings still opens.
-        if (auto settings =
-                settings_state_.store().show_settings(*library_lists_.selected_show())) {
+        if (auto settings = store().show_settings(*library_lists_.selected_show())) {
             library_lists_.keep_show_settings(*library_lists_.selected_show(),
                                               std::move(*settings));
         }

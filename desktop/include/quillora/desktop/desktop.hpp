@@ -2,12 +2,17 @@
 
 // The root view of the main window. It holds the state of the user interface as eleven records,
 // one per area, each in a header of its own and changed by the room that owns it; the other rooms
-// and every render read them through the const accessors below. Two rooms are classes of their
+// and every render read them through the const accessors below. Four rooms are classes of their
 // own that hold their record as a private member, so that only their code can write it:
 //
-//   room class        record (header)                 owns
-//   BrowseRoom        BrowseState (background.hpp)    the Browse view: genre path and chart
-//   DetailRoom        DetailState (background.hpp)    the episode detail's loads, tab and notes
+//   room class     record (header)                        owns
+//   BrowseRoom     BrowseState (background.hpp)           the Browse view: genre path and chart
+//   DetailRoom     DetailState (background.hpp)           the episode detail's loads, tab, notes
+//   StatusRoom     StatusRecord (status_record.hpp)       the notice, the error line, the lasting
+//                                                         notices and the status bar
+//   SettingsRoom   SettingsRecord (settings_record.hpp)   the open library and its connection,
+//                                                         the libraries, the theme, the global
+//                                                         settings
 //
 // The others are held here and changed by the member functions that a folder of src/ defines:
 //
@@ -16,11 +21,9 @@
 //                                               the reload of src/root that fills it
 //   playback_state_   playback_record.hpp       src/detail, with the poll's engine snapshots
 //   search_palette_   search_record.hpp         src/search
-//   settings_state_   settings_record.hpp       src/settings, with the theme side of src/root
 //   sync_state_       sync_record.hpp           src/sync (sync runs, sign-in and handoff)
 //   overlays_         overlays_record.hpp       src/shell (which overlay is open)
 //   focus_state_      focus_record.hpp          src/shell (inputs, focus and scroll handles)
-//   status_lines_     status_record.hpp         src/root (the notice and the error line)
 //   workers_          workers_record.hpp        src/root (background work and its channels)
 //
 // Every listener, command, render and the periodic poll run on the UI thread; workers never see
@@ -155,6 +158,8 @@ struct TestSeam;
 
 class BrowseRoom;
 class DetailRoom;
+class SettingsRoom;
+class StatusRoom;
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
   public:
@@ -251,7 +256,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Adds a notice that stays in view, above the panes, until the person dismisses it: what
     // start-up found wrong with the libraries, a library whose changes are not saved.
     void report_lasting_notice(std::string text);
-    void dismiss_lasting_notices();
     // Rebuilds `rows` for the current view and repairs the selection.
     void rebuild_rows();
 
@@ -292,27 +296,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Asks for the preview images of `urls` not cached yet, at `points` times the window scale.
     void request_preview_artwork(const std::vector<std::string>& urls, float points);
 
-    // ---- theme ----
-    void set_theme(ThemeChoice choice);
-    // Resolves the theme for the current choice and the window's appearance; installs it (and
-    // gives every text input a copy) when it differs from the current one.
-    void apply_theme();
-    void theme_option_chip(std::vector<OptionChip>& chips, ThemeChoice choice) const;
-
     // ---- render ----
     // The step before each frame: applies what was left for it (a changed theme, the palette
     // entry chosen with Enter, the keyboard given back to the root), takes the window's layout
     // facts and reads the notes the detail shows. The render itself only reads the state.
     void prepare_frame();
     ui::Element render_root() const;
-    ui::Element render_status_bar() const;
-    // The parts of the status bar: the background work on its left, the message on its right and
-    // the sync state beside it.
-    ui::Element render_status_activity() const;
-    ui::Element render_status_message() const;
-    std::optional<ui::Element> render_sync_status() const;
-    // The status bar's Dismiss: the error line empties.
-    void dismiss_error();
     // The panes, in the order of a frame: the sidebar; the main pane, with the show open in
     // Sources; the detail pane, with the selected episode; the player bar, when one is shown.
     ui::Element render_sidebar() const;
@@ -400,6 +389,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void click_sidebar_show(const std::string& show_id, ui::Window& window);
     void right_click_sidebar_show(std::string show_id, ui::Point anchor, ui::Window& window);
     void toggle_library_switcher();
+    void close_library_switcher();
     void click_source_card(std::size_t index, const std::string& show_id, ui::Window& window);
     // Lists every episode of the previewed feed instead of the newest ten.
     void show_all_preview_episodes(ui::Window& window);
@@ -455,8 +445,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void toggle_paste_code();
     // Cancels a waiting browser sign-in.
     void cancel_connect();
-    // Stores the global level-speech switch and has the audio engine re-read it.
-    void toggle_level_speech(bool on);
 
     // ---- overlays ----
     // The open overlays, bottom to top, as children of the root.
@@ -606,6 +594,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // scope). `explicit_search`: asked for by the user, so a failure is shown.
     void run_search(std::string_view query, bool explicit_search);
     void set_search_scope(SearchScope scope);
+    // A search-as-you-type run still waiting for its pause does not fire (live search was
+    // switched off).
+    void drop_waiting_live_search();
     // The rows of the current search; empty without one.
     SearchRows search_rows() const;
     // Moves the selected result row by a list motion, clamped to the ends.
@@ -653,6 +644,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The queue entry after (before) the loaded episode.
     std::optional<std::string> next_in_queue() const;
     std::optional<std::string> previous_in_queue() const;
+    // Stops the engine and forgets the library it played from (that library is going away).
+    void stop_player();
     // Drops an engine that plays from another library than the open one and starts one on the
     // open library, so that positions are written where the episode lives.
     void ensure_player_for_open_library();
@@ -675,17 +668,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_detail_transcript(const core::EpisodeListing& episode) const;
 
     // ---- settings, about and library management ----
-    // The seven global settings rows, built from the fields they show.
-    std::vector<SettingRow> settings_rows() const;
-    // Steps the option of the focused settings row; at an end of the row nothing happens.
-    void change_setting(bool forward);
-    // The writers of the global settings: each stores its value, keeps the old one on failure
-    // and reports why.
-    void choose_default_speed(double speed);
-    void choose_next_episode_mode(bool same_podcast);
-    void choose_media_key_policy(bool queue);
-    void choose_charts_country(const std::string& code);
-    void set_live_search(bool on);
     // The settings overlay and the about view, drawn while they are open.
     ui::Element render_settings(float window_height) const;
     ui::Element render_about(float window_height) const;
@@ -698,16 +680,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void change_show_setting(bool forward);
     // Stores a show's settings, reloads the lists and tells the audio engine.
     void save_show_settings(const std::string& subscription_id, const core::ShowSettings& settings);
-    // Library management: open (switch to) a local or server-only library, open the next one,
-    // create, rename and remove (typed-name confirmation, in two steps).
-    void open_library(const std::string& id);
-    void switch_library();
-    void create_library();
-    void begin_library_rename(const std::string& id);
-    void rename_library();
-    void remove_library(const std::string& id);
-    // Enter in the library name field: confirms an armed removal, else renames, else creates.
-    void submit_library_name();
+    // The window moves to the library just opened (settings room): the lists of the one left
+    // go, the view and selection it was left on come back, and its lists are read.
+    void show_opened_library(View view, std::optional<std::string> show,
+                             std::optional<std::string> episode);
     // Starts pairing this device's libraries with the sync account.
     void refresh_libraries();
     // Rebuilds the sync status line of every local library.
@@ -861,7 +837,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     const PlaybackRecord& playback_state() const { return playback_state_; }
     const LibraryListsRecord& library_lists() const { return library_lists_; }
     const FocusRecord& focus_state() const { return focus_state_; }
-    const StatusRecord& status_lines() const { return status_lines_; }
+    const StatusRecord& status_lines() const;
     const BrowseState& browse() const;
     const DetailState& detail() const;
 
@@ -872,6 +848,16 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The episode detail's loads, tab and notes (src/detail/detail_room.hpp).
     DetailRoom& detail_room() { return *detail_room_; }
     const DetailRoom& detail_room() const { return *detail_room_; }
+    // The status lines and the status bar (src/root/status_room.hpp).
+    StatusRoom& status_room() { return *status_room_; }
+    const StatusRoom& status_room() const { return *status_room_; }
+    // The open library, the libraries, the theme and the global settings
+    // (src/settings/settings_room.hpp).
+    SettingsRoom& settings_room() { return *settings_room_; }
+    const SettingsRoom& settings_room() const { return *settings_room_; }
+    // The open library's connection, through which every room reads and writes the library.
+    core::Store& store();
+    const core::Store& store() const { return settings_state_.store(); }
 
     // The window's clock (the environment's in tests).
     Clock::time_point now() const;
@@ -894,15 +880,18 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     WorkersRecord workers_;
     OverlaysRecord overlays_;
     SearchRecord search_palette_;
-    SettingsRecord settings_state_;
     PlaybackRecord playback_state_;
     LibraryListsRecord library_lists_;
     FocusRecord focus_state_;
-    StatusRecord status_lines_;
+    // The settings room comes before the other rooms, which read its record; the root view reads
+    // it through `settings_state_`, a const reference.
+    std::unique_ptr<SettingsRoom> settings_room_;
+    const SettingsRecord& settings_state_;
 
     // ---- the rooms that are classes of their own, each owning its record ----
     std::unique_ptr<BrowseRoom> browse_room_;
     std::unique_ptr<DetailRoom> detail_room_;
+    std::unique_ptr<StatusRoom> status_room_;
 
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
     // Runs `body` on a new thread for start_worker; on failure reports it or tells
@@ -974,8 +963,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void open_first_view();
     // Frame helpers of the root render.
     ui::Element render_title_strip() const;
-    // The lasting notices above the panes; none when there are none.
-    std::optional<ui::Element> render_lasting_notices() const;
     ui::Element render_pane(std::string id, float width, bool grow, ui::Element content) const;
     // A pane's press gives it the keyboard, unless an inner element (a text field) took it.
     ui::MouseDownListener focus_pane_on_press(Pane pane) const;
