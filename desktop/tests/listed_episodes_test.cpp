@@ -64,7 +64,7 @@ TEST(ListedEpisodesTest, GatheringInStoredOrderGivesWhatAFullReadGives) {
     ListedEpisodes::Gathering gathering;
     for (const Episode& e : stored)
         gathering.add(e);
-    const ListedEpisodes listed = std::move(gathering).finish();
+    ListedEpisodes listed = std::move(gathering).finish();
     const ListedEpisodes read(expected);
     EXPECT_TRUE(listed == expected);
     for (const Episode& e : expected) {
@@ -77,6 +77,13 @@ TEST(ListedEpisodesTest, GatheringInStoredOrderGivesWhatAFullReadGives) {
     EXPECT_EQ(listed.episode_counts(), read.episode_counts());
     EXPECT_EQ(listed.newest(), read.newest());
     EXPECT_TRUE(std::move(ListedEpisodes::Gathering()).finish().empty());
+
+    // A gathered list takes changes as a list read in order does.
+    auto without = shows;
+    without.erase("show-3");
+    (void)listed.replace_shows(std::map<std::string, std::vector<Episode>>{{"show-3", {}}});
+    EXPECT_TRUE(listed == in_list_order(without));
+    EXPECT_EQ(listed.find(shows.at("show-3").front().id), nullptr);
 }
 
 TEST(ListedEpisodesTest, ReplacingShowsGivesWhatAFullReadGives) {
