@@ -136,12 +136,18 @@ Desktop::LibrarySnapshot Desktop::read_library_lists(
     QUILLORA_READ_INTO(subscriptions,
                        store.list_subscriptions(core::SubscriptionOrder::NewestEpisode));
     if (!first_lists) {
-        auto listing = store.episode_listing();
-        if (!listing) {
-            snapshot.failure = std::move(listing).error();
+        // Every episode goes straight into its show's block as it is read: the library's
+        // episodes are never held twice.
+        ListedEpisodes::Gathering gathered;
+        base::Status read = store.each_episode_listing([&](core::EpisodeListing&& episode) {
+            gathered.add(std::move(episode));
+            return base::Status(base::Ok{});
+        });
+        if (!read) {
+            snapshot.failure = std::move(read).error();
             return snapshot;
         }
-        snapshot.episodes.emplace(std::move(*listing));
+        snapshot.episodes.emplace(std::move(gathered).finish());
     }
     QUILLORA_READ_INTO(queue_ids, store.queue_ids());
     QUILLORA_READ_INTO(saved_ids, store.saved_episode_ids());

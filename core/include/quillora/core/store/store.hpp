@@ -393,6 +393,10 @@ class Store {
     // The same two lists without the notes, for the lists of the window (bodies in
     // src/episodes/listing.cpp).
     Result<std::vector<EpisodeListing>> episode_listing();
+    // The rows of episode_listing handed to `take` one at a time, in the order they are stored
+    // (not in list order), all read in one transaction: a reader that keeps them in a form of
+    // its own holds no second list of them. An error of `take` ends the read and is returned.
+    Status each_episode_listing(const std::function<Status(EpisodeListing&&)>& take);
     Result<std::vector<EpisodeListing>> continue_listening_listing(std::size_t limit);
     // The listing rows of the episodes among `ids` that exist, in the order of episode_listing:
     // what a reader of that list reads again after an import changed those episodes.
