@@ -36,7 +36,9 @@ run: setup
 	@exec $(BUILD)/desktop/quillora
 
 # The .deb lands in $(BUILD): install it with `sudo apt install ./$(BUILD)/quillora_*.deb`.
-package: configure
+# A package build needs none of the test programs either: it prints what it builds and packs.
+package: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUILLORA_WERROR=ON $(CMAKE_ARGS) --log-level=ERROR >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target quillora quillora_app_data
 	@cd $(BUILD) && cpack -G DEB
 

@@ -3,6 +3,13 @@
 // is 250 ms of CPU and at most twice its floor: one expat pass over the feed's XML and the same
 // episode rows written by one prepared insert in one transaction, their texts made beforehand
 // (BM_FirstImportFloor, run first; BM_FirstImport gives the ratio).
+//
+// A re-import in which every one of the 5,000 items changed (its title and its enclosure address,
+// as a feed whose addresses carry a changing tracking prefix), alone and inside an import group
+// that an import of another show of 5,000 episodes opened before it (which wrote the search
+// index, as the first imports of a refresh do). Target: inside the group no dearer than alone,
+// and each at most twice the floor: the same rows given the same values by one prepared update in
+// one transaction (BM_ChangedImportFloor, run first).
 
 #include <benchmark/benchmark.h>
 #include <expat.h>
@@ -15,6 +22,7 @@
 
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/sqlite/sqlite.hpp"
+#include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/feed/summary.hpp"
 #include "support.hpp"
@@ -54,14 +62,20 @@ quillora::feed::FeedEpisode feed_item(int n) {
     return item;
 }
 
-quillora::feed::FeedDocument feed_document(int items) {
+quillora::feed::FeedDocument feed_document(int items, const std::string& version = {}) {
     quillora::feed::FeedDocument doc;
     doc.title = "The Show";
     doc.description = "A show about the week.";
     doc.author = "The Host";
     doc.image_url = "https://images.example.com/show/cover.jpg";
-    for (int n = items; n > 0; --n)
+    for (int n = items; n > 0; --n) {
         doc.episodes.push_back(feed_item(n));
+        if (version.empty()) continue;
+        // Every item changed: a new title and a new tracking prefix on its address.
+        auto& item = doc.episodes.back();
+        item.title += " (" + version + ")";
+        item.enclosure_url = "https://track.example.com/" + version + "/" + item.enclosure_url;
+    }
     return doc;
 }
 
@@ -236,5 +250,117 @@ void BM_Reimport(benchmark::State& state) {
     state.counters["items"] = kItems;
 }
 BENCHMARK(BM_Reimport)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The other show of the group, imported in it before the changed one.
+constexpr const char* kOtherFeed = "https://feeds.example.com/other/feed.xml";
+
+quillora::feed::FeedDocument other_document(const std::string& version) {
+    auto doc = feed_document(kItems, version);
+    doc.title = "The Other Show";
+    for (auto& item : doc.episodes)
+        item.publisher_id += "/other";
+    return doc;
+}
+
+// A library with both shows imported once, each changed import below bringing new values.
+struct ChangedLibrary {
+    ChangedLibrary() : store(scratch.fresh_library()) {
+        checked(store.import_feed(kFeed, feed_document(kItems)));
+        checked(store.import_feed(kOtherFeed, other_document({})));
+        checked(store.write_search_index());
+    }
+    std::string next_version() { return "v" + std::to_string(++versions); }
+
+    Scratch scratch;
+    Store store;
+    int versions = 0;
+};
+
+double changed_floor_ms = 0;
+
+void BM_ChangedImportFloor(benchmark::State& state) {
+    namespace sqlite = quillora::core::sqlite;
+    ChangedLibrary library;
+    std::vector<double> millis;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto doc = feed_document(kItems, library.next_version());
+        auto db = checked(
+            sqlite::Connection::open(library.scratch.path().native(), SQLITE_OPEN_READWRITE));
+        checked(
+            db.execute_batch("PRAGMA foreign_keys = ON; PRAGMA cache_size = -16384; "
+                             "PRAGMA temp_store = MEMORY;"));
+        const std::string show =
+            *checked([&]() -> quillora::base::Result<std::optional<std::string>> {
+                QUILLORA_TRY(auto query, db.prepare("SELECT id FROM subscriptions WHERE "
+                                                    "feed_url = ?1"));
+                QUILLORA_CHECK(query.bind(1, kFeed));
+                QUILLORA_TRY(bool row, query.step());
+                if (!row) return std::optional<std::string>();
+                return query.get<std::optional<std::string>>(0);
+            }());
+        const double started = thread_cpu_ms();
+        state.ResumeTiming();
+
+        auto transaction =
+            checked(sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+        auto update = checked(db.prepare(
+            "UPDATE episodes SET title = ?3, enclosure_url = ?4 WHERE subscription_id = ?1 AND "
+            "publisher_id = ?2"));
+        for (const auto& item : doc.episodes) {
+            checked(update.bind_all(show, item.publisher_id, item.title, item.enclosure_url));
+            checked(update.run());
+        }
+        checked(transaction.commit());
+
+        state.PauseTiming();
+        millis.push_back(thread_cpu_ms() - started);
+        state.ResumeTiming();
+    }
+    std::sort(millis.begin(), millis.end());
+    changed_floor_ms = millis[millis.size() / 2];
+    state.counters["floor_cpu_ms"] = changed_floor_ms;
+}
+BENCHMARK(BM_ChangedImportFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Every item of the show changed, imported alone (`grouped` 0) or inside an import group after
+// an import of the other show (1); the time is that of the changed show's import alone.
+void BM_ChangedImport(benchmark::State& state) {
+    const bool grouped = state.range(0) != 0;
+    ChangedLibrary library;
+    std::vector<double> millis;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string version = library.next_version();
+        const auto doc = feed_document(kItems, version);
+        std::optional<quillora::core::ImportGroup> group;
+        if (grouped) {
+            group.emplace(library.store, std::chrono::hours(1));
+            checked(group->open());
+            checked(library.store.import_feed(kOtherFeed, other_document(version)));
+        }
+        const double started = thread_cpu_ms();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(checked(library.store.import_feed(kFeed, doc)));
+        state.PauseTiming();
+        millis.push_back(thread_cpu_ms() - started);
+        if (group) checked(group->commit());
+        state.ResumeTiming();
+    }
+    std::sort(millis.begin(), millis.end());
+    const double median = millis[millis.size() / 2];
+    state.counters["items"] = kItems;
+    state.counters["cpu_ms"] = median;
+    if (changed_floor_ms > 0) {
+        state.counters["x_floor"] = median / changed_floor_ms;
+        state.counters["target_x_floor"] = 2;
+    }
+}
+BENCHMARK(BM_ChangedImport)
+    ->ArgName("grouped")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../desktop/src/detail/detail_room.hpp"
 #include "desktop_library.hpp"
 #include "desktop_reload.hpp"
 #include "desktop_start_state.hpp"
@@ -147,7 +148,7 @@ void BM_OpenDetailOnItsTranscript(benchmark::State& state) {
     const std::string id = library().episode_id;
     desktop::testing::TestSeam::mark_transcript_available(d, id);
     desktop::testing::TestSeam::put_transcript(d, id, long_transcript(id));
-    d.set_detail_tab(desktop::DetailTab::Transcript);
+    d.detail_room().show_tab(desktop::DetailTab::Transcript);
     time_opening(state, w, id, false);
 }
 BENCHMARK(BM_OpenDetailOnItsTranscript)->Unit(benchmark::kMillisecond);
@@ -158,7 +159,7 @@ void BM_ScrollTranscript(benchmark::State& state) {
     const std::string id = library().episode_id;
     desktop::testing::TestSeam::mark_transcript_available(d, id);
     desktop::testing::TestSeam::put_transcript(d, id, long_transcript(id));
-    d.set_detail_tab(desktop::DetailTab::Transcript);
+    d.detail_room().show_tab(desktop::DetailTab::Transcript);
     desktop::testing::TestSeam::select_episode(d, id);
     d.notify();
     w.window.draw();

@@ -52,13 +52,15 @@ using bench::TimedApplication;
 
 namespace {
 
-// One application for the process, made before the window's (which takes it).
+// One application for the process, made before the window's (which takes it). It lives until
+// the process ends and is never destroyed: a function-local static would be destroyed after Qt's
+// own statics (its input devices among them), and its teardown would touch what is gone.
 TimedApplication& application() {
     static int argc = 1;
     static char name[] = "bench_desktop_idle";
     static char* argv[] = {name, nullptr};
-    static TimedApplication app(argc, argv);
-    return app;
+    static TimedApplication* app = new TimedApplication(argc, argv);
+    return *app;
 }
 
 constexpr auto kSettle = std::chrono::seconds(3);

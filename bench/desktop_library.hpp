@@ -97,6 +97,12 @@ inline double resident_megabytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
+// Starts a new measure of the peak resident size (resident_part_megabytes("VmHWM")): the
+// largest resident size from now on.
+inline void restart_peak_resident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 // One "Rss..." line of /proc/self/status in megabytes: "RssAnon" (the heap and stacks) or "RssFile"
 // (mapped files: libraries and the database pages SQLite reads through its memory map).
 inline double resident_part_megabytes(const std::string& name) {

@@ -5,8 +5,9 @@
 // does after its process has started. Target: under 400 ms. The lists, read on a worker while the
 // first frame shows, are timed apart: until they are in the view (lists_after_ms, target: under
 // 300 ms), until every episode is in too (all_episodes_ms), and the longest turn of the UI thread
-// that puts them there (apply_ms). The resident memory once they are in is
-// reported as a counter (target: under 200 MB).
+// that puts them there (apply_ms). The resident memory once they are in is reported as a counter,
+// and the peak resident size from the start until then (peak_resident_MB, the largest of the
+// runs; target: under 200 MB): a line whose peak is over its target fails, and says so.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -22,6 +24,7 @@
 
 #include "desktop_library.hpp"
 #include "desktop_start_state.hpp"
+#include "quillora/base/memory.hpp"
 #include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/store/library_check.hpp"
@@ -67,12 +70,19 @@ const fs::path& library(bool large = false) {
     return database;
 }
 
+constexpr double kPeakResidentTargetMB = 200;
+
 // Argument 0: the start-up library; 1: the large one.
 void BM_ColdStartToFirstFrame(benchmark::State& state) {
     const fs::path& database = library(state.range(0) == 1);
     auto assets = std::make_shared<desktop::IconAssets>();
+    double peak_mb = 0;
 
     for (auto _ : state) {
+        // Each start is measured from what a process holds before it: the memory that making
+        // the library or an earlier run freed goes back to the system first.
+        base::release_free_memory();
+        bench::restart_peak_resident();
         auto registry = checked(core::LibraryRegistry::load_or_create(database));
         auto lock = checked(core::LibraryLock::acquire(database, core::LibraryLock::kDesktopOwner));
         auto store = checked(core::Store::open(database));
@@ -118,8 +128,21 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
         state.counters["resident_MB"] = bench::resident_megabytes();
         state.counters["anon_MB"] = bench::resident_part_megabytes("RssAnon");
         state.counters["file_MB"] = bench::resident_part_megabytes("RssFile");
+        peak_mb = std::max(peak_mb, bench::resident_part_megabytes("VmHWM"));
         view->desktop.reset();
         state.ResumeTiming();
+    }
+    state.counters["peak_resident_MB"] = peak_mb;
+    const bool over = peak_mb >= kPeakResidentTargetMB;
+    std::printf(
+        "cold start, %s library: peak resident %.0f MB from the start until every "
+        "episode is in, target under %.0f MB: %s\n",
+        state.range(0) == 1 ? "large" : "start-up", peak_mb, kPeakResidentTargetMB,
+        over ? "OVER TARGET" : "met");
+    if (over) {
+        state.SkipWithError(("peak resident " + std::to_string(static_cast<int>(peak_mb)) +
+                             " MB is over the target of 200 MB")
+                                .c_str());
     }
 }
 BENCHMARK(BM_ColdStartToFirstFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -5,9 +5,11 @@
 // frame it asks for; it settles (the lists read, the library checked, the artwork pass over), then
 // refreshes every show while no feed has changed, and settles again. The CPU time of the whole
 // process (user and system) from its exec to that second settle is the figure; target: under
-// 2 s. Its parts: the start until settled, the update until settled, and within each the threads
+// 1 s. Its parts: the start until settled, the update until settled, and within each the threads
 // by name (the UI thread is "main"). The feed server runs in a process of its own and answers as
-// real hosts do (ETag, Last-Modified, 304 to a request that names them); it counts what it sent.
+// real hosts do, in two kinds of run: as many do (ETag, Last-Modified, 304 to a request that
+// names them), and as many others do (every feed sent whole, with neither); it counts what it
+// sent.
 //
 // Each run is a process of its own on a copy of the same fetched library. With
 // QUILLORA_BENCH_BASELINE naming another build of this program, each run of this build is
@@ -63,7 +65,7 @@ constexpr const char* kRunVariable = "QUILLORA_BENCH_UPDATE_RUN";
 constexpr const char* kDirVariable = "QUILLORA_BENCH_UPDATE_DIR";
 constexpr const char* kFdVariable = "QUILLORA_BENCH_UPDATE_FD";
 constexpr int kFiguresFd = 20;
-constexpr double kUpdateProcessCpuTarget = 2.0;
+constexpr double kUpdateProcessCpuTarget = 1.0;
 
 [[noreturn]] void give_up(const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
@@ -312,9 +314,13 @@ struct Build {
     std::vector<Figures> runs;
 };
 
+// state.range(0): 1 for a server that gives validators and answers 304, 0 for one that sends
+// every feed whole.
 void BM_UpdateWithNothingNew(benchmark::State& state) {
     // Before any thread starts: the server is a child of this process.
-    const FeedServerProcess server(feeds_with_images, cover_jpeg);
+    const FeedServerProcess server(feeds_with_images, cover_jpeg,
+                                   state.range(0) ? FeedServerProcess::Validators::Given
+                                                  : FeedServerProcess::Validators::None);
     const fs::path root =
         fs::temp_directory_path() / ("quillora-bench-update-process-" + std::to_string(::getpid()));
     fs::remove_all(root);
@@ -379,8 +385,15 @@ void BM_UpdateWithNothingNew(benchmark::State& state) {
             std::printf(" %s=%.3g", name.c_str(), median(list));
         std::printf("\n");
     }
-    std::printf("target: whole process (start-up settle and update) CPU < %.0f s\n",
-                kUpdateProcessCpuTarget);
+    const auto& runs = builds.front().runs;
+    std::vector<double> totals;
+    for (const Figures& figures : runs)
+        totals.push_back(figures.at("total_cpu_s"));
+    const double total = median(totals);
+    std::printf(
+        "target (%s): whole process (start-up settle and update) CPU < %.0f s: %.3g s, %s\n",
+        state.range(0) ? "304 to validators" : "every feed sent whole", kUpdateProcessCpuTarget,
+        total, total < kUpdateProcessCpuTarget ? "met" : "OVER TARGET");
     fs::remove_all(root);
 }
 
@@ -390,6 +403,9 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark("BM_UpdateProcessRun", BM_UpdateProcessRun)->Iterations(1);
     } else {
         benchmark::RegisterBenchmark("BM_UpdateWithNothingNew", BM_UpdateWithNothingNew)
+            ->ArgName("validators")
+            ->Arg(1)
+            ->Arg(0)
             ->Unit(benchmark::kSecond)
             ->Iterations(5);
     }

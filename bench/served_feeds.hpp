@@ -122,9 +122,10 @@ struct ServedAnswers {
 };
 
 // The feed server in a child process, until this process ends. Made before any other thread
-// starts: the child of a fork has only the thread that forked. Like the servers of real hosts it
-// gives each feed an ETag and a Last-Modified date and answers a request that names them with
-// 304 Not Modified.
+// starts: the child of a fork has only the thread that forked. Like the servers of many real
+// hosts it gives each feed an ETag and a Last-Modified date and answers a request that names
+// them with 304 Not Modified; made with Validators::None, like those of many others, it sends
+// every feed whole, with neither.
 class FeedServerProcess {
   public:
     // Makes the texts of the feeds, given the server's own origin ("http://127.0.0.1:{port}").
@@ -132,15 +133,18 @@ class FeedServerProcess {
     // Makes the bytes of the image served as every show's cover.
     using MakeCover = std::string (*)();
 
+    enum class Validators { Given, None };
+
     // Serves the served shows' feeds.
     FeedServerProcess() : FeedServerProcess(served_feed_texts) {}
     // Serves the texts that `make_feeds` makes, in the child, as /feeds/{index}.xml.
     explicit FeedServerProcess(std::vector<std::string> (*make_feeds)())
-        : FeedServerProcess(nullptr, nullptr, make_feeds) {}
+        : FeedServerProcess(nullptr, nullptr, make_feeds, Validators::Given) {}
     // Serves the texts that `make_feeds` makes as /feeds/{index}.xml and, when `make_cover` is
     // given, its image as /images/{show}/cover.jpg; other images answer 404.
-    FeedServerProcess(MakeFeeds make_feeds, MakeCover make_cover)
-        : FeedServerProcess(make_feeds, make_cover, nullptr) {}
+    FeedServerProcess(MakeFeeds make_feeds, MakeCover make_cover,
+                      Validators validators = Validators::Given)
+        : FeedServerProcess(make_feeds, make_cover, nullptr, validators) {}
 
     ~FeedServerProcess() {
         ::kill(child_, SIGTERM);
@@ -159,7 +163,7 @@ class FeedServerProcess {
 
   private:
     FeedServerProcess(MakeFeeds make_feeds, MakeCover make_cover,
-                      std::vector<std::string> (*make_plain_feeds)()) {
+                      std::vector<std::string> (*make_plain_feeds)(), Validators validators) {
         void* shared = ::mmap(nullptr, sizeof(ServedAnswers), PROT_READ | PROT_WRITE,
                               MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (shared == MAP_FAILED) std::abort();
@@ -170,7 +174,7 @@ class FeedServerProcess {
         if (child_ < 0) std::abort();
         if (child_ == 0) {
             ::close(ports[0]);
-            serve(ports[1], make_feeds, make_cover, make_plain_feeds, answers_);
+            serve(ports[1], make_feeds, make_cover, make_plain_feeds, validators, answers_);
         }
         ::close(ports[1]);
         if (::read(ports[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_))
@@ -193,37 +197,44 @@ class FeedServerProcess {
 
     [[noreturn]] static void serve(int port_out, MakeFeeds make_feeds, MakeCover make_cover,
                                    std::vector<std::string> (*make_plain_feeds)(),
-                                   ServedAnswers* answers) {
+                                   Validators validators, ServedAnswers* answers) {
         // Made once the port is known (the feeds name the server's images), and answered from.
         auto feeds = std::make_shared<std::vector<Served>>();
         auto cover = std::make_shared<std::string>();
         static constexpr const char* kLastModified = "Mon, 01 Jun 2026 06:00:00 GMT";
-        base::testing::HttpServer server([feeds, cover, answers](httplib::Server& s) {
-            s.Get(R"(/feeds/(\d+)\.xml)",
-                  [feeds, answers](const httplib::Request& request, httplib::Response& response) {
-                      const auto show = static_cast<std::size_t>(std::stoi(request.matches[1]));
-                      if (show >= feeds->size()) {
-                          response.status = 404;
-                          return;
-                      }
-                      const Served& feed = (*feeds)[show];
-                      response.set_header("ETag", feed.etag);
-                      response.set_header("Last-Modified", kLastModified);
-                      // As HTTP has it: the entity tag decides when one is asked about, else the
-                      // date.
-                      const bool unchanged =
-                          request.has_header("If-None-Match")
-                              ? request.get_header_value("If-None-Match") == feed.etag
-                              : request.get_header_value("If-Modified-Since") == kLastModified;
-                      if (unchanged) {
-                          response.status = 304;
-                          answers->not_modified.fetch_add(1);
-                          return;
-                      }
-                      response.set_content(feed.text, "application/rss+xml");
-                      answers->feeds.fetch_add(1);
-                      answers->feed_bytes.fetch_add(feed.text.size());
-                  });
+        const bool given = validators == Validators::Given;
+        base::testing::HttpServer server([feeds, cover, answers, given](httplib::Server& s) {
+            s.Get(R"(/feeds/(\d+)\.xml)", [feeds, answers, given](const httplib::Request& request,
+                                                                  httplib::Response& response) {
+                const auto show = static_cast<std::size_t>(std::stoi(request.matches[1]));
+                if (show >= feeds->size()) {
+                    response.status = 404;
+                    return;
+                }
+                const Served& feed = (*feeds)[show];
+                if (!given) {
+                    response.set_content(feed.text, "application/rss+xml");
+                    answers->feeds.fetch_add(1);
+                    answers->feed_bytes.fetch_add(feed.text.size());
+                    return;
+                }
+                response.set_header("ETag", feed.etag);
+                response.set_header("Last-Modified", kLastModified);
+                // As HTTP has it: the entity tag decides when one is asked about, else the
+                // date.
+                const bool unchanged =
+                    request.has_header("If-None-Match")
+                        ? request.get_header_value("If-None-Match") == feed.etag
+                        : request.get_header_value("If-Modified-Since") == kLastModified;
+                if (unchanged) {
+                    response.status = 304;
+                    answers->not_modified.fetch_add(1);
+                    return;
+                }
+                response.set_content(feed.text, "application/rss+xml");
+                answers->feeds.fetch_add(1);
+                answers->feed_bytes.fetch_add(feed.text.size());
+            });
             s.Get(R"(/images/(\d+)/cover\.jpg)",
                   [cover, answers](const httplib::Request&, httplib::Response& response) {
                       if (cover->empty()) {

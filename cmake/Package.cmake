@@ -15,6 +15,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "from a podcast directory, downloads episodes for offline listening, shows"
   "their notes, chapters and transcripts, answers the desktop's media keys and"
   "can sync a library between devices.")
+set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_SOURCE_DIR}/COPYING")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://quillora.app/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -86,7 +87,12 @@ TEST(Checkpoints, SavesOfOneSessionFoldIntoItsPendingOperation) {
     const auto ops = library.outbox_of("checkpoint");
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0].seq, first.seq);
-    EXPECT_EQ(ops[0].id, first.id);
+    // Under a new id, in the row too: a copy of this library may have sent the operation as first
+    // written, and a server must not take the folded one for a resend of it.
+    EXPECT_NE(ops[0].id, first.id);
+    EXPECT_EQ(
+        library.value("SELECT op_id FROM sync_outbox WHERE seq = " + std::to_string(first.seq)),
+        ops[0].id);
     EXPECT_GE(ops[0].wall_time_ms, first.wall_time_ms);
     EXPECT_EQ(checkpoint_of(ops[0]),
               (OpKind::Checkpoint{ShowLibrary::key("a"), "s1", std::nullopt, true, 5000, 1.5}));
@@ -324,6 +330,67 @@ TEST(Checkpoints, ACorruptStoredStateRollsBackTheSave) {
                   (Rows{{"s1", "1000", "0"}}));
         EXPECT_EQ(library.rows("SELECT * FROM sync_outbox"), outbox);
     }
+}
+
+// Continue lists the episodes heard last first, in the order they were heard here, even when the
+// clock is set back between two of them (after a dual boot, by a time server): a stamp never goes
+// below the newest one stored, and keeps the stored form, UTC to the millisecond.
+TEST(Checkpoints, ContinueKeepsTheOrderOfListeningWhenTheClockIsSetBack) {
+    ShowLibrary library(kThree);
+    Store& store = library.store();
+    const auto now = std::chrono::system_clock::now();
+    auto clock = now;
+    store.set_clock([&] { return clock; });
+    const auto continued = [&] {
+        std::vector<std::string> order;
+        for (const auto& episode : must(store.continue_listening(10))) {
+            for (const std::string& publisher : kThree) {
+                if (library.id(publisher) == episode.id) order.push_back(publisher);
+            }
+        }
+        return order;
+    };
+
+    // "a" was heard while the clock read two days ahead; the clock has been set right since.
+    clock = now + std::chrono::hours(48);
+    must(store.save_checkpoint(library.id("a"), "s1", 1000, 1.0));
+    testing::exec(
+        library.db(),
+        fmt::format("UPDATE playback_checkpoints SET updated_at = strftime("
+                    "'%Y-%m-%dT%H:%M:%fZ', {} / 1000.0, 'unixepoch')",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(clock.time_since_epoch())
+                        .count()));
+    clock = now;
+    must(store.save_checkpoint(library.id("b"), "s2", 1000, 1.0));
+    EXPECT_EQ(continued(), (std::vector<std::string>{"b", "a"}));
+    // Heard again, at the same moment by the clock: above the two others.
+    must(store.save_checkpoint(library.id("c"), "s3", 1000, 1.0));
+    must(store.save_checkpoint(library.id("a"), "s1", 2000, 1.0));
+    EXPECT_EQ(continued(), (std::vector<std::string>{"a", "c", "b"}));
+
+    const Rows stamps =
+        library.rows("SELECT updated_at FROM playback_checkpoints ORDER BY updated_at");
+    ASSERT_EQ(stamps.size(), 3u);
+    for (const auto& row : stamps) {
+        EXPECT_EQ(row[0].size(), 24u) << row[0];
+        EXPECT_TRUE(row[0].ends_with("Z")) << row[0];
+        EXPECT_EQ(row[0][10], 'T') << row[0];
+    }
+    // Each one millisecond after the one before.
+    EXPECT_EQ(library.rows("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', '" + stamps[0][0] +
+                           "', '+0.001 seconds'), strftime('%Y-%m-%dT%H:%M:%fZ', '" + stamps[0][0] +
+                           "', '+0.002 seconds')"),
+              (Rows{{stamps[1][0], stamps[2][0]}}));
+
+    // Once the clock is past them again, its own time is the stamp.
+    clock = now + std::chrono::hours(49);
+    must(store.save_checkpoint(library.id("b"), "s2", 3000, 1.0));
+    EXPECT_EQ(continued(), (std::vector<std::string>{"b", "a", "c"}));
+    const auto newest = library.value("SELECT max(updated_at) FROM playback_checkpoints");
+    const auto expected = library.value(fmt::format(
+        "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', {} / 1000.0, 'unixepoch')",
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.time_since_epoch()).count()));
+    EXPECT_EQ(newest, expected);
 }
 
 TEST(SavedEpisodes, ToggleSavesAndUnsaves) {

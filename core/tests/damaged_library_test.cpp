@@ -156,49 +156,73 @@ TEST(DamagedLibrary, OnlyCommittedFramesBeforeAFailedChecksumAreRecovered) {
     }
 }
 
-// A file cut to nothing after a checkpoint and one more small commit: the log holds that commit,
-// but not the file's first page, so neither can be read alone. The open is refused, and the
-// file and its log are kept aside together, never a new library made over them.
-TEST(DamagedLibrary, AnEmptyFileWhoseLogLacksTheFirstPageIsKeptAsideNotStartedAgain) {
-    TempDir dir;
-    const fs::path path = dir / "library.sqlite";
-    const fs::path log(path.native() + "-wal");
-    {
-        auto store = must(Store::open(path));
-        must(store.upsert_feed("https://example.com/a", testing::document("Kept", episodes(40))));
-    }
-    {
-        auto db = testing::side_connection(path);
-        ASSERT_EQ(sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
-                  SQLITE_OK);
-        testing::exec(db,
-                      "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
-                      "PRAGMA wal_checkpoint(TRUNCATE); "
-                      "UPDATE episodes SET title = 'Renamed' WHERE publisher_id = '7'");
-    }
-    ASSERT_GT(fs::file_size(log), 0u);
-    const std::string log_bytes = testing::read_text(log);
-    fs::resize_file(path, 0);
+// A file cut to nothing after a checkpoint and one more commit: the log holds that commit but
+// not every page the file held, so neither can be read alone. Whether or not the commit wrote the
+// first page (a show added grows the file and so changes it; renaming an episode does not), the
+// open is refused and the file and its log are kept aside together, as they were: nothing is
+// written into either, and no new library is made over them.
+TEST(DamagedLibrary, AnEmptyFileWhoseLogLacksPagesIsKeptAsideUntouched) {
+    struct Case {
+        const char* name;
+        const char* change;  // the commit after the checkpoint
+        bool writes_first_page;
+    };
+    const std::vector<Case> cases = {
+        {"an episode renamed", "UPDATE episodes SET title = 'Renamed' WHERE publisher_id = '7'",
+         false},
+        {"a table added", "CREATE TABLE added (x); INSERT INTO added VALUES (randomblob(20000))",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir / "library.sqlite";
+        const fs::path log(path.native() + "-wal");
+        {
+            auto store = must(Store::open(path));
+            must(store.upsert_feed("https://example.com/a",
+                                   testing::document("Kept", episodes(40))));
+        }
+        {
+            auto db = testing::side_connection(path);
+            ASSERT_EQ(sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+                      SQLITE_OK);
+            testing::exec(db,
+                          "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                          "PRAGMA wal_checkpoint(TRUNCATE)");
+            testing::exec(db, c.change);
+        }
+        const std::string log_bytes = testing::read_text(log);
+        ASSERT_GT(log_bytes.size(), 0u);
+        // Whether a committed frame of the log holds page 1 (its frame header's first word).
+        const std::size_t frame = 24 + log_word(log_bytes, 8, true);
+        bool first_page = false;
+        for (std::size_t at = 32; at + frame <= log_bytes.size(); at += frame)
+            first_page = first_page || log_word(log_bytes, at, true) == 1;
+        ASSERT_EQ(first_page, c.writes_first_page);
+        fs::resize_file(path, 0);
 
-    const auto refused = Store::open(path);
-    ASSERT_FALSE(refused.has_value());
-    const fs::path aside(path.native() + ".damaged");
-    EXPECT_EQ(refused.error().to_string(),
-              fmt::format("open podcast database: the library file {} was cut to 0 bytes, and "
-                          "its log cannot bring it back without the file's first page; both were "
-                          "kept as {} and {}-wal",
-                          path.string(), aside.string(), aside.string()));
-    EXPECT_FALSE(fs::exists(path));
-    EXPECT_FALSE(fs::exists(log));
-    EXPECT_EQ(fs::file_size(aside), 0u);
-    EXPECT_EQ(testing::read_text(fs::path(aside.native() + "-wal")), log_bytes);
+        const auto refused = Store::open(path);
+        ASSERT_FALSE(refused.has_value());
+        const fs::path aside(path.native() + ".damaged");
+        EXPECT_EQ(refused.error().to_string(),
+                  fmt::format("open podcast database: the library file {} was cut to 0 bytes, "
+                              "and its log lacks pages the file held, so neither can be read on "
+                              "its own; both were kept as {} and {}-wal",
+                              path.string(), aside.string(), aside.string()));
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(fs::exists(log));
+        EXPECT_EQ(fs::file_size(aside), 0u);
+        EXPECT_EQ(testing::read_text(fs::path(aside.native() + "-wal")), log_bytes);
 
-    // A second time, the pair already aside keeps its names.
-    testing::write_text(path, "");
-    testing::write_text(log, log_bytes);
-    ASSERT_FALSE(Store::open(path).has_value());
-    EXPECT_EQ(testing::read_text(fs::path(path.native() + ".damaged-2-wal")), log_bytes);
-    EXPECT_EQ(testing::read_text(fs::path(aside.native() + "-wal")), log_bytes);
+        // A second time, the pair already aside keeps its names.
+        testing::write_text(path, "");
+        testing::write_text(log, log_bytes);
+        ASSERT_FALSE(Store::open(path).has_value());
+        EXPECT_EQ(fs::file_size(fs::path(path.native() + ".damaged-2")), 0u);
+        EXPECT_EQ(testing::read_text(fs::path(path.native() + ".damaged-2-wal")), log_bytes);
+        EXPECT_EQ(testing::read_text(fs::path(aside.native() + "-wal")), log_bytes);
+    }
 }
 
 // A library of one show of 400 episodes whose file has garbled pages in the middle, where the

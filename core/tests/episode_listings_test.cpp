@@ -264,6 +264,31 @@ TEST_F(EpisodeListings, TheWholeListingMatchesTheFullListingRowForRow) {
     EXPECT_TRUE(store().in_transaction());
 }
 
+// The whole listing is read a few thousand rows at a time: over several of them it still gives
+// what the one statement of the full listing gives, row for row, every row once.
+TEST_F(EpisodeListings, TheWholeListingReadInPartsMatchesTheFullListing) {
+    add_show(library, {.id = "s2", .title = "Second show"});
+    must(library.db().execute_batch("BEGIN"));
+    for (int i = 0; i < 5000; ++i) {
+        std::optional<std::string> published;
+        if (i % 7 != 0) {
+            published = "2024-" + std::to_string(10 + i * 7 % 3) + "-" +
+                        std::to_string(10 + i % 19) + "T00:00:00Z";
+        }
+        add_episode(library, {.id = "e" + std::to_string(i),
+                              .show = i % 3 == 0 ? "s2" : "s1",
+                              .published_at = published,
+                              .played = i % 5 == 0});
+    }
+    must(library.db().execute_batch("COMMIT"));
+    const auto full = must(store().episodes());
+    const auto listed = must(store().episode_listing());
+    ASSERT_EQ(full.size(), 5000u);
+    ASSERT_EQ(listed.size(), full.size());
+    for (std::size_t i = 0; i < full.size(); ++i)
+        ASSERT_EQ(listed[i], static_cast<const EpisodeListing&>(full[i])) << i;
+}
+
 TEST_F(EpisodeListings, ShowEpisodesFollowTheShowsOrderAndScope) {
     add_show(library, {.id = "s2"});
     add_episode(library, {.id = "undated"});

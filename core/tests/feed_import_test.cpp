@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "library_support.hpp"
 
 namespace quillora::core {
@@ -300,6 +302,16 @@ TEST(FeedImport, AnImportNamesWhatItWrote) {
             (RefreshImport{RefreshImportKind::Imported, show}));
         EXPECT_EQ(changes, (FeedImportChanges{show, false, ids_of(c.added), ids_of(c.changed)}));
     }
+    // A new show title changes how each of the show's episodes is listed, those the feed no
+    // longer names among them: the import names every one as changed.
+    FeedImportChanges renamed;
+    must(store.upsert_refreshed_feed(kFeed, document("Renamed News", {renamed_a}), show, &renamed));
+    auto named = renamed.changed_episode_ids;
+    auto every = ids_of({"a", "b", "c"});
+    std::sort(named.begin(), named.end());
+    std::sort(every.begin(), every.end());
+    EXPECT_EQ(named, every);
+    EXPECT_TRUE(renamed.added_episode_ids.empty());
 
     // The listing rows of a set of episodes are those of the whole listing, in its order;
     // unknown ids are left out.

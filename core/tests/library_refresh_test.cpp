@@ -51,6 +51,12 @@ HttpServer podcast_host() {
             res.set_content(feed_xml("Show " + name, {name + "-1", name + "-2"}),
                             "application/rss+xml");
         });
+        // As many podcast hosts do: every feed sent whole, with no validators at all.
+        s.Get(R"(/plain/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string name = req.matches[1];
+            res.set_content(feed_xml("Show " + name, {name + "-1", name + "-2"}),
+                            "application/rss+xml");
+        });
         s.Get(R"(/audio/([\w-]+)\.mp3)", [](const httplib::Request& req, httplib::Response& res) {
             if (req.matches[1] == "missing") {
                 res.status = 404;
@@ -159,6 +165,49 @@ TEST_F(LibraryRefresh, AFeedThatHasNotChangedIsNotImportedAgain) {
     EXPECT_EQ(rows(db, "SELECT title FROM episodes ORDER BY title"),
               (Rows{{"Kept here"}, {"bee-2"}}));
     EXPECT_EQ(rows(db, "SELECT error IS NULL FROM feed_refresh_state"), (Rows{{"1"}}));
+}
+
+TEST_F(LibraryRefresh, ABodySentAgainWholeIsNotImportedAgainUntilItsDigestIsCleared) {
+    {
+        auto store = open(b);
+        must(store.subscribe(host.url("/plain/bee"), "Not yet fetched"));
+    }
+    ASSERT_EQ(refresh({b}), std::vector<std::string>());
+    // Behind the refresh's back an episode gets another title, which an import of the feed would
+    // give back, and the show an error and an old time of success.
+    const auto tamper = [&] {
+        auto db = sql(b);
+        testing::exec(db, "UPDATE episodes SET title = 'Kept here' WHERE title = 'bee-1'");
+        testing::exec(db,
+                      "UPDATE feed_refresh_state SET error = 'The feed could not be reached.', "
+                      "last_success_at = '2020-01-01T00:00:00.000Z'");
+    };
+    {
+        auto db = sql(b);
+        EXPECT_EQ(rows(db,
+                       "SELECT etag IS NULL, last_modified IS NULL, length(body_digest) "
+                       "FROM feed_refresh_state"),
+                  (Rows{{"1", "1", "64"}}));
+    }
+    tamper();
+    ASSERT_EQ(refresh({b}), std::vector<std::string>());
+    {
+        // The same body: not imported, yet the refresh is recorded.
+        auto db = sql(b);
+        EXPECT_EQ(rows(db, "SELECT title FROM episodes ORDER BY title"),
+                  (Rows{{"Kept here"}, {"bee-2"}}));
+        EXPECT_EQ(
+            rows(db, "SELECT error IS NULL, last_success_at > '2021' FROM feed_refresh_state"),
+            (Rows{{"1", "1"}}));
+        // What a migration that needs every feed read again does.
+        testing::exec(db,
+                      "UPDATE feed_refresh_state SET etag = NULL, last_modified = NULL, "
+                      "body_digest = NULL");
+    }
+    ASSERT_EQ(refresh({b}), std::vector<std::string>());
+    auto db = sql(b);
+    EXPECT_EQ(rows(db, "SELECT title FROM episodes ORDER BY title"), (Rows{{"bee-1"}, {"bee-2"}}));
+    EXPECT_EQ(rows(db, "SELECT length(body_digest) FROM feed_refresh_state"), (Rows{{"64"}}));
 }
 
 TEST_F(LibraryRefresh, RunsTwoPendingDownloadsPerLibrary) {

@@ -533,10 +533,11 @@ TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
 }
 
 // Feed imports write the index once 2,000 rows wait for it (ten of these shows), not at every
-// show. A search, on another connection too, finds every imported row: it tries up to 400
-// waiting rows beside the index and writes more into it first. Unsubscribing shows whose rows
-// were written or still wait takes them out of what search finds, and a store whose imports left
-// rows writes them when it closes, unless told to leave them to the imports that follow.
+// show. A search, on another connection too, finds every imported row and writes nothing: it
+// tries up to 400 waiting rows beside the index, and every row when more wait. Unsubscribing
+// shows whose rows were written or still wait takes them out of what search finds, and a store
+// whose imports left rows writes them when it closes, unless told to leave them to the imports
+// that follow.
 TEST(LibrarySearchIndex, FeedImportsWriteItAFewShowsAtATimeAndSearchFindsWhatWaits) {
     constexpr int kItems = 200;
     Library library;
@@ -569,12 +570,22 @@ TEST(LibrarySearchIndex, FeedImportsWriteItAFewShowsAtATimeAndSearchFindsWhatWai
     for (const int show : {0, 9, 10, 11})
         EXPECT_EQ(found(show), kItems) << "show " << show;
     EXPECT_EQ(waiting(), 2 * kItems);
-    // 800 rows wait: written into the index before it is read.
+    // 800 rows wait: every row is tried, and they are left waiting too.
     import(library.store());
     import(library.store());
     for (const int show : {13, 10, 0})
         EXPECT_EQ(found(show), kItems) << "show " << show;
+    EXPECT_EQ(waiting(), 4 * kItems);
+    // The same hits, in the same order, as once the rows are written (shows 1 and 10 to 13).
+    const auto hits_of = [&](std::string_view query) {
+        return ids_of(must(other.search_library(query, 2000)));
+    };
+    const Ids while_waiting = hits_of("k1");
+    EXPECT_EQ(while_waiting.size(), 5u * kItems);
+    EXPECT_EQ(waiting(), 4 * kItems);
+    must(library.store().write_search_index());
     EXPECT_EQ(waiting(), 0);
+    EXPECT_EQ(hits_of("k1"), while_waiting);
 
     import(library.store());
     for (const std::size_t gone : {shows.size() - 1, std::size_t{0}}) {
@@ -631,6 +642,55 @@ TEST(LibrarySearchIndex, IndexesOfAnEarlierMergePolicyTakeTheCurrentOneAtTheirNe
     must(library.store().write_search_index());
     EXPECT_EQ(ids_of(must(library.store().search_library("alp", 25))), (Ids{"e2", "e1"}));
     EXPECT_EQ(settings(), "automerge=32 automerge=32 crisismerge=32 crisismerge=32");
+    check_search_indexes(library);
+}
+
+// The update trigger of earlier indexes, whose statements could conflict.
+constexpr std::string_view kEarlierUpdateTrigger = R"sql(
+DROP TRIGGER episode_search_update;
+CREATE TRIGGER episode_search_update AFTER UPDATE OF title, summary, notes_text ON episodes
+WHEN (old.title IS NOT new.title OR old.summary IS NOT new.summary
+      OR old.notes_text IS NOT new.notes_text)
+     AND old.rowid <= (SELECT last_rowid FROM episode_search_mark) BEGIN
+    INSERT OR IGNORE INTO episode_search_retired (episode_rowid, title, summary, notes_text)
+        SELECT old.rowid, old.title, old.summary, old.notes_text
+        WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid);
+    INSERT OR IGNORE INTO episode_search_fresh (episode_rowid) VALUES (new.rowid);
+END;
+)sql";
+
+// Indexes made with the earlier update trigger take the current one when the library opens: feed
+// imports that change a row again before the index is written (two refreshes, a feed listing an
+// item twice) then go through, and search finds the last text.
+TEST(LibrarySearchIndex, IndexesOfTheEarlierUpdateTriggerTakeTheCurrentOneWhenOpened) {
+    Library library;
+    const std::string feed = "https://example.com/feed";
+    const auto titled = [](const std::string& title) {
+        auto first = testing::item("a");
+        first.title = title;
+        auto second = testing::item("b");
+        second.title = title + " too";
+        return testing::document("Show", {first, second, first});
+    };
+    must(library.store().upsert_feed(feed, titled("alpha")));
+    must(library.store().write_search_index());
+    must(library.db().execute_batch(std::string(kEarlierUpdateTrigger)));
+    auto store = must(Store::open(library.path()));
+    EXPECT_EQ(library.value("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                            "name = 'episode_search_update' AND sql LIKE '%OR IGNORE%'"),
+              "0");
+    for (const char* title : {"bravo", "charlie"}) {
+        const auto imported = store.upsert_feed(feed, titled(title));
+        ASSERT_TRUE(imported) << title << ": " << imported.error().to_string();
+    }
+    EXPECT_GT(library.count("episode_search_fresh"), 0);
+    EXPECT_EQ(library.value("SELECT group_concat(title, ', ') FROM "
+                            "(SELECT title FROM episodes ORDER BY publisher_id)"),
+              "charlie, charlie too");
+    for (const auto& [query, expected] : std::vector<std::pair<const char*, std::size_t>>{
+             {"alpha", 0}, {"bravo", 0}, {"charlie", 2}}) {
+        EXPECT_EQ(must(store.search_library(query, 25)).size(), expected) << query;
+    }
     check_search_indexes(library);
 }
 

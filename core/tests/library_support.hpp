@@ -41,6 +41,9 @@ class Library {
     Library() : store_(must(Store::open(dir_ / "library.sqlite"))), db_(side_connection(path())) {}
 
     Store& store() { return store_; }
+    // Closes the store's connection and opens the library again, as a new start of the
+    // application does.
+    void reopen() { store_ = must(Store::open_existing(path())); }
     // The test's own connection on the library file.
     sqlite::Connection& db() { return db_; }
     const TempDir& dir() const { return dir_; }

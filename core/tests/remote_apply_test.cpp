@@ -404,6 +404,138 @@ TEST(RemoteApply, MarkingPlayedHereEndsTheLocalPositionAsElsewhere) {
     EXPECT_EQ(offline.count("playback_checkpoints"), 1);
 }
 
+// The second operation of a device whose first never arrives: it waits for good.
+sync::Op stranded(int n) {
+    Remote device(fmt::format("stranded-{:05}", n));
+    device.make(played(kEpisodes[n % 3]));
+    return device.make(played(kEpisodes[n % 3], false));
+}
+
+// Leaves `count` stranded devices waiting, in pages of 500.
+void strand(Store& store, int count, std::uint64_t& cursor) {
+    for (int n = 0; n < count; n += 500) {
+        std::vector<sync::Op> page;
+        for (int d = n; d < std::min(count, n + 500); ++d)
+            page.push_back(stranded(d));
+        must(store.apply_remote_operations(page, ++cursor));
+    }
+}
+
+// What a page's merge looks at grows with what the page brings and wakes: the same page costs
+// the same whether 100 or 2,000 devices wait for something else, when it merges at once and when
+// it wakes one of them.
+TEST(RemoteApply, APagesMergeLooksAtWhatItBringsNotAtWhatWaits) {
+    std::vector<std::uint64_t> at_once, waking;
+    for (const int stranded_devices : {100, 2000}) {
+        SCOPED_TRACE(stranded_devices);
+        ShowLibrary library(kEpisodes, "device-a");
+        Store& store = library.store();
+        std::uint64_t cursor = 0;
+        strand(store, stranded_devices, cursor);
+        ASSERT_EQ(library.count("sync_pending"), stranded_devices);
+
+        Remote b("device-b");
+        std::vector<sync::Op> page;
+        for (int n = 0; n < 50; ++n)
+            page.push_back(b.make(played(kEpisodes[n % 3], n % 2 == 0)));
+        EXPECT_EQ(must(store.apply_remote_operations(page, ++cursor)),
+                  (RemoteApplyCounts{50, static_cast<std::uint64_t>(stranded_devices), 0}));
+        at_once.push_back(store.last_merge_visits());
+
+        // The first operation of one stranded device arrives, with another of b that waits for
+        // it.
+        Remote first(fmt::format("stranded-{:05}", 7));
+        const sync::Op awaited = first.make(played(kEpisodes[7 % 3]));
+        b.merge({awaited});
+        const sync::Op after = b.make(played("a"));
+        EXPECT_EQ(must(store.apply_remote_operations({after, awaited}, ++cursor)),
+                  (RemoteApplyCounts{3, static_cast<std::uint64_t>(stranded_devices - 1), 0}));
+        waking.push_back(store.last_merge_visits());
+        EXPECT_EQ(library.count("sync_pending"), stranded_devices - 1);
+    }
+    EXPECT_GT(at_once[0], 0u);
+    EXPECT_EQ(at_once[1], at_once[0]);
+    EXPECT_EQ(waking[1], waking[0]);
+}
+
+// A page that names many devices, each of whose operations waits within the page for the one
+// before it, and one operation that waits for every one of them in turn: what its merge looks at
+// doubles with the devices, as a merge linear in them does.
+TEST(RemoteApply, APagesMergeGrowsLinearlyWithTheDevicesItNames) {
+    std::vector<std::uint64_t> visits;
+    for (const int devices : {200, 400, 800}) {
+        SCOPED_TRACE(devices);
+        ShowLibrary library(kEpisodes, "device-a");
+        Store& store = library.store();
+        std::vector<sync::Op> made;
+        for (int d = 0; d < devices; ++d) {
+            Remote device(fmt::format("device-{:04}", (d * 37) % devices));
+            made.push_back(device.make(played(kEpisodes[d % 3])));
+            made.push_back(device.make(played(kEpisodes[d % 3], false)));
+        }
+        Remote z("device-z");
+        z.merge(made);
+        std::vector<sync::Op> page{z.make(played("a"))};
+        page.insert(page.end(), made.rbegin(), made.rend());
+        EXPECT_EQ(must(store.apply_remote_operations(page, 1)),
+                  (RemoteApplyCounts{page.size(), 0, 0}));
+        EXPECT_EQ(library.count("sync_pending"), 0);
+        visits.push_back(store.last_merge_visits());
+    }
+    for (std::size_t n = 1; n < visits.size(); ++n) {
+        EXPECT_LT(visits[n], visits[n - 1] * 5 / 2) << visits[n - 1] << " then " << visits[n];
+    }
+}
+
+// Rows stored before they named what they wait for, or after a snapshot may have brought it, are
+// looked at once by the next page and then wait for what they name.
+TEST(RemoteApply, RowsThatNameNothingTheyWaitForAreLookedAtOnce) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    Remote b("device-b");
+    const sync::Op b1 = b.make(played("a"));
+    const sync::Op b2 = b.make(played("b"));
+    const sync::Op b3 = b.make(played("c"));
+    must(library.db().execute("INSERT INTO sync_pending (device, seq, op_json) VALUES (?1, ?2, ?3)",
+                              b3.device, static_cast<int64_t>(b3.seq), sync::op_to_json(b3)));
+    must(store.apply_remote_operations({b2}, 1));
+    EXPECT_EQ(
+        library.rows("SELECT seq, awaits_device, awaits_seq FROM sync_pending ORDER BY 1"),
+        (std::vector<std::vector<std::string>>{{"2", "device-b", "1"}, {"3", "device-b", "2"}}));
+    EXPECT_EQ(must(store.apply_remote_operations({b1}, 2)), (RemoteApplyCounts{3, 0, 0}));
+    EXPECT_EQ(library.count("sync_pending"), 0);
+    EXPECT_EQ(must(store.load_sync_state()).version.get("device-b"), 3u);
+}
+
+// Past their bound, the waiting operations are dropped and the next pass loads a snapshot, which
+// holds what of them the server could merge; the snapshot ends that wish.
+TEST(RemoteApply, WaitingOperationsPastTheirBoundAreDroppedForASnapshot) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    // The table as a long life may leave it: 50,000 operations waiting for ones that never come.
+    must(library.db().execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+        "INSERT INTO sync_pending (device, seq, op_json, awaits_device, awaits_seq) "
+        "SELECT 'lost-' || i, 2, '{}', 'lost-' || i, 1 FROM n"));
+    std::uint64_t cursor = 0;
+    Remote b("device-b");
+    const sync::Op merged = b.make(played("a"));
+    EXPECT_EQ(must(store.apply_remote_operations({merged}, ++cursor)),
+              (RemoteApplyCounts{1, 50000, 0}));
+    EXPECT_FALSE(library.value("SELECT value FROM sync_meta WHERE key = 'snapshot_wanted'"));
+
+    EXPECT_EQ(must(store.apply_remote_operations({stranded(1)}, ++cursor)),
+              (RemoteApplyCounts{0, 0, 0}));
+    EXPECT_EQ(library.count("sync_pending"), 0);
+    EXPECT_EQ(library.value("SELECT value FROM sync_meta WHERE key = 'snapshot_wanted'"), "1");
+    EXPECT_TRUE(must(store.is_played(library.id("a"))));
+
+    must(store.load_sync_snapshot({1, 9, must(store.load_sync_state())}));
+    EXPECT_FALSE(library.value("SELECT value FROM sync_meta WHERE key = 'snapshot_wanted'"));
+    EXPECT_EQ(must(store.apply_remote_operations({stranded(2)}, ++cursor)),
+              (RemoteApplyCounts{0, 1, 0}));
+}
+
 sync::Snapshot snapshot_of(sync::State state, std::uint64_t cursor, std::uint32_t schema = 1) {
     return {schema, cursor, std::move(state)};
 }
@@ -792,7 +924,7 @@ TEST(RemoteApply, AWriteWhileAPageMergesNeitherWaitsNorIsLost) {
     EXPECT_EQ(must(store.apply_remote_operations({b2}, 1)), (RemoteApplyCounts{0, 1, 0}));
 
     Status written = Error("not written");
-    moment.arm("SELECT min(device) FROM sync_pending",
+    moment.arm("SELECT 1 FROM sync_pending",
                [&] { written = other.set_played(library.id("a"), false); });
     const auto merged = store.apply_remote_operations({b1}, 2);
     ASSERT_TRUE(moment.ran());

@@ -1,12 +1,15 @@
 #pragma once
 
 // A library that syncs through the loopback sync server with real sync passes, as the sync worker
-// runs them, and the backup and restore of a library file.
+// runs them, and the backup and restore of a library file. As in the application, the person's
+// changes go through one connection (store()) and the passes through another of their own
+// (sync_store()).
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "quillora/core/sync_client/sync_pass.hpp"
@@ -22,12 +25,23 @@ struct ServerDevice : SyncPeer {
     void sign_in(sync::testing::SyncServer& server) {
         must(store().sync_sign_in(server.url(), server.issue_code(), tokens, path(), device()));
     }
+    // The sync worker's connection, opened at the first pass.
+    Store& sync_store() {
+        if (!sync_connection) sync_connection = must(Store::open_existing(path()));
+        return *sync_connection;
+    }
     // One pass, and the shows it reports imported, as the sync worker does.
     SyncReport pass() {
-        SyncReport report = store().sync_once(std::nullopt, tokens, path());
+        Store& worker = sync_store();
+        SyncReport report = worker.sync_once(std::nullopt, tokens, path());
         for (const outbox::ShowToFetch& show : report.shows_to_fetch)
-            must(store().import_feed(show.show, feeds.document_of(show.show)));
+            must(worker.import_feed(show.show, feeds.document_of(show.show)));
         return report;
+    }
+    // Both connections closed and opened again, as a new start of the application.
+    void restart() {
+        sync_connection.reset();
+        reopen();
     }
     bool settle() {
         for (int round = 0; round < 30; ++round) {
@@ -47,6 +61,7 @@ struct ServerDevice : SyncPeer {
 
     const FeedCatalogue& feeds;
     sync_client::FileTokenStore tokens;
+    std::optional<Store> sync_connection;
 };
 
 // A copy of the library as it stands, as a backup keeps it.

@@ -81,6 +81,7 @@ TEST(StoreOpen, NewFileReachesTheCurrentSchema) {
         {"episodes_state_by_show"},    {"episodes_sync_id_unique"},
         {"episodes_unplayed_by_show"}, {"queue_by_position"},
         {"subscriptions_artwork_url"}, {"subscriptions_sync_id_unique"},
+        {"sync_pending_by_awaited"},
     };
     EXPECT_EQ(indexes, expected_indexes);
 }
@@ -105,7 +106,8 @@ TEST(StoreOpen, ColumnsKeepTheOrderOfTheirMigrations) {
               "measured_duration_ms");
     EXPECT_EQ(columns("queue_entries"), "id episode_id position sync_entry");
     EXPECT_EQ(columns("feed_refresh_state"),
-              "subscription_id last_attempt_at last_success_at error etag last_modified");
+              "subscription_id last_attempt_at last_success_at error etag last_modified "
+              "body_digest");
     EXPECT_EQ(columns("subscription_settings"),
               "subscription_id playback_speed skip_intro_seconds skip_outro_seconds "
               "next_episode_mode follow pinned sort_oldest_first episode_limit level_speech "

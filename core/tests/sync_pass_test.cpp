@@ -756,7 +756,7 @@ TEST(SyncPass, APullThatCannotEndFailsThePass) {
     }
 }
 
-TEST(SyncPass, PulledPagesAreReadLeniently) {
+TEST(SyncPass, APulledPageMayLeaveOutItsCursorAndMore) {
     const FeedCatalogue catalogue;
     SyncServer server;
     Device a(catalogue, "laptop");
@@ -768,10 +768,10 @@ TEST(SyncPass, PulledPagesAreReadLeniently) {
     const sync::Op op = new_operation(
         other, "device-z",
         sync::OpKind{sync::OpKind::Subscribe{"https://show-z.example/feed.xml", "Z"}});
-    // No "next", no "more", and an element that is no operation.
+    // No "next" and no "more".
     server.answer(
         "GET", "/v1/ops",
-        SyncServer::Canned::json(200, fmt::format(R"({{"ops": [42, {}]}})", sync::op_to_json(op))));
+        SyncServer::Canned::json(200, fmt::format(R"({{"ops": [{}]}})", sync::op_to_json(op))));
     server.clear_requests();
     const SyncReport report = a.pass();
     ASSERT_FALSE(report.error) << report.error->message;
@@ -781,6 +781,55 @@ TEST(SyncPass, PulledPagesAreReadLeniently) {
     EXPECT_EQ(a.status().cursor, cursor);
     ASSERT_EQ(report.shows_to_fetch.size(), 1u);
     EXPECT_EQ(report.shows_to_fetch[0].show, "https://show-z.example/feed.xml");
+}
+
+// A page in another shape than the protocol's fails the pass and changes nothing: what could be
+// read of it is not merged, the cursor stays and is not acknowledged.
+TEST(SyncPass, AMalformedPulledPageFailsThePassAndChangesNothing) {
+    sync::State other;
+    const std::string op = sync::op_to_json(new_operation(
+        other, "device-z",
+        sync::OpKind{sync::OpKind::Subscribe{"https://show-z.example/feed.xml", "Z"}}));
+    struct Case {
+        std::string name;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"no operation can be read, next a text", R"({"ops":[5,{"x":1}],"next":"7","more":false})"},
+        {"one element of the list is no operation",
+         fmt::format(R"({{"ops":[{},42],"next":900,"more":false}})", op)},
+        {"ops not a list", R"({"ops":{"a":1},"next":900,"more":false})"},
+        {"next negative", fmt::format(R"({{"ops":[{}],"next":-3,"more":false}})", op)},
+        {"more a text", fmt::format(R"({{"ops":[{}],"next":900,"more":"no"}})", op)},
+        {"not an object", "[1,2,3]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FeedCatalogue catalogue;
+        SyncServer server;
+        Device a(catalogue, "laptop");
+        a.sign_in(server);
+        // A change of its own, sent, so that the pass asks for no snapshot.
+        a.record_subscribes(1, 4);
+        ASSERT_FALSE(a.pass().error);
+        const std::uint64_t cursor = a.status().cursor;
+        const auto state = a.value("SELECT value FROM sync_meta WHERE key = 'state'");
+
+        server.answer("GET", "/v1/ops", SyncServer::Canned::json(200, c.body));
+        server.clear_requests();
+        const SyncReport report = a.pass();
+        ASSERT_TRUE(report.error);
+        EXPECT_EQ(report.error->kind, SyncErrorKind::Server);
+        EXPECT_EQ(report.error->message.rfind("invalid pull page: ", 0), 0u)
+            << report.error->message;
+        EXPECT_EQ(report.applied, 0u);
+        EXPECT_TRUE(report.shows_to_fetch.empty());
+        EXPECT_EQ(a.status().cursor, cursor);
+        EXPECT_EQ(a.value("SELECT value FROM sync_meta WHERE key = 'state'"), state);
+        EXPECT_EQ(a.count("sync_pending"), 0);
+        EXPECT_EQ(a.value("SELECT value FROM sync_meta WHERE key = 'sync_fail_count'"), "1");
+        EXPECT_TRUE(requests_to(server, "/v1/ack").empty());
+    }
 }
 
 TEST(SyncPass, SignedOutInTheMiddleOfAPushKeepsWhatWasAcknowledged) {

@@ -4,7 +4,11 @@
 
 #include "quillora/sync/testing/sync_server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -473,6 +477,49 @@ TEST(SyncServerProtocol, IsAsStrictAsTheProtocol) {
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(result->status, 400) << c.name;
         EXPECT_NE(result->body.find("invalid_request"), std::string::npos) << c.name;
+    }
+}
+
+// A GET sent over a socket of the test's own, as written: the answer's status line and body.
+std::string raw_exchange(const SyncServer& server, const std::string& request) {
+    const int port = std::stoi(server.url().substr(server.url().rfind(':') + 1));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return answer;
+}
+
+// A GET that announces a body is refused whether or not one follows: a chunked body of no bytes
+// leaves the server nothing to read, and only the announcement tells.
+TEST(SyncServerProtocol, RefusesAGetThatAnnouncesABody) {
+    SyncServer server;
+    Connected laptop{server, server.enroll("Laptop")};
+    const std::string head =
+        "GET /v1/snapshot HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Authorization: Bearer " +
+        laptop.device.token + "\r\nUser-Agent: Quillora/0.2.3 (Linux)\r\nConnection: close\r\n";
+    ASSERT_EQ(raw_exchange(server, head + "\r\n").rfind("HTTP/1.1 200", 0), 0u);
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"a chunked body of no bytes", head + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"a body of its length", head + "Content-Length: 2\r\n\r\n{}"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = raw_exchange(server, c.request);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << c.name << ": " << answer;
+        EXPECT_NE(answer.find("invalid_request"), std::string::npos) << c.name;
     }
 }
 

@@ -14,10 +14,13 @@
 #include <sstream>
 #include <thread>
 
+#include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/sqlite/sqlite.hpp"
 #include "quillora/core/store/store.hpp"
+#include "quillora/feed/document.hpp"
 #include "scratch_dir.hpp"
+#include "session_bus.hpp"
 
 extern char** environ;
 
@@ -195,6 +198,10 @@ TEST_F(AppProcessTest, TheCommandLineAndAMissingDisplayAreAnsweredWithoutMakingA
     const std::string try_help = "Try 'quillora --help' for more information.\n";
     const std::string no_session =
         "Quillora needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n";
+    const std::string wayland_failure =
+        "Quillora could not open a window on the Wayland display WAYLAND_DISPLAY=\"wayland-test\": "
+        "Qt's Wayland platform is not installed or could not reach it. Install the qt6-wayland "
+        "package, or set DISPLAY to open the window through X11 (XWayland).\n";
     struct Case {
         std::vector<std::string> arguments;
         std::vector<std::string> variables;  // the window system the process is given, if any
@@ -214,6 +221,15 @@ TEST_F(AppProcessTest, TheCommandLineAndAMissingDisplayAreAnsweredWithoutMakingA
         {{}, {}, 1, "", no_session, true},
         {{}, {"QT_QPA_PLATFORM=xcb"}, 1, "", no_session, true},
         {{}, {"QT_QPA_PLATFORM=wayland;xcb"}, 1, "", no_session, true},
+        // Only a Wayland display named, and no Wayland platform of Qt to reach it with (or the
+        // platform chosen and the display not there): the line names the display and the ways out.
+        {{}, {"WAYLAND_DISPLAY=wayland-test"}, 1, "", wayland_failure, true},
+        {{},
+         {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-test"},
+         1,
+         "",
+         wayland_failure,
+         true},
         // A display that is named but cannot be reached ends in Qt, before the library.
         {{},
          {"DISPLAY=:32109"},
@@ -262,22 +278,59 @@ TEST_F(AppProcessTest, TheCommandLineAndAMissingDisplayAreAnsweredWithoutMakingA
         EXPECT_NE(help.find(named), std::string::npos) << named;
 }
 
-// A start where the session has no runtime folder and no session bus, and the audio system is
-// not set up, says nothing on standard error; asked for verbose logs, it says what is missing.
+// The processes other than this one's that carry `mark` in their environment: what a process
+// started with it left running, and all it started in turn.
+std::vector<pid_t> processes_marked(const std::string& mark) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        const std::string environment = read_all(entry.path() / "environ");
+        if (environment.find(mark) != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
+
+// A start where the session has no runtime folder and no session bus, and the audio system finds
+// no device (the machine's own output, not the null one), says nothing on standard error: not
+// Qt's notes, not PipeWire's, ALSA's or JACK's. With an X display named it starts no bus of its
+// own for it (dbus-launch, which would leave a bus daemon running), and nothing it started
+// outlives it. Asked for verbose logs, it says what is missing.
 TEST_F(AppProcessTest, AStartIsQuietUnlessVerboseLogsAreAskedFor) {
+    // A dbus-launch that says it was asked, and leaves a process running as a bus daemon would.
+    const std::filesystem::path programs = dir_ / "programs";
+    std::filesystem::create_directories(programs);
+    const std::filesystem::path launched = dir_ / "dbus-launch.asked";
+    std::ofstream(programs / "dbus-launch")
+        << "#!/bin/sh\necho \"$@\" >> '" << launched.string() << "'\nsleep 600 &\nexit 1\n";
+    std::filesystem::permissions(programs / "dbus-launch", std::filesystem::perms::owner_all);
+    const std::string mark =
+        "QUILLORA_TEST_RUN=" + dir_.filename().string() + "-" + std::to_string(::getpid());
+    const char* path = std::getenv("PATH");
     Launch how;
     how.unset = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "QUILLORA_VERBOSE",
-                 "PIPEWIRE_DEBUG"};
+                 "PIPEWIRE_DEBUG", "QUILLORA_AUDIO_OUTPUT"};
+    how.variables = {"DISPLAY=:32109", mark,
+                     "PATH=" + programs.string() + ":" + (path ? path : "/usr/bin:/bin")};
     const pid_t quiet = launch(dir_ / "quiet.err", how);
     ASSERT_NO_FATAL_FAILURE(wait_for_library(quiet, dir_ / "quiet.err"));
     // The window, the player and the media controls come after the library.
     std::this_thread::sleep_for(3s);
     ASSERT_FALSE(wait_exit(quiet, 0s)) << read_all(dir_ / "quiet.err");
     EXPECT_EQ(read_all(dir_ / "quiet.err"), "");
+    EXPECT_FALSE(std::filesystem::exists(launched)) << read_all(launched);
     ::kill(quiet, SIGKILL);
     EXPECT_TRUE(wait_exit(quiet, 10s));
+    const std::vector<pid_t> left = processes_marked(mark);
+    EXPECT_EQ(left, std::vector<pid_t>{});
+    for (const pid_t pid : left)
+        ::kill(pid, SIGKILL);
+    how.variables.pop_back();
+    how.variables.pop_back();
 
-    how.variables = {"QUILLORA_VERBOSE=1"};
+    how.variables.push_back("QUILLORA_VERBOSE=1");
     const pid_t verbose = launch(dir_ / "verbose.err", how);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     const std::string expected = "Media keys unavailable: no session bus\n";
@@ -288,6 +341,55 @@ TEST_F(AppProcessTest, AStartIsQuietUnlessVerboseLogsAreAskedFor) {
     }
     EXPECT_NE(read_all(dir_ / "verbose.err").find(expected), std::string::npos)
         << read_all(dir_ / "verbose.err");
+}
+
+// A start with sync off asks nothing of the keyring: on a session bus of the test's own, whose
+// Secret Service would be started on the first message to it, no message names
+// org.freedesktop.secrets (not even to ask the bus whether it runs), and the service is never
+// started. The bus is heard all along (the media controls' name is seen on it).
+TEST_F(AppProcessTest, SessionBusAStartWithSyncOffNeverAsksForTheKeyring) {
+    const std::filesystem::path services = dir_ / "services";
+    std::filesystem::create_directories(services);
+    const std::filesystem::path started = dir_ / "secrets.started";
+    std::ofstream(services / "org.freedesktop.secrets.service")
+        << "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sh -c 'echo started >> "
+        << started.string() << "'\n";
+    testing::SessionBus bus(services);
+    ASSERT_FALSE(bus.address().empty());
+    std::string monitor_program = QUILLORA_DBUS_DAEMON;
+    monitor_program.replace(monitor_program.rfind("dbus-daemon"), 11, "dbus-monitor");
+    const pid_t monitor =
+        launch(dir_ / "monitor.err", Launch{.program = monitor_program,
+                                            .arguments = {"--address", bus.address()},
+                                            .stdout_file = dir_ / "bus.log"});
+    // The monitor is listening once it has said so on the bus (its own NameAcquired).
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (read_all(dir_ / "bus.log").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(read_all(dir_ / "bus.log").empty()) << read_all(dir_ / "monitor.err");
+
+    Launch how;
+    how.variables = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    const pid_t app = launch(dir_ / "app.err", how);
+    ASSERT_NO_FATAL_FAILURE(wait_for_library(app, dir_ / "app.err"));
+    const auto heard = [&] {
+        return read_all(dir_ / "bus.log").find("org.mpris.MediaPlayer2.quillora") !=
+               std::string::npos;
+    };
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!heard() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(heard()) << read_all(dir_ / "bus.log");
+    // The window's first reads of the sync state come with its first frames.
+    std::this_thread::sleep_for(2s);
+    ASSERT_FALSE(wait_exit(app, 0s)) << read_all(dir_ / "app.err");
+    ::kill(app, SIGKILL);
+    EXPECT_TRUE(wait_exit(app, 10s));
+    ::kill(monitor, SIGTERM);
+    (void)wait_exit(monitor, 10s);
+    const std::string log = read_all(dir_ / "bus.log");
+    EXPECT_EQ(log.find("org.freedesktop.secrets"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(started));
 }
 
 // The width and height of a PNG file, from its header; none when it is not one.
@@ -383,6 +485,63 @@ TEST_F(AppProcessTest, ADataFolderThatCannotBeMadeIsNamed) {
     EXPECT_NE(err.find("Error: create directory " + database_.parent_path().string() + ": "),
               std::string::npos)
         << err;
+}
+
+// A library file cut to 0 bytes whose log holds the last commit after a checkpoint (so the log
+// alone is not the library): the start is refused naming the file and where it was kept, the file
+// and its log are kept aside together, untouched, and the list of libraries still loads.
+TEST_F(AppProcessTest, ALibraryCutToNothingAfterACheckpointIsKeptAsideUntouched) {
+    std::filesystem::create_directories(database_.parent_path());
+    {
+        auto store = core::Store::open(database_);
+        ASSERT_TRUE(store) << store.error().to_string();
+        feed::FeedDocument document;
+        document.title = "Kept";
+        for (int i = 0; i < 40; ++i) {
+            feed::FeedEpisode episode;
+            episode.publisher_id = std::to_string(i);
+            episode.title = "Episode " + std::to_string(i);
+            episode.enclosure_url = "https://example.com/" + std::to_string(i) + ".mp3";
+            document.episodes.push_back(std::move(episode));
+        }
+        ASSERT_TRUE(store->upsert_feed("https://example.com/feed", document));
+    }
+    {
+        // A checkpoint, then a commit that writes the first page among others; the connection
+        // closes without copying the log back.
+        auto db = core::sqlite::Connection::open(database_.native(), SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(db);
+        ASSERT_EQ(sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+                  SQLITE_OK);
+        ASSERT_TRUE(
+            db->execute_batch("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                              "PRAGMA wal_checkpoint(TRUNCATE); CREATE TABLE added (x); "
+                              "INSERT INTO added VALUES (randomblob(20000));"));
+    }
+    const std::filesystem::path log(database_.string() + "-wal");
+    const std::string log_bytes = read_all(log);
+    ASSERT_FALSE(log_bytes.empty());
+    std::filesystem::resize_file(database_, 0);
+
+    const pid_t app = launch(dir_ / "app.err");
+    EXPECT_EQ(wait_exit(app, 60s), 1);
+    const std::string aside = database_.string() + ".damaged";
+    EXPECT_EQ(read_all(dir_ / "app.err"),
+              "Error: open podcast database: the library file " + database_.string() +
+                  " was cut to 0 bytes, and its log lacks pages the file held, so neither can be "
+                  "read on its own; both were kept as " +
+                  aside + " and " + aside + "-wal\n");
+    EXPECT_FALSE(std::filesystem::exists(database_));
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_EQ(std::filesystem::file_size(aside), 0u);
+    EXPECT_EQ(read_all(aside + "-wal"), log_bytes);
+
+    const auto registry = core::LibraryRegistry::load_at_start(database_);
+    ASSERT_TRUE(registry) << registry.error().to_string();
+    EXPECT_EQ(registry->current().path, database_);
+    EXPECT_FALSE(std::filesystem::exists(database_)) << "loading made no library in its place";
+    auto lock = core::LibraryLock::acquire(database_, "test");
+    EXPECT_TRUE(lock) << lock.error().to_string();
 }
 
 }  // namespace

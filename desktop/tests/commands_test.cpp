@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/search/browse_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/desktop/overlays.hpp"
@@ -280,8 +281,8 @@ TEST_F(CommandsTest, TheKeysTheGuideNamesLeaveTheirPages) {
 
     // Browse: escape goes up one category at a time and stops at the top.
     ASSERT_TRUE(press("5"));
-    d.open_genre(1301);  // Arts
-    d.open_genre(1482);  // Books
+    d.browse_room().open_genre(1301);  // Arts
+    d.browse_room().open_genre(1482);  // Books
     ASSERT_EQ(d.browse().genre_path(), (std::vector<std::uint32_t>{1301, 1482}));
     ASSERT_TRUE(press("escape"));
     EXPECT_EQ(d.browse().genre_path(), std::vector<std::uint32_t>{1301});

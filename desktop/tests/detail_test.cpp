@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../src/detail/detail_room.hpp"
 #include "../src/detail/detail_views.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -574,6 +575,38 @@ TEST_F(DetailTest, WhatThePlayerWritesReachesTheLists) {
         window().paint().save_png(testing::picture_path("player-archived-in-continue.png")));
 }
 
+// An episode heard two days ahead by the clock, then the clock set back: the episode the player
+// plays now is the one heard last, and Continue shows it first.
+TEST_F(DetailTest, ContinueShowsTheEpisodeHeardLastFirstAfterTheClockIsSetBack) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    // Heard while the clock read two days ahead, and stamped so.
+    const auto ahead = std::chrono::system_clock::now() + std::chrono::hours(48);
+    store().set_clock([ahead] { return ahead; });
+    ASSERT_TRUE(store().save_checkpoint(ids[0], "heard-before", 5'000, 1.0));
+    ASSERT_TRUE(raw().execute(
+        "UPDATE playback_checkpoints SET updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', ?1 / 1000.0, "
+        "'unixepoch')",
+        std::chrono::duration_cast<std::chrono::milliseconds>(ahead.time_since_epoch()).count()));
+    Desktop& d = start_on_the_show();
+    ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
+    testing::TestSeam::select_episode(d, ids[1]);
+    play_and_wait(d, ids[1]);
+    poll_until(
+        d,
+        [&] {
+            const auto& listed = d.library_lists().continue_listening();
+            return listed.size() == 2 && listed.front().id == ids[1];
+        },
+        "Continue lists the episode playing first");
+    d.open_view(View::Continue, std::nullopt);
+    window().draw();
+    const ui::Element* heard_now = window().frame().find("row-title", ids[1]);
+    const ui::Element* heard_before = window().frame().find("row-title", ids[0]);
+    ASSERT_TRUE(heard_now && heard_before);
+    EXPECT_EQ(heard_now->text_content(), "Alpha episode 1");
+    EXPECT_LT(heard_now->bounds().y, heard_before->bounds().y);
+}
+
 // A show whose episodes are all archived: its Current tab, in the whole window, says so and how
 // to see them, and offers no new podcast.
 TEST_F(DetailTest, TheCurrentTabOfAShowAllArchivedSaysSoInTheWindow) {
@@ -779,7 +812,7 @@ TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromTher
     transcript.content = std::move(rows);
     testing::TestSeam::mark_transcript_available(d, ids[0]);
     testing::TestSeam::put_transcript(d, ids[0], std::move(transcript));
-    d.set_detail_tab(DetailTab::Transcript);
+    d.detail_room().show_tab(DetailTab::Transcript);
     testing::TestSeam::select_episode(d, ids[0]);
     window().draw();
     ASSERT_NE(find("detail-transcript-rows"), nullptr);
@@ -846,13 +879,13 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     EXPECT_EQ(detail_tabs(d.detail(), "f"), std::vector<DetailTab>{DetailTab::Notes});
     testing::TestSeam::put_chapters(d, "f", ChaptersState{ChaptersState::Kind::Failed, {}, "bad"});
     testing::TestSeam::mark_transcript_available(d, "f");
-    d.cycle_detail_tab();
+    d.detail_room().cycle_tab();
     EXPECT_EQ(d.detail().tab(), DetailTab::Transcript);
-    d.cycle_detail_tab();
+    d.detail_room().cycle_tab();
     EXPECT_EQ(d.detail().tab(), DetailTab::Notes);
     testing::TestSeam::select_episode(d, "e");
-    d.set_detail_tab(DetailTab::Chapters);
-    d.cycle_detail_tab();
+    d.detail_room().show_tab(DetailTab::Chapters);
+    d.detail_room().cycle_tab();
     EXPECT_EQ(d.detail().tab(), DetailTab::Notes) << "chapters, then back to notes";
 }
 
@@ -1434,10 +1467,10 @@ TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     testing::TestSeam::give_keyboard_to(d, Pane::Detail);
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-notes.png")));
-    d.set_detail_tab(DetailTab::Chapters);
+    d.detail_room().show_tab(DetailTab::Chapters);
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-chapters.png")));
-    d.set_detail_tab(DetailTab::Transcript);
+    d.detail_room().show_tab(DetailTab::Transcript);
     poll_until(
         d,
         [&] {

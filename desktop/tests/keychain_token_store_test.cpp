@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "quillora/core/store/store.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/ui/window.hpp"
 #include "scratch_dir.hpp"
@@ -128,6 +129,36 @@ TEST_F(KeychainTokenStoreTest, SecretServiceATokenFileIsReadAndMovesIntoTheKeyri
     EXPECT_EQ(*on_worker([&] { return restarted.get(database_); }), "token-from-the-file");
 }
 
+// While sync is off for a library (its database holds no device identity) the keyring is not
+// asked for its token, from the window's thread or a worker's: an entry the keyring holds for it
+// is not seen, a token file beside it is. Turning sync on (storing a token) goes to the keyring.
+TEST_F(KeychainTokenStoreTest, SecretServiceALibraryWithSyncOffIsNotLookedUpInTheKeyring) {
+    SecretService service;
+    ASSERT_TRUE(service.ready());
+    ASSERT_TRUE(core::Store::open(database_));
+    {
+        KeychainTokenStore earlier;
+        ASSERT_TRUE(on_worker([&] { return earlier.set(database_, "left-in-the-keyring"); }));
+    }
+    ASSERT_EQ(service.entries_of(database_), 1);
+
+    KeychainTokenStore store;
+    int heard = 0;
+    store.set_listener([&](const fs::path&, const std::optional<base::Error>&) { ++heard; });
+    EXPECT_FALSE(store.has_token(database_));
+    EXPECT_FALSE(on_worker([&] { return store.has_token(database_); }));
+    ASSERT_TRUE(FileTokenStore().set(database_, "token-from-the-file"));
+    EXPECT_EQ(*on_worker([&] { return store.get(database_); }), "token-from-the-file");
+    // The file stays where it is: nothing moved it into the keyring.
+    EXPECT_TRUE(fs::exists(token_path_beside(database_)));
+    testing::pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(heard, 0);
+
+    ASSERT_TRUE(on_worker([&] { return store.set(database_, "signed-in"); }));
+    EXPECT_EQ(*on_worker([&] { return store.get(database_); }), "signed-in");
+    EXPECT_FALSE(fs::exists(token_path_beside(database_)));
+}
+
 TEST_F(KeychainTokenStoreTest, SessionBusWithoutASecretServiceTheTokenLivesInAnOwnerOnlyFile) {
     testing::SessionBus bus;
     ASSERT_FALSE(bus.address().empty());
@@ -135,7 +166,6 @@ TEST_F(KeychainTokenStoreTest, SessionBusWithoutASecretServiceTheTokenLivesInAnO
     EXPECT_FALSE(secret_service_available());
 
     auto store = open_token_store();
-    ASSERT_NE(dynamic_cast<FileTokenStore*>(store.get()), nullptr);
     ASSERT_TRUE(store->set(database_, "token-in-a-file"));
     const fs::path file = token_path_beside(database_);
     struct stat info {};

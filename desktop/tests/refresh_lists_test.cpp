@@ -305,17 +305,24 @@ TEST_F(RefreshListsTest, AnImportThatFailsAmongOthersLeavesTheirEpisodesKept) {
     EXPECT_FALSE(d.library_lists().refresh_errors().contains(ids_.at("c")));
 }
 
-// A feed whose server says it has not changed since the body last taken in is neither sent nor
-// imported again: its rows stay as they are, the lists are not read again, and only the
-// refresh's success is recorded (an error shown for the show goes). A feed that changed is
-// fetched and imported as ever.
-TEST_F(RefreshListsTest, AFeedThatHasNotChangedIsNotImportedAgain) {
-    host_.serve_validators();
+// A feed that has not changed since the body last taken in is not imported again: its server
+// says so (304 to the validators the request names), or sends the same body whole again (no
+// validators: its digest tells). Its rows stay as they are, the lists are not read again, and
+// only the refresh's success is recorded (an error shown for the show goes). A feed that changed
+// is fetched and imported as ever.
+class UnchangedFeedTest : public RefreshListsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnchangedFeedTest, AFeedThatHasNotChangedIsNotImportedAgain) {
+    const bool validators = GetParam();
+    if (validators) host_.serve_validators();
     for (const char* name : {"a", "b"})
         host_.set(name, 2);
     Desktop& d = start_with({"a", "b"});
     EXPECT_EQ(host_.bodies(), 2);
-    ASSERT_TRUE(store().feed_refresh_state(ids_.at("a")).value()->etag);
+    const auto kept = store().feed_refresh_state(ids_.at("a")).value();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->etag.has_value(), validators);
+    ASSERT_TRUE(kept->body_digest);
     // Behind the window's back an episode of a gets another title, which an import of a's feed
     // would give back, and b shows an error.
     ASSERT_TRUE(raw().execute(
@@ -328,8 +335,8 @@ TEST_F(RefreshListsTest, AFeedThatHasNotChangedIsNotImportedAgain) {
 
     const auto reads = d.workers().reload_requested();
     refresh(d, {"a", "b"});
-    EXPECT_EQ(host_.bodies(), 2);
-    EXPECT_EQ(host_.not_modified(), 2);
+    EXPECT_EQ(host_.bodies(), validators ? 2 : 4);
+    EXPECT_EQ(host_.not_modified(), validators ? 2 : 0);
     EXPECT_EQ(titles_of(d.library_lists().episodes()), episodes);
     expect_lists_as_stored(d);
     const auto stored = store().episode_listing();
@@ -346,11 +353,16 @@ TEST_F(RefreshListsTest, AFeedThatHasNotChangedIsNotImportedAgain) {
     // a's feed changes: it is sent and imported whole.
     host_.set("a", 3);
     refresh(d, {"a", "b"});
-    EXPECT_EQ(host_.bodies(), 3);
-    EXPECT_EQ(host_.not_modified(), 3);
+    EXPECT_EQ(host_.bodies(), validators ? 3 : 6);
+    EXPECT_EQ(host_.not_modified(), validators ? 3 : 0);
     EXPECT_EQ(listed_titles(d, "a"), (std::vector<std::string>{"a 2", "a 1", "a 0"}));
     expect_lists_as_stored(d);
 }
+
+INSTANTIATE_TEST_SUITE_P(ServersWithAndWithoutValidators, UnchangedFeedTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Validators" : "AlwaysWhole";
+                         });
 
 // A refresh that brings only a new show title, no new episode, is read again by the lists: the
 // show's row and its episodes' show title.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "../src/search/browse_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -757,8 +758,8 @@ class BrowseTest : public SearchTest {};
 
 TEST_F(BrowseTest, CategoriesDescendAndGoBackUp) {
     Desktop& d = start_with_directory();
-    auto view = show([&] { return d.render_browse(); });
-    EXPECT_EQ(d.browse_title(), "Top podcasts");
+    auto view = show([&] { return d.browse_room().render(); });
+    EXPECT_EQ(d.browse_room().title(), "Top podcasts");
     EXPECT_EQ(directory.chart_requests(), std::vector<std::string>{"us limit=50/json"});
     const std::string text = view->at("browse-grid").text_content();
     EXPECT_EQ(text.rfind("Categories", 0), 0u) << text;
@@ -771,46 +772,46 @@ TEST_F(BrowseTest, CategoriesDescendAndGoBackUp) {
     view->window.draw();
     EXPECT_EQ(view->at("browse-grid").text_content().rfind("In Arts", 0), 0u);
     ASSERT_TRUE(view->window.click("browse-genre-1482"));  // Books
-    EXPECT_EQ(d.browse_title(), "Arts \u203a Books");
+    EXPECT_EQ(d.browse_room().title(), "Arts \u203a Books");
     EXPECT_EQ(d.browse().selected(), 0u);
     poll_until(d, [&] { return !d.browse().loading(); });
     view->window.draw();
     EXPECT_EQ(view->at("browse-grid").children().size(), 3u) << "no chips below Books";
     EXPECT_EQ(directory.chart_requests().back(), "us limit=50/genre=1482/json");
 
-    d.browse_up();
+    d.browse_room().browse_up();
     EXPECT_EQ(d.browse().selected(), 0u);  // the Books chip
-    d.browse_up();
+    d.browse_room().browse_up();
     EXPECT_EQ(d.browse().selected(), 0u);  // the Arts chip
-    d.open_genre(1318);
-    d.browse_up();
+    d.browse_room().open_genre(1318);
+    d.browse_room().browse_up();
     EXPECT_EQ(d.browse().selected(), 17u);  // the Technology chip
     const auto requests = directory.chart_requests().size();
-    d.browse_up();
+    d.browse_room().browse_up();
     EXPECT_EQ(directory.chart_requests().size(), requests) << "nothing above the top level";
     poll_until(d, [&] { return !d.browse().loading(); });
 }
 
 TEST_F(BrowseTest, KeysMoveOverChipsThenTilesAndEnterOpensAChip) {
     Desktop& d = start_with_directory();
-    d.open_genre(1301);
+    d.browse_room().open_genre(1301);
     poll_until(d, [&] { return !d.browse().loading(); });
-    d.move_browse_selection(ListMotion::Up, 8);  // from the first tile to the last chip
-    d.move_browse_selection(ListMotion::Down, 8);
+    d.browse_room().move_selection(ListMotion::Up, 8);  // from the first tile to the last chip
+    d.browse_room().move_selection(ListMotion::Down, 8);
     EXPECT_EQ(d.browse().selected(), 6u) << "from the last chip to the first tile";
-    d.move_browse_selection(ListMotion::Last, 8);
+    d.browse_room().move_selection(ListMotion::Last, 8);
     EXPECT_EQ(d.browse().selected(), 8u);
-    d.move_browse_selection(ListMotion::First, 8);
-    d.move_browse_selection(ListMotion::PageDown, 3);
+    d.browse_room().move_selection(ListMotion::First, 8);
+    d.browse_room().move_selection(ListMotion::PageDown, 3);
     EXPECT_EQ(d.browse().selected(), 3u);
-    d.move_browse_selection(ListMotion::HalfPageDown, 3);
+    d.browse_room().move_selection(ListMotion::HalfPageDown, 3);
     EXPECT_EQ(d.browse().selected(), 4u);
-    d.move_browse_selection(ListMotion::HalfPageDown, 8);
+    d.browse_room().move_selection(ListMotion::HalfPageDown, 8);
     EXPECT_EQ(d.browse().selected(), 8u);
 
-    d.move_browse_selection(ListMotion::First, 8);
-    d.move_browse_selection(ListMotion::Down, 8);  // Design
-    ASSERT_TRUE(d.activate_browse_selection());
+    d.browse_room().move_selection(ListMotion::First, 8);
+    d.browse_room().move_selection(ListMotion::Down, 8);  // Design
+    ASSERT_TRUE(d.browse_room().activate_selection());
     EXPECT_EQ(d.browse().genre_path(), (std::vector<std::uint32_t>{1301, 1402}));
     poll_until(d, [&] { return !d.browse().loading(); });
 }
@@ -818,17 +819,17 @@ TEST_F(BrowseTest, KeysMoveOverChipsThenTilesAndEnterOpensAChip) {
 TEST_F(BrowseTest, OnlyTheNewestLoadIsShownAndAFailureOffersRetry) {
     Desktop& d = start_with_directory();
     directory.set(&Directory::hold_charts, true);
-    d.open_genre(1301);
-    d.browse_up();  // a second load before the first answered
+    d.browse_room().open_genre(1301);
+    d.browse_room().browse_up();  // a second load before the first answered
     directory.release_charts();
     poll_until(d, [&] { return !d.browse().loading(); });
     EXPECT_EQ(d.browse().shows().size(), 3u);
     EXPECT_TRUE(d.browse().genre_path().empty());
 
     directory.set(&Directory::chart_fails, true);
-    d.open_genre(1318);
+    d.browse_room().open_genre(1318);
     poll_until(d, [&] { return !d.browse().loading(); });
-    auto view = show([&] { return d.render_browse(); });
+    auto view = show([&] { return d.browse_room().render(); });
     const std::string text = view->at("browse-grid").text_content();
     EXPECT_NE(text.find("Could not load this chart"), std::string::npos) << text;
     EXPECT_NE(text.find("You can still subscribe by feed URL."), std::string::npos);
@@ -839,7 +840,7 @@ TEST_F(BrowseTest, OnlyTheNewestLoadIsShownAndAFailureOffersRetry) {
 
     directory.set(&Directory::chart_fails, false);
     directory.chart_shows = 0;
-    ASSERT_TRUE(d.activate_browse_selection()) << "Enter retries";
+    ASSERT_TRUE(d.browse_room().activate_selection()) << "Enter retries";
     poll_until(d, [&] { return !d.browse().loading(); });
     view->window.draw();
     EXPECT_EQ(view->at("browse-grid").text_content(),
@@ -878,7 +879,7 @@ TEST_F(BrowseTest, OfflineTheFirstScreenSaysSoCalmlyAndHowToAddAFirstShow) {
 TEST_F(BrowseTest, ATileOfASubscribedShowCarriesTheCheck) {
     add_show(Directory::feed(1), "Chart show 1", 1);
     Desktop& d = start_with_directory();
-    auto view = show([&] { return d.render_browse(); });
+    auto view = show([&] { return d.browse_room().render(); });
     ASSERT_TRUE(view->window.frame().find("browse-show-1"));
     EXPECT_EQ(view->at("browse-show-1").text_content(), "Chart show 1 Host 1");
     (void)view->window.paint().save_png(testing::picture_path("browse.png"));
@@ -899,8 +900,8 @@ TEST_F(BrowseTest, EnterOnATileOpensItsShowsPreview) {
     d.open_view(View::Browse, std::nullopt);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     // The first tile, after the 19 top-level chips.
-    d.move_browse_selection(ListMotion::First, 19);
-    d.move_browse_selection(ListMotion::PageDown, 19);
+    d.browse_room().move_selection(ListMotion::First, 19);
+    d.browse_room().move_selection(ListMotion::PageDown, 19);
     d.activate_selected();
     ASSERT_TRUE(d.library_lists().show_preview());
     EXPECT_EQ(d.library_lists().show_preview()->feed_url, Directory::feed(0));

@@ -41,7 +41,8 @@ inline void pump_for(std::chrono::milliseconds duration) {
 
 class SessionBus {
   public:
-    SessionBus() {
+    // `services`, when given, is a folder of D-Bus service files the bus may start.
+    explicit SessionBus(const std::filesystem::path& services = {}) {
         std::string pattern = "/tmp/quillora-bus-XXXXXX";  // short: socket paths are limited
         if (::mkdtemp(pattern.data()) == nullptr) return;
         dir_ = pattern;
@@ -50,6 +51,9 @@ class SessionBus {
                               << "  <type>session</type>\n"
                               << "  <listen>unix:path=" << (dir_ / "socket").string()
                               << "</listen>\n"
+                              << (services.empty()
+                                      ? std::string()
+                                      : "  <servicedir>" + services.string() + "</servicedir>\n")
                               << "  <policy context=\"default\">\n"
                               << "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                               << "    <allow eavesdrop=\"true\"/>\n"

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "../src/detail/detail_room.hpp"
+#include "../src/search/browse_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop::testing {
@@ -163,14 +165,16 @@ struct TestSeam {
     // error of the last one that failed.
     static void show_chart(Desktop& d, std::vector<core::directory::ChartShow> shows,
                            bool loading = false, std::optional<std::string> error = std::nullopt) {
-        d.browse_.shows_ = std::move(shows);
-        d.browse_.loading_ = loading;
-        d.browse_.error_ = std::move(error);
+        BrowseState& browse = d.browse_room().browse_;
+        browse.shows_ = std::move(shows);
+        browse.loading_ = loading;
+        browse.error_ = std::move(error);
     }
     // A chart load under way whose answer carries `generation`.
     static void mark_chart_load(Desktop& d, std::uint64_t generation) {
-        d.browse_.generation_ = generation;
-        d.browse_.loading_ = true;
+        BrowseState& browse = d.browse_room().browse_;
+        browse.generation_ = generation;
+        browse.loading_ = true;
     }
 
     // ---- the show preview page, as a finished preview load leaves it ----
@@ -184,21 +188,21 @@ struct TestSeam {
 
     // ---- the episode detail's loads, as their workers leave them ----
     static void put_chapters(Desktop& d, const std::string& episode_id, ChaptersState chapters) {
-        d.detail_.finish_chapters(episode_id, std::move(chapters));
+        d.detail_room().detail_.finish_chapters(episode_id, std::move(chapters));
     }
     // No episode's chapters loaded or asked for yet.
-    static void forget_chapters(Desktop& d) { d.detail_.chapters_.clear(); }
+    static void forget_chapters(Desktop& d) { d.detail_room().detail_.chapters_.clear(); }
     // An episode's transcript; none: still loading.
     static void put_transcript(Desktop& d, const std::string& episode_id,
                                std::optional<core::TranscriptResult> transcript) {
-        d.detail_.transcripts_[episode_id] = std::move(transcript);
+        d.detail_room().detail_.transcripts_[episode_id] = std::move(transcript);
     }
     // The library's answer that an episode has a transcript.
     static void mark_transcript_available(Desktop& d, const std::string& episode_id) {
-        d.detail_.note_transcript_available(episode_id, true);
+        d.detail_room().detail_.note_transcript_available(episode_id, true);
     }
     // No notes read for the detail yet: the next episode shown reads and splits its notes anew.
-    static void forget_shown_notes(Desktop& d) { d.detail_.show_notes(nullptr); }
+    static void forget_shown_notes(Desktop& d) { d.detail_room().detail_.show_notes(nullptr); }
 
     // ---- the overlays, as their keys leave them ----
     // The settings overlay scrolled by hand until the part with element id `id` is at its top.
@@ -336,9 +340,17 @@ struct TestSeam {
                                       std::type_identity_t<T> result) {
         return d.workers_.jobs().add<T>("Delivered by the test", handler).send(std::move(result));
     }
+    // The same for a handler of a room, which reaches the room through the window.
+    template <typename T>
+    [[nodiscard]] static bool deliver(Desktop& d, bool (*handler)(Desktop&, T),
+                                      std::type_identity_t<T> result) {
+        return d.workers_.jobs().add<T>("Delivered by the test", handler).send(std::move(result));
+    }
     // The handlers that the workers' starts bind, for `deliver`.
     static constexpr auto take_artwork_result = &Desktop::take_artwork_result;
-    static constexpr auto take_chart_result = &Desktop::take_chart_result;
+    static bool take_chart_result(Desktop& d, core::directory::ChartResult result) {
+        return d.browse_room().take_chart_result(std::move(result));
+    }
     static constexpr auto take_directory_result = &Desktop::take_directory_result;
     static constexpr auto take_download_event = &Desktop::take_download_event;
     static constexpr auto take_feed_fetch_result = &Desktop::take_feed_fetch_result;

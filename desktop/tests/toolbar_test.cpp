@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "../src/search/browse_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/core/directory/genres.hpp"
@@ -55,9 +56,9 @@ class ToolbarTest : public DesktopTest {
     // Goes from the top level down the genres of `path`, as Escape and a chip's Enter go.
     static void browse_to(Desktop& d, const std::vector<std::uint32_t>& path) {
         while (!d.browse().genre_path().empty())
-            d.browse_up();
+            d.browse_room().browse_up();
         for (const std::uint32_t genre : path)
-            d.open_genre(genre);
+            d.browse_room().open_genre(genre);
     }
 
     std::unique_ptr<ui::TestWindow> bar_;

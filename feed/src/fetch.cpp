@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quillora/base/ascii.hpp"
+#include "quillora/base/hash.hpp"
 #include "quillora/base/http.hpp"
 #include "quillora/base/never_destroyed.hpp"
 #include "quillora/base/unicode.hpp"
@@ -145,7 +146,8 @@ bool all_permanent(const std::vector<int>& redirect_statuses) {
 
 AttemptResult attempt(http::Client& client, const std::string& start_url, Mode mode,
                       const std::optional<std::string>& etag,
-                      const std::optional<std::string>& last_modified) {
+                      const std::optional<std::string>& last_modified,
+                      const std::optional<std::string>& known_digest) {
     static const base::NeverDestroyed<RedirectPolicy> kPolicy(
         5u, "download podcast feed", "feed redirects more than five times",
         "feed redirect target is not a usable http/https address");
@@ -184,6 +186,11 @@ AttemptResult attempt(http::Client& client, const std::string& start_url, Mode m
     if (auto content_type = response.header("Content-Type")) {
         charset = encoding::charset_of(*content_type);
     }
+    std::string digest = body_digest(followed->final_url, charset, *text);
+    if (known_digest && *known_digest == digest) {
+        return ConditionalFetch(
+            UnchangedBody{std::move(fetched.etag), std::move(fetched.last_modified)});
+    }
     auto parsed = parse_feed_text(*text, followed->final_url, charset);
     if (!parsed) {
         DocumentFailure& refused = parsed.error();
@@ -195,10 +202,28 @@ AttemptResult attempt(http::Client& client, const std::string& start_url, Mode m
     fetched.new_feed_url = std::move(parsed->new_feed_url);
     fetched.final_url = std::move(followed->final_url);
     fetched.permanent_redirect = all_permanent(followed->redirect_statuses);
+    fetched.body_digest = std::move(digest);
     return ConditionalFetch(std::move(fetched));
 }
 
 }  // namespace
+
+std::string body_digest(std::string_view final_url, std::optional<std::string_view> charset,
+                        std::string_view body) {
+    // Each part ends in a byte that none of the first two holds, so that no two different
+    // triples read alike.
+    std::string read;
+    read.reserve(final_url.size() + (charset ? charset->size() : 0) + body.size() + 3);
+    read.append(final_url);
+    read += '\n';
+    if (charset) {
+        read += '=';
+        read.append(*charset);
+    }
+    read += '\n';
+    read.append(body);
+    return base::sha256_hex(read);
+}
 
 std::string TransientTransferError::message() const {
     return fmt::format("feed transfer failed after {} attempt(s)", attempts);
@@ -231,7 +256,8 @@ namespace {
 
 Result<ConditionalFetch, FeedFetchError> fetch_with_kind(std::string_view feed_url,
                                                          std::optional<std::string> etag,
-                                                         std::optional<std::string> last_modified) {
+                                                         std::optional<std::string> last_modified,
+                                                         std::optional<std::string> known_digest) {
     auto checked = http_url(feed_url);
     if (!checked) return FeedFetchError{FeedFailure::BadAddress, std::move(checked).error()};
     const std::string start_url = std::move(checked).value();
@@ -241,7 +267,7 @@ Result<ConditionalFetch, FeedFetchError> fetch_with_kind(std::string_view feed_u
     constexpr Mode kModes[] = {Mode::Conditional, Mode::Plain, Mode::Identity};
     for (std::uint64_t number = 1;; ++number) {
         Mode mode = kModes[number - 1];
-        auto result = attempt(client, start_url, mode, etag, last_modified);
+        auto result = attempt(client, start_url, mode, etag, last_modified, known_digest);
         if (result) return std::move(*result);
         AttemptFailure failed = std::move(result).error();
         if (!failed.transient) return FeedFetchError{failed.kind, std::move(failed.error)};
@@ -259,19 +285,21 @@ Result<ConditionalFetch, FeedFetchError> fetch_with_kind(std::string_view feed_u
 Result<ConditionalFetch> fetch_conditional(std::string_view feed_url,
                                            std::optional<std::string> etag,
                                            std::optional<std::string> last_modified) {
-    auto fetched = fetch_with_kind(feed_url, std::move(etag), std::move(last_modified));
+    auto fetched =
+        fetch_with_kind(feed_url, std::move(etag), std::move(last_modified), std::nullopt);
     if (!fetched) return std::move(fetched).error().error;
     return std::move(*fetched);
 }
 
 Result<ConditionalFetch, FeedFetchError> fetch_feed_conditional(
     std::string_view feed_url, std::optional<std::string> etag,
-    std::optional<std::string> last_modified) {
-    return fetch_with_kind(feed_url, std::move(etag), std::move(last_modified));
+    std::optional<std::string> last_modified, std::optional<std::string> known_digest) {
+    return fetch_with_kind(feed_url, std::move(etag), std::move(last_modified),
+                           std::move(known_digest));
 }
 
 Result<FeedDocument, FeedFetchError> fetch_feed(std::string_view feed_url) {
-    auto fetched = fetch_with_kind(feed_url, std::nullopt, std::nullopt);
+    auto fetched = fetch_with_kind(feed_url, std::nullopt, std::nullopt, std::nullopt);
     if (!fetched) return std::move(fetched).error();
     if (std::holds_alternative<NotModified>(*fetched)) {
         return FeedFetchError{FeedFailure::RefusedStatus,

@@ -49,7 +49,8 @@ void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<FeedRe
         if (backlog && !backlog->wait_for_room()) return;
         const bool conditional = request.etag || request.last_modified;
         auto fetched = fetch_feed_conditional(request.feed_url, std::move(request.etag),
-                                              std::move(request.last_modified));
+                                              std::move(request.last_modified),
+                                              std::move(request.body_digest));
         FeedFetchResult result{std::move(request.feed_url), base::Error(""), FeedFailure::Other};
         if (!fetched) {
             result.failure = fetched.error().kind;
@@ -62,11 +63,15 @@ void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<FeedRe
                 result.failure = FeedFailure::RefusedStatus;
                 result.outcome = base::Error("feed request unexpectedly returned 304");
             }
+        } else if (std::holds_alternative<UnchangedBody>(*fetched)) {
+            result.not_modified = true;
+            result.outcome = FeedDocument{};
         } else {
             auto& feed = std::get<FetchedFeed>(*fetched);
             result.outcome = std::move(feed.document);
             result.etag = std::move(feed.etag);
             result.last_modified = std::move(feed.last_modified);
+            result.body_digest = std::move(feed.body_digest);
         }
         if (backlog) backlog->add();
         if (!results.send(std::move(result))) return;

@@ -159,6 +159,43 @@ TEST(FeedFetchWorker, AFeedUnchangedSinceItsValidatorsIsNotSentAgain) {
     }
 }
 
+// Servers that send every feed whole, with no validators: a body equal to the one whose digest
+// the request names is not read again, and any other body is, with its own digest.
+TEST(FeedFetchWorker, ABodySentAgainWholeIsNotReadAgain) {
+    auto server = shows_server();
+    const std::string url = server.url("/show/Harbour/3");
+    auto fetch = [](FeedRequest request) {
+        auto [tx, rx] = base::channel<FeedFetchResult>();
+        feed_fetch_worker(std::move(tx), std::vector<FeedRequest>{std::move(request)});
+        auto result = rx.recv();
+        EXPECT_TRUE(result);
+        return std::move(*result);
+    };
+    const FeedFetchResult first = fetch({url, std::nullopt, std::nullopt});
+    ASSERT_TRUE(first.outcome) << first.outcome.error().to_string();
+    EXPECT_FALSE(first.not_modified);
+    ASSERT_TRUE(first.body_digest);
+    EXPECT_EQ(first.body_digest->size(), 64u);
+    EXPECT_EQ(first.etag, std::nullopt);
+
+    const FeedFetchResult again = fetch({url, std::nullopt, std::nullopt, first.body_digest});
+    ASSERT_TRUE(again.outcome) << again.outcome.error().to_string();
+    EXPECT_TRUE(again.not_modified);
+    EXPECT_TRUE(again.outcome->episodes.empty());
+    EXPECT_EQ(again.body_digest, std::nullopt);
+
+    // A changed feed, and the same body from another address, are read.
+    for (const std::string& other :
+         {server.url("/show/Harbour/4"), server.url("/show/Harbour/03")}) {
+        const FeedFetchResult changed =
+            fetch({other, std::nullopt, std::nullopt, first.body_digest});
+        ASSERT_TRUE(changed.outcome) << other << ": " << changed.outcome.error().to_string();
+        EXPECT_FALSE(changed.not_modified) << other;
+        EXPECT_EQ(changed.outcome->title, "Harbour") << other;
+        EXPECT_NE(changed.body_digest, first.body_digest) << other;
+    }
+}
+
 TEST(FeedFetchWorker, A304ToARequestWithoutValidatorsIsAFailure) {
     auto server = validating_server("Harbour");
     auto [tx, rx] = base::channel<FeedFetchResult>();

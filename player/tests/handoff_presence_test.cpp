@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "quillora/base/json_value.hpp"
+#include "quillora/feed/identity.hpp"
 #include "quillora/sync/testing/sync_server.hpp"
 #include "support.hpp"
 
@@ -464,6 +465,67 @@ TEST(HandoffStarts, ATakeoverEndsTheSessionItReplacesAndItsOwnPlaysBeforeItStops
     EXPECT_TRUE(sent[1].playing);
     EXPECT_EQ(sent[2].session_id, "taken-over");
     EXPECT_FALSE(sent[2].playing);
+}
+
+// A sync pass may adopt the other device's position of the same episode in the moment between
+// the takeover's start and its playing: the takeover's session goes on, unreported until it plays.
+TEST(HandoffStarts, APositionAdoptedBeforeTheTakeoverPlaysDoesNotEndIt) {
+    Rig rig;
+    next_request_number(rig.fields);
+    begin_handover(rig.fields,
+                   HandoffStart{rig.library.episode("a").id,
+                                {},
+                                Presence{rig.wire_id("a"), "taken-over", 600'000, 1.0, true}},
+                   t0);
+    Playback adopted = rig.playing("a", 590'000);
+    adopted.adopted = true;
+    adopted.paused = true;
+    EXPECT_TRUE(rig.poll(adopted, t0 + 90ms).empty());
+    EXPECT_TRUE(rig.fields.handoff_presence_episode);
+    const auto reports = rig.poll(rig.playing("a", 600'200), t0 + 300ms);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].session_id, "taken-over");
+    EXPECT_TRUE(reports[0].playing);
+}
+
+// The session a takeover replaced is not offered back once it stopped there (its device paused
+// it for this one); it is again when it plays there anew.
+TEST(HandoffOffer, TheSessionATakeoverReplacedIsNotOfferedBack) {
+    Rig rig;
+    const std::string identity = feed::identity::episode_sync_id("https://example.com/feed", "a");
+    NowPlaying theirs{EpisodeRef{rig.wire_id("a"), identity, "A"},
+                      Device{"laptop", "device-a", "Laptop", false},
+                      "their-session",
+                      600'000,
+                      1.0,
+                      "playing",
+                      1};
+    rig.fields.handoff_now_playing = theirs;
+    ASSERT_TRUE(handoff_offer(rig.fields, true));
+    next_request_number(rig.fields);
+    begin_handover(rig.fields,
+                   HandoffStart{rig.library.episode("a").id,
+                                {},
+                                Presence{rig.wire_id("a"), "taken-over", 600'000, 1.0, true}},
+                   t0);
+    ASSERT_EQ(rig.poll(rig.playing("a", 600'100), t0 + 1s).size(), 1u);
+    Playback stopped = rig.playing("a", 700'000);
+    stopped.paused = true;
+    ASSERT_EQ(rig.poll(stopped, t0 + 100s).size(), 1u);
+
+    NowPlaying paused_there = theirs;
+    paused_there.status = "recent";
+    paused_there.position_ms = 601'000;
+    rig.fields.handoff_now_playing = paused_there;
+    EXPECT_EQ(handoff_offer(rig.fields, true), nullptr);
+    NowPlaying another = paused_there;
+    another.session_id = "their-next-session";
+    rig.fields.handoff_now_playing = another;
+    EXPECT_NE(handoff_offer(rig.fields, true), nullptr);
+    NowPlaying playing_again = paused_there;
+    playing_again.status = "playing";
+    rig.fields.handoff_now_playing = playing_again;
+    EXPECT_NE(handoff_offer(rig.fields, true), nullptr);
 }
 
 TEST(HandoffStarts, AReplacedOrFailedStartEndsItsSessionWithOneReport) {

@@ -207,6 +207,33 @@ TEST(HandoffThread, ContinuesHereFromTheLaterOfTheOfferedAndTheResumePosition) {
     }
 }
 
+// The offer the window holds is the state it last polled; the other device went on playing and
+// reported since. Continuing starts from its newest report, not from the polled copy.
+TEST(HandoffThread, ContinuesHereFromTheNewestReportOfTheOffer) {
+    Rig rig;
+    rig.start();
+    const std::string identity = rig.identity("a");
+    Client there = rig.client_of(rig.there);
+    const std::string wire_id = base::sha256_hex(identity);
+    ASSERT_TRUE(there.publish_presence({wire_id, "their-session", 60'000, 1.25, true}, false));
+    ASSERT_TRUE(rig.thread->send(HandoffRequest{HandoffRequest::State{}}));
+    HandoffEvent event = rig.next();
+    auto* state = std::get_if<HandoffEvent::State>(&event.kind);
+    ASSERT_TRUE(state && state->result && state->result->now_playing);
+    NowPlaying polled = *state->result->now_playing;
+    ASSERT_EQ(polled.position_ms, 60'000u);
+    // Named as a state that knows the episode's show names it.
+    polled.episode.identity = identity;
+
+    rig.server.advance_clock(std::chrono::seconds(12));
+    ASSERT_TRUE(there.publish_presence({wire_id, "their-session", 72'000, 1.25, true}, false));
+    const auto started = rig.started(HandoffRequest{HandoffRequest::ContinueHere{1, polled}});
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(started->episode_id, rig.library.episode("a").id);
+    EXPECT_EQ(started->presence.position_ms, 72'000);
+    EXPECT_EQ(started->presence.speed, 1.25);
+}
+
 TEST(HandoffThread, ImportsAMissingShowBeforeContinuing) {
     Rig rig;
     FeedServer feed;
@@ -330,18 +357,19 @@ TEST(HandoffThread, AFailedTakeoverIsWithdrawnOnlyWhenItMayHaveArrived) {
         std::size_t requests;
     } cases[] = {
         {"dropped connection", [](base::testing::Connection& c) { c.reset(); },
-         SyncErrorKind::Network, 2},
+         SyncErrorKind::Network, 3},
         {"server error",
          [](base::testing::Connection& c) {
              (void)c.send("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
          },
-         SyncErrorKind::Server, 1},
+         SyncErrorKind::Server, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
+        // A continue reads the state first, for the offer's newest report.
         ScriptedSync sync([&](int index, base::testing::Connection& connection) {
-            if (index == 0) {
+            if (index == 1) {
                 c.first(connection);
             } else {
                 ScriptedSync::ok(connection);
@@ -375,7 +403,7 @@ TEST(HandoffThread, CancellingEndsTheRequestWithoutLeavingASessionBehind) {
         Rig rig;
         std::atomic<bool>* cancel = nullptr;
         ScriptedSync sync([&](int index, base::testing::Connection& connection) {
-            if (index == 0) cancel->store(true);
+            if (index == 1) cancel->store(true);
             ScriptedSync::ok(connection);
         });
         rig.start(sync.client());
@@ -388,8 +416,8 @@ TEST(HandoffThread, CancellingEndsTheRequestWithoutLeavingASessionBehind) {
         // The thread sees the flag at its next request and ends.
         rig.thread->stop(std::nullopt).join();
         const auto requests = sync.server.requests();
-        ASSERT_EQ(requests.size(), 2u);
-        EXPECT_EQ(requests[1].target, "/v1/actions");
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[2].target, "/v1/actions");
     }
 }
 

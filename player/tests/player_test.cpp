@@ -3,8 +3,10 @@
 
 #include "quillora/player/player.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <limits>
@@ -181,6 +183,43 @@ struct LocalLibrary {
     }
     std::optional<testing::Library> library;
 };
+
+// The audio stack below libmpv says nothing on standard error by itself: on a machine without a
+// sound card ALSA's library would write a dozen lines for each device it tries, and JACK's
+// client library its own. (PipeWire's log is set by the application at start, as here.)
+TEST(Player, TheAudioLibrariesUnderneathWriteNothingToStandardError) {
+    ScopedEnv quiet_pipewire("PIPEWIRE_DEBUG", "0");
+    ::unsetenv("QUILLORA_VERBOSE");
+    LocalLibrary local({{"a", 2.0}});
+    testing::Library& library = *local.library;
+    const auto captured = library.dir() / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    {
+        // The machine's own output, whatever it has: without a device the episode ends with the
+        // player's own words, with one it plays.
+        auto started = Player::with_options(library.path().string(), nullptr, {});
+        if (started) {
+            Player& player = *started;
+            if (player.play(library.episode("a"))) {
+                (void)eventually([&] {
+                    const Playback now = player.snapshot();
+                    return now.error.has_value() || now.position_ms > 300;
+                });
+            }
+        }
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        ASSERT_TRUE(started) << started.error().to_string();
+    }
+    EXPECT_EQ(testing::read_file(captured), "");
+}
 
 TEST(Player, PlaysPausesSeeksAndChangesSpeedOfALocalFile) {
     LocalLibrary local({{"a", 30.0}});

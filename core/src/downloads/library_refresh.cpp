@@ -36,7 +36,8 @@ void refresh_feeds(Store& store, Failures& failures) {
         const auto kept_entry = validators.find(show.feed_url);
         const FeedValidators kept =
             kept_entry == validators.end() ? FeedValidators{} : kept_entry->second;
-        auto fetched = feed::fetch_feed_conditional(show.feed_url, kept.etag, kept.last_modified);
+        auto fetched = feed::fetch_feed_conditional(show.feed_url, kept.etag, kept.last_modified,
+                                                    kept.body_digest);
         if (!fetched) {
             failures.push_back(
                 std::move(fetched).error().error.context("refresh " + show.feed_url));
@@ -53,13 +54,19 @@ void refresh_feeds(Store& store, Failures& failures) {
             }
             continue;
         }
+        if (std::holds_alternative<feed::UnchangedBody>(*fetched)) {
+            // Sent whole, but the same body as the last import took in.
+            if (auto noted = store.note_feed_unchanged(show.feed_url, show.id); !noted)
+                failures.push_back(std::move(noted).error().context("refresh " + show.feed_url));
+            continue;
+        }
         const feed::FetchedFeed& document = std::get<feed::FetchedFeed>(*fetched);
         // Stored under the address the show is subscribed with, not the one redirects led to.
         // Only into the subscription listed above: a show removed while its feed was fetched
         // (by sync, or by another thread) must not come back, and its refusal is no failure.
-        auto imported =
-            store.upsert_refreshed_feed(show.feed_url, document.document, show.id, nullptr,
-                                        FeedValidators{document.etag, document.last_modified});
+        auto imported = store.upsert_refreshed_feed(
+            show.feed_url, document.document, show.id, nullptr,
+            FeedValidators{document.etag, document.last_modified, document.body_digest});
         if (!imported) {
             failures.push_back(std::move(imported).error().context("refresh " + show.feed_url));
             continue;

@@ -35,8 +35,10 @@ Result<std::vector<EpisodeListing>> list_rows(sqlite::Connection& db, const std:
 // While the whole listing is read, the file is read through a memory map: one row fills most of
 // a page (its notes sit beside it), so the listing touches every page of the episodes, and
 // copying each through a read call, and through the page cache, costs several times the reading
-// of its few columns. The map goes when the read ends: the pages a connection has mapped count
-// as the process's own memory for as long as it keeps them.
+// of its few columns. The pages a connection has mapped count as the process's own memory for as
+// long as it keeps them, and the episodes' pages are several times the listing they give: the
+// listing is read a page of rows at a time (kRowsPerMappedRead), each with a map of its own that
+// goes when the page is read.
 class MappedWhileReading {
   public:
     explicit MappedWhileReading(sqlite::Connection& db) : db_(db) {
@@ -49,6 +51,9 @@ class MappedWhileReading {
   private:
     sqlite::Connection& db_;
 };
+
+// Rows of the whole listing read under one memory map: a few megabytes of the file.
+constexpr std::int64_t kRowsPerMappedRead = 2048;
 
 // A show as the rows of its episodes name it: its title and its cached artwork.
 struct ListedShow {
@@ -66,8 +71,9 @@ struct TextHash {
 
 // Puts the listing in its order: newest first, undated last, and of two published at the same
 // time the later stored first; dates compare as SQLite compares text. The records are large, so
-// their places are sorted and each is moved once.
-std::vector<EpisodeListing> in_listing_order(std::vector<EpisodeListing> read) {
+// their places are sorted and each is moved about once, in place: a second list of them would
+// hold tens of megabytes more at tens of thousands of episodes.
+void put_in_listing_order(std::vector<EpisodeListing>& read) {
     struct Place {
         std::string_view published_at;
         bool dated;
@@ -86,11 +92,26 @@ std::vector<EpisodeListing> in_listing_order(std::vector<EpisodeListing> read) {
         if (const int order = a.published_at.compare(b.published_at); order != 0) return order > 0;
         return a.store_row > b.store_row;
     });
-    std::vector<EpisodeListing> listed;
-    listed.reserve(read.size());
-    for (const Place& place : places)
-        listed.push_back(std::move(read[place.index]));
-    return listed;
+    // The record for place i is read[places[i].index]: each cycle of that permutation is
+    // followed once, through one record held aside.
+    std::vector<std::size_t> from(places.size());
+    for (std::size_t i = 0; i < places.size(); ++i)
+        from[i] = places[i].index;
+    places.clear();
+    places.shrink_to_fit();
+    for (std::size_t start = 0; start < from.size(); ++start) {
+        if (from[start] == start) continue;
+        EpisodeListing held = std::move(read[start]);
+        std::size_t at = start;
+        while (from[at] != start) {
+            const std::size_t next = from[at];
+            read[at] = std::move(read[next]);
+            from[at] = at;
+            at = next;
+        }
+        read[at] = std::move(held);
+        from[at] = at;
+    }
 }
 
 }  // namespace
@@ -101,7 +122,6 @@ std::vector<EpisodeListing> in_listing_order(std::vector<EpisodeListing> read) {
 // in five other tables costs far more, at tens of thousands of episodes, than the reading of the
 // rows itself. The rows are those of select_listing ordered by date.
 Result<std::vector<EpisodeListing>> Store::episode_listing() {
-    const MappedWhileReading mapped(connection_);
     QUILLORA_TRY(auto snapshot,
                  sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Deferred));
     std::unordered_map<std::string, ListedShow, TextHash, std::equal_to<>> shows;
@@ -142,17 +162,30 @@ Result<std::vector<EpisodeListing>> Store::episode_listing() {
                  query_first<std::int64_t>(connection_, "SELECT count(*) FROM episodes"));
     listed.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.value_or(0), 0)));
     episodes::ArtworkChooser artwork;
-    QUILLORA_CHECK(for_each_row(
-        connection_,
-        "SELECT e.id, e.subscription_id, '', e.title, e.enclosure_url, "
-        "COALESCE(e.measured_duration_ms, e.duration_ms), e.published_at, '', 0, e.played, 0, 0, "
-        "(SELECT path FROM artwork_cache WHERE url = e.artwork_url), NULL, e.summary, e.current, "
-        "e.rowid FROM episodes e",
-        [&](const sqlite::Statement& row) -> Status {
+    QUILLORA_TRY(auto page,
+                 connection_.prepare(
+                     "SELECT e.id, e.subscription_id, '', e.title, e.enclosure_url, "
+                     "COALESCE(e.measured_duration_ms, e.duration_ms), e.published_at, '', 0, "
+                     "e.played, 0, 0, (SELECT path FROM artwork_cache WHERE url = e.artwork_url), "
+                     "NULL, e.summary, e.current, e.rowid FROM episodes e "
+                     "WHERE e.rowid > ?1 ORDER BY e.rowid LIMIT ?2"));
+    // The row ids of the pages read so far end at `after`.
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
+    for (std::int64_t read = kRowsPerMappedRead; read == kRowsPerMappedRead;) {
+        read = 0;
+        const MappedWhileReading mapped(connection_);
+        page.reset();
+        QUILLORA_CHECK(page.bind_all(after, kRowsPerMappedRead));
+        while (true) {
+            QUILLORA_TRY(const bool row_read, page.step());
+            if (!row_read) break;
+            const sqlite::Statement& row = page;
+            ++read;
+            QUILLORA_TRY(after, row.get<std::int64_t>(16));
             QUILLORA_TRY(auto show_id, row.get<std::string_view>(1));
             const auto show = shows.find(show_id);
             // An episode without its show is not listed, as the join of the shows leaves it out.
-            if (show == shows.end()) return Ok{};
+            if (show == shows.end()) continue;
             QUILLORA_TRY(auto candidates, episodes::artwork_candidates(row, 0));
             candidates.show = show->second.artwork;
             QUILLORA_TRY(auto episode, episodes::listing_row(row, 0, artwork.choose(candidates)));
@@ -162,10 +195,13 @@ Result<std::vector<EpisodeListing>> Store::episode_listing() {
             episode.queued = queued.contains(episode.id);
             episode.saved = saved.contains(episode.id);
             listed.push_back(std::move(episode));
-            return Ok{};
-        }));
+        }
+        // The statement lets go of its last mapped page before the map goes.
+        page.reset();
+    }
     QUILLORA_CHECK(snapshot.commit());
-    return in_listing_order(std::move(listed));
+    put_in_listing_order(listed);
+    return listed;
 }
 
 Result<std::vector<EpisodeListing>> Store::episode_listing_of(const std::vector<std::string>& ids) {

@@ -13,7 +13,7 @@ namespace {
 
 // Writes what waits for the index when more than `more_than` rows wait, in a transaction of its
 // own.
-Status write_waiting_rows(sqlite::Connection& db, std::int64_t more_than) {
+Status write_waiting_rows(sqlite::Connection& db, std::int64_t more_than = 0) {
     QUILLORA_TRY(const bool indexed, library_search::has_search_index(db));
     if (!indexed) return Ok{};
     QUILLORA_TRY(const auto waiting, library_search::rows_waiting_for_search_index(db));
@@ -24,14 +24,6 @@ Status write_waiting_rows(sqlite::Connection& db, std::int64_t more_than) {
     return transaction.commit();
 }
 
-// Before the index is read, writes what waits for it when there is more than search tries
-// beside it: feed imports leave a few shows' rows for a later write, and writers of episodes
-// outside the store's own leave all theirs.
-Status catch_up_search_index(sqlite::Connection& db) {
-    return write_waiting_rows(db,
-                              static_cast<std::int64_t>(library_search::kMostRowsTriedUnindexed));
-}
-
 }  // namespace
 
 Status register_search_functions(sqlite::Connection& db) {
@@ -40,7 +32,7 @@ Status register_search_functions(sqlite::Connection& db) {
 }
 
 Status Store::write_search_index() {
-    QUILLORA_CHECK(write_waiting_rows(connection_, 0));
+    QUILLORA_CHECK(write_waiting_rows(connection_));
     search_index_left_ = false;
     return Ok{};
 }
@@ -60,7 +52,8 @@ std::string_view matched_field_label(MatchedField field) {
 Result<std::vector<LibraryHit>> Store::search_library(std::string_view query, std::size_t limit) {
     const auto terms = library_search::search_terms(query);
     if (terms.empty() || limit == 0) return std::vector<LibraryHit>();
-    QUILLORA_CHECK(catch_up_search_index(connection_));
+    // Search writes nothing, whatever waits for the index: it answers as the window types, and
+    // bringing the index up to date is a worker's (write_search_index).
 
     // The candidates and their records are read in one transaction, so that they agree with
     // each other, and the many small queries of the search share one read lock instead of taking

@@ -67,15 +67,6 @@ CREATE TABLE episode_search_fresh (episode_rowid INTEGER PRIMARY KEY);
 CREATE TABLE episode_search_retired (
     episode_rowid INTEGER PRIMARY KEY, title TEXT, summary TEXT, notes_text TEXT);
 CREATE TABLE episode_search_mark (last_rowid INTEGER NOT NULL);
-CREATE TRIGGER episode_search_update AFTER UPDATE OF title, summary, notes_text ON episodes
-WHEN (old.title IS NOT new.title OR old.summary IS NOT new.summary
-      OR old.notes_text IS NOT new.notes_text)
-     AND old.rowid <= (SELECT last_rowid FROM episode_search_mark) BEGIN
-    INSERT OR IGNORE INTO episode_search_retired (episode_rowid, title, summary, notes_text)
-        SELECT old.rowid, old.title, old.summary, old.notes_text
-        WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid);
-    INSERT OR IGNORE INTO episode_search_fresh (episode_rowid) VALUES (new.rowid);
-END;
 CREATE TRIGGER episode_search_delete AFTER DELETE ON episodes BEGIN
     INSERT OR IGNORE INTO episode_search_retired (episode_rowid, title, summary, notes_text)
         SELECT old.rowid, old.title, old.summary, old.notes_text
@@ -87,6 +78,41 @@ CREATE TRIGGER episode_search_delete AFTER DELETE ON episodes BEGIN
 END;
 CREATE TABLE episode_search_layout (version INTEGER NOT NULL);
 )sql";
+
+// Notes a changed row the indexes hold. Its statements meet no conflict whatever conflict rule the
+// update that fires it runs under (that rule is also theirs): the feed import's per-episode
+// update runs under FAIL, so that SQLite keeps no statement journal for it (inside a savepoint of
+// an import group, ending each statement journal cost time that grew with the savepoint's
+// writes), and an update of a row noted already must not fail.
+constexpr std::string_view kUpdateTrigger =
+    R"sql(CREATE TRIGGER episode_search_update AFTER UPDATE OF title, summary, notes_text ON episodes
+WHEN (old.title IS NOT new.title OR old.summary IS NOT new.summary
+      OR old.notes_text IS NOT new.notes_text)
+     AND old.rowid <= (SELECT last_rowid FROM episode_search_mark) BEGIN
+    INSERT INTO episode_search_retired (episode_rowid, title, summary, notes_text)
+        SELECT old.rowid, old.title, old.summary, old.notes_text
+        WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid)
+          AND NOT EXISTS (SELECT 1 FROM episode_search_retired WHERE episode_rowid = old.rowid);
+    INSERT INTO episode_search_fresh (episode_rowid) SELECT new.rowid
+        WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = new.rowid);
+END)sql";
+
+// Whether the indexes have the update trigger of kUpdateTrigger (those made before had one whose
+// statements could conflict).
+base::Result<bool> has_update_trigger(sqlite::Connection& db) {
+    QUILLORA_TRY(const auto stored, query_text(db,
+                                               "SELECT sql FROM sqlite_master WHERE type = "
+                                               "'trigger' AND name = 'episode_search_update'"));
+    return stored == kUpdateTrigger;
+}
+
+// Gives the indexes that trigger unless they have it; within a write transaction.
+base::Status keep_update_trigger(sqlite::Connection& db) {
+    QUILLORA_TRY(const bool kept, has_update_trigger(db));
+    if (kept) return base::Ok{};
+    QUILLORA_CHECK(db.execute_batch("DROP TRIGGER IF EXISTS episode_search_update"));
+    return db.execute_batch(std::string(kUpdateTrigger));
+}
 
 // Fills new indexes from the rows there are.
 constexpr std::string_view kFill = R"sql(
@@ -195,14 +221,25 @@ base::Result<bool> has_search_index(sqlite::Connection& db) {
 
 base::Status ensure_search_index(sqlite::Connection& db) {
     QUILLORA_TRY(const bool exists, has_search_index(db));
-    if (exists) return base::Ok{};
+    if (exists) {
+        QUILLORA_TRY(const bool kept, has_update_trigger(db));
+        if (kept) return base::Ok{};
+        QUILLORA_TRY(auto transaction,
+                     sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+        QUILLORA_CHECK(keep_update_trigger(db));
+        return transaction.commit();
+    }
     QUILLORA_TRY(auto transaction,
                  sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
     // Another connection may have made them while this one waited for the lock.
     QUILLORA_TRY(const bool made, has_search_index(db));
-    if (made) return base::Ok{};
+    if (made) {
+        QUILLORA_CHECK(keep_update_trigger(db));
+        return transaction.commit();
+    }
     QUILLORA_CHECK(db.execute_batch(std::string(kDrop)));
     QUILLORA_CHECK(db.execute_batch(std::string(kCreate)));
+    QUILLORA_CHECK(db.execute_batch(std::string(kUpdateTrigger)));
     QUILLORA_CHECK(keep_merge_policy(db));
     QUILLORA_CHECK(db.execute_batch(std::string(kFill)));
     QUILLORA_CHECK(db.execute("INSERT INTO episode_search_layout (version) VALUES (?1)", kLayout));

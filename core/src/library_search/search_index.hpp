@@ -7,8 +7,8 @@
 // (filling them from the rows already there). Triggers on `episodes` note every change for every
 // writer; update_search_index writes the noted changes into the indexes. Feed imports do so once
 // enough rows wait (update_search_index_when_due), the store's other episode writers before they
-// commit; search tries the rows that wait beside the indexes, and writes them first when there
-// are too many.
+// commit; search tries the rows that wait beside the indexes, and every row when there are too
+// many: it never writes them itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +47,7 @@ base::Result<bool> update_search_index_when_due(sqlite::Connection& db);
 using RowIds = std::vector<std::int64_t>;
 
 // The most rows that search tries beside what the indexes give (rows_waiting_for_search); when
-// more wait, search writes them into the indexes first.
+// more wait, search tries every row.
 inline constexpr std::size_t kMostRowsTriedUnindexed = 400;
 
 // The rows whose text the indexes may not hold as it is now: those noted as changed and those

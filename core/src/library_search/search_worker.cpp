@@ -1,4 +1,5 @@
 #include "quillora/base/thread.hpp"
+#include "quillora/base/thread_priority.hpp"
 #include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
@@ -47,7 +48,12 @@ std::uint64_t LibrarySearchWorker::start(std::string query) {
         waiting_ = Query{std::move(query), generation_};
     }
     wake_.notify_one();
-    if (!thread_.joinable()) thread_ = base::named_thread("library-search", [this] { run(); });
+    if (!thread_.joinable()) {
+        thread_ = base::named_thread("library-search", [this] {
+            base::run_in_background();
+            run();
+        });
+    }
     return generation_;
 }
 

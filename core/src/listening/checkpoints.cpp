@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "listening/checkpoint_index.hpp"
+#include "listening/stamps.hpp"
+#include "outbox/amendment.hpp"
 #include "outbox/handed.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
@@ -60,12 +62,14 @@ Status Store::save_checkpoint(std::string_view episode_id, std::string_view sess
         query_first<std::string>(
             connection_, "SELECT session_id FROM playback_checkpoints WHERE episode_id = ?1",
             episode_id));
+    // Read inside the transaction, so that no other save comes between the stamp and its row.
+    QUILLORA_TRY(const std::string stamp, listening::next_stamp(connection_, clock_()));
     QUILLORA_CHECK(connection_.execute(
-        "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed) "
-        "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(episode_id) DO UPDATE SET "
+        "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(episode_id) DO UPDATE SET "
         "session_id = excluded.session_id, position_ms = excluded.position_ms, "
-        "speed = excluded.speed, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
-        episode_id, session_id, position_ms, speed));
+        "speed = excluded.speed, updated_at = excluded.updated_at",
+        episode_id, session_id, position_ms, speed, stamp));
     const bool new_session = previous_session != session_id;
     bool made_current = false;
     if (new_session) {
@@ -98,11 +102,9 @@ Status Store::record_checkpoint(const std::string& device, sync::OpKind::Checkpo
     const int64_t fixed = std::max(handed, sync_state_row_seq());
     QUILLORA_TRY(auto pending, checkpoint_index_->find(connection_, device, fixed, checkpoint));
     if (pending && wrote_newest_session(*state, checkpoint.episode, device, pending->seq)) {
-        auto& amended = std::get<sync::OpKind::Checkpoint>(pending->op.kind.change);
-        amended.position_ms = checkpoint.position_ms;
-        amended.speed = checkpoint.speed;
-        pending->op.wall_time_ms = wall_time_ms();
-        QUILLORA_CHECK(amend_outbox_checkpoint(pending->seq, pending->op));
+        QUILLORA_CHECK(amend_outbox_checkpoint(
+            pending->seq, outbox::amended_checkpoint(std::move(pending->op), checkpoint.position_ms,
+                                                     checkpoint.speed, wall_time_ms())));
     } else {
         checkpoint.generation = state->generation(checkpoint.episode);
         QUILLORA_CHECK(append_operation(*state, device, sync::OpKind{std::move(checkpoint)},

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "outbox/amendment.hpp"
 #include "outbox/checkpoint_row.hpp"
 #include "outbox/snapshot_unsubscribes.hpp"
 #include "quillora/core/outbox/outbox.hpp"
@@ -89,8 +90,8 @@ Status take_back_restored_values(sqlite::Connection& db, const sync::State& stat
 
 }  // namespace
 
-Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
-                                         const std::vector<sync::Op>& pulled) {
+Result<std::optional<std::size_t>> Store::rebase_outbox(sync::Snapshot snapshot,
+                                                        const std::vector<sync::Op>& pulled) {
     if (snapshot.schema_version > sync::Op::current_schema_version) {
         return Error::format("snapshot schema {} is newer than supported", snapshot.schema_version);
     }
@@ -100,12 +101,17 @@ Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
                  sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Immediate));
 
     // This device's operations the server holds, as far as the pull showed them.
-    std::map<std::uint64_t, std::string> held;
+    std::map<std::uint64_t, const sync::Op*> held;
     for (const sync::Op& op : pulled) {
-        if (op.device == *device) held[op.seq] = op.id;
+        if (op.device == *device) held[op.seq] = &op;
     }
     sync::State& state = snapshot.state;
     const std::uint64_t server_counter = state.version.get(*device);
+    // The state the copy holds, read while the outbox is still the copy's: the stored state is the
+    // row with this device's outbox operations above it laid over, and once the outbox holds the
+    // operations recorded again on the server's state those would not apply to the copy's row.
+    QUILLORA_TRY(const sync::State* stored, cached_sync_state());
+    const sync::State copied = *stored;
     std::vector<sync::Op> outbox;
     QUILLORA_CHECK(for_each_row(
         connection_, "SELECT op_json FROM sync_outbox ORDER BY seq",
@@ -117,16 +123,38 @@ Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
             return Ok{};
         }));
 
-    // An operation under a number the server holds is the server's own when the ids agree, or
-    // when the pull did not show it: then the server had it before this library's cursor, which
-    // is before this copy was made. Every other one is recorded again.
+    // The pull from this library's cursor shows every operation of this device that the server
+    // took since then, and those are its latest: the last one the server holds, and before it
+    // every one back to the first shown. An outbox operation under a number the server holds
+    // that the pull leaves out is then one the server took before the cursor, so before this
+    // copy was made: the server's own. A pull that does not show them so (an answer not read
+    // whole, a server that left some out) cannot tell which changes the server lacks, and the
+    // library is left as it is.
+    const auto taken_before_cursor = [&](std::uint64_t seq) {
+        return !held.empty() && held.rbegin()->first >= server_counter && seq < held.begin()->first;
+    };
+    for (const sync::Op& op : outbox) {
+        if (op.seq <= server_counter && !held.contains(op.seq) && !taken_before_cursor(op.seq)) {
+            return std::optional<std::size_t>();
+        }
+    }
+
+    // An operation under a number the server holds is the server's own when the server holds it
+    // as it stands, or took it before the cursor. So is a listening checkpoint that the server
+    // holds as a later save of the same session (the original saved it again before sending it);
+    // one saved again on this copy after the server's is this copy's own change. Every other one
+    // is recorded again.
     QUILLORA_CHECK(connection_.execute("DELETE FROM sync_outbox"));
     Renumbered renumbered;
     std::size_t recorded = 0;
     for (const sync::Op& op : outbox) {
         if (op.seq <= server_counter) {
             const auto found = held.find(op.seq);
-            if (found == held.end() || found->second == op.id) continue;
+            if (found == held.end() || *found->second == op) continue;
+            const sync::Op& theirs = *found->second;
+            if (outbox::is_amendment(theirs, op) && op.wall_time_ms <= theirs.wall_time_ms) {
+                continue;
+            }
         }
         const sync::Op again = new_operation(state, *device, renumbered_kind(op.kind, renumbered));
         if (auto applied = state.apply(again); !applied) {
@@ -144,8 +172,7 @@ Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
 
     // Shows removed on the server since this copy was made, told from the copy's state, and those
     // the pull shows removed, go as a pulled unsubscribe takes them.
-    QUILLORA_TRY(const sync::State* copied, cached_sync_state());
-    std::vector<sync::Op> unsubscribes = snapshot_unsubscribes(*copied, state);
+    std::vector<sync::Op> unsubscribes = snapshot_unsubscribes(copied, state);
     for (const sync::Op& op : pulled) {
         if (std::holds_alternative<sync::OpKind::Unsubscribe>(op.kind.change)) {
             unsubscribes.push_back(op);
@@ -163,7 +190,7 @@ Result<std::size_t> Store::rebase_outbox(sync::Snapshot snapshot,
     QUILLORA_CHECK(apply_snapshot_state(*saved));
     QUILLORA_CHECK(take_back_restored_values(connection_, *saved));
     QUILLORA_CHECK(transaction.commit());
-    return recorded;
+    return std::optional<std::size_t>(recorded);
 }
 
 }  // namespace quillora::core

@@ -4,6 +4,7 @@
 // stored state.
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <map>
 #include <set>
@@ -38,35 +39,46 @@ int64_t stored_seq(std::uint64_t seq) {
     return static_cast<int64_t>(std::min<std::uint64_t>(seq, std::numeric_limits<int64_t>::max()));
 }
 
+// Operations that may wait at most. An operation waits only for one that the server sent before
+// it, so those left waiting when more than this wait are ones whose predecessors the server will
+// never send (a device restored from a copy numbers new operations again): every waiting
+// operation is dropped, and the next pass loads a snapshot, which holds whatever of them the
+// server could merge.
+constexpr std::uint64_t kWaitingLimit = 50000;
+
+// What a merge looked at, for the cost a test holds to the page: operations considered, context
+// entries read, stored rows read and version entries laid out.
+struct Visits {
+    std::uint64_t count = 0;
+};
+
 // The operations that wait for their predecessors: the rows of sync_pending kept from earlier
-// pages and the operations of the page in hand. A device's operations apply strictly in seq
-// order, so of each device only the one right after the state's counter can be ready: the merge
-// asks for that one alone, and a stored row is read (and deleted once merged) only when its turn
-// comes. Neither the table nor the page is walked whole per merged operation, so that a long chain
-// merges in time linear in its length. The devices with stored rows are read once at the start;
-// the table is asked about those alone, so that a page of many devices that wait for nothing
-// stored costs no statement per device.
+// pages and the operations of the page in hand. Each stored row names the first operation it
+// waits for (awaits_device, awaits_seq), so that a merged operation finds the rows that wait for it
+// by an index probe, and a row is read only when what it waits for arrives: a page's cost is what
+// the page brings, however many rows wait. A row that names nothing (stored before rows named what
+// they wait for, or after the state was replaced by a snapshot, which may hold what it waited for)
+// is looked at once by the next page and named then. The merge before write() only reads.
 class Waiting {
   public:
-    static Result<Waiting> open(sqlite::Connection& db) {
-        QUILLORA_TRY(auto find,
-                     db.prepare("SELECT op_json FROM sync_pending WHERE device = ?1 AND seq = ?2"));
-        QUILLORA_TRY(auto remove,
-                     db.prepare("DELETE FROM sync_pending WHERE device = ?1 AND seq = ?2"));
-        QUILLORA_TRY(auto drop,
-                     db.prepare("DELETE FROM sync_pending WHERE device = ?1 AND seq <= ?2"));
-        Waiting waiting(db, std::move(find), std::move(remove), std::move(drop));
-        QUILLORA_TRY(waiting.stored_, stored_devices(db));
+    static Result<Waiting> open(sqlite::Connection& db, Visits& visits) {
+        constexpr std::string_view columns = "SELECT device, seq, op_json FROM sync_pending ";
+        QUILLORA_TRY(auto held,
+                     db.prepare("SELECT 1 FROM sync_pending WHERE device = ?1 AND seq = ?2"));
+        QUILLORA_TRY(auto awaiting,
+                     db.prepare(std::string(columns) +
+                                "WHERE awaits_device = ?1 AND awaits_seq = ?2 ORDER BY 1, 2"));
+        Waiting waiting(db, visits, std::move(held), std::move(awaiting));
         return waiting;
     }
 
     // Whether the operation waits already, in the table or from earlier in the page.
     Result<bool> holds(const sync::Dot& dot) {
+        ++visits_.count;
         if (page_.contains(dot)) return true;
-        if (!stored_.contains(dot.device)) return false;
-        QUILLORA_CHECK(find_.bind_all(dot.device, stored_seq(dot.seq)));
-        auto found = find_.step();
-        find_.reset();
+        QUILLORA_CHECK(held_.bind_all(dot.device, stored_seq(dot.seq)));
+        auto found = held_.step();
+        held_.reset();
         return found;
     }
 
@@ -75,105 +87,140 @@ class Waiting {
         page_.insert_or_assign(std::move(dot), std::move(op));
     }
 
-    // Every device with a waiting operation, each once.
-    std::set<std::string> devices() const {
-        std::set<std::string> devices(stored_.begin(), stored_.end());
-        for (const auto& [dot, op] : page_)
-            devices.insert(dot.device);
-        return devices;
+    // The page's operations, taken out in key order.
+    std::vector<sync::Op> take_page() {
+        std::vector<sync::Op> ops;
+        ops.reserve(page_.size());
+        for (auto& [dot, op] : page_)
+            ops.push_back(std::move(op));
+        page_.clear();
+        return ops;
     }
 
-    // Drops the stored operations of `device` that the state holds already (a snapshot or a
-    // local change brought them): they would come back as already applied. Deleted by write().
-    void drop_merged(const std::string& device, std::uint64_t counter) {
-        if (stored_.contains(device)) dropped_.emplace_back(device, counter);
+    // The stored rows that name nothing they wait for, taken out.
+    Result<std::vector<sync::Op>> take_unnamed() {
+        return take(
+            "SELECT device, seq, op_json FROM sync_pending WHERE awaits_device IS NULL "
+            "ORDER BY 1, 2");
     }
 
-    // The waiting operation `dot`, taken out; none when it has not arrived. A stored row that
-    // does not read fails with the reader's error; a stored row taken is deleted by write().
-    Result<std::optional<sync::Op>> take(const sync::Dot& dot) {
-        if (auto node = page_.extract(dot))
-            return std::optional<sync::Op>(std::move(node.mapped()));
-        if (!stored_.contains(dot.device)) return std::optional<sync::Op>();
-        QUILLORA_CHECK(find_.bind_all(dot.device, stored_seq(dot.seq)));
-        auto found = find_.step();
-        Result<sync::Op> op = Error("no such waiting operation");
-        if (found && *found) {
-            auto text = find_.get<std::string_view>(0);
-            op = text ? sync::read_op_json(*text) : Result<sync::Op>(std::move(text).error());
-        }
-        find_.reset();
-        if (!found) return std::move(found).error();
-        if (!*found) return std::optional<sync::Op>();
-        if (!op) return std::move(op).error();
-        taken_.push_back(dot);
-        return std::optional<sync::Op>(std::move(op).value());
+    // The stored rows that wait for `dot`, taken out.
+    Result<std::vector<sync::Op>> take_awaiting(const sync::Dot& dot) {
+        QUILLORA_CHECK(awaiting_.bind_all(dot.device, stored_seq(dot.seq)));
+        auto ops = read_rows(awaiting_);
+        awaiting_.reset();
+        return ops;
     }
 
-    // Deletes the stored rows dropped and taken, and stores the operations taken in or out that
-    // still wait; gives how many wait in all. The merge before it only reads.
-    Result<std::size_t> write() {
-        for (const auto& [device, counter] : dropped_) {
-            QUILLORA_CHECK(drop_.bind_all(device, stored_seq(counter)));
-            QUILLORA_CHECK(drop_.run());
-        }
-        for (const sync::Dot& dot : taken_) {
-            QUILLORA_CHECK(remove_.bind_all(dot.device, stored_seq(dot.seq)));
-            QUILLORA_CHECK(remove_.run());
-        }
-        dropped_.clear();
-        taken_.clear();
-        if (!page_.empty()) {
-            QUILLORA_TRY(auto insert, db_.prepare("INSERT INTO sync_pending (device, seq, op_json) "
-                                                  "VALUES (?1, ?2, ?3)"));
-            for (const auto& [dot, op] : page_) {
-                QUILLORA_CHECK(
-                    insert.bind_all(dot.device, stored_seq(dot.seq), sync::op_to_json(op)));
+    // The stored rows that wait for an operation of `device` up to `counter`, taken out: this
+    // device's own counter moves with its local changes, which wake no row.
+    Result<std::vector<sync::Op>> take_awaiting_up_to(const std::string& device,
+                                                      std::uint64_t counter) {
+        QUILLORA_TRY(auto query, db_.prepare("SELECT device, seq, op_json FROM sync_pending "
+                                             "WHERE awaits_device = ?1 AND awaits_seq <= ?2 "
+                                             "ORDER BY 1, 2"));
+        QUILLORA_CHECK(query.bind_all(device, stored_seq(counter)));
+        return read_rows(query);
+    }
+
+    // `op` waits on for `awaited`.
+    void keep(sync::Op op, const sync::Dot& awaited) { kept_.push_back({std::move(op), awaited}); }
+
+    // Deletes the stored rows taken that no longer wait, names what the others wait for, stores
+    // the page's operations that wait, and holds the table to its bound; gives how many wait.
+    Result<std::uint64_t> write() {
+        QUILLORA_TRY(std::uint64_t count, stored_count());
+        QUILLORA_TRY(auto name, db_.prepare("UPDATE sync_pending SET awaits_device = ?3, "
+                                            "awaits_seq = ?4 WHERE device = ?1 AND seq = ?2"));
+        QUILLORA_TRY(auto insert,
+                     db_.prepare("INSERT INTO sync_pending (device, seq, op_json, awaits_device, "
+                                 "awaits_seq) VALUES (?1, ?2, ?3, ?4, ?5)"));
+        for (const auto& [op, awaited] : kept_) {
+            if (taken_.erase(op.dot()) > 0) {
+                QUILLORA_CHECK(name.bind_all(op.device, stored_seq(op.seq), awaited.device,
+                                             stored_seq(awaited.seq)));
+                QUILLORA_CHECK(name.run());
+            } else {
+                QUILLORA_CHECK(insert.bind_all(op.device, stored_seq(op.seq), sync::op_to_json(op),
+                                               awaited.device, stored_seq(awaited.seq)));
                 QUILLORA_CHECK(insert.run());
+                ++count;
             }
-            page_.clear();
         }
-        QUILLORA_TRY(const auto count,
-                     query_first<int64_t>(db_, "SELECT count(*) FROM sync_pending"));
-        return static_cast<std::size_t>(count.value_or(0));
+        QUILLORA_TRY(auto remove,
+                     db_.prepare("DELETE FROM sync_pending WHERE device = ?1 AND seq = ?2"));
+        for (const sync::Dot& dot : taken_) {
+            QUILLORA_CHECK(remove.bind_all(dot.device, stored_seq(dot.seq)));
+            QUILLORA_CHECK(remove.run());
+            count -= std::min<std::uint64_t>(count, 1);
+        }
+        kept_.clear();
+        taken_.clear();
+        if (count > kWaitingLimit) {
+            QUILLORA_CHECK(db_.execute("DELETE FROM sync_pending"));
+            QUILLORA_CHECK(db_.execute(kUpsertMeta, sync_meta::snapshot_wanted, "1"));
+            count = 0;
+        }
+        QUILLORA_CHECK(db_.execute(kUpsertMeta, sync_meta::pending_count, std::to_string(count)));
+        return count;
     }
 
   private:
-    Waiting(sqlite::Connection& db, sqlite::Statement find, sqlite::Statement remove,
-            sqlite::Statement drop)
-        : db_(db), find_(std::move(find)), remove_(std::move(remove)), drop_(std::move(drop)) {}
+    static constexpr std::string_view kUpsertMeta =
+        "INSERT INTO sync_meta (key, value) VALUES (?1, ?2) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
-    // The devices of the stored rows, each once: one index probe per device instead of a walk
-    // over every row.
-    static Result<std::set<std::string, std::less<>>> stored_devices(sqlite::Connection& db) {
-        std::set<std::string, std::less<>> devices;
-        QUILLORA_TRY(auto after,
-                     db.prepare("SELECT min(device) FROM sync_pending WHERE device > ?1"));
-        QUILLORA_TRY(auto device, query_text(db, "SELECT min(device) FROM sync_pending"));
-        while (device) {
-            QUILLORA_CHECK(after.bind(1, *device));
-            QUILLORA_TRY(const bool row, after.step());
-            std::optional<std::string> next;
-            if (row) {
-                QUILLORA_TRY(next, after.get<std::optional<std::string>>(0));
-            }
-            after.reset();
-            devices.insert(std::move(*device));
-            device = std::move(next);
+    Waiting(sqlite::Connection& db, Visits& visits, sqlite::Statement held,
+            sqlite::Statement awaiting)
+        : db_(db), visits_(visits), held_(std::move(held)), awaiting_(std::move(awaiting)) {}
+
+    Result<std::vector<sync::Op>> take(std::string_view sql) {
+        QUILLORA_TRY(auto query, db_.prepare(sql));
+        return read_rows(query);
+    }
+
+    // The rows of a query of (device, seq, op_json), read as operations and marked taken; a row
+    // that does not read fails with the reader's error.
+    Result<std::vector<sync::Op>> read_rows(sqlite::Statement& query) {
+        std::vector<sync::Op> ops;
+        while (true) {
+            QUILLORA_TRY(const bool row, query.step());
+            if (!row) break;
+            ++visits_.count;
+            QUILLORA_TRY(auto text, query.get<std::string_view>(2));
+            QUILLORA_TRY(sync::Op op, sync::read_op_json(text));
+            // The row's own key is what is deleted or named, whatever its text says.
+            QUILLORA_TRY(auto device, query.get<std::string>(0));
+            QUILLORA_TRY(const int64_t seq, query.get<int64_t>(1));
+            taken_.insert(sync::Dot{std::move(device), static_cast<std::uint64_t>(seq)});
+            ops.push_back(std::move(op));
         }
-        return devices;
+        return ops;
+    }
+
+    // How many rows wait, as kept beside the table; counted once where nothing is kept.
+    Result<std::uint64_t> stored_count() {
+        QUILLORA_TRY(auto kept, query_text(db_, "SELECT value FROM sync_meta WHERE key = ?1",
+                                           sync_meta::pending_count));
+        std::uint64_t count = 0;
+        if (kept) {
+            const auto [end, error] =
+                std::from_chars(kept->data(), kept->data() + kept->size(), count);
+            if (error == std::errc() && end == kept->data() + kept->size()) return count;
+        }
+        QUILLORA_TRY(const auto counted,
+                     query_first<int64_t>(db_, "SELECT count(*) FROM sync_pending"));
+        return static_cast<std::uint64_t>(counted.value_or(0));
     }
 
     sqlite::Connection& db_;
+    Visits& visits_;
     std::map<sync::Dot, sync::Op> page_;  // by device (bytewise), then seq
-    // Devices with rows in the table when the merge began; rows are stored only by write().
-    std::set<std::string, std::less<>> stored_;
-    // Stored rows to delete: of a device up to a counter, and one by one.
-    std::vector<std::pair<std::string, std::uint64_t>> dropped_;
-    std::vector<sync::Dot> taken_;
-    sqlite::Statement find_;
-    sqlite::Statement remove_;
-    sqlite::Statement drop_;
+    // Stored rows taken out by the merge: deleted unless kept.
+    std::set<sync::Dot> taken_;
+    std::vector<std::pair<sync::Op, sync::Dot>> kept_;
+    sqlite::Statement held_;
+    sqlite::Statement awaiting_;
 };
 
 // What an operation waits for: the first operation that its author had merged and the state
@@ -185,39 +232,39 @@ struct Missing {
 
 // The first operation that `op`'s author had merged and the state lacks, looking at the entries
 // of its context from `from` on: those before were found merged already, and the state only
-// grows. So a context is read once in all, however many of its devices the operation waits for.
+// grows. So a context is read once in all, however many of its devices the operation waits for
+// while it is in memory.
 std::optional<Missing> first_missing(const sync::VersionVector& version, const sync::Op& op,
-                                     std::size_t from) {
+                                     std::size_t from, Visits& visits) {
     const auto& entries = op.context.entries();
     for (std::size_t i = from; i < entries.size(); ++i) {
+        ++visits.count;
         const auto& [device, counter] = entries[i];
         if (version.get(device) < counter) return Missing{sync::Dot{device, counter}, i};
     }
     return std::nullopt;
 }
 
-// The devices of waiting operations that the merged version does not name yet, given their place
-// in it at once, with a counter of 0, for the time of a merge. Merging an operation of a new
+// Whether the version has an entry of `device`, of any counter (its entries are sorted).
+bool is_named(const sync::VersionVector& version, const std::string& device) {
+    const auto& entries = version.entries();
+    const auto found = std::lower_bound(entries.begin(), entries.end(), device,
+                                        [](const auto& entry, const std::string& d) {
+                                            return sync::compare_text(entry.first, d) < 0;
+                                        });
+    return found != entries.end() && found->first == device;
+}
+
+// The devices of operations about to merge that the merged version does not name yet, given their
+// place in it at once, with a counter of 0, for the time of a merge. Merging an operation of a new
 // device would otherwise insert it into the sorted version, moving every entry after it: one such
 // insertion per device makes a page of many new devices quadratic. A counter of 0 reads as an
 // absent device everywhere; the places of those still at 0 when the merge ends are taken out
 // again, so the version is what merging without them gives.
 class NewDevicePlaces {
   public:
-    NewDevicePlaces(sync::VersionVector& version, const std::set<std::string>& devices)
-        : version_(version) {
-        std::vector<sync::VersionVector::Entry> entries;
-        for (const std::string& device : devices) {
-            if (version.get(device) == 0 && !is_named(version, device)) {
-                added_.insert(device);
-                entries.emplace_back(device, 0);
-            }
-        }
-        if (added_.empty()) return;
-        // The version's own entries come last, so that theirs count.
-        entries.insert(entries.end(), version.entries().begin(), version.entries().end());
-        version = sync::VersionVector::from_entries(std::move(entries));
-    }
+    NewDevicePlaces(sync::VersionVector& version, Visits& visits)
+        : version_(version), visits_(visits) {}
     NewDevicePlaces(const NewDevicePlaces&) = delete;
     NewDevicePlaces& operator=(const NewDevicePlaces&) = delete;
     ~NewDevicePlaces() {
@@ -230,76 +277,99 @@ class NewDevicePlaces {
         version_ = sync::VersionVector::from_entries(std::move(kept));
     }
 
-  private:
-    // Whether the version has an entry of `device`, of any counter (its entries are sorted).
-    static bool is_named(const sync::VersionVector& version, const std::string& device) {
-        const auto& entries = version.entries();
-        const auto found = std::lower_bound(entries.begin(), entries.end(), device,
-                                            [](const auto& entry, const std::string& d) {
-                                                return sync::compare_text(entry.first, d) < 0;
-                                            });
-        return found != entries.end() && found->first == device;
+    // Places the devices of `ops` that the version lacks, all in one pass over the version.
+    void place(const std::vector<sync::Op>& ops) {
+        std::vector<sync::VersionVector::Entry> entries;
+        for (const sync::Op& op : ops) {
+            if (version_.get(op.device) == 0 && !added_.contains(op.device) &&
+                !is_named(version_, op.device)) {
+                added_.insert(op.device);
+                entries.emplace_back(op.device, 0);
+            }
+        }
+        if (entries.empty()) return;
+        visits_.count += version_.size() + entries.size();
+        // The version's own entries come last, so that theirs count.
+        entries.insert(entries.end(), version_.entries().begin(), version_.entries().end());
+        version_ = sync::VersionVector::from_entries(std::move(entries));
     }
 
+  private:
     sync::VersionVector& version_;
+    Visits& visits_;
     std::set<std::string> added_;
 };
 
 // Merges every waiting operation that is or becomes ready, in rounds: a round applies, in key
 // order, the operations that were ready against the state as it stood when the round began. An
 // operation that is not ready is filed under the first operation it waits for and looked at again
-// when that one is merged, so it is looked at once per operation it waits for, each time from
-// the context entry where the last look stopped. Gives the
-// operations that changed the state (every outcome but "already applied"), in the order they were
-// applied.
-Result<std::vector<sync::Op>> apply_ready(sync::State& state, Waiting& waiting) {
+// when that one is merged, each time from the context entry where the last look stopped; what
+// still waits at the end is stored with the operation it waits for. Gives the operations that
+// changed the state (every outcome but "already applied"), in the order they were applied.
+Result<std::vector<sync::Op>> apply_ready(sync::State& state, Waiting& waiting,
+                                          const std::optional<std::string>& self, Visits& visits) {
     std::vector<sync::Op> applied;
-    // Awaited operation -> the devices whose next operation waits for it, each with the context
-    // entry of the awaited one.
-    std::map<sync::Dot, std::vector<std::pair<std::string, std::size_t>>> blocked;
+    // Awaited operation -> the operations that wait for it, each with the context entry of the
+    // awaited one.
+    std::map<sync::Dot, std::vector<std::pair<sync::Op, std::size_t>>> blocked;
     std::vector<sync::Op> round;
     std::vector<sync::Op> next_round;
 
-    // Looks at the one operation of `device` that can be ready next, whose context entries before
-    // `from` are merged already.
-    const auto consider = [&](const std::string& device, std::size_t from) -> Status {
-        QUILLORA_TRY(auto op, waiting.take({device, state.version.get(device) + 1}));
-        if (!op) return Ok{};
-        if (auto missing = first_missing(state.version, *op, from)) {
-            blocked[std::move(missing->dot)].emplace_back(device, missing->entry);
-            waiting.add(std::move(*op));
-        } else {
-            next_round.push_back(std::move(*op));
+    // Looks at `op`, whose context entries before `from` are merged already.
+    const auto consider = [&](sync::Op op, std::size_t from) {
+        ++visits.count;
+        if (!state.version.covers(op.device, op.seq)) {
+            if (auto missing = first_missing(state.version, op, from, visits)) {
+                blocked[std::move(missing->dot)].emplace_back(std::move(op), missing->entry);
+                return;
+            }
         }
-        return Ok{};
+        // Ready, or merged already: it comes back as already applied and goes.
+        next_round.push_back(std::move(op));
     };
 
-    const std::set<std::string> devices = waiting.devices();
-    const NewDevicePlaces places(state.version, devices);
-    for (const std::string& device : devices) {
-        waiting.drop_merged(device, state.version.get(device));
-        QUILLORA_CHECK(consider(device, 0));
+    for (sync::Op& op : waiting.take_page())
+        consider(std::move(op), 0);
+    QUILLORA_TRY(auto unnamed, waiting.take_unnamed());
+    for (sync::Op& op : unnamed)
+        consider(std::move(op), 0);
+    if (self) {
+        QUILLORA_TRY(auto own, waiting.take_awaiting_up_to(*self, state.version.get(*self)));
+        for (sync::Op& op : own)
+            consider(std::move(op), 0);
     }
+
+    NewDevicePlaces places(state.version, visits);
     while (!next_round.empty()) {
         round.swap(next_round);
         next_round.clear();
         std::sort(round.begin(), round.end(),
                   [](const sync::Op& a, const sync::Op& b) { return a.dot() < b.dot(); });
+        places.place(round);
         for (sync::Op& op : round) {
+            // An operation of a device the version lacks moves every entry after its place.
+            if (!is_named(state.version, op.device)) visits.count += state.version.size();
             auto outcome = state.apply(op);
             if (!outcome) {
                 return Error::format("applying pulled operation failed: {}",
                                      outcome.error().debug_text());
             }
+            if (*outcome == sync::ApplyOutcome::AlreadyApplied) continue;
             sync::Dot dot = op.dot();
-            if (*outcome != sync::ApplyOutcome::AlreadyApplied) applied.push_back(std::move(op));
+            applied.push_back(std::move(op));
             if (auto node = blocked.extract(dot)) {
-                for (const auto& [device, entry] : node.mapped())
-                    QUILLORA_CHECK(consider(device, entry + 1));
+                for (auto& [waiter, entry] : node.mapped())
+                    consider(std::move(waiter), entry + 1);
             }
-            QUILLORA_CHECK(consider(dot.device, 0));
+            QUILLORA_TRY(auto stored, waiting.take_awaiting(dot));
+            for (sync::Op& waiter : stored)
+                consider(std::move(waiter), 0);
         }
         round.clear();
+    }
+    for (auto& [awaited, waiters] : blocked) {
+        for (auto& [op, entry] : waiters)
+            waiting.keep(std::move(op), awaited);
     }
     return applied;
 }
@@ -315,8 +385,9 @@ struct MergedPage {
 
 // Merges `ops` into `state`; only reads the library.
 Result<MergedPage> merge_page(sqlite::Connection& db, sync::State& state,
-                              const std::vector<sync::Op>& ops) {
-    QUILLORA_TRY(Waiting waiting, Waiting::open(db));
+                              const std::vector<sync::Op>& ops,
+                              const std::optional<std::string>& self, Visits& visits) {
+    QUILLORA_TRY(Waiting waiting, Waiting::open(db, visits));
     RemoteApplyCounts counts;
     for (const sync::Op& op : ops) {
         bool skip = state.version.covers(op.device, op.seq);
@@ -329,7 +400,7 @@ Result<MergedPage> merge_page(sqlite::Connection& db, sync::State& state,
         }
         waiting.add(op);
     }
-    QUILLORA_TRY(std::vector<sync::Op> applied, apply_ready(state, waiting));
+    QUILLORA_TRY(std::vector<sync::Op> applied, apply_ready(state, waiting, self, visits));
     counts.applied = applied.size();
     return MergedPage{std::move(applied), counts, std::move(waiting)};
 }
@@ -362,11 +433,13 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
     // again with the write lock held, which the write then keeps.
     sync::State* state = nullptr;
     std::optional<MergedPage> merged;
+    Visits visits;
     {
         QUILLORA_TRY(Transaction reading,
                      Transaction::begin(connection_, TransactionMode::Deferred));
+        QUILLORA_TRY(const auto self, sync_device_id());
         QUILLORA_TRY(state, cached_sync_state());
-        QUILLORA_TRY(MergedPage page, merge_page(connection_, *state, ops));
+        QUILLORA_TRY(MergedPage page, merge_page(connection_, *state, ops, self, visits));
         merged.emplace(std::move(page));
         QUILLORA_CHECK(reading.commit());
     }
@@ -378,8 +451,10 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
     if (!unchanged) {
         merged.reset();
         forget_sync_state();
+        visits = Visits{};
+        QUILLORA_TRY(const auto self, sync_device_id());
         QUILLORA_TRY(state, cached_sync_state());
-        QUILLORA_TRY(MergedPage page, merge_page(connection_, *state, ops));
+        QUILLORA_TRY(MergedPage page, merge_page(connection_, *state, ops, self, visits));
         merged.emplace(std::move(page));
     }
 
@@ -392,6 +467,7 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
     QUILLORA_CHECK(apply_remote_state(*state, merged->applied));
     QUILLORA_CHECK(transaction.commit());
     guard.committed = true;
+    last_merge_visits_ = visits.count;
     return counts;
 }
 
@@ -431,6 +507,8 @@ Status Store::load_sync_snapshot(sync::Snapshot snapshot) {
     // The stored state takes the snapshot's over, and is what gets projected.
     QUILLORA_CHECK(save_sync_state(std::move(state)));
     QUILLORA_CHECK(set_sync_meta_value(sync_meta::cursor, std::to_string(snapshot.cursor)));
+    QUILLORA_CHECK(
+        connection_.execute("DELETE FROM sync_meta WHERE key = ?1", sync_meta::snapshot_wanted));
     QUILLORA_TRY(const sync::State* saved, cached_sync_state());
     QUILLORA_CHECK(apply_remote_state(*saved, unsubscribes));
     QUILLORA_CHECK(apply_snapshot_state(*saved));

@@ -291,14 +291,24 @@ Status Store::apply_snapshot_state(const sync::State& state) {
     for (const sync::ShowKey& show : shows)
         QUILLORA_CHECK(apply_synced_show_settings(state, show));
 
-    // The episodes that have a listening position here: one the state no longer holds goes.
-    std::set<std::string, std::less<>> positioned;
-    QUILLORA_CHECK(for_each_row(connection_, "SELECT episode_id FROM playback_checkpoints",
-                                [&](const sqlite::Statement& row) -> Status {
-                                    QUILLORA_TRY(auto id, row.get<std::string>(0));
-                                    positioned.insert(std::move(id));
-                                    return Ok{};
-                                }));
+    // The listening positions held here, by episode: one the state no longer holds goes, and one
+    // the state gives again as it is stays unwritten.
+    struct Position {
+        std::string session;
+        int64_t position_ms = 0;
+        double speed = 0;
+    };
+    std::unordered_map<std::string, Position> positioned;
+    QUILLORA_CHECK(for_each_row(
+        connection_, "SELECT episode_id, session_id, position_ms, speed FROM playback_checkpoints",
+        [&](const sqlite::Statement& row) -> Status {
+            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            QUILLORA_TRY(auto session, row.get<std::string>(1));
+            QUILLORA_TRY(const int64_t position_ms, row.get<int64_t>(2));
+            QUILLORA_TRY(const double speed, row.get<double>(3));
+            positioned.emplace(std::move(id), Position{std::move(session), position_ms, speed});
+            return Ok{};
+        }));
 
     // One walk over the library's episodes finds where each of them differs from the state; most
     // hold its values already and are left unwritten. A flag or position the state holds replaces
@@ -306,9 +316,10 @@ Status Store::apply_snapshot_state(const sync::State& state) {
     // session ended by a played mark) is taken back here too; a value the state holds nothing of
     // stays, such as a played flag that the played backfill has not recorded yet. The writes then
     // go in the order of the groups: current flags, played flags, checkpoints.
+    QUILLORA_TRY(auto device, sync_device_id());
     std::vector<std::pair<int64_t, bool>> current;
     std::vector<std::pair<int64_t, bool>> played;
-    std::vector<std::pair<std::string, const sync::EpisodeKey*>> checkpoints;
+    std::vector<std::pair<std::string, std::vector<sync::ResumeChoice>>> checkpoints;
     QUILLORA_CHECK(for_each_synced_episode(
         connection_, state,
         [&](const sqlite::Statement& row,
@@ -321,13 +332,32 @@ Status Store::apply_snapshot_state(const sync::State& state) {
             if (episode.current && episode.current->value != local_current) {
                 current.emplace_back(rowid, episode.current->value);
             }
-            if (episode.played && state.is_played(entry.first) != local_played) {
+            if (episode.played && episode.played->value != local_played) {
                 played.emplace_back(rowid, !local_played);
             }
+            if (episode.sessions.empty() && !episode.played) return Ok{};
             QUILLORA_TRY(auto id, row.get<std::string_view>(2));
-            if (!episode.sessions.empty() || (episode.played && positioned.contains(id))) {
-                checkpoints.emplace_back(std::string(id), &entry.first);
+            const auto held = positioned.find(std::string(id));
+            if (episode.sessions.empty()) {
+                // A played mark ended its sessions: the position here goes.
+                if (held != positioned.end())
+                    checkpoints.emplace_back(std::string(id), std::vector<sync::ResumeChoice>());
+                return Ok{};
             }
+            std::vector<sync::ResumeChoice> choices = state.resume_choices(entry.first);
+            if (held != positioned.end() && !choices.empty()) {
+                const sync::ResumeChoice& preferred = choices.front();
+                const Position& position = held->second;
+                // This device's own row is never written over from its synced copy, and a row
+                // that holds the preferred session as it is needs no write.
+                if ((device && preferred.device == *device) ||
+                    (position.session == preferred.session &&
+                     position.position_ms == stored_checkpoint_position(preferred.position_ms) &&
+                     position.speed == preferred.speed)) {
+                    return Ok{};
+                }
+            }
+            checkpoints.emplace_back(std::string(id), std::move(choices));
             return Ok{};
         }));
     // In row order, each page of the table is visited once.
@@ -345,10 +375,9 @@ Status Store::apply_snapshot_state(const sync::State& state) {
         QUILLORA_CHECK(write_played.bind_all(rowid, flag));
         QUILLORA_CHECK(write_played.run());
     }
-    QUILLORA_TRY(auto device, sync_device_id());
     QUILLORA_TRY(auto rows, SyncedCheckpointRows::prepare(connection_, std::move(device)));
-    for (const auto& [id, key] : checkpoints)
-        QUILLORA_CHECK(rows.write(id, state.resume_choices(*key)));
+    for (const auto& [id, choices] : checkpoints)
+        QUILLORA_CHECK(rows.write(id, choices));
     return apply_synced_queue(state);
 }
 

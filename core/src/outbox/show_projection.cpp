@@ -64,12 +64,6 @@ Status bind_setting_value(sqlite::Statement& statement, int index,
         setting.kind);
 }
 
-// Listening positions are stored as signed 64-bit integers.
-int64_t stored_position(std::uint64_t position_ms) {
-    return static_cast<int64_t>(
-        std::min<std::uint64_t>(position_ms, std::numeric_limits<int64_t>::max()));
-}
-
 }  // namespace
 
 Status write_synced_checkpoint(sqlite::Connection& db, std::string_view episode_id,
@@ -83,20 +77,20 @@ Result<SyncedCheckpointRows> SyncedCheckpointRows::prepare(sqlite::Connection& d
                                                            std::optional<std::string> device) {
     QUILLORA_TRY(auto remove, db.prepare("DELETE FROM playback_checkpoints WHERE episode_id = ?1"));
     QUILLORA_TRY(auto upsert, db.prepare(R"sql(
-INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed)
-VALUES (?1, ?2, ?3, ?4)
+INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed, updated_at)
+VALUES (?1, ?2, ?3, ?4, ?5)
 ON CONFLICT(episode_id) DO UPDATE SET
     session_id = excluded.session_id,
     position_ms = excluded.position_ms,
     speed = excluded.speed,
-    updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+    updated_at = excluded.updated_at
 )sql"));
     QUILLORA_TRY(auto insert, db.prepare(R"sql(
-INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed)
-VALUES (?1, ?2, ?3, ?4)
+INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed, updated_at)
+VALUES (?1, ?2, ?3, ?4, ?5)
 ON CONFLICT(episode_id) DO NOTHING
 )sql"));
-    return SyncedCheckpointRows(std::move(remove), std::move(upsert), std::move(insert),
+    return SyncedCheckpointRows(db, std::move(remove), std::move(upsert), std::move(insert),
                                 std::move(device));
 }
 
@@ -110,8 +104,11 @@ Status SyncedCheckpointRows::write(std::string_view episode_id,
     // This device's own checkpoint row is never overwritten from its synced copy; where the
     // library has no row (it was put back from a copy older than the session), the copy fills in.
     auto& statement = device_ && preferred.device == *device_ ? insert_ : upsert_;
+    // Stamped as a checkpoint saved here would be: never below the newest stamp stored.
+    QUILLORA_TRY(const std::string stamp, stamps_.next(std::chrono::system_clock::now()));
     QUILLORA_CHECK(statement.bind_all(episode_id, preferred.session,
-                                      stored_position(preferred.position_ms), preferred.speed));
+                                      stored_checkpoint_position(preferred.position_ms),
+                                      preferred.speed, stamp));
     return statement.run();
 }
 

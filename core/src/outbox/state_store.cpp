@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "outbox/amendment.hpp"
 #include "outbox/handed.hpp"
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/outbox/outbox.hpp"
@@ -158,21 +159,6 @@ bool tail_is_full(const std::vector<TailRow>& tail, std::size_t row_bytes,
     return bytes >= row_bytes / kRowShare;
 }
 
-// Whether `now` is `before` with only the position, speed and wall time of its checkpoint
-// changed: the one change made to an outbox row in place.
-bool is_amendment(const sync::Op& before, const sync::Op& now) {
-    const auto* checkpoint = std::get_if<sync::OpKind::Checkpoint>(&now.kind.change);
-    if (!checkpoint || !std::holds_alternative<sync::OpKind::Checkpoint>(before.kind.change)) {
-        return false;
-    }
-    sync::Op amended = before;
-    auto& changed = std::get<sync::OpKind::Checkpoint>(amended.kind.change);
-    changed.position_ms = checkpoint->position_ms;
-    changed.speed = checkpoint->speed;
-    amended.wall_time_ms = now.wall_time_ms;
-    return amended == now;
-}
-
 // Lays an amended checkpoint operation over a state that holds the operation as first written:
 // its session takes the new position, speed and wall time, which is what applying the amended
 // operation in its place gives.
@@ -251,7 +237,7 @@ Result<bool> Store::catch_up_sync_tail() {
         if (!kept.is_own()) return false;
         auto before = sync::read_op_json(kept.text);
         auto now = sync::read_op_json(rows[i].text);
-        if (!before || !now || !is_amendment(*before, *now)) return false;
+        if (!before || !now || !outbox::is_amendment(*before, *now)) return false;
         amend_applied_checkpoint(cache.state, *now);
         kept.text = std::move(rows[i].text);
     }
@@ -317,7 +303,12 @@ Status Store::save_sync_state(sync::State&& state) {
     // Own writes leave data_version alone; other connections' commits up to now are replaced.
     QUILLORA_TRY(cache.data_version, data_version(connection_));
     cache.state = std::move(state);
-    return write_sync_state_row();
+    QUILLORA_CHECK(write_sync_state_row());
+    // A whole state may hold what waiting operations wait for: each is looked at again by the
+    // next page, which names what it waits for anew.
+    return connection_.execute(
+        "UPDATE sync_pending SET awaits_device = NULL, awaits_seq = NULL "
+        "WHERE awaits_device IS NOT NULL");
 }
 
 Result<std::optional<sync::Op>> Store::record_operation(sync::OpKind kind) {
@@ -397,8 +388,8 @@ Status Store::amend_outbox_checkpoint(std::int64_t seq, const sync::Op& op) {
     SyncStateCache& cache = *sync_state_cache_;
     cache.valid = false;
     std::string text = sync::op_to_json(op);
-    QUILLORA_CHECK(
-        connection_.execute("UPDATE sync_outbox SET op_json = ?1 WHERE seq = ?2", text, seq));
+    QUILLORA_CHECK(connection_.execute(
+        "UPDATE sync_outbox SET op_id = ?1, op_json = ?2 WHERE seq = ?3", op.id, text, seq));
     const auto row =
         std::lower_bound(cache.tail.begin(), cache.tail.end(), seq,
                          [](const TailRow& row, std::int64_t wanted) { return row.seq < wanted; });

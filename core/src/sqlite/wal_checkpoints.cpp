@@ -40,6 +40,7 @@
 #include <thread>
 
 #include "quillora/base/thread.hpp"
+#include "quillora/base/thread_priority.hpp"
 
 namespace quillora::core::sqlite {
 namespace {
@@ -72,7 +73,11 @@ class Checkpointer {
         if (thread_.joinable()) return Ok{};
         try {
             stop_ = false;
-            thread_ = base::named_thread("wal-checkpoint", [this] { run(); });
+            // Checkpoints are never waited for by the window: they give way to its thread.
+            thread_ = base::named_thread("wal-checkpoint", [this] {
+                base::run_in_background();
+                run();
+            });
         } catch (const std::system_error& error) {
             connections_.erase(db);
             libraries_.erase(file);

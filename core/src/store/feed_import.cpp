@@ -117,8 +117,15 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,
 // are those the row holds, from which its summary and text were made. A plain update rather than
 // an upsert: an upsert runs the search triggers under its own conflict rule, which turns their
 // "noted already" into a failure, so a feed listing one item twice failed to import.
+//
+// Under FAIL rather than SQLite's ABORT: the update changes one row, so a conflict leaves nothing
+// of it either way, but under ABORT SQLite keeps a statement journal for each update (it fires
+// triggers and checks constraints that could abort it midway). Inside an import group, where the
+// import is a savepoint, ending each statement journal walked the savepoint's whole journal: an
+// import of 5,000 changed rows cost six times as much in a group as alone. The search trigger's
+// statements, which run under this rule too, meet no conflict.
 constexpr std::string_view kUpdateEpisode = R"sql(
-UPDATE episodes SET
+UPDATE OR FAIL episodes SET
     title = ?3, enclosure_url = ?4, duration_ms = ?5, published_at = ?6, show_notes = ?7,
     artwork_url = ?8, summary = COALESCE(?9, summary), notes_text = COALESCE(?10, notes_text),
     measured_duration_ms = CASE WHEN enclosure_url = ?4 THEN measured_duration_ms END,
@@ -138,16 +145,20 @@ WHERE subscription_id = ?1 AND publisher_id = ?2
 // The import succeeded: the show's refresh state gets its time and loses its error. When the
 // server gave validators with the body taken in (?2, ?3), they replace the stored pair, so that
 // the next refresh asks whether the feed changed since that body; an import without any (a
-// document that came another way) leaves the pair as it was.
+// document that came another way) leaves the pair as it was. The body's digest (?4) is always
+// the imported body's: a document that came without one leaves none, so that the next refresh
+// reads the feed whatever its body.
 constexpr std::string_view kStampRefresh = R"sql(
 INSERT INTO feed_refresh_state (subscription_id, last_attempt_at, last_success_at, etag,
-                                last_modified)
-VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?2, ?3)
+                                last_modified, body_digest)
+VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?2, ?3,
+        ?4)
 ON CONFLICT(subscription_id) DO UPDATE SET
     last_success_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'),
     error = NULL,
     etag = CASE WHEN ?2 IS NULL AND ?3 IS NULL THEN etag ELSE ?2 END,
-    last_modified = CASE WHEN ?2 IS NULL AND ?3 IS NULL THEN last_modified ELSE ?3 END
+    last_modified = CASE WHEN ?2 IS NULL AND ?3 IS NULL THEN last_modified ELSE ?3 END,
+    body_digest = ?4
 )sql";
 
 }  // namespace
@@ -309,7 +320,7 @@ ON CONFLICT(feed_url) DO UPDATE SET
             }));
     }
     QUILLORA_CHECK(connection_.execute(kStampRefresh, *subscription_id, validators.etag,
-                                       validators.last_modified));
+                                       validators.last_modified, validators.body_digest));
     // Every episode of the show by publisher id, as this import left them: the import knows them
     // all, so the links need not read them again.
     std::unordered_map<std::string, std::string> ids;

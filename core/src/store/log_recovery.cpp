@@ -1,9 +1,11 @@
 // A database file of 0 bytes whose write-ahead log holds committed changes: SQLite reads such a
 // file as a new, empty database and deletes the log, losing every change in it. This happens to
 // a library whose file was cut back to nothing (a copy or a restore that took the file but not
-// its content) while its log kept the last commits. Before SQLite sees the file, the newest
-// committed image of the first page is copied from the log into it: the file is then a database
-// in WAL mode, and SQLite's own recovery reads every committed page from the log.
+// its content) while its log kept the last commits. When the log's commits hold every page of the
+// library, the newest committed image of the first page is copied from the log into the file
+// before SQLite sees it: the file is then a database in WAL mode, and SQLite's own recovery reads
+// every committed page from the log. A log begun after a checkpoint holds only the pages changed
+// since, the others having been in the file: then nothing is written, and both are kept aside.
 
 #include "store/log_recovery.hpp"
 
@@ -71,6 +73,9 @@ struct CommittedLog {
     bool has_commit = false;
     // The newest committed image of page 1; none when no commit has page 1 in it.
     std::optional<std::vector<unsigned char>> first_page;
+    // Whether the committed frames hold every page of the database as of the last commit. A log
+    // begun after a checkpoint holds only the pages changed since, the rest being in the file.
+    bool every_page = false;
 };
 
 // The committed frames of the log open at `fd`; nothing committed when it is no log.
@@ -95,6 +100,10 @@ CommittedLog committed_frames(int fd) {
     std::vector<unsigned char> frame(kFrameHeaderBytes + page_size);
     std::optional<std::vector<unsigned char>> newest;  // page 1 since the last commit
     CommittedLog committed;                            // page 1 as of the last commit
+    // The pages written by frames up to the last one read, and up to the last commit.
+    std::vector<bool> seen;
+    std::vector<bool> seen_committed;
+    std::uint32_t pages_at_commit = 0;
     for (off_t offset = kLogHeaderBytes;; offset += static_cast<off_t>(frame.size())) {
         if (!read_at(fd, frame.data(), frame.size(), offset)) break;
         // A frame of an earlier generation of the log, or one whose checksum fails, ends it.
@@ -102,13 +111,23 @@ CommittedLog committed_frames(int fd) {
         add_checksum(frame.data(), 8, big, s0, s1);
         add_checksum(frame.data() + kFrameHeaderBytes, page_size, big, s0, s1);
         if (s0 != big_endian(frame.data() + 16) || s1 != big_endian(frame.data() + 20)) break;
-        if (big_endian(frame.data()) == 1) {
-            newest.emplace(frame.begin() + kFrameHeaderBytes, frame.end());
+        const std::uint32_t page = big_endian(frame.data());
+        if (page == 1) newest.emplace(frame.begin() + kFrameHeaderBytes, frame.end());
+        if (page != 0) {
+            if (seen.size() <= page) seen.resize(std::size_t{page} + 1, false);
+            seen[page] = true;
         }
-        if (big_endian(frame.data() + 4) != 0) {
+        if (const std::uint32_t pages = big_endian(frame.data() + 4); pages != 0) {
             committed.has_commit = true;
             if (newest) committed.first_page = newest;
+            seen_committed = seen;
+            pages_at_commit = pages;
         }
+    }
+    if (committed.has_commit && seen_committed.size() > pages_at_commit) {
+        committed.every_page =
+            std::all_of(seen_committed.begin() + 1, seen_committed.begin() + 1 + pages_at_commit,
+                        [](bool written) { return written; });
     }
     return committed;
 }
@@ -149,14 +168,15 @@ Status recover_log_of_empty_file(const fs::path& database) {
     const CommittedLog committed = committed_frames(log_fd);
     ::close(log_fd);
     if (!committed.has_commit) return Ok{};
-    if (!committed.first_page) {
+    if (!committed.every_page || !committed.first_page) {
         // The log's changes build on pages the file no longer has: neither can be read on its
-        // own, and opening would make a new library over the file and reuse the log. Both are
-        // kept for a rescue, and the open is refused.
+        // own, and opening would make a new library over the file and reuse the log, or read a
+        // first page from the log with nothing behind it. Both are kept for a rescue as they
+        // are, and the open is refused.
         QUILLORA_TRY(const fs::path aside, keep_aside(database, log));
         return Error::format(
-            "the library file {} was cut to 0 bytes, and its log cannot bring it back without "
-            "the file's first page; both were kept as {} and {}-wal",
+            "the library file {} was cut to 0 bytes, and its log lacks pages the file held, so "
+            "neither can be read on its own; both were kept as {} and {}-wal",
             database.string(), aside.string(), aside.string());
     }
     const auto& page = committed.first_page;

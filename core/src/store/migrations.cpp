@@ -269,6 +269,24 @@ CREATE TABLE artwork_failures (
 );
 )sql",
      nullptr},
+
+    // 19: each waiting pulled operation names the first operation it waits for, so that a merged
+    // operation finds the rows that wait for it without a page reading every row. Rows stored
+    // before name nothing and are looked at once by the next page.
+    {R"sql(
+ALTER TABLE sync_pending ADD COLUMN awaits_device TEXT;
+ALTER TABLE sync_pending ADD COLUMN awaits_seq INTEGER;
+CREATE INDEX sync_pending_by_awaited ON sync_pending (awaits_device, awaits_seq);
+)sql",
+     nullptr},
+
+    // 20: the digest of the feed body last imported, so that a refresh that is sent the same body
+    // again skips reading it. It stands beside the validators: a later migration that needs every
+    // feed read again clears it with them (body_digest = NULL).
+    {R"sql(
+ALTER TABLE feed_refresh_state ADD COLUMN body_digest TEXT;
+)sql",
+     nullptr},
 }};
 
 }  // namespace

@@ -43,6 +43,7 @@ bool is_missing(const std::filesystem::path& path) {
 
 Store::Store(Store&& other) noexcept
     : connection_(std::move(other.connection_)),
+      clock_(std::move(other.clock_)),
       search_index_left_(std::exchange(other.search_index_left_, false)),
       sync_state_cache_(std::move(other.sync_state_cache_)),
       checkpoint_index_(std::move(other.checkpoint_index_)) {}
@@ -51,6 +52,7 @@ Store& Store::operator=(Store&& other) noexcept {
     if (this != &other) {
         write_left_search_index();
         connection_ = std::move(other.connection_);
+        clock_ = std::move(other.clock_);
         search_index_left_ = std::exchange(other.search_index_left_, false);
         sync_state_cache_ = std::move(other.sync_state_cache_);
         checkpoint_index_ = std::move(other.checkpoint_index_);

@@ -65,7 +65,8 @@ Result<std::optional<FeedRefreshState>> Store::feed_refresh_state(
     std::string_view subscription_id) {
     QUILLORA_TRY(auto query,
                  connection_.prepare("SELECT subscription_id, last_attempt_at, last_success_at, "
-                                     "error, etag, last_modified FROM feed_refresh_state "
+                                     "error, etag, last_modified, body_digest "
+                                     "FROM feed_refresh_state "
                                      "WHERE subscription_id = ?1"));
     QUILLORA_CHECK(query.bind(1, subscription_id));
     QUILLORA_TRY(bool row, query.step());
@@ -77,6 +78,7 @@ Result<std::optional<FeedRefreshState>> Store::feed_refresh_state(
     QUILLORA_TRY(state.error, query.get<std::optional<std::string>>(3));
     QUILLORA_TRY(state.etag, query.get<std::optional<std::string>>(4));
     QUILLORA_TRY(state.last_modified, query.get<std::optional<std::string>>(5));
+    QUILLORA_TRY(state.body_digest, query.get<std::optional<std::string>>(6));
     return std::optional<FeedRefreshState>(std::move(state));
 }
 
@@ -84,14 +86,17 @@ Result<std::unordered_map<std::string, FeedValidators>> Store::feed_validators()
     std::unordered_map<std::string, FeedValidators> validators;
     QUILLORA_CHECK(
         for_each_row(connection_,
-                     "SELECT s.feed_url, r.etag, r.last_modified FROM subscriptions s "
+                     "SELECT s.feed_url, r.etag, r.last_modified, r.body_digest "
+                     "FROM subscriptions s "
                      "JOIN feed_refresh_state r ON r.subscription_id = s.id "
-                     "WHERE r.etag IS NOT NULL OR r.last_modified IS NOT NULL",
+                     "WHERE r.etag IS NOT NULL OR r.last_modified IS NOT NULL "
+                     "OR r.body_digest IS NOT NULL",
                      [&](const sqlite::Statement& row) -> Status {
                          QUILLORA_TRY(auto feed_url, row.get<std::string>(0));
                          FeedValidators given;
                          QUILLORA_TRY(given.etag, row.get<std::optional<std::string>>(1));
                          QUILLORA_TRY(given.last_modified, row.get<std::optional<std::string>>(2));
+                         QUILLORA_TRY(given.body_digest, row.get<std::optional<std::string>>(3));
                          validators.insert_or_assign(std::move(feed_url), std::move(given));
                          return Ok{};
                      }));
@@ -100,7 +105,7 @@ Result<std::unordered_map<std::string, FeedValidators>> Store::feed_validators()
 
 Result<RefreshImport> Store::note_feed_unchanged(std::string_view feed_url,
                                                  std::string_view subscription_id) {
-    // The row exists: it holds the validators the request named.
+    // The row exists: it holds the validators or the digest the request named.
     QUILLORA_CHECK(connection_.execute(
         "UPDATE feed_refresh_state SET last_success_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
         "error = NULL WHERE subscription_id = ?1 "

@@ -119,7 +119,8 @@ Status Store::sync_adopt_credentials(std::string_view server_url,
                 QUILLORA_CHECK(connection_.execute("UPDATE queue_entries SET sync_entry = NULL"));
                 for (const std::string_view mark :
                      {sync_meta::structural_backfill, sync_meta::outbox_handed,
-                      sync_meta::local_playback_selection_rank}) {
+                      sync_meta::local_playback_selection_rank, sync_meta::pending_count,
+                      sync_meta::snapshot_wanted}) {
                     QUILLORA_CHECK(
                         connection_.execute("DELETE FROM sync_meta WHERE key = ?1", mark));
                 }

@@ -90,16 +90,41 @@ sync_client::SyncResult<sync::Snapshot> fetch_snapshot(sync_client::SyncHttpClie
     return std::move(snapshot).value();
 }
 
-PulledPage read_page(const base::json::Value& reply, std::uint64_t cursor, bool& more) {
+// One pulled page. Members the server leaves out keep their defaults (no operations, the cursor
+// where it was, no more pages), but an answer whose members are there in another shape is refused
+// whole: taking what could be read of it would move the cursor past operations never merged, and
+// acknowledging that cursor would lose them for good.
+sync_client::SyncResult<PulledPage> read_page(const base::json::Value& reply, std::uint64_t cursor,
+                                              const std::string& token, bool& more) {
+    const auto invalid = [&](std::string reason) {
+        return sync_failure(SyncErrorKind::Server,
+                            "invalid pull page: " + sync_client::server_text(reason, token));
+    };
+    if (!reply.is_object()) return invalid("the answer is not a JSON object");
     PulledPage page;
-    if (const base::json::Value* ops = member(reply, "ops"); ops && ops->is_array()) {
+    if (const base::json::Value* ops = member(reply, "ops")) {
+        if (!ops->is_array()) return invalid("\"ops\" is not a list");
+        std::size_t index = 0;
         for (const base::json::Value& element : *ops) {
-            if (auto op = sync::read_op_from_value(element)) page.ops.push_back(std::move(*op));
+            auto op = sync::read_op_from_value(element);
+            if (!op) {
+                return invalid(
+                    fmt::format("operation {} does not read: {}", index, op.error().to_string()));
+            }
+            page.ops.push_back(std::move(*op));
+            ++index;
         }
     }
-    page.next = unsigned_member(reply, "next").value_or(cursor);
-    const base::json::Value* more_value = member(reply, "more");
-    more = more_value && more_value->is_boolean() && more_value->get<bool>();
+    page.next = cursor;
+    if (const base::json::Value* next = member(reply, "next")) {
+        if (!next->is_number_unsigned()) return invalid("\"next\" is not a cursor");
+        page.next = next->get<std::uint64_t>();
+    }
+    more = false;
+    if (const base::json::Value* more_value = member(reply, "more")) {
+        if (!more_value->is_boolean()) return invalid("\"more\" is not true or false");
+        more = more_value->get<bool>();
+    }
     return page;
 }
 
@@ -197,6 +222,11 @@ base::Result<SyncPlan, SyncError> Store::prepare_sync(const std::optional<std::s
     if (sync_cursor().value_or(0) == 0) {
         const auto state = load_sync_state();
         plan.needs_snapshot = state && state->version.total() == 0;
+    }
+    // Pulled operations that waited past their bound were dropped: a snapshot brings what of
+    // them the server holds.
+    if (sync_meta_value(sync_meta::snapshot_wanted).value_or(std::nullopt)) {
+        plan.needs_snapshot = true;
     }
 
     auto ops = pending_operations(sync_pass::max_operations);
@@ -303,7 +333,12 @@ SyncOutcome SyncPlan::execute() && {
         }
         ++pages;
         bool more = false;
-        PulledPage page = read_page(*reply, current, more);
+        auto read = read_page(*reply, current, outcome.token, more);
+        if (!read) {
+            end_exchange(outcome, std::move(read).error());
+            return outcome;
+        }
+        PulledPage page = std::move(read).value();
         const bool advanced = page.next > current;
         current = page.next;
         outcome.pages.push_back(std::move(page));
@@ -372,13 +407,17 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
 
     // Only the whole log since this library's cursor tells which of its outbox operations the
     // server holds: one the pull did not show would be taken for the server's own and dropped. A
-    // pull that broke off leaves the library as it is, and a later pass finds it restored again.
-    if (outcome.sequence_reused && outcome.snapshot && !outcome.pulled_to_end) {
-        if (outcome.error) return failed(*this, std::move(report), std::move(*outcome.error));
+    // pull that broke off, or that does not show what the server holds of this device, leaves the
+    // library as it is, and a later pass finds it restored again.
+    const auto unread = [&] {
         return failed(*this, std::move(report),
                       sync_failure(SyncErrorKind::Server,
                                    "this library was restored from an older copy; the server's "
                                    "changes since then could not all be read yet"));
+    };
+    if (outcome.sequence_reused && outcome.snapshot && !outcome.pulled_to_end) {
+        if (outcome.error) return failed(*this, std::move(report), std::move(*outcome.error));
+        return unread();
     }
     if (outcome.sequence_reused && outcome.snapshot) {
         std::vector<sync::Op> pulled;
@@ -394,6 +433,8 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
                                                    "device's numbers: {}",
                                                    rebased.error().to_string())));
         }
+        if (!*rebased) return unread();
+        report.recorded_again = **rebased;
         if (outcome.error) return failed(*this, std::move(report), std::move(*outcome.error));
         // The pass took the server's state; the changes recorded again go with the next one, which
         // the failure schedules soon.
@@ -401,7 +442,7 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
                       sync_failure(SyncErrorKind::Server,
                                    fmt::format("this library was restored from an older copy; "
                                                "{} of its changes are sent again",
-                                               *rebased)));
+                                               **rebased)));
     }
 
     if (outcome.snapshot) {
@@ -509,16 +550,12 @@ SyncReport Store::sync_once(const std::optional<std::string>& server, TokenStore
         report.error = recorded ? std::move(*recorded) : std::move(failure);
         return report;
     }
-    SyncOutcome outcome = std::move(*plan).execute();
-    const bool restored = outcome.sequence_reused && outcome.snapshot && outcome.pulled_to_end &&
-                          !outcome.error && !outcome.signed_out;
-    report = apply_sync(std::move(outcome), tokens, database, std::move(report));
+    report = apply_sync(std::move(*plan).execute(), tokens, database, std::move(report));
     // A library put back from an older copy took the server's state and recorded again the changes
     // the server lacks; the pass that says they are sent again sends them, by a second exchange,
     // rather than leaving them for the next pass. Its report keeps that line; a failure of the
     // second exchange is reported instead.
-    if (!restored || !report.error || report.error->kind != SyncErrorKind::Server ||
-        pending_operation_count().value_or(0) == 0) {
+    if (!report.recorded_again || pending_operation_count().value_or(0) == 0) {
         return report;
     }
     auto again = prepare_sync(server, tokens, database);

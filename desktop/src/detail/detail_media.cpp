@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "detail_room.hpp"
 #include "detail_views.hpp"
 #include "quillora/desktop/desktop.hpp"
 
@@ -170,7 +171,7 @@ ui::Element Desktop::render_detail_chapters(const core::EpisodeListing& episode)
     const bool playing_here =
         playback_state_.playback().episode_id == id && !playback_state_.playback().finished;
     const auto position = static_cast<std::int64_t>(playback_state_.playback().position_ms);
-    const auto& chapters = loaded_chapters(detail_, id);
+    const auto& chapters = loaded_chapters(detail(), id);
     std::optional<std::size_t> current;
     if (playing_here) current = core::chapters::chapter_position(chapters, position).current;
     ui::Element pane = div().id("detail-chapters").flex_col().w_full().max_w(px(kPaneMaxWidth));
@@ -230,8 +231,8 @@ ui::Element Desktop::render_detail_transcript(const core::EpisodeListing& episod
     const auto position = static_cast<std::int64_t>(playback_state_.playback().position_ms);
     ui::Element pane =
         div().id("detail-transcript").flex_col().w_full().max_w(px(kPaneMaxWidth)).gap(4);
-    const auto held = detail_.transcripts().find(id);
-    if (held == detail_.transcripts().end() || !held->second) {
+    const auto held = detail().transcripts().find(id);
+    if (held == detail().transcripts().end() || !held->second) {
         return std::move(pane).child(
             muted_text(settings_state_.theme(), "Loading the publisher's transcript\u2026"));
     }
@@ -290,7 +291,7 @@ ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, De
     const std::string& id = episode.id;
 
     // The notes.
-    const auto notes = detail_notes(episode);
+    const auto notes = detail_room().notes(episode);
     if (notes->error) {
         return muted_text(settings_state_.theme(),
                           fmt::format("The show notes could not be read. {}", *notes->error));

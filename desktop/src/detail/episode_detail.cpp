@@ -1,8 +1,9 @@
 // The detail pane of the selected episode: a focus strip, a top bar, and a scroll area with the
-// header, the tab strip and the pane of the current tab. Also the tab and chapter commands.
+// header, the tab strip and the pane of the current tab. Also the chapter commands.
 
 #include <fmt/format.h>
 
+#include "detail_room.hpp"
 #include "detail_views.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -20,82 +21,9 @@ constexpr std::int64_t kChapterRestartMs = 3'000;
 
 }  // namespace
 
-namespace {
-
-// Times past the end are not offered, so a length learnt later reads the notes again.
-std::optional<std::int64_t> offered_duration(const core::EpisodeListing& episode) {
-    return episode.duration_ms && *episode.duration_ms > 0 ? episode.duration_ms : std::nullopt;
-}
-
-bool notes_of(const DetailNotes& notes, const core::EpisodeListing& episode) {
-    return notes.episode_id == episode.id && notes.summary == episode.summary &&
-           notes.duration_ms == offered_duration(episode);
-}
-
-}  // namespace
-
-void Desktop::refresh_detail_notes(const core::EpisodeListing& episode) {
-    if (detail_.shown_notes() && notes_of(*detail_.shown_notes(), episode)) return;
-    const std::optional<std::int64_t> duration = offered_duration(episode);
-    auto notes = std::make_shared<DetailNotes>();
-    notes->reading = detail_.next_note_reading();
-    notes->episode_id = episode.id;
-    notes->summary = episode.summary;
-    notes->duration_ms = duration;
-    // The lists hold episodes without their notes: the shown one reads them once.
-    if (auto record = settings_state_.store().episode_by_id(episode.id)) {
-        const std::vector<feed::notes::NoteBlock> blocks =
-            feed::notes::parse(record->show_notes, false);
-        notes->texts.reserve(blocks.size());
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            notes->texts.push_back(note_text_of(blocks[i], duration));
-            const bool item = blocks[i].kind == feed::notes::NoteBlockKind::ListItem;
-            if (item && !notes->groups.empty() && notes->groups.back().list &&
-                notes->groups.back().last == i) {
-                notes->groups.back().last = i + 1;
-            } else {
-                notes->groups.push_back({i, i + 1, item});
-            }
-        }
-    } else {
-        notes->error = record.error().to_string();
-    }
-    detail_.show_notes(std::move(notes));
-}
-
-std::shared_ptr<const DetailNotes> Desktop::detail_notes(
-    const core::EpisodeListing& episode) const {
-    if (detail_.shown_notes() && notes_of(*detail_.shown_notes(), episode))
-        return detail_.shown_notes();
-    // Read before every frame for the episode the frame shows; an episode not read has no notes.
-    static const auto unread = std::make_shared<const DetailNotes>();
-    return unread;
-}
-
-void Desktop::set_detail_tab(DetailTab tab) {
-    detail_.show_tab(tab);
-    focus_state_.detail_scroll().set_offset({0, 0});
-    if (tab == DetailTab::Transcript && library_lists_.selected_episode()) {
-        const auto listed = detail_.transcript_available().find(*library_lists_.selected_episode());
-        if (listed != detail_.transcript_available().end() && listed->second)
-            start_transcript_fetch(*library_lists_.selected_episode());
-    }
-    notify();
-}
-
-void Desktop::cycle_detail_tab() {
-    if (!library_lists_.selected_episode()) return;
-    const std::vector<DetailTab> tabs = detail_tabs(detail_, *library_lists_.selected_episode());
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < tabs.size(); ++i) {
-        if (tabs[i] == detail_.tab()) at = i;
-    }
-    set_detail_tab(tabs[(at + 1) % tabs.size()]);
-}
-
 void Desktop::step_chapter(bool forward) {
     if (!playback_state_.playback().episode_id) return;
-    const auto& chapters = loaded_chapters(detail_, *playback_state_.playback().episode_id);
+    const auto& chapters = loaded_chapters(detail(), *playback_state_.playback().episode_id);
     const auto p = static_cast<std::int64_t>(playback_state_.playback().position_ms);
     const std::size_t k = chapters_started(chapters, p);
     if (forward) {
@@ -154,10 +82,10 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                          .text_color(settings_state_.theme().dark_foreground)
                          .child(ui::text("Select an episode to read its notes and listen.")));
     } else {
-        const std::vector<DetailTab> tabs = detail_tabs(detail_, episode->id);
+        const std::vector<DetailTab> tabs = detail_tabs(detail(), episode->id);
         DetailTab current = DetailTab::Notes;
         for (const DetailTab tab : tabs) {
-            if (tab == detail_.tab()) current = tab;
+            if (tab == detail().tab()) current = tab;
         }
         scroll.child(render_detail_header(*episode, narrow));
         if (tabs.size() >= 2) scroll.child(render_detail_tab_strip(episode->id, tabs, current));
@@ -236,7 +164,7 @@ ui::Element Desktop::render_detail_tab_strip(const std::string& episode_id,
         const bool on = tab == current;
         std::string label(detail_tab_name(tab));
         if (tab == DetailTab::Chapters)
-            label = fmt::format("Chapters {}", loaded_chapters(detail_, episode_id).size());
+            label = fmt::format("Chapters {}", loaded_chapters(detail(), episode_id).size());
         strip.child(div()
                         .id(fmt::format("detail-tab-{}", detail_tab_name(tab)))
                         .p_x(12)
@@ -251,7 +179,8 @@ ui::Element Desktop::render_detail_tab_strip(const std::string& episode_id,
                         .child(ui::text(std::move(label)).whitespace_nowrap())
                         .on_click([weak, tab](const ui::ClickEvent&, ui::EventContext& context) {
                             context.stop_propagation();
-                            if (const auto desktop = weak.lock()) desktop->set_detail_tab(tab);
+                            if (const auto desktop = weak.lock())
+                                desktop->detail_room().show_tab(tab);
                         }));
     }
     strip.child(div().ml(4).child(key_cap("t", t, false)));

@@ -246,7 +246,7 @@ void Desktop::cycle_sleep_timer() {
         playback_state_.playback().sleep ? std::optional(playback_state_.playback().sleep->choice)
                                          : std::nullopt;
     const bool has_chapters =
-        !loaded_chapters(detail_, *playback_state_.playback().episode_id).empty();
+        !loaded_chapters(detail(), *playback_state_.playback().episode_id).empty();
     set_sleep_timer(player::sleep::next_sleep_choice(current, has_chapters));
 }
 

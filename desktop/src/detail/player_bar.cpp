@@ -240,8 +240,9 @@ Desktop::PlaybackRedraw Desktop::playback_redraw(const player::Playback& before,
     }
     const auto drag = playback_state_.seek_drag();
     const PlaybackPicture was =
-        picture_of(before, drag.value_or(before.position_ms), frame, detail_);
-    const PlaybackPicture now = picture_of(after, drag.value_or(after.position_ms), frame, detail_);
+        picture_of(before, drag.value_or(before.position_ms), frame, detail());
+    const PlaybackPicture now =
+        picture_of(after, drag.value_or(after.position_ms), frame, detail());
     if (!now.rest_alike(was)) return PlaybackRedraw::Window;
     if (!now.bar_alike(was)) return PlaybackRedraw::PlayerBar;
     return PlaybackRedraw::Nothing;
@@ -259,7 +260,7 @@ std::string Desktop::player_state_line() const {
                                                              : "Playing";
     std::optional<std::string> detail_text;
     if (playback_state_.playback().episode_id) {
-        const auto& chapters = loaded_chapters(detail_, *playback_state_.playback().episode_id);
+        const auto& chapters = loaded_chapters(detail(), *playback_state_.playback().episode_id);
         const std::size_t started = chapters_started(
             chapters, static_cast<std::int64_t>(playback_state_.playback().position_ms));
         if (started > 0) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "quillora/desktop/desktop.hpp"
+#include "search/browse_room.hpp"
 
 namespace quillora::desktop {
 
@@ -184,7 +185,7 @@ void Desktop::activate_selected() {
             return;
         }
         if (library_lists_.view() == View::Browse) {
-            (void)activate_browse_selection();
+            (void)browse_room().activate_selection();
             return;
         }
     }

@@ -12,6 +12,7 @@
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/text_input.hpp"
+#include "search/browse_room.hpp"
 
 namespace quillora::desktop {
 
@@ -198,7 +199,7 @@ ui::Element Desktop::render_main_content(
     } else if (search_palette_.search()) {
         return (render_search_results(*search_palette_.search()));
     } else if (library_lists_.view() == View::Browse) {
-        return (render_browse());
+        return (browse_room().render());
     } else if (library_lists_.view() != View::Sources || selected) {
         if (library_lists_.rows().empty()) {
             return (render_empty_state());

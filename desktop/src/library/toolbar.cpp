@@ -12,6 +12,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "search/browse_room.hpp"
 
 namespace quillora::desktop {
 
@@ -120,7 +121,7 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
     // control.
     ui::Element left = div().id("toolbar-left").flex_row().items_center().gap(8).flex_1().min_w_0();
     if (previewing) {
-        const std::string back_label = shown_search ? "Results" : browse_title();
+        const std::string back_label = shown_search ? "Results" : browse_room().title();
         left.child(toolbar_button(settings_state_.theme(), "back-to-search-results",
                                   Icon::ArrowLeft, back_label, "Esc", with(weak, [](Desktop& d) {
                                       d.library_lists_.close_preview();
@@ -164,22 +165,22 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
                 settings_state_.theme().foreground));
         }
     } else {
-        const std::size_t depth = browse_.genre_path().size();
+        const std::size_t depth = browse().genre_path().size();
         if (depth >= 1) {
             const std::string above =
                 depth == 1 ? std::string("Top podcasts")
-                           : std::string(genre_name(browse_.genre_path()[depth - 2]));
+                           : std::string(genre_name(browse().genre_path()[depth - 2]));
             left.child(toolbar_button(settings_state_.theme(), "browse-up", Icon::ArrowLeft, above,
                                       "Esc", with(weak, [](Desktop& d) {
-                                          d.browse_up();
+                                          d.browse_room().browse_up();
                                           d.focus_state_.focus_handle().focus(d.window());
                                       })));
         }
-        left.child(label_text(settings_state_.theme(), browse_title(),
+        left.child(label_text(settings_state_.theme(), browse_room().title(),
                               settings_state_.theme().foreground));
-        if (!browse_.shows().empty()) {
+        if (!browse().shows().empty()) {
             left.child(label_text(settings_state_.theme(),
-                                  fmt::format("Top {}", browse_.shows().size()),
+                                  fmt::format("Top {}", browse().shows().size()),
                                   settings_state_.theme().dark_foreground)
                            .id("toolbar-count"));
         }

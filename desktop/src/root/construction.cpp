@@ -10,11 +10,14 @@
 #include <system_error>
 #include <utility>
 
+#include "detail/detail_room.hpp"
 #include "quillora/base/thread.hpp"
+#include "quillora/base/thread_priority.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/keychain_token_store.hpp"
 #include "quillora/desktop/verbose_logs.hpp"
+#include "search/browse_room.hpp"
 
 namespace quillora::desktop {
 
@@ -42,6 +45,10 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       focus_state_(url_opener_from_environment(window.platform())),
       window_(&window),
       environment_(std::move(environment)) {
+    browse_room_ = std::make_unique<BrowseRoom>(*this, settings_state_, library_lists_,
+                                                focus_state_, environment_.directory_url);
+    detail_room_ = std::make_unique<DetailRoom>(*this, settings_state_.store(), settings_state_,
+                                                library_lists_, playback_state_, focus_state_);
     window.platform().set_native_colors(settings_state_.theme().native_colors());
     settings_state_.note_current_library(settings_state_.libraries().current().id);
     playback_state_.note_playback_library(settings_state_.current_library_id());
@@ -154,7 +161,8 @@ void Desktop::connect_media_controls() {
     // Media keys and remote commands arrive on the media-command channel; the "now-playing"
     // thread publishes the record the poll keeps. Without a bus playback goes on without them.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (environment_.media_controls.bus_address || (bus && *bus)) {
+    if (environment_.media_controls.bus_address ||
+        (bus && *bus && std::string_view(bus) != kNoSessionBus)) {
         // A job for as long as the window lives: the service holds its sender.
         auto commands = workers_.jobs().add<player::MediaCommand>("Media controls",
                                                                   &Desktop::take_media_command);
@@ -195,7 +203,7 @@ void Desktop::load_first_view() {
             d.status_lines_.replace_error(
                 fmt::format("Load library: {}", loaded.error().to_string()));
         if (!d.library_lists_.first_view_opened()) d.open_first_view();
-        d.load_chart();
+        d.browse_room().load_chart();
         d.restart_artwork_pass();
         d.notify();
     });
@@ -214,6 +222,14 @@ void Desktop::open_first_view() {
     } else {
         library_lists_.show_view(View::Browse);
     }
+}
+
+const BrowseState& Desktop::browse() const {
+    return browse_room_->state();
+}
+
+const DetailState& Desktop::detail() const {
+    return detail_room_->state();
 }
 
 Desktop::~Desktop() {
@@ -271,6 +287,12 @@ void Desktop::notify() {
 }
 
 void Desktop::spawn_thread(std::string thread_name, std::function<void()> body) {
+    // Every worker of the window runs in the background: on a busy processor its thread gives
+    // way to the window's, whose turns are then not kept waiting behind imports and reads.
+    body = [body = std::move(body)] {
+        base::run_in_background();
+        body();
+    };
     if (environment_.start_thread) {
         environment_.start_thread(std::move(thread_name), std::move(body));
     } else {

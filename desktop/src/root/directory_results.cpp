@@ -1,5 +1,5 @@
-// Answers to the requests a user can overtake with a newer one: the show preview, the top chart,
-// the command palette's library search and the podcast directory search. Each answer carries the
+// Answers to the requests a user can overtake with a newer one: the show preview, the command
+// palette's library search and the podcast directory search. Each answer carries the
 // generation of its request and is dropped unless the view still waits for exactly that one.
 
 #include <fmt/format.h>
@@ -15,7 +15,6 @@ namespace {
 
 // The sizes, in points, at which the views show preview artwork.
 constexpr float kPreviewHeaderArtwork = 76.0f;
-constexpr float kChartTileArtwork = 120.0f;
 constexpr float kDirectoryRowArtwork = 44.0f;
 
 // A failed live directory search pauses the live search for this long.
@@ -40,23 +39,6 @@ bool Desktop::take_preview_result(feed::FeedPreviewResult result) {
     library_lists_.preview_loaded(std::move(loaded.document), std::move(loaded.preview));
     if (image && !library_lists_.preview_artwork().contains(*image))
         request_preview_artwork({*image}, kPreviewHeaderArtwork);
-    return true;
-}
-
-bool Desktop::take_chart_result(core::directory::ChartResult result) {
-    // A chart answer redraws even when it is stale: the browse view may have moved on.
-    if (result.generation != browse_.generation()) return true;
-    if (!result.outcome) {
-        browse_.load_failed(result.outcome.error().to_string(),
-                            core::directory::is_unreachable(result.outcome.error()));
-        return true;
-    }
-    browse_.chart_loaded(std::move(*result.outcome));
-    std::vector<std::string> images;
-    for (const auto& show : browse_.shows()) {
-        if (show.image_url) images.push_back(*show.image_url);
-    }
-    request_preview_artwork(images, kChartTileArtwork);
     return true;
 }
 

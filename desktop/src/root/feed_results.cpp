@@ -51,6 +51,7 @@ std::vector<feed::FeedRequest> feed_requests(const fs::path& database,
         if (const auto kept = validators.find(request.feed_url); kept != validators.end()) {
             request.etag = kept->second.etag;
             request.last_modified = kept->second.last_modified;
+            request.body_digest = kept->second.body_digest;
         }
         requests.push_back(std::move(request));
     }
@@ -172,8 +173,8 @@ bool Desktop::take_feed_fetch_result(feed::FeedFetchResult result) {
     FeedImport import{url, std::move(document), std::nullopt, from_sync, known, backlog};
     import.expected_id = workers_.refresh_subscription_id(url);
     import.unchanged = result.not_modified;
-    import.validators =
-        core::FeedValidators{std::move(result.etag), std::move(result.last_modified)};
+    import.validators = core::FeedValidators{
+        std::move(result.etag), std::move(result.last_modified), std::move(result.body_digest)};
     // The imports start after the poll has taken every fetched feed, as one batch.
     workers_.wait_for_import(std::move(import));
     return true;
@@ -185,7 +186,7 @@ namespace {
 void import_feed(core::Store& store, FeedImport& item, FeedImported& done) {
     if (item.unchanged) {
         // Nothing to take in: the refresh's success is all there is to record. Only a request
-        // for a show of the library named validators.
+        // for a show of the library named validators or a digest.
         done.unchanged = true;
         done.imported = item.expected_id
                             ? store.note_feed_unchanged(item.feed_url, *item.expected_id)

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 
+#include "detail/detail_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop {
@@ -77,8 +78,8 @@ void Desktop::poll_workers() {
     changed |= !workers_.downloading_ids().empty();
     const std::optional<PlaybackRedraw> playback = poll_playback();
     changed |= playback == PlaybackRedraw::Window;
-    changed |= poll_detail_prefetch();
-    forget_old_transcripts();
+    changed |= detail_room().poll_loads();
+    detail_room().forget_old_transcripts();
     // The automatic sync schedule, which also lets the handoff code handle its events.
     changed |= poll_automatic_sync();
     // The media controls follow every snapshot; a frame is asked for only when something drawn

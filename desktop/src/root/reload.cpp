@@ -309,7 +309,8 @@ void Desktop::start_reload_worker() {
          token_path = settings_state_.token_store_path(), selected = library_lists_.selected_show(),
          changes = std::move(changes), first_lists](base::Sender<LibrarySnapshot> tx) mutable {
             LibrarySnapshot snapshot;
-            if (auto opened = core::Store::open_existing(database)) {
+            auto opened = core::Store::open_existing(database);
+            if (opened) {
                 if (first_lists) {
                     LibrarySnapshot first =
                         read_library_lists(*opened, *token_store, token_path, selected, true);
@@ -327,6 +328,10 @@ void Desktop::start_reload_worker() {
             snapshot.generation = generation;
             snapshot.database = std::move(database);
             (void)tx.send(std::move(snapshot));
+            // Once a library just opened is in view, what other writers left waiting for its
+            // search index is written here, so that no search on the window's thread has to try
+            // every row. A failure leaves the rows for the next write; search finds them anyway.
+            if (first_lists && opened) (void)opened->write_search_index();
         };
     // The lists go into the view before the other results of the same poll, so that what their
     // handlers decide, they decide on the newest lists.

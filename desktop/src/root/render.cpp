@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "detail/detail_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop {
@@ -106,7 +107,7 @@ void Desktop::prepare_frame() {
                                window.scale_factor());
     // The detail pane draws the notes of the selected episode from what was read here.
     if (const std::optional<core::EpisodeListing> episode = selected_listing())
-        refresh_detail_notes(*episode);
+        detail_room().read_notes(*episode);
 }
 
 float Desktop::main_pane_width() const {

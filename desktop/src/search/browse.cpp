@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
+#include "browse_room.hpp"
 #include "quillora/core/artwork/artwork.hpp"
+#include "quillora/core/directory/directory.hpp"
 #include "quillora/core/directory/workers.hpp"
 #include "quillora/core/paths.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -37,7 +39,16 @@ std::span<const Genre> level_chips(const std::vector<std::uint32_t>& path) {
 
 }  // namespace
 
-std::string Desktop::browse_title() const {
+BrowseRoom::BrowseRoom(Desktop& desktop, const SettingsRecord& settings,
+                       const LibraryListsRecord& lists, const FocusRecord& focus,
+                       std::string directory_url)
+    : desktop_(desktop),
+      settings_(settings),
+      lists_(lists),
+      focus_(focus),
+      directory_url_(std::move(directory_url)) {}
+
+std::string BrowseRoom::title() const {
     if (browse_.genre_path().empty()) return "Top podcasts";
     std::string title;
     for (const std::uint32_t id : browse_.genre_path()) {
@@ -48,36 +59,64 @@ std::string Desktop::browse_title() const {
     return title;
 }
 
-void Desktop::load_chart() {
+void BrowseRoom::load_chart() {
     const std::uint64_t generation = browse_.start_load();
-    focus_state_.browse_scroll().set_offset({0, 0});
+    focus_.browse_scroll().set_offset({0, 0});
 
     core::directory::AppleDirectory directory;
-    if (!environment_.directory_url.empty()) directory.base_url = environment_.directory_url;
+    if (!directory_url_.empty()) directory.base_url = directory_url_;
     if (const auto cache = core::paths::cache_dir()) directory.charts_cache_dir = *cache / "charts";
     std::optional<std::uint32_t> genre;
     if (!browse_.genre_path().empty()) genre = browse_.genre_path().back();
-    const bool started = start_worker<core::directory::ChartResult>(
+    const bool started = desktop_.start_worker<core::directory::ChartResult>(
         "Load chart", "chart",
-        [directory = std::move(directory), country = settings_state_.directory_country(), genre,
+        [directory = std::move(directory), country = settings_.directory_country(), genre,
          generation](base::Sender<core::directory::ChartResult> sender) mutable {
             core::directory::chart_worker(std::move(sender), std::move(directory),
                                           std::move(country), genre, generation);
         },
-        &Desktop::take_chart_result);
+        [](Desktop& d, core::directory::ChartResult result) {
+            return d.browse_room().take_chart_result(std::move(result));
+        });
     if (!started) browse_.load_failed("could not start the chart worker");
 }
 
-void Desktop::open_genre(std::uint32_t genre_id) {
+void BrowseRoom::load_chart_if_none() {
+    if (!browse_.loading() && browse_.shows().empty()) load_chart();
+}
+
+void BrowseRoom::change_country() {
+    browse_.drop_chart();
+    if (lists_.view() == View::Browse) load_chart();
+}
+
+bool BrowseRoom::take_chart_result(core::directory::ChartResult result) {
+    // A chart answer redraws even when it is stale: the browse view may have moved on.
+    if (result.generation != browse_.generation()) return true;
+    if (!result.outcome) {
+        browse_.load_failed(result.outcome.error().to_string(),
+                            core::directory::is_unreachable(result.outcome.error()));
+        return true;
+    }
+    browse_.chart_loaded(std::move(*result.outcome));
+    std::vector<std::string> images;
+    for (const auto& show : browse_.shows()) {
+        if (show.image_url) images.push_back(*show.image_url);
+    }
+    desktop_.request_preview_artwork(images, kTileArtwork);
+    return true;
+}
+
+void BrowseRoom::open_genre(std::uint32_t genre_id) {
     browse_.enter_genre(genre_id);
     const Genre* genre = core::directory::find_genre(core::directory::GENRES, genre_id);
     // The first tile: it comes after the new level's chips.
     browse_.select(genre ? genre->children.size() : 0);
     load_chart();
-    notify();
+    desktop_.notify();
 }
 
-void Desktop::browse_up() {
+void BrowseRoom::browse_up() {
     if (browse_.genre_path().empty()) return;
     const std::uint32_t left = browse_.genre_path().back();
     browse_.leave_genre();
@@ -86,10 +125,10 @@ void Desktop::browse_up() {
                                     [&](const Genre& genre) { return genre.id == left; });
     browse_.select(found == chips.end() ? 0 : static_cast<std::size_t>(found - chips.begin()));
     load_chart();
-    notify();
+    desktop_.notify();
 }
 
-void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
+void BrowseRoom::move_selection(ListMotion motion, std::size_t page_size) {
     const std::size_t chips = level_chips(browse_.genre_path()).size();
     const std::size_t n = chips + browse_.shows().size();
     if (n == 0) return;
@@ -127,20 +166,20 @@ void Desktop::move_browse_selection(ListMotion motion, std::size_t page_size) {
     // Item 0 is the chip block when there is one; the tiles follow it.
     std::size_t item = 0;
     if (next >= chips) item = next - chips + (chips > 0 ? 1 : 0);
-    focus_state_.browse_scroll().scroll_to_item(item);
-    notify();
+    focus_.browse_scroll().scroll_to_item(item);
+    desktop_.notify();
 }
 
-void Desktop::open_chart_show(std::size_t index) {
+void BrowseRoom::open_chart_show(std::size_t index) {
     if (index >= browse_.shows().size()) return;
     const std::size_t chips = level_chips(browse_.genre_path()).size();
     browse_.select(chips + index);
     // A copy: the preview's load may change the chart list the show lives in.
     const core::directory::ChartShow show = browse_.shows()[index];
-    load_show_preview(show.feed_url, show.name, show.artist);
+    desktop_.load_show_preview(show.feed_url, show.name, show.artist);
 }
 
-bool Desktop::activate_browse_selection() {
+bool BrowseRoom::activate_selection() {
     const auto chips = level_chips(browse_.genre_path());
     if (browse_.selected() < chips.size()) {
         open_genre(chips[browse_.selected()].id);
@@ -152,16 +191,16 @@ bool Desktop::activate_browse_selection() {
     }
     if (browse_.error()) {
         load_chart();
-        notify();
+        desktop_.notify();
         return true;
     }
     return false;
 }
 
-ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) const {
-    const Theme& t = settings_state_.theme();
-    const bool selected = focus_state_.focused_pane() == Pane::List && browse_.selected() == index;
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element BrowseRoom::render_genre_chips(const Genre& genre, std::size_t index) const {
+    const Theme& t = settings_.theme();
+    const bool selected = focus_.focused_pane() == Pane::List && browse_.selected() == index;
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     const std::uint32_t id = genre.id;
     ui::Element chip = div()
                            .id(fmt::format("browse-genre-{}", id))
@@ -173,7 +212,8 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
                            .text_size(t.metric(metric::text_small))
                            .cursor_pointer()
                            .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
-                               if (const auto d = weak.lock()) d->click_genre(id, context.window());
+                               if (const auto d = weak.lock())
+                                   d->browse_room().click_genre(id, context.window());
                            })
                            .child(ui::text(std::string(genre.name)));
     if (selected) {
@@ -186,30 +226,30 @@ ui::Element Desktop::render_genre_chips(const Genre& genre, std::size_t index) c
         .hover(ui::StyleRefinement().bg(t.foreground_09));
 }
 
-ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
-                                        std::size_t chip_count) const {
-    const Theme& t = settings_state_.theme();
+ui::Element BrowseRoom::render_chart_tiles(const core::directory::ChartShow& show,
+                                           std::size_t index, std::size_t chip_count) const {
+    const Theme& t = settings_.theme();
     const bool selected =
-        focus_state_.focused_pane() == Pane::List && browse_.selected() == chip_count + index;
+        focus_.focused_pane() == Pane::List && browse_.selected() == chip_count + index;
     const core::SubscriptionSummary* subscription = nullptr;
-    for (const auto& s : library_lists_.subscriptions()) {
+    for (const auto& s : lists_.subscriptions()) {
         if (s.feed_url == show.feed_url) subscription = &s;
     }
     std::optional<std::string> artwork;
     if (subscription) {
         if (auto best = core::artwork::best_artwork_path(
                 subscription->artwork_path,
-                search_artwork_pixels(kTileArtwork, library_lists_.scale_factor()))) {
+                search_artwork_pixels(kTileArtwork, lists_.scale_factor()))) {
             artwork = best->string();
         }
     }
     if (!artwork && show.image_url) {
-        if (const auto found = library_lists_.preview_artwork().find(*show.image_url);
-            found != library_lists_.preview_artwork().end()) {
+        if (const auto found = lists_.preview_artwork().find(*show.image_url);
+            found != lists_.preview_artwork().end()) {
             artwork = found->second.string();
         }
     }
-    std::weak_ptr<Desktop> weak = weak_self();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     ui::Element name_row =
         div().flex_row().items_center().gap(4).child(div()
                                                          .flex_1()
@@ -231,7 +271,8 @@ ui::Element Desktop::render_chart_tiles(const core::directory::ChartShow& show, 
             .border(1)
             .cursor_pointer()
             .on_click([weak, index](const ui::ClickEvent&, ui::EventContext& context) {
-                if (const auto d = weak.lock()) d->click_chart_show(index, context.window());
+                if (const auto d = weak.lock())
+                    d->browse_room().click_chart_show(index, context.window());
             })
             .child(artwork_image(artwork, t, kTileArtwork, 24))
             .child(std::move(name_row))
@@ -261,10 +302,12 @@ ui::Element browse_line(const Theme& t, std::optional<Icon> icon, std::string te
     return std::move(row).child(ui::text(std::move(text)));
 }
 
+}  // namespace
+
 // The categories of the open level, under their heading.
-ui::Element category_section(const Desktop& d, std::span<const Genre> chips) {
-    const Theme& t = d.settings_state().theme();
-    const BrowseState& browse = d.browse();
+ui::Element BrowseRoom::render_categories(std::span<const Genre> chips) const {
+    const Theme& t = settings_.theme();
+    const BrowseState& browse = browse_;
     std::string heading = "Categories";
     if (!browse.genre_path().empty()) {
         const Genre* current =
@@ -273,7 +316,7 @@ ui::Element category_section(const Desktop& d, std::span<const Genre> chips) {
     }
     ui::Element chip_row = div().flex_row().flex_wrap().gap(6);
     for (std::size_t i = 0; i < chips.size(); ++i) {
-        chip_row.child(d.render_genre_chips(chips[i], i));
+        chip_row.child(render_genre_chips(chips[i], i));
     }
     return div()
         .w_full()
@@ -289,18 +332,18 @@ ui::Element category_section(const Desktop& d, std::span<const Genre> chips) {
 // A directory that could not be reached (the machine offline, say) is not the person's doing:
 // the panel says so in its own words, without the connection's technical text. With no show
 // subscribed yet the panel also tells a new person how to add the first one.
-ui::Element chart_failure(const Desktop& d, std::size_t chip_count) {
-    const Theme& t = d.settings_state().theme();
-    std::weak_ptr<Desktop> weak = d.weak_self();
-    const bool unreachable = d.browse().unreachable();
-    const bool first_show = d.library_lists().subscriptions().empty();
+ui::Element BrowseRoom::render_failure(std::size_t chip_count) const {
+    const Theme& t = settings_.theme();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
+    const bool unreachable = browse_.unreachable();
+    const bool first_show = lists_.subscriptions().empty();
     ui::Element retry = search_button(t, "browse-retry", Icon::Refresh, "Retry")
                             .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                 context.stop_propagation();
                                 if (const auto desktop = weak.lock())
-                                    desktop->retry_chart(context.window());
+                                    desktop->browse_room().retry_chart(context.window());
                             });
-    if (d.browse().selected() >= chip_count) retry.child(key_cap("Enter", t, false));
+    if (browse_.selected() >= chip_count) retry.child(key_cap("Enter", t, false));
     ui::Element panel = div()
                             .id("browse-failure")
                             .w_full()
@@ -357,7 +400,7 @@ ui::Element chart_failure(const Desktop& d, std::size_t chip_count) {
                         .id("browse-error")
                         .text_size(t.metric(metric::text_small))
                         .text_color(t.red)
-                        .child(ui::text(*d.browse().error())));
+                        .child(ui::text(*browse_.error())));
     }
     panel.child(div()
                     .id("browse-failure-hint")
@@ -377,29 +420,27 @@ ui::Element chart_failure(const Desktop& d, std::size_t chip_count) {
     return std::move(panel).child(std::move(buttons));
 }
 
-}  // namespace
-
-void Desktop::click_genre(std::uint32_t genre_id, ui::Window& window) {
-    focus_state_.focus_pane(Pane::List);
+void BrowseRoom::click_genre(std::uint32_t genre_id, ui::Window& window) {
+    desktop_.give_keyboard_to(Pane::List);
     open_genre(genre_id);
-    focus_state_.focus_handle().focus(window);
+    focus_.focus_handle().focus(window);
 }
 
-void Desktop::click_chart_show(std::size_t index, ui::Window& window) {
-    focus_state_.focus_pane(Pane::List);
+void BrowseRoom::click_chart_show(std::size_t index, ui::Window& window) {
+    desktop_.give_keyboard_to(Pane::List);
     open_chart_show(index);
-    focus_state_.focus_handle().focus(window);
-    notify();
+    focus_.focus_handle().focus(window);
+    desktop_.notify();
 }
 
-void Desktop::retry_chart(ui::Window& window) {
+void BrowseRoom::retry_chart(ui::Window& window) {
     load_chart();
-    notify();
-    focus_state_.focus_handle().focus(window);
+    desktop_.notify();
+    focus_.focus_handle().focus(window);
 }
 
-ui::Element Desktop::render_browse() const {
-    const Theme& t = settings_state_.theme();
+ui::Element BrowseRoom::render() const {
+    const Theme& t = settings_.theme();
     ui::Element grid = div()
                            .id("browse-grid")
                            .flex_row()
@@ -409,15 +450,15 @@ ui::Element Desktop::render_browse() const {
                            .size_full()
                            .min_h_0()
                            .overflow_y_scroll()
-                           .track_scroll(focus_state_.browse_scroll());
+                           .track_scroll(focus_.browse_scroll());
 
     const auto chips = level_chips(browse_.genre_path());
-    if (!chips.empty()) grid.child(category_section(*this, chips));
+    if (!chips.empty()) grid.child(render_categories(chips));
 
     if (browse_.loading()) {
         grid.child(browse_line(t, Icon::Refresh,
-                               fmt::format("Loading {} \u00b7 {}\u2026", browse_title(),
-                                           country_label(settings_state_.directory_country()))));
+                               fmt::format("Loading {} \u00b7 {}\u2026", title(),
+                                           country_label(settings_.directory_country()))));
     } else if (!browse_.error() && !browse_.shows().empty()) {
         for (std::size_t i = 0; i < browse_.shows().size(); ++i) {
             grid.child(render_chart_tiles(browse_.shows()[i], i, chips.size()));
@@ -425,7 +466,7 @@ ui::Element Desktop::render_browse() const {
     } else if (!browse_.error()) {
         grid.child(browse_line(t, std::nullopt, "The directory lists no shows for this chart."));
     } else {
-        grid.child(chart_failure(*this, chips.size()));
+        grid.child(render_failure(chips.size()));
     }
     return grid;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "quillora/desktop/settings_widgets.hpp"
+#include "search/browse_room.hpp"
 
 namespace quillora::desktop {
 
@@ -197,8 +198,7 @@ void Desktop::choose_charts_country(const std::string& code) {
     if (code != settings_state_.directory_country()) {
         settings_state_.note_directory_country(code);
         // A chart of the old country still on its way is dropped, and the shown one goes.
-        browse_.drop_chart();
-        if (library_lists_.view() == View::Browse) load_chart();
+        browse_room().change_country();
     }
     notify();
 }

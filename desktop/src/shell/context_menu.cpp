@@ -16,7 +16,7 @@ std::vector<ContextMenuItem> Desktop::context_menu_items() const {
         // The end of the chapter is offered only while the loaded episode's chapters are known.
         const bool has_chapters =
             playback_state_.playback().episode_id &&
-            !loaded_chapters(detail_, *playback_state_.playback().episode_id).empty();
+            !loaded_chapters(detail(), *playback_state_.playback().episode_id).empty();
         for (const auto& choice : player::sleep::sleep_choices(has_chapters)) {
             items.push_back(
                 {choice, player::sleep::sleep_choice_label(choice), false, active == choice});

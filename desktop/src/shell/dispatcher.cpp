@@ -9,7 +9,9 @@
 #include <iterator>
 #include <span>
 
+#include "detail/detail_room.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "search/browse_room.hpp"
 
 namespace quillora::desktop {
 
@@ -191,7 +193,7 @@ constexpr CommandRow kCommands[] = {
     {Command::CommandPaletteP, [](Desktop& d, Command) { d.open_palette(); }},
     {Command::ContextMenu, [](Desktop& d, Command) { d.open_context_menu(); }},
     {Command::ContextMenuF10, [](Desktop& d, Command) { d.open_context_menu(); }},
-    {Command::CycleDetailTab, [](Desktop& d, Command) { d.cycle_detail_tab(); }},
+    {Command::CycleDetailTab, [](Desktop& d, Command) { d.detail_room().cycle_tab(); }},
     {Command::NextChapter, [](Desktop& d, Command) { d.step_chapter(true); }},
     {Command::PreviousChapter, [](Desktop& d, Command) { d.step_chapter(false); }},
     {Command::SyncNow, [](Desktop& d, Command) { d.sync_now_by_user(); }},
@@ -317,7 +319,7 @@ void Desktop::go_back() {
         notify();
     } else if (library_lists_.view() == View::Browse) {
         // Up one category, as the toolbar's button that shows this key does.
-        browse_up();
+        browse_room().browse_up();
     }
     focus_state_.focus_handle().focus(window);
 }

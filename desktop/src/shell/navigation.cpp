@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "quillora/desktop/desktop.hpp"
+#include "search/browse_room.hpp"
 
 namespace quillora::desktop {
 
@@ -59,8 +60,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
         overlays_.close_overlay(Overlay::AddShow);
     }
     // Browse keeps the chart it shows; it loads one when it has none and none is loading.
-    if (library_lists_.view() == View::Browse && !browse_.loading() && browse_.shows().empty())
-        load_chart();
+    if (library_lists_.view() == View::Browse) browse_room().load_chart_if_none();
     library_lists_.forget_show_settings();
     if (library_lists_.selected_show()) {
         // A show page without its stored settings still opens.

@@ -2,6 +2,7 @@
 // the show preview's episodes, the sources grid, the episode rows, and the detail pane's scroll.
 
 #include "quillora/desktop/desktop.hpp"
+#include "search/browse_room.hpp"
 
 namespace quillora::desktop {
 
@@ -90,7 +91,7 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         return;
     }
     if (library_lists_.view() == View::Browse) {
-        move_browse_selection(motion, page_size);
+        browse_room().move_selection(motion, page_size);
         return;
     }
     if (library_lists_.rows().empty()) return;

@@ -1,6 +1,7 @@
 #include "quillora/desktop/keychain_token_store.hpp"
 
 #include <qt6keychain/keychain.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "quillora/base/unicode.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 
 namespace quillora::desktop {
 
@@ -39,7 +41,19 @@ struct KeychainTokenStore::State {
     // window then sees no token rather than starting a new read every frame).
     std::set<std::string> loading;
     std::set<std::string> failed;
+    // Entries of libraries found without a device identity: sync is off for them, so their token,
+    // if any, is the file beside the database and the keyring is not asked.
+    std::set<std::string> unenrolled;
+    // Whether a Secret Service answers on the session bus, asked of the bus the first time the
+    // keyring is needed (never at start, nor while sync is off everywhere).
+    std::once_flag service_asked;
+    bool service = false;
     Listener listener;
+
+    bool keyring() {
+        std::call_once(service_asked, [this] { service = secret_service_available(); });
+        return service;
+    }
 
     // Remembers `value` for `key` unless a change was asked for after `change`.
     void settle(const std::string& key, std::uint64_t change, std::optional<std::string> value) {
@@ -186,6 +200,31 @@ void read_entry(QObject* context, std::shared_ptr<KeychainTokenStore::State> sta
     job->start();
 }
 
+// Whether the library at `database` may have its token in the keyring: it holds a device
+// identity, or it cannot be told (no file there, or one that cannot be read). Read without
+// writing anything; a library without the sync tables has no identity.
+bool may_be_enrolled(const fs::path& database) {
+    std::error_code error;
+    if (!fs::is_regular_file(database, error)) return true;
+    auto connection = core::sqlite::Connection::open(database.native(), SQLITE_OPEN_READONLY);
+    if (!connection) return true;
+    auto tables = connection->prepare(
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'sync_meta'");
+    if (!tables) return true;
+    auto listed = tables->step();
+    if (!listed || !*listed) return true;
+    auto count = tables->get<int64_t>(0);
+    if (!count) return true;
+    if (*count == 0) return false;
+    auto query = connection->prepare("SELECT value FROM sync_meta WHERE key = 'device_id'");
+    if (!query) return true;
+    auto row = query->step();
+    if (!row) return true;
+    if (!*row) return false;
+    auto value = query->get<std::optional<std::string>>(0);
+    return !value || (*value && !(*value)->empty());
+}
+
 // Runs `operation` on the keychain thread; its answer arrives in the future given.
 std::future<Answer> submit(std::function<void(QObject*, Done)> operation) {
     auto promise = std::make_shared<std::promise<Answer>>();
@@ -224,10 +263,7 @@ void tell_window(const std::shared_ptr<KeychainTokenStore::State>& state, fs::pa
 
 }  // namespace
 
-KeychainTokenStore::KeychainTokenStore() : state_(std::make_shared<State>()) {
-    // Started here, so that the first request does not wait for the thread to come up.
-    (void)KeychainThread::instance();
-}
+KeychainTokenStore::KeychainTokenStore() : state_(std::make_shared<State>()) {}
 
 KeychainTokenStore::~KeychainTokenStore() {
     const std::lock_guard lock(state_->mutex);
@@ -248,6 +284,7 @@ std::string KeychainTokenStore::entry_key(const fs::path& database) {
 
 base::Result<std::optional<std::string>> KeychainTokenStore::get(const fs::path& database) const {
     const std::string key = entry_key(database);
+    if (!uses_keyring_for(key, database)) return FileTokenStore().get(database);
     std::uint64_t change = 0;
     const bool window = on_window_thread();
     {
@@ -332,8 +369,28 @@ base::Status change_entry(const std::shared_ptr<KeychainTokenStore::State>& stat
 
 }  // namespace
 
+bool KeychainTokenStore::uses_keyring_for(const std::string& key, const fs::path& database) const {
+    {
+        const std::lock_guard lock(state_->mutex);
+        if (state_->known.contains(key)) return true;
+        if (state_->unenrolled.contains(key)) return false;
+    }
+    if (!may_be_enrolled(database)) {
+        const std::lock_guard lock(state_->mutex);
+        state_->unenrolled.insert(key);
+        return false;
+    }
+    return state_->keyring();
+}
+
 base::Status KeychainTokenStore::set(const fs::path& database, std::string_view token) {
     const std::string key = entry_key(database);
+    {
+        // Sync is being turned on for this library.
+        const std::lock_guard lock(state_->mutex);
+        state_->unenrolled.erase(key);
+    }
+    if (!state_->keyring()) return FileTokenStore().set(database, token);
     std::string value(token);
     return change_entry(state_, database, key, value,
                         [key, database, value](QObject* context, Done done) {
@@ -343,6 +400,7 @@ base::Status KeychainTokenStore::set(const fs::path& database, std::string_view 
 
 base::Status KeychainTokenStore::remove(const fs::path& database) {
     const std::string key = entry_key(database);
+    if (!uses_keyring_for(key, database)) return FileTokenStore().remove(database);
     return change_entry(state_, database, key, std::nullopt,
                         [key, database](QObject* context, Done done) {
                             remove_entry(context, key, database, std::move(done));
@@ -364,8 +422,7 @@ bool secret_service_available() {
 }
 
 std::shared_ptr<core::sync_client::TokenStore> open_token_store() {
-    if (secret_service_available()) return std::make_shared<KeychainTokenStore>();
-    return std::make_shared<FileTokenStore>();
+    return std::make_shared<KeychainTokenStore>();
 }
 
 }  // namespace quillora::desktop

@@ -28,7 +28,9 @@ def application():
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == "Quillora":
+        # A start that ends before its window opens has only its dialog, under the application
+        # id.
+        if app is not None and app.name in ("Quillora", "app.quillora.Quillora"):
             return app
     return None
 

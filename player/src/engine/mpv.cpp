@@ -2,9 +2,12 @@
 
 #include "quillora/player/mpv.hpp"
 
+#include <dlfcn.h>
 #include <mpv/client.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 
 #include "quillora/base/unicode.hpp"
 #include "quillora/feed/user_agent.hpp"
@@ -19,6 +22,44 @@ bool holds_nul(std::string_view text) {
 // libmpv's text for a status, as valid UTF-8.
 std::string status_text(int status) {
     return base::to_utf8_lossy(mpv_error_string(status));
+}
+
+// Whether the person asked for what the libraries underneath say (QUILLORA_VERBOSE, any value
+// but empty or "0").
+bool verbose_logs() {
+    const char* value = std::getenv("QUILLORA_VERBOSE");
+    return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
+// The audio stack below libmpv writes to standard error by itself, beside libmpv's own log (which
+// "terminal" = "no" keeps quiet): ALSA's library a dozen lines whenever it finds no sound card,
+// JACK's client library whenever no JACK server runs. Both let a program replace that writer;
+// they are reached here as libmpv loaded them, so that a libmpv built without one of them needs
+// nothing of it. (PipeWire's log is set by its environment variable, before any thread starts.)
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error,
+                                  const char* format, ...);
+using JackMessageHandler = void (*)(const char* message);
+
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+void ignore_jack_message(const char*) {}
+
+template <typename Setter>
+Setter loaded_function(const char* name) {
+    return reinterpret_cast<Setter>(::dlsym(RTLD_DEFAULT, name));
+}
+
+void quiet_audio_libraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (verbose_logs()) return;
+        if (const auto set =
+                loaded_function<int (*)(AlsaErrorHandler)>("snd_lib_error_set_handler"))
+            set(&ignore_alsa_message);
+        for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+            if (const auto set = loaded_function<void (*)(JackMessageHandler)>(name))
+                set(&ignore_jack_message);
+        }
+    });
 }
 
 }  // namespace
@@ -45,6 +86,7 @@ Status mpv_error(int status) {
 }
 
 Result<std::unique_ptr<Mpv>> Mpv::create(const std::vector<EngineOption>& extra) {
+    quiet_audio_libraries();
     mpv_handle* handle = mpv_create();
     if (handle == nullptr) return Error("libmpv could not create a playback engine");
     // From here on the handle is destroyed with the Mpv, also when construction fails.

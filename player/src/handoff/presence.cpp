@@ -96,6 +96,13 @@ const NowPlaying* handoff_offer(const HandoffFields& fields, bool token_stored) 
     const NowPlaying& offer = *fields.handoff_now_playing;
     if (offer.device.current || (offer.status != "playing" && offer.status != "recent"))
         return nullptr;
+    // The session this device took over stays behind it once it stopped there: continuing it
+    // would start from where that device was before this one went on.
+    if (fields.handoff_replaced && offer.status != "playing" &&
+        fields.handoff_replaced->first == offer.device.id &&
+        fields.handoff_replaced->second == offer.session_id) {
+        return nullptr;
+    }
     // A record whose episode the server cannot name yet (no show and episode in its identity)
     // could not be continued here: it is not offered until a later state names it.
     if (offer.episode.identity.find(feed::identity::separator) == std::string::npos) return nullptr;
@@ -146,6 +153,10 @@ void begin_handover(HandoffFields& fields, const HandoffStart& start, Instant no
             stopped_presence(fields, fields.handoff_last_snapshot.value_or(Playback{})));
     }
     fields.handoff_pending.reset();
+    if (fields.handoff_now_playing && !fields.handoff_now_playing->device.current) {
+        fields.handoff_replaced.emplace(fields.handoff_now_playing->device.id,
+                                        fields.handoff_now_playing->session_id);
+    }
     fields.handoff_now_playing.reset();
     fields.handoff_presence = start.presence;
     fields.handoff_presence_episode = start.episode_id;
@@ -172,6 +183,27 @@ PresenceTurn presence_turn(HandoffFields& fields, const Playback& snapshot, Inst
         send(std::move(ended));
     fields.handoff_ended.clear();
     if (fields.handoff_pending) return turn;
+    if (fields.handoff_starting) {
+        const HandoffStarting& starting = *fields.handoff_starting;
+        const bool shown = snapshot.episode_id == starting.episode_id;
+        if ((shown && snapshot.error) || now - starting.at > kHandoverWindow) {
+            Presence ended = fields.handoff_presence;
+            if (shown) ended.position_ms = wire_position(snapshot.position_ms);
+            ended.playing = false;
+            send(std::move(ended));
+            fields.handoff_presence_episode.reset();
+            fields.handoff_starting.reset();
+            turn.changed = true;
+            return turn;
+        }
+        // No reports while it loads or before it plays: the takeover reported it playing, and a
+        // not-playing report now would come before the playing ones. A position a sync pass
+        // adopted meanwhile (the other device's, of the same episode) does not end it either: the
+        // start plays over it.
+        if (!shown || snapshot.loading || (snapshot.paused && !snapshot.finished)) return turn;
+        fields.handoff_starting.reset();
+    }
+
     // A position adopted from another device is not this device's playback: the session held
     // until then has ended. One that last reported itself not playing (paused, also by another
     // device's pause request) ended with that report: another would make it "recent" again, and
@@ -187,25 +219,6 @@ PresenceTurn presence_turn(HandoffFields& fields, const Playback& snapshot, Inst
         fields.handoff_presence_episode.reset();
         fields.handoff_last_snapshot.reset();
         return turn;
-    }
-
-    if (fields.handoff_starting) {
-        const HandoffStarting& starting = *fields.handoff_starting;
-        const bool shown = snapshot.episode_id == starting.episode_id;
-        if ((shown && snapshot.error) || now - starting.at > kHandoverWindow) {
-            Presence ended = fields.handoff_presence;
-            if (shown) ended.position_ms = wire_position(snapshot.position_ms);
-            ended.playing = false;
-            send(std::move(ended));
-            fields.handoff_presence_episode.reset();
-            fields.handoff_starting.reset();
-            turn.changed = true;
-            return turn;
-        }
-        // No reports while it loads or before it plays: the takeover reported it playing, and a
-        // not-playing report now would come before the playing ones.
-        if (!shown || snapshot.loading || (snapshot.paused && !snapshot.finished)) return turn;
-        fields.handoff_starting.reset();
     }
 
     if (snapshot.episode_id && !snapshot.loading) {

@@ -75,6 +75,22 @@ Result<std::optional<std::string>> import_missing_show(core::Store& store,
     return store.handoff_local_episode(identity);
 }
 
+// Where the offer's playback stands by the server now: the state the offer came from may be
+// seconds old, while the other device went on playing and reported newer positions. The newest
+// report of the same device and episode gives the position and speed; without one (or when the
+// state cannot be read) the offer's own stay.
+void take_newest_report(Client& client, const NowPlaying& offer, Resolved& resolved) {
+    auto state = client.state();
+    if (!state || !state->now_playing) return;
+    const NowPlaying& now = *state->now_playing;
+    if (now.device.id != offer.device.id || now.episode.id != offer.episode.id ||
+        now.updated_at_ms < offer.updated_at_ms) {
+        return;
+    }
+    resolved.position_ms = now.position_ms;
+    resolved.speed = now.speed;
+}
+
 Result<Resolved, SyncError> resolve_continue(core::Store& store,
                                              const HandoffRequest::ContinueHere& request) {
     const std::string& identity = request.offer.episode.identity;
@@ -93,10 +109,10 @@ SyncResult<HandoffStart> start_here(Client& client, const HandoffThreadStart& st
                                     const HandoffRequest& request) {
     auto store = core::Store::open_existing(start.database);
     if (!store) return server_error(store.error());
+    const auto* continued = std::get_if<HandoffRequest::ContinueHere>(&request.kind);
     Result<Resolved, SyncError> resolved =
-        std::holds_alternative<HandoffRequest::Takeover>(request.kind)
-            ? resolve_takeover(*store, std::get<HandoffRequest::Takeover>(request.kind))
-            : resolve_continue(*store, std::get<HandoffRequest::ContinueHere>(request.kind));
+        continued ? resolve_continue(*store, *continued)
+                  : resolve_takeover(*store, std::get<HandoffRequest::Takeover>(request.kind));
     if (!resolved) return std::move(resolved).error();
 
     auto episode = find_episode(*store, resolved->episode_id);
@@ -107,6 +123,8 @@ SyncResult<HandoffStart> start_here(Client& client, const HandoffThreadStart& st
     if (!*ref) return server_error("episode is not synced");
     auto stored = store->resume_position(resolved->episode_id);
     if (!stored) return server_error(stored.error());
+    if (start.cancel->load()) return server_error("handoff cancelled");
+    if (continued) take_newest_report(client, continued->offer, *resolved);
     // A position that came from the server is held to what the player takes.
     std::uint64_t position = std::min(resolved->position_ms, kMaxPositionMs);
     if (*stored)
@@ -114,7 +132,6 @@ SyncResult<HandoffStart> start_here(Client& client, const HandoffThreadStart& st
             std::max(position, static_cast<std::uint64_t>(std::max<std::int64_t>(**stored, 0)));
 
     std::string session = base::new_uuid_v4();
-    if (start.cancel->load()) return server_error("handoff cancelled");
 
     Presence presence{(*ref)->id, std::move(session), static_cast<std::int64_t>(position),
                       resolved->speed, true};

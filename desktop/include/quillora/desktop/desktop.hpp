@@ -1,16 +1,21 @@
 #pragma once
 
 // The root view of the main window. It holds the state of the user interface as eleven records,
-// one per area, each in a header of its own and changed by the room (a folder of src/) that owns
-// it; the other rooms and every render read them through the const accessors below:
+// one per area, each in a header of its own and changed by the room that owns it; the other rooms
+// and every render read them through the const accessors below. Two rooms are classes of their
+// own that hold their record as a private member, so that only their code can write it:
+//
+//   room class        record (header)                 owns
+//   BrowseRoom        BrowseState (background.hpp)    the Browse view: genre path and chart
+//   DetailRoom        DetailState (background.hpp)    the episode detail's loads, tab and notes
+//
+// The others are held here and changed by the member functions that a folder of src/ defines:
 //
 //   record            header                    owning room
 //   library_lists_    library_lists_record.hpp  src/library, with the shell's navigation and
 //                                               the reload of src/root that fills it
 //   playback_state_   playback_record.hpp       src/detail, with the poll's engine snapshots
 //   search_palette_   search_record.hpp         src/search
-//   browse_           background.hpp            src/search (the directory)
-//   detail_           background.hpp            src/detail (the episode detail's loads)
 //   settings_state_   settings_record.hpp       src/settings, with the theme side of src/root
 //   sync_state_       sync_record.hpp           src/sync (sync runs, sign-in and handoff)
 //   overlays_         overlays_record.hpp       src/shell (which overlay is open)
@@ -19,7 +24,8 @@
 //   workers_          workers_record.hpp        src/root (background work and its channels)
 //
 // Every listener, command, render and the periodic poll run on the UI thread; workers never see
-// the root view and answer only through their channels, which the poll drains.
+// the root view and answer only through their channels, which the poll drains and hands to the
+// room that started the work.
 
 #include <atomic>
 #include <chrono>
@@ -146,6 +152,9 @@ struct DesktopEnvironment {
 namespace testing {
 struct TestSeam;
 }  // namespace testing
+
+class BrowseRoom;
+class DetailRoom;
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
   public:
@@ -282,12 +291,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::vector<std::string> artwork_episode_ids() const;
     // Asks for the preview images of `urls` not cached yet, at `points` times the window scale.
     void request_preview_artwork(const std::vector<std::string>& urls, float points);
-
-    // ---- episode detail loads ----
-    // The chapters come from `database` (none: the open library's).
-    void start_chapters_fetch(const std::string& episode_id,
-                              std::optional<std::filesystem::path> database = std::nullopt);
-    void start_transcript_fetch(const std::string& episode_id);
 
     // ---- theme ----
     void set_theme(ThemeChoice choice);
@@ -594,9 +597,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
                                const std::string& subscription_id);
 
     // ---- search, command palette and directory ----
-    // The main pane while a search is shown, and the directory browse of the Browse view.
+    // The main pane while a search is shown.
     ui::Element render_search_results(const SearchState& state) const;
-    ui::Element render_browse() const;
     // The search field's and the palette field's events: typing, Enter and Escape.
     void search_input_event(TextInputEvent event);
     void palette_input_event(TextInputEvent event);
@@ -630,28 +632,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void run_palette_entry(const PaletteEntry& entry);
     // Runs the highlighted entry once after Enter in the palette's field (called by the render).
     void run_requested_palette_entry();
-    // "Top podcasts", or the names of the browsed genres joined by " › ".
-    std::string browse_title() const;
-    // Starts loading the chart of the current genre and country.
-    void load_chart();
-    // Leaves the current genre for its parent.
-    void browse_up();
-    // Descends into a genre and loads its chart.
-    void open_genre(std::uint32_t genre_id);
-    void move_browse_selection(ListMotion motion, std::size_t page_size);
-    // Enter in the Browse view: descends into a chip, opens a tile's show, or retries a failed
-    // load; false when it did nothing.
-    bool activate_browse_selection();
-    // Selects chart tile `index` and opens its show's preview.
-    void open_chart_show(std::size_t index);
-    // The clicks of the Browse view: a category chip, a chart tile and the retry of a failed
-    // chart; the list keeps the keyboard, which goes back to the root.
-    void click_genre(std::uint32_t genre_id, ui::Window& window);
-    void click_chart_show(std::size_t index, ui::Window& window);
-    void retry_chart(ui::Window& window);
-    ui::Element render_genre_chips(const core::directory::Genre& genre, std::size_t index) const;
-    ui::Element render_chart_tiles(const core::directory::ChartShow& show, std::size_t index,
-                                   std::size_t chip_count) const;
 
     // ---- episode detail, player bar and playback commands ----
     // Starts an episode of the open library, on an engine started anew on the open library when
@@ -680,9 +660,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::optional<std::filesystem::path> player_database_path() const;
     // Opens or closes the sleep-timer menu at `anchor`.
     void toggle_sleep_timer_menu(ui::Point anchor);
-    // The detail's tab strip and the chapter commands.
-    void set_detail_tab(DetailTab tab);
-    void cycle_detail_tab();
+    // The chapter commands.
     void step_chapter(bool forward);
     // The player bar's state line: the state word, the chapter or show, and the other library.
     std::string player_state_line() const;
@@ -695,10 +673,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The Chapters and Transcript tabs of the detail (the Notes tab is render_detail_media's own).
     ui::Element render_detail_chapters(const core::EpisodeListing& episode) const;
     ui::Element render_detail_transcript(const core::EpisodeListing& episode) const;
-    // The shown episode's notes as parsed blocks, read from the store before a frame when the
-    // shown episode or its summary (which follows the notes) changes.
-    void refresh_detail_notes(const core::EpisodeListing& episode);
-    std::shared_ptr<const DetailNotes> detail_notes(const core::EpisodeListing& episode) const;
 
     // ---- settings, about and library management ----
     // The seven global settings rows, built from the fields they show.
@@ -888,8 +862,22 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     const LibraryListsRecord& library_lists() const { return library_lists_; }
     const FocusRecord& focus_state() const { return focus_state_; }
     const StatusRecord& status_lines() const { return status_lines_; }
-    const BrowseState& browse() const { return browse_; }
-    const DetailState& detail() const { return detail_; }
+    const BrowseState& browse() const;
+    const DetailState& detail() const;
+
+    // ---- the rooms ----
+    // The Browse view (src/search/browse_room.hpp).
+    BrowseRoom& browse_room() { return *browse_room_; }
+    const BrowseRoom& browse_room() const { return *browse_room_; }
+    // The episode detail's loads, tab and notes (src/detail/detail_room.hpp).
+    DetailRoom& detail_room() { return *detail_room_; }
+    const DetailRoom& detail_room() const { return *detail_room_; }
+
+    // The window's clock (the environment's in tests).
+    Clock::time_point now() const;
+
+    // A press in a pane gives it the keyboard.
+    void give_keyboard_to(Pane pane) { focus_state_.focus_pane(pane); }
 
     // ---- sync ----
     bool sync_configured() const { return sync_state_.sync_status().signed_in; }
@@ -911,8 +899,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     LibraryListsRecord library_lists_;
     FocusRecord focus_state_;
     StatusRecord status_lines_;
-    BrowseState browse_;
-    DetailState detail_;
+
+    // ---- the rooms that are classes of their own, each owning its record ----
+    std::unique_ptr<BrowseRoom> browse_room_;
+    std::unique_ptr<DetailRoom> detail_room_;
 
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
     // Runs `body` on a new thread for start_worker; on failure reports it or tells
@@ -931,7 +921,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Waits on a worker for the verdict of the check of the open library's file.
     void watch_library_check(std::shared_ptr<core::LibraryCheck> check);
     bool take_library_check(base::Status verdict);
-    Clock::time_point now() const;
     // The handlers of the workers' results (each bound at its start) and the poll's own steps;
     // each returns whether it changed anything.
     bool poll_automatic_refresh();
@@ -957,7 +946,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void note_new_artwork(const core::artwork::ArtworkPage& page);
     bool take_preview_artwork(core::artwork::PreviewArtworkResult result);
     bool take_preview_result(feed::FeedPreviewResult result);
-    bool take_chart_result(core::directory::ChartResult result);
     bool take_palette_result(core::LibrarySearchResult result);
     bool take_directory_result(core::directory::DirectorySearchResult result);
     bool take_download_event(core::DownloadEvent event);
@@ -974,11 +962,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Asks for a frame in which only the player bar changes.
     void notify_player_bar();
     bool take_media_command(player::MediaCommand command);
-    bool poll_detail_prefetch();
-    bool take_chapters_result(core::ChaptersResult result);
-    bool take_transcript_result(core::TranscriptResult result);
-    // At most six transcripts stay loaded: those beyond, neither selected nor playing, go.
-    void forget_old_transcripts();
     // Selects the first row of the search results, when there is one.
     void select_first_search_row();
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);

@@ -3,6 +3,11 @@
 // The device tokens of a desktop session: kept in the Secret Service (through QtKeychain) when one
 // answers on the session bus, in the owner-only file beside each database otherwise.
 //
+// Nothing asks the keyring, nor the bus whether a keyring runs, while sync is off: a library
+// whose database holds no device identity has its token (if any) in the file beside it. The
+// keyring is first asked when sync is turned on (a token is stored) or when the token of a
+// library with a device identity is read.
+//
 // QtKeychain answers asynchronously on the event loop of the thread that started the job. Every
 // job of the process runs on one thread of its own ("quillora-keychain"), which waits for nobody:
 // a worker thread that asks for a token waits for that thread's answer (with a deadline), and the
@@ -59,6 +64,10 @@ class KeychainTokenStore final : public core::sync_client::TokenStore {
     struct State;
 
   private:
+    // Whether the entry of `database` is asked of the keyring: sync is on for it (or that cannot
+    // be told), and a Secret Service answers.
+    bool uses_keyring_for(const std::string& key, const std::filesystem::path& database) const;
+
     std::shared_ptr<State> state_;
 };
 
@@ -67,7 +76,7 @@ class KeychainTokenStore final : public core::sync_client::TokenStore {
 bool secret_service_available();
 
 // The application's token store: the keyring when a Secret Service answers on the session bus,
-// the token file beside each database otherwise.
+// the token file beside each database otherwise (decided when the keyring is first needed).
 std::shared_ptr<core::sync_client::TokenStore> open_token_store();
 
 }  // namespace quillora::desktop

@@ -9,6 +9,10 @@
 
 namespace quillora::desktop {
 
+// The session bus address start-up sets when there is no bus to use, so that the D-Bus libraries
+// start none of their own: nothing is connected to it.
+inline constexpr const char* kNoSessionBus = "disabled:";
+
 inline bool verbose_logs() {
     const char* value = std::getenv("QUILLORA_VERBOSE");
     return value != nullptr && *value != '\0' && std::string_view(value) != "0";

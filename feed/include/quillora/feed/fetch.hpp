@@ -25,12 +25,28 @@ struct FetchedFeed {
     bool permanent_redirect = false;          // a redirect of the successful attempt was 301 or 308
     std::optional<std::string> etag;
     std::optional<std::string> last_modified;
+    // The digest of what the document was read from (body_digest): stored with an import, it
+    // lets a later fetch of the same body skip reading it again.
+    std::string body_digest;
 };
 
 // The server answered 304 to the conditional request.
 struct NotModified {};
 
-using ConditionalFetch = std::variant<NotModified, FetchedFeed>;
+// The server sent the feed whole, and its body is the one whose digest the request named: the
+// document is the one last taken in, so it is neither parsed nor imported again.
+struct UnchangedBody {
+    std::optional<std::string> etag;
+    std::optional<std::string> last_modified;
+};
+
+using ConditionalFetch = std::variant<NotModified, FetchedFeed, UnchangedBody>;
+
+// The digest of a feed body as it is read: the SHA-256, in hexadecimal, of the address it came
+// from, the character set its answer named and the bytes, everything that decides the document
+// read from it.
+std::string body_digest(std::string_view final_url, std::optional<std::string_view> charset,
+                        std::string_view body);
 
 // A body transfer that broke off (a reset or dropped connection, a body shorter than announced,
 // a compressed body that failed to decode): worth another attempt.
@@ -83,10 +99,12 @@ struct FeedFetchError {
 base::Result<ConditionalFetch> fetch_conditional(std::string_view feed_url,
                                                  std::optional<std::string> etag,
                                                  std::optional<std::string> last_modified);
-// The same, with the kind of a failure.
+// The same, with the kind of a failure. A body whose digest is `known_digest` (the one last taken
+// in) gives UnchangedBody without being parsed.
 base::Result<ConditionalFetch, FeedFetchError> fetch_feed_conditional(
     std::string_view feed_url, std::optional<std::string> etag,
-    std::optional<std::string> last_modified);
+    std::optional<std::string> last_modified,
+    std::optional<std::string> known_digest = std::nullopt);
 
 // Fetches and parses the feed at `feed_url`.
 base::Result<FeedDocument> fetch(std::string_view feed_url);

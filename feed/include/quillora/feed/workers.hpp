@@ -21,11 +21,12 @@
 namespace quillora::feed {
 
 // One address of a feed refresh, with the validators of the body last taken in from it (none for
-// a feed never fetched, or whose server gave none).
+// a feed never fetched, or whose server gave none) and that body's digest (body_digest).
 struct FeedRequest {
     std::string feed_url;
     std::optional<std::string> etag;
     std::optional<std::string> last_modified;
+    std::optional<std::string> body_digest = std::nullopt;
 };
 
 // One fetched address of a feed refresh.
@@ -36,11 +37,15 @@ struct FeedFetchResult {
     base::Result<FeedDocument> outcome;
     // What went wrong, when `outcome` is an error.
     FeedFailure failure = FeedFailure::Other;
-    // The server answered 304 Not Modified to the request's validators: nothing to take in.
+    // The feed has not changed since the body last taken in: the server answered 304 Not
+    // Modified to the request's validators, or sent a body equal to the one whose digest the
+    // request named. Nothing to take in.
     bool not_modified = false;
     // The validators the server gave with the document.
     std::optional<std::string> etag = std::nullopt;
     std::optional<std::string> last_modified = std::nullopt;
+    // The digest of the body the document was read from (body_digest).
+    std::optional<std::string> body_digest = std::nullopt;
 };
 
 struct PreviewedFeed {
@@ -87,8 +92,8 @@ void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<std::s
                        std::shared_ptr<FetchBacklog> backlog = nullptr);
 // The same for requests that may carry validators: a request with one asks the server whether
 // the feed changed since (If-None-Match, If-Modified-Since), and a 304 answer is sent as
-// `not_modified`. A 304 to a request without validators is the error "feed request unexpectedly
-// returned 304".
+// `not_modified`, as is a body whose digest is the request's. A 304 to a request without
+// validators is the error "feed request unexpectedly returned 304".
 void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<FeedRequest> requests,
                        std::shared_ptr<FetchBacklog> backlog = nullptr);
 

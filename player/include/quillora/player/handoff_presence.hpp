@@ -68,6 +68,9 @@ struct HandoffFields {
     // Not-playing reports of sessions that ended between two polls (a takeover replaced them),
     // sent by the next poll before any report of the session that replaced them.
     std::vector<Presence> handoff_ended;
+    // The other device's session that this device's last takeover or continue replaced, by
+    // device id and session id: once it stopped there, it is not offered back here.
+    std::optional<std::pair<std::string, std::string>> handoff_replaced;
 };
 
 // --- The state poll ---
@@ -103,7 +106,8 @@ bool another_device_plays(const HandoffFields& fields);
 
 // What "Continue here" offers: none without a running thread, without a device token
 // (`token_stored`), while a request is pending, or unless another device's entry has the status
-// "playing" or "recent".
+// "playing" or "recent"; nor the session that this device's last start replaced, unless it plays
+// again.
 const NowPlaying* handoff_offer(const HandoffFields& fields, bool token_stored);
 
 // Numbers a Takeover or ContinueHere request and marks it pending; gives its number.
@@ -128,8 +132,9 @@ std::optional<HandoffRequest> takeover_request(HandoffFields& fields, std::strin
 // dropped and the not-playing report of its new session is the request to send.
 HandoffRequest stale_start_report(const HandoffStart& start);
 
-// The pending request's start arrived: the pending number and the offer are cleared, the start's
-// presence becomes this device's, and the 30 s window opens at `now`; a presence held until then
+// The pending request's start arrived: the pending number and the offer are cleared (the session
+// the offer named is remembered as replaced), the start's presence becomes this device's, and the
+// 30 s window opens at `now`; a presence held until then
 // ends, and its not-playing report goes out with the next poll. The caller then plays the start's
 // request from the presence's position at its speed.
 void begin_handover(HandoffFields& fields, const HandoffStart& start, Instant now);

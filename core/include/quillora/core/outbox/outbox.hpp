@@ -42,6 +42,12 @@ inline constexpr std::string_view local_playback_selection_rank = "local_playbac
 // "{device}:{seq}": the last outbox operation handed to a sync pass for sending. Operations up to
 // it may be on their way to the server and are never rewritten in place.
 inline constexpr std::string_view outbox_handed = "outbox_handed";
+// How many operations wait in sync_pending, kept beside the table so that a page need not count
+// them; counted again when absent.
+inline constexpr std::string_view pending_count = "pending_count";
+// "1" when waiting operations were dropped for passing their bound: the next pass loads a snapshot
+// first. A snapshot loaded deletes it.
+inline constexpr std::string_view snapshot_wanted = "snapshot_wanted";
 }  // namespace sync_meta
 
 // Milliseconds since the Unix epoch by the real-time clock; 0 when the clock reads earlier.

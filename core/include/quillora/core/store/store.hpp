@@ -4,6 +4,7 @@
 // library data goes through a Store. A Store belongs to the thread that opened it; every thread
 // that touches a library opens its own.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -72,7 +73,9 @@ class Store {
     // Opens or creates the database file (not its directory), configures the connection (busy
     // timeout, foreign keys, WAL) and migrates the schema to the current version. A path written
     // as a "file:" URI is read as one. Refuses a database newer than this application.
-    // A file cut back to 0 bytes whose log holds committed changes is opened with those changes.
+    // A file cut back to 0 bytes whose log holds committed changes is opened with those changes
+    // when the log holds every page of the library; otherwise the file and its log are kept aside
+    // together, unchanged, and the open fails naming the file and where the pair is kept.
     static Result<Store> open(const std::filesystem::path& path);
     // Opens the database of a library that exists, as open does, but never creates the file: a
     // file that is not there fails with "library file {path} is missing" (its os_error is
@@ -88,6 +91,11 @@ class Store {
     Result<sqlite::Transaction> transaction(sqlite::TransactionMode mode);
     // Whether a transaction is open on this store's connection.
     bool in_transaction() const { return connection_.in_transaction(); }
+
+    // The clock of the times this store stamps listening checkpoints with; the system's own
+    // until another is set (a test sets one moved back or forward).
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    void set_clock(Clock clock) { clock_ = std::move(clock); }
 
     // Records the side files of an interrupted download of `episode_id`, replacing the paths of
     // an earlier record. Each path must be UTF-8 text.
@@ -108,7 +116,7 @@ class Store {
     // Creates or updates the show of `feed_url` and its episodes in one transaction and returns
     // the subscription id. With `changes`, it is told what the import wrote (left as it was when
     // the import fails). The show's refresh state keeps `validators`, those the server gave with
-    // the document (none: the next refresh fetches the feed whole).
+    // the document and the digest of its body (none: the next refresh reads the feed whole).
     Result<std::string> upsert_feed(std::string_view feed_url, const feed::FeedDocument& document,
                                     FeedImportChanges* changes = nullptr,
                                     const FeedValidators& validators = {});
@@ -120,8 +128,9 @@ class Store {
                                                 std::string_view subscription_id,
                                                 FeedImportChanges* changes = nullptr,
                                                 const FeedValidators& validators = {});
-    // The validators of the body each show's last import took in, by feed address; shows with
-    // neither are left out. A refresh sends them so that an unchanged feed is not sent again.
+    // The validators of the body each show's last import took in, and its digest, by feed
+    // address; shows with none of them are left out. A refresh sends the validators so that an
+    // unchanged feed is not sent again, and skips a body sent again whose digest is the same.
     Result<std::unordered_map<std::string, FeedValidators>> feed_validators();
     // A refresh of the show `subscription_id` (at `feed_url`) found its feed unchanged since its
     // last import: the refresh succeeded and its error goes, as an import's stamp does, and
@@ -259,6 +268,10 @@ class Store {
     // another schema or a malformed envelope is refused whole, before anything is read.
     Result<RemoteApplyCounts> apply_remote_operations(const std::vector<sync::Op>& ops,
                                                       std::uint64_t next_cursor);
+    // What the last page merged on this connection looked at: operations considered, their
+    // context entries read, waiting rows read and entries of the merged version laid out. It
+    // grows with what the page brings and wakes, not with what waits.
+    std::uint64_t last_merge_visits() const { return last_merge_visits_; }
     // The shows the merged state holds as subscribed that no local subscription carries; empty
     // while sync is off.
     Result<std::vector<outbox::ShowToFetch>> shows_to_fetch();
@@ -267,9 +280,12 @@ class Store {
     // state, and this device's outbox operations that the server does not hold are recorded again
     // on top of it, numbered after the server's last operation of this device, so that none of
     // either side's changes is lost. `pulled` are the operations pulled since this library's
-    // cursor: by their ids they tell which outbox operations the server holds already, and their
-    // unsubscribes remove the shows they removed. Gives the number of operations recorded again.
-    Result<std::size_t> rebase_outbox(sync::Snapshot snapshot, const std::vector<sync::Op>& pulled);
+    // cursor: as they stand they tell which outbox operations the server holds already, and their
+    // unsubscribes remove the shows they removed. Gives the number of operations recorded again,
+    // or nothing, with the library left as it was, when `pulled` does not show every operation of
+    // this device that the server took since the cursor.
+    Result<std::optional<std::size_t>> rebase_outbox(sync::Snapshot snapshot,
+                                                     const std::vector<sync::Op>& pulled);
 
     // --- Backfills of a library that existed before sync was on ---
     // They run in the caller's transaction.
@@ -440,11 +456,14 @@ class Store {
 
     // --- Library search (bodies in src/library_search/) ---
 
-    // The episodes holding every word of `query`, best first, at most `limit`.
+    // The episodes holding every word of `query`, best first, at most `limit`. Writes nothing:
+    // the rows that wait for the search index are tried beside it, and every row when more than
+    // a few hundred wait.
     Result<std::vector<LibraryHit>> search_library(std::string_view query, std::size_t limit);
     // Writes into the search index what feed imports left for a later write (they write it a few
-    // shows at a time); a refresh of many shows calls it when its imports are done, and a store
-    // whose imports left rows calls it when it closes. Search finds those rows either way.
+    // shows at a time); a refresh of many shows calls it when its imports are done, a store whose
+    // imports left rows calls it when it closes, and the window's start calls it on a worker for
+    // what other writers left. Search finds those rows either way.
     Status write_search_index();
     // The rows this store's feed imports left waiting for the search index stay waiting when it
     // closes: imports that follow on another store write them with their own (the window's
@@ -483,6 +502,9 @@ class Store {
     // Stores the episode's checkpoint for the listening session `session_id` (a new session makes
     // the episode current) and, while sync is on, its checkpoint operation: the session's
     // operation that waits in the outbox, not yet taken by a sync pass, is amended in place.
+    // The checkpoint's stamp, by which Continue lists the episodes heard last first, is the time
+    // of the store's clock, or one millisecond after the newest stamp stored when that is later
+    // (a clock set back), so that the episode heard last is always listed first.
     Status save_checkpoint(std::string_view episode_id, std::string_view session_id,
                            int64_t position_ms, double speed);
 
@@ -515,6 +537,7 @@ class Store {
     // (store/access.hpp); nothing outside them can.
     friend struct StoreAccess;
     sqlite::Connection connection_;
+    Clock clock_ = [] { return std::chrono::system_clock::now(); };
     // Whether this store's feed imports left rows waiting for the search index, which it writes
     // before it closes (write_left_search_index).
     bool search_index_left_ = false;
@@ -529,6 +552,7 @@ class Store {
     // (temp.quillora_sync_state_write) on the connection.
     struct SyncStateCache;
     std::shared_ptr<SyncStateCache> sync_state_cache_;
+    std::uint64_t last_merge_visits_ = 0;
     // The current merged state, read again only when the stored one may have changed.
     Result<sync::State*> cached_sync_state();
     // Whether this connection's copy still stands for the stored state as when last read or

@@ -45,15 +45,19 @@ struct FeedRefreshState {
     std::optional<std::string> error;
     std::optional<std::string> etag;
     std::optional<std::string> last_modified;
+    std::optional<std::string> body_digest = std::nullopt;
 
     bool operator==(const FeedRefreshState&) const = default;
 };
 
 // The validators a server gave with the body of a feed (its "ETag" and "Last-Modified" headers),
-// which a later request names to learn whether the feed changed since.
+// which a later request names to learn whether the feed changed since, and the digest of that
+// body (feed::body_digest), which tells an unchanged body sent whole by a server that gives none
+// or ignores them.
 struct FeedValidators {
     std::optional<std::string> etag = std::nullopt;
     std::optional<std::string> last_modified = std::nullopt;
+    std::optional<std::string> body_digest = std::nullopt;
 
     bool operator==(const FeedValidators&) const = default;
 };

@@ -125,6 +125,9 @@ struct SyncReport {
     std::uint64_t skipped = 0;
     // Played episodes remain that are not recorded as operations yet (or that could not be told).
     bool played_backfill_pending = false;
+    // The library was found put back from an older copy and took the server's state: how many of
+    // its changes were recorded again on top of it, to be sent.
+    std::optional<std::uint64_t> recorded_again;
 
     bool operator==(const SyncReport&) const = default;
 };

@@ -1,0 +1,89 @@
+#pragma once
+
+// The episode detail's loads as a room of its own: the tab it shows, the chapters and
+// transcripts of the episodes loaded or loading, which episodes have a transcript, and the shown
+// episode's notes. The chapters of the playing episode are kept loaded; the chapters of the
+// selected episode load once the selection has rested for 400 ms (moving quickly through a list
+// starts no worker per row passed); a transcript loads only while its tab shows; at most six
+// transcripts stay in memory.
+//
+// Only this class writes the detail record. A line elsewhere that tries, such as
+//     d.detail().show_tab(DetailTab::Chapters);
+// does not compile: `Desktop::detail()` and `state()` hand out a const reference, and the record
+// is a private member (desktop/tests/room_guards checks both).
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quillora/core/content_workers.hpp"
+#include "quillora/core/episodes/episode.hpp"
+#include "quillora/core/store/store.hpp"
+#include "quillora/desktop/background.hpp"
+#include "quillora/desktop/focus_record.hpp"
+#include "quillora/desktop/library_lists_record.hpp"
+#include "quillora/desktop/playback_record.hpp"
+#include "quillora/desktop/settings_record.hpp"
+
+namespace quillora::desktop {
+
+class Desktop;
+struct DetailNotes;
+
+namespace testing {
+struct TestSeam;
+}  // namespace testing
+
+class DetailRoom {
+  public:
+    // `desktop` starts the room's workers, tells the time and asks for frames; `store` is the
+    // open library's connection, through which the notes and the transcripts' presence are read;
+    // the records are the ones the room reads: the open library's path, the selection, what the
+    // player plays and the detail's scroll handle.
+    DetailRoom(Desktop& desktop, core::Store& store, const SettingsRecord& settings,
+               const LibraryListsRecord& lists, const PlaybackRecord& playback,
+               const FocusRecord& focus);
+    DetailRoom(const DetailRoom&) = delete;
+    DetailRoom& operator=(const DetailRoom&) = delete;
+
+    const DetailState& state() const { return detail_; }
+
+    // The tab strip: shows a tab (a transcript starts loading when the episode has one), or the
+    // next tab the selected episode offers.
+    void show_tab(DetailTab tab);
+    void cycle_tab();
+
+    // The shown episode's notes as parsed blocks, read from the store before a frame when the
+    // shown episode or its summary (which follows the notes) changes.
+    void read_notes(const core::EpisodeListing& episode);
+    std::shared_ptr<const DetailNotes> notes(const core::EpisodeListing& episode) const;
+
+    // The poll's part: follows the selection and starts the loads it and the player call for;
+    // whether the view changed. Then lets go of the transcripts beyond six that are neither
+    // selected nor playing.
+    bool poll_loads();
+    void forget_old_transcripts();
+
+  private:
+    // The tests put loads in as their workers leave them and deliver their answers.
+    friend struct testing::TestSeam;
+
+    // The chapters come from `database` (none: the open library's).
+    void load_chapters(const std::string& episode_id,
+                       std::optional<std::filesystem::path> database = std::nullopt);
+    void load_transcript(const std::string& episode_id);
+    // The workers' answers (their jobs' handlers).
+    bool take_chapters_result(core::ChaptersResult result);
+    bool take_transcript_result(core::TranscriptResult result);
+
+    Desktop& desktop_;
+    core::Store& store_;
+    const SettingsRecord& settings_;
+    const LibraryListsRecord& lists_;
+    const PlaybackRecord& playback_;
+    const FocusRecord& focus_;
+    DetailState detail_;
+};
+
+}  // namespace quillora::desktop
