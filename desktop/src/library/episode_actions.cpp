@@ -7,7 +7,9 @@
 #include <algorithm>
 
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
 #include "search/browse_room.hpp"
+#include "search/search_room.hpp"
 
 namespace quillora::desktop {
 
@@ -42,14 +44,13 @@ void Desktop::toggle_queued_or_saved(bool saved) {
         return;
     }
     const std::string id = *library_lists_.selected_episode();
-    auto toggled =
-        saved ? settings_state_.store().toggle_saved(id) : settings_state_.store().toggle_queue(id);
+    auto toggled = saved ? store().toggle_saved(id) : store().toggle_queue(id);
     if (!toggled) {
-        status_lines_.replace_error(fmt::format("Update library: {}", toggled.error().to_string()));
+        status_room().replace_error(fmt::format("Update library: {}", toggled.error().to_string()));
     } else {
         reload([](Desktop& d, const base::Status& loaded) {
             if (!loaded)
-                d.status_lines_.replace_error(
+                d.status_room().replace_error(
                     fmt::format("Update library: {}", loaded.error().to_string()));
             d.notify();
         });
@@ -67,8 +68,7 @@ void Desktop::reorder_queue(bool down) {
     // Up from the first entry is still handed to the store, with target 0; down past the last is
     // clamped by the store.
     const std::size_t target = down ? index + 1 : (index == 0 ? 0 : index - 1);
-    finish_episode_change(
-        settings_state_.store().reorder_queue(*library_lists_.selected_episode(), target));
+    finish_episode_change(store().reorder_queue(*library_lists_.selected_episode(), target));
 }
 
 void Desktop::toggle_played() {
@@ -76,7 +76,7 @@ void Desktop::toggle_played() {
     const std::string id = *library_lists_.selected_episode();
     const core::EpisodeListing* episode = listed_episode(library_lists_.episodes(), id);
     const bool value = episode ? !episode->played : true;
-    base::Status stored = settings_state_.store().set_played(id, value);
+    base::Status stored = store().set_played(id, value);
     // The lists show the change before the reload brings them, so that a second press toggles
     // back rather than repeating the first.
     if (stored) patch_listed(id, [value](core::EpisodeListing& e) { e.played = value; });
@@ -89,7 +89,7 @@ void Desktop::toggle_archived() {
     const core::EpisodeListing* episode = listed_episode(library_lists_.episodes(), id);
     // Current false is archived.
     const bool value = episode ? !episode->current : true;
-    base::Status stored = settings_state_.store().set_episode_current(id, value);
+    base::Status stored = store().set_episode_current(id, value);
     if (stored) patch_listed(id, [value](core::EpisodeListing& e) { e.current = value; });
     finish_episode_change(std::move(stored));
 }
@@ -102,7 +102,7 @@ void Desktop::toggle_download() {
     const auto record = library_lists_.downloads().find(id);
     if (record != library_lists_.downloads().end() &&
         record->second.status == core::DownloadStatus::Ready) {
-        if (auto removed = settings_state_.store().remove_download(id); !removed) {
+        if (auto removed = store().remove_download(id); !removed) {
             finish_episode_change(std::move(removed).error());
         } else {
             finish_episode_change({});
@@ -124,18 +124,18 @@ bool Desktop::subscribe_selected() {
         return true;
     }
     // Otherwise only a directory result selected in the search results can be subscribed to.
-    if (focus_state_.focused_pane() != Pane::List || !search_palette_.search() ||
-        !search_palette_.search_rows_present())
+    if (focus_state_.focused_pane() != Pane::List || !search_palette().search() ||
+        !search_palette().search_rows_present())
         return false;
-    const SearchRows layout = search_rows();
-    if (search_palette_.search_selected() >= layout.all_rows.size()) return false;
-    const SearchRow& row = layout.all_rows[search_palette_.search_selected()];
+    const SearchRows layout = search_room().rows();
+    if (search_palette().search_selected() >= layout.all_rows.size()) return false;
+    const SearchRow& row = layout.all_rows[search_palette().search_selected()];
     if (row.kind != SearchRow::Directory ||
-        row.value >= search_palette_.search()->directory_results.size()) {
+        row.value >= search_palette().search()->directory_results.size()) {
         return false;
     }
     return subscribe_to_directory_feed(
-        std::string(search_palette_.search()->directory_results[row.value].feed_url));
+        std::string(search_palette().search()->directory_results[row.value].feed_url));
 }
 
 bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
@@ -172,8 +172,8 @@ void Desktop::activate_selected() {
     }
     if (focus_state_.focused_pane() == Pane::List) {
         // Search results and the browse chips and tiles act on their own selection.
-        if (search_palette_.search()) {
-            (void)activate_search_selection();
+        if (search_palette().search()) {
+            (void)search_room().activate_selection();
             return;
         }
         if (library_lists_.view() == View::Sources && !library_lists_.selected_show()) {
