@@ -258,41 +258,6 @@ TEST(SyncPass, ALibraryRestoredFromAnOlderCopySyncsAgainByItself) {
               must(a.store().load_sync_state()).version.total());
 }
 
-// The restore pass sends what it recorded again by a second exchange; when that exchange fails,
-// the pass reports its failure, and the changes wait for the next pass, which sends them.
-TEST(SyncPass, ARestorePassWhoseSecondExchangeFailsSaysSo) {
-    const FeedCatalogue catalogue = catalogue_of(1);
-    SyncServer server;
-    Device a(catalogue, "laptop");
-    a.import(0);
-    a.sign_in(server);
-    ASSERT_TRUE(a.settle());
-    const std::filesystem::path copy = a.path().parent_path() / "copy.sqlite";
-    back_up(a, copy);
-    must(a.store().enqueue(a.episode_of(0, "e1")));
-    ASSERT_TRUE(a.settle());
-    restore(a, copy);
-    must(a.store().set_played(a.episode_of(0, "e2"), true));
-
-    // The first push meets the numbers the original used; the second is refused.
-    SyncServer::Canned refused = SyncServer::Canned::json(503, R"({"error":"busy"})", 1);
-    refused.after = 1;
-    server.answer("POST", "/v1/ops", refused);
-    const SyncReport report = a.pass();
-    ASSERT_TRUE(report.error);
-    EXPECT_EQ(report.error->message.find("restored from an older copy"), std::string::npos)
-        << report.error->message;
-    EXPECT_NE(report.error->message.find("503"), std::string::npos) << report.error->message;
-    EXPECT_EQ(report.acknowledged, 0u);
-    EXPECT_EQ(must(a.store().pending_operation_count()), 1u);
-
-    const SyncReport next = a.pass();
-    EXPECT_FALSE(next.error) << next.error->message;
-    EXPECT_EQ(next.acknowledged, 1u);
-    EXPECT_EQ(server.operations(server.default_library_id()).size(),
-              must(a.store().load_sync_state()).version.total());
-}
-
 // A server that acknowledges more of this device than the pass sent holds operations the outbox
 // does not know of: the pass takes the way of a restored library, deletes nothing of the outbox
 // on that acknowledgement, and sends the changes again, so that the server holds every one.

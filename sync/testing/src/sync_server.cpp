@@ -140,22 +140,12 @@ void SyncServer::listen(int port) {
                 req.has_header("Transfer-Encoding") ||
                 (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
             const auto canned = canned_.find({req.method, path});
-            // Whether the canned answer answers this request; the requests it lets pass first
-            // count down.
-            const auto takes_canned = [&] {
-                if (canned == canned_.end() || canned->second.times == 0) return false;
-                if (canned->second.after > 0) {
-                    --canned->second.after;
-                    return false;
-                }
-                return true;
-            };
             if (auto refused = misframed(
                     req.method, path, query, req.get_header_value("User-Agent"), authorization,
                     req.get_header_value("Content-Type"), announces_body, req.body)) {
                 // Even a canned answer is given only to a request the client could have sent.
                 reply = std::move(*refused);
-            } else if (takes_canned()) {
+            } else if (canned != canned_.end() && canned->second.times != 0) {
                 Canned& answer = canned->second;
                 if (answer.times > 0) --answer.times;
                 reply = Reply{answer.status, answer.body};

@@ -67,7 +67,6 @@ class SyncServer {
         std::string content_type = "application/json";
         std::vector<std::pair<std::string, std::string>> headers;
         int times = -1;  // how many requests it answers; -1: every one
-        int after = 0;   // how many requests the protocol answers first
 
         static Canned json(int status, std::string body, int times = -1) {
             return Canned{status, std::move(body), "application/json", {}, times};
