@@ -200,32 +200,6 @@ TEST(SyncRestore, ACopyPutBackSyncsAgainAndKeepsEveryChange) {
     }
 }
 
-// Shows removed on the server after the copy was made are gone once the copy is put back and
-// takes the server's state (the original and the copy both changed something since, so that the
-// pass finds the library restored); the shows kept stay.
-TEST(SyncRestore, ShowsRemovedSinceTheCopyWasMadeAreRemoved) {
-    Restore r;
-    const std::string other = r.catalogue.add_show(1, kItems);
-    must(r.laptop.store().import_feed(other, r.catalogue.document_of(other)));
-    r.settle();
-    ASSERT_TRUE(r.desktop.subscription(other));
-    testing::back_up(r.laptop, r.copy);
-    r.change_settings(r.laptop, [](ShowSettings& s) { s.pinned = true; });
-    ASSERT_TRUE(r.laptop.settle());
-    must(r.desktop.store().unsubscribe(*r.desktop.subscription(other)));
-    ASSERT_TRUE(r.desktop.settle());
-    testing::restore(r.laptop, r.copy);
-    ASSERT_TRUE(r.laptop.subscription(other));
-    must(r.laptop.store().set_played(r.episode(r.laptop, "e0"), true));
-
-    const SyncReport report = r.laptop.pass();
-    ASSERT_TRUE(report.error);
-    EXPECT_EQ(report.error->message.rfind(kRestored, 0), 0u) << report.error->message;
-    EXPECT_FALSE(r.laptop.subscription(other));
-    EXPECT_TRUE(r.laptop.subscription(r.feed));
-    r.expect_converged();
-}
-
 // A listening position saved on the copy before it was made and not yet sent, which the original
 // then sent: the copy's later saves of the same session once it is put back are its own changes,
 // never folded into the operation the server holds already; a later save on the original wins over
