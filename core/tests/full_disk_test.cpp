@@ -6,18 +6,21 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "library_support.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/testing/scripted_server.hpp"
 #include "quillora/base/testing/small_disk.hpp"
 #include "quillora/core/downloads/downloads.hpp"
+#include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
@@ -234,6 +237,49 @@ TEST(FullDisk, ADownloadThatFillsTheDiskSaysTheDiskIsFull) {
         fs::remove_all(media);
         disk->make_room();
     }
+}
+
+// An import of a group that meets the full disk makes SQLite end the group's transaction by
+// itself: the group says it lost its imports, its commit refuses to say they were kept, none of
+// them is in the library, and the next group goes on as usual.
+TEST(FullDisk, AGroupThatSQLiteRollsBackKeepsNoneOfItsImports) {
+    TempDir dir;
+    const fs::path path = dir / "library.sqlite";
+    FullDiskLayer& layer = FullDiskLayer::install();
+    auto store = must(Store::open(path));
+    ImportGroup group(store, std::chrono::hours(1));
+    must(group.open());
+    must(store.upsert_feed("https://example.com/a",
+                           testing::document("Small", {testing::item("a0"), testing::item("a1")})));
+    EXPECT_FALSE(group.lost());
+    // More than the connection's page cache holds, so that SQLite writes some of it out before
+    // the group commits, and meets the full disk there.
+    std::vector<feed::FeedEpisode> items;
+    for (int i = 0; i < 1200; ++i) {
+        items.push_back(testing::item("b" + std::to_string(i)));
+        items.back().show_notes = "<p>" + std::string(16 * 1024, 'n') + "</p>";
+    }
+    layer.fill();
+    auto imported =
+        store.upsert_feed("https://example.com/b", testing::document("Too Big", std::move(items)));
+    layer.empty();
+    ASSERT_FALSE(imported.has_value());
+    expect_disk_full(imported.error());
+    EXPECT_TRUE(group.lost());
+    const auto committed = group.commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().to_string(), "the library did not keep the imports");
+    EXPECT_FALSE(group.lost());
+
+    must(group.open());
+    must(store.upsert_feed("https://example.com/c",
+                           testing::document("After", {testing::item("c0")})));
+    must(group.commit());
+    auto later = must(Store::open(path));
+    std::vector<std::string> titles;
+    for (const auto& show : must(later.list_subscriptions(SubscriptionOrder::Title)))
+        titles.push_back(show.title);
+    EXPECT_EQ(titles, std::vector<std::string>{"After"});
 }
 
 }  // namespace

@@ -254,9 +254,10 @@ void fail_imports(std::vector<FeedImported>& imports, const base::Error& error) 
     }
 }
 
-// Imports each fetched feed in order into the library at `database` and sends what each import
-// did. The imports are committed a few shows at a time (core::ImportGroup), and what they did is
-// sent once it is committed, so the lists read for it find it in the library.
+}  // namespace
+
+// The imports are committed a few shows at a time (core::ImportGroup), and what they did is sent
+// once it is committed, so the lists read for it find it in the library.
 void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
                   std::vector<FeedImport>& batch, bool more_follow) {
     auto opened = core::Store::open_existing(database);
@@ -310,8 +311,6 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
     }
     send_held();
 }
-
-}  // namespace
 
 void Desktop::start_feed_imports() {
     if (workers_.feed_import_running() || !workers_.imports_waiting()) return;
