@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "detail/detail_room.hpp"
+#include "library/person_writes.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/base/thread_priority.hpp"
 #include "quillora/base/unicode.hpp"
