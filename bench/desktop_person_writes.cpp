@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_library.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/core/sqlite/sqlite.hpp"
@@ -333,7 +334,7 @@ void refresh_with_writes(benchmark::State& state, const std::string& prefix, Win
     const auto take_refusals = [&] {
         if (const auto& error = d.status_lines().error_line()) {
             writes.note_refused(*error);
-            desktop::testing::TestSeam::dismiss_error_line(d);
+            d.status_room().clear_error();
             return true;
         }
         return false;

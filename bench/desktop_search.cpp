@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "../desktop/src/search/search_room.hpp"
 #include "desktop_library.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/desktop/icons.hpp"
@@ -48,8 +49,7 @@ class SearchView : public ui::View {
             .flex_col()
             .child(ui::div().p(8).child(d.focus_state().search_input()->render(window)))
             .child(ui::div().flex_1().min_h_0().child(
-                d.search_palette().search() ? d.render_search_results(*d.search_palette().search())
-                                            : ui::div()));
+                d.search_palette().search() ? d.search_room().render_results() : ui::div()));
     }
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "quillora/base/thread_priority.hpp"
 #include "quillora/core/store/store.hpp"
 #include "support.hpp"
 #include "watched_files.hpp"
@@ -99,8 +100,11 @@ TEST(WalCheckpoints, SustainedWritesOfTwoStoresKeepTheLogBoundedAndTheDataWhole)
         Store first = must(Store::open(database));
         Store second = must(Store::open(database));
         // Each store rewrites its own key as fast as it can, about 65 pages a commit: 60 MiB of
-        // log in all, which no gap between the writes lets start over.
+        // log in all, which no gap between the writes lets start over. The writers run in the
+        // background, as the program's bulk writers (imports, sync passes) do, so that a busy
+        // machine shares its processors between them and the checkpoints as it would there.
         const auto writer = [&](Store& store, const std::string& key) {
+            base::run_in_background();
             for (int i = 0; i < kWrites; ++i) {
                 must(store.set_sync_meta_value(
                     key, std::string(kValueSize, static_cast<char>('a' + i % 26))));
@@ -111,8 +115,9 @@ TEST(WalCheckpoints, SustainedWritesOfTwoStoresKeepTheLogBoundedAndTheDataWhole)
             }
         };
         std::thread other(writer, std::ref(first), "bulk-first");
-        writer(second, "bulk-second");
+        std::thread mine(writer, std::ref(second), "bulk-second");
         other.join();
+        mine.join();
     }
     // Well under the 60 MiB written: the log started over again and again.
     EXPECT_LT(largest_log.load(), 32 * kMiB) << largest_log.load();

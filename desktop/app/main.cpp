@@ -137,8 +137,10 @@ std::string last_qt_warning;
 // Wayland platform is not installed: the line names the Wayland display and the two ways out.
 std::string window_system_failure(const std::string& qt_text) {
     const char* chosen = std::getenv("QT_QPA_PLATFORM");
-    const bool wayland_chosen =
-        chosen != nullptr && std::string_view(chosen).starts_with("wayland");
+    // Wayland alone: with a list ("wayland;xcb") the last platform tried may be another.
+    const bool wayland_chosen = chosen != nullptr &&
+                                std::string_view(chosen).starts_with("wayland") &&
+                                std::string_view(chosen).find(';') == std::string_view::npos;
     if ((!is_set("DISPLAY") && is_set("WAYLAND_DISPLAY")) || wayland_chosen) {
         const char* display = std::getenv("WAYLAND_DISPLAY");
         return fmt::format(

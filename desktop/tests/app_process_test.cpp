@@ -52,8 +52,8 @@ class AppProcessTest : public testing::ScratchDirTest {
     }
 
     // How one process is started: which program with which arguments, and its environment: the
-    // test's own with the library of the test, no audio device and the offscreen window system,
-    // less the variables named in `unset`, then with `variables` set.
+    // test's own with the library of the test, no audio device, the offscreen window system and
+    // no session bus, less the variables named in `unset`, then with `variables` set.
     struct Launch {
         std::string program = QUILLORA_APP_PATH;
         std::vector<std::string> arguments{};
@@ -82,6 +82,9 @@ class AppProcessTest : public testing::ScratchDirTest {
         set("QUILLORA_DB=" + database_.string());
         set("QUILLORA_AUDIO_OUTPUT=null");
         set("QT_QPA_PLATFORM=offscreen");
+        // Never the session bus of the person running the tests: a test that wants a bus names
+        // its own.
+        drop("DBUS_SESSION_BUS_ADDRESS");
         for (const std::string& name : how.unset)
             drop(name);
         for (const std::string& entry : how.variables)
@@ -343,10 +346,11 @@ TEST_F(AppProcessTest, AStartIsQuietUnlessVerboseLogsAreAskedFor) {
         << read_all(dir_ / "verbose.err");
 }
 
-// A start with sync off asks nothing of the keyring: on a session bus of the test's own, whose
-// Secret Service would be started on the first message to it, no message names
-// org.freedesktop.secrets (not even to ask the bus whether it runs), and the service is never
-// started. The bus is heard all along (the media controls' name is seen on it).
+// A start with sync off, on the machine's own audio output (none here, or one that is not
+// used), asks nothing of the keyring: on a session bus of the test's own, whose Secret Service
+// would be started on the first message to it, no message names org.freedesktop.secrets (not
+// even to ask the bus whether it runs), and the service is never started. The bus is heard all
+// along (the media controls' name is seen on it), and the start says nothing on standard error.
 TEST_F(AppProcessTest, SessionBusAStartWithSyncOffNeverAsksForTheKeyring) {
     const std::filesystem::path services = dir_ / "services";
     std::filesystem::create_directories(services);
@@ -369,6 +373,7 @@ TEST_F(AppProcessTest, SessionBusAStartWithSyncOffNeverAsksForTheKeyring) {
     ASSERT_FALSE(read_all(dir_ / "bus.log").empty()) << read_all(dir_ / "monitor.err");
 
     Launch how;
+    how.unset = {"QUILLORA_AUDIO_OUTPUT", "QUILLORA_VERBOSE"};
     how.variables = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
     const pid_t app = launch(dir_ / "app.err", how);
     ASSERT_NO_FATAL_FAILURE(wait_for_library(app, dir_ / "app.err"));
@@ -383,6 +388,7 @@ TEST_F(AppProcessTest, SessionBusAStartWithSyncOffNeverAsksForTheKeyring) {
     // The window's first reads of the sync state come with its first frames.
     std::this_thread::sleep_for(2s);
     ASSERT_FALSE(wait_exit(app, 0s)) << read_all(dir_ / "app.err");
+    EXPECT_EQ(read_all(dir_ / "app.err"), "");
     ::kill(app, SIGKILL);
     EXPECT_TRUE(wait_exit(app, 10s));
     ::kill(monitor, SIGTERM);

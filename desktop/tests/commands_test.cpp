@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/search/browse_room.hpp"
+#include "../src/search/search_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/desktop/overlays.hpp"
@@ -547,7 +548,7 @@ TEST_F(CommandsTest, QueueRowsFollowTheQueueOrder) {
 TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheField) {
     Desktop& d = start_with_shows();
     d.focus_state().search_input()->set_text("abc");
-    d.set_search_scope(SearchScope::Directory);
+    d.search_room().choose_scope(SearchScope::Directory);
     const auto results = d.search_palette().search_generation();
     const auto queries = d.search_palette().search_debounce_generation();
     testing::TestSeam::show_preview_page(d, ShowPreview{});

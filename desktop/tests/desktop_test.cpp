@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/core/outbox/outbox.hpp"
@@ -269,7 +270,7 @@ TEST_F(DesktopTest, AReloadThatCannotStartAnswersItsCallersWithTheFailure) {
         std::thread(std::move(body)).detach();
     };
     Desktop& d = start(environment);
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     *refuse = true;
     d.reload(Desktop::report_reload_failure("Update library"));
     EXPECT_FALSE(d.reload_pending());
@@ -354,11 +355,11 @@ TEST_F(DesktopTest, PauseShorteningIsOffAfterEveryReload) {
 
 TEST_F(DesktopTest, ErrorsAccumulateLineByLine) {
     Desktop& d = start();
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.report_error("first");
     d.report_error("second");
     EXPECT_EQ(d.status_lines().error_line(), "first\nsecond");
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.report_error("third");
     EXPECT_EQ(d.status_lines().error_line(), "third");
 }
@@ -370,7 +371,7 @@ TEST_F(DesktopTest, AWorkerThatCannotStartIsReportedAndItsFlagLowered) {
                                 "thread");
     };
     Desktop& d = start(environment);
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     bool in_flight = true;
     EXPECT_FALSE(
         testing::TestSeam::start_flagged_worker(d, "Refresh feeds", in_flight, "refresh", [] {}));
@@ -423,7 +424,7 @@ TEST_F(DesktopTest, TheOutsidePaletteFileIsWatchedWhileSystemIsChosen) {
     EXPECT_NE(d.settings_state().theme(), before);
 
     // With a built-in choice a change is remembered but asks for nothing.
-    d.set_theme(ThemeChoice::Nord);
+    d.settings_room().set_theme(ThemeChoice::Nord);
     std::ofstream(palette) << "background = \"#000000\"\n";
     window().advance_clock(1000ms);
     EXPECT_FALSE(d.settings_state().theme_dirty());
@@ -434,19 +435,19 @@ TEST_F(DesktopTest, TheOutsidePaletteFileIsWatchedWhileSystemIsChosen) {
 TEST_F(DesktopTest, SettingTheThemeSavesItAppliesItAndReachesTheTextInputs) {
     Desktop& d = start();
     window().draw();
-    d.set_theme(ThemeChoice::CatppuccinLatte);
+    d.settings_room().set_theme(ThemeChoice::CatppuccinLatte);
     EXPECT_EQ(read_all(d.settings_state().theme_path()), "catppuccin-latte\n");
     const Theme latte = Theme::resolve(ThemeChoice::CatppuccinLatte, Appearance::Light);
     EXPECT_EQ(d.settings_state().theme(), latte);
     EXPECT_EQ(d.focus_state().search_input()->theme(), latte);
     // The same choice again writes nothing.
     std::filesystem::remove(d.settings_state().theme_path());
-    d.set_theme(ThemeChoice::CatppuccinLatte);
+    d.settings_room().set_theme(ThemeChoice::CatppuccinLatte);
     EXPECT_FALSE(std::filesystem::exists(d.settings_state().theme_path()));
 
     std::vector<OptionChip> chips;
     for (const auto choice : THEME_CHOICES)
-        d.theme_option_chip(chips, choice);
+        d.settings_room().theme_option_chip(chips, choice);
     ASSERT_EQ(chips.size(), 8u);
     EXPECT_EQ(chips[0].id, "global-theme-system");
     EXPECT_EQ(chips[0].label, "System");
@@ -463,8 +464,8 @@ TEST_F(DesktopTest, AThemeThatCannotBeSavedStaysForThisRun) {
     std::filesystem::create_directories(database_.parent_path() / "theme");
     Desktop& d = start();
     ASSERT_EQ(d.settings_state().theme_path(), database_.parent_path() / "theme");
-    testing::TestSeam::dismiss_error_line(d);
-    d.set_theme(ThemeChoice::GruvboxDark);
+    d.status_room().clear_error();
+    d.settings_room().set_theme(ThemeChoice::GruvboxDark);
     EXPECT_EQ(d.settings_state().theme_choice(), ThemeChoice::GruvboxDark);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Save theme: "))

@@ -16,6 +16,7 @@
 
 #include "../src/detail/detail_room.hpp"
 #include "../src/detail/detail_views.hpp"
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -284,7 +285,7 @@ TEST_F(DetailTest, WithoutAnEngineEachCommandSaysSoAndOnlyTheLastFailureStays) {
     d.play_episode(ids[0]);
     EXPECT_EQ(d.status_lines().error_line(), "Start playback: audio engine is unavailable");
     // Media commands other than play and toggle are ignored.
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.handle_media_command({player::MediaCommand::Next{}});
     d.handle_media_command({player::MediaCommand::SeekBy{1'000'000}});
     EXPECT_FALSE(d.status_lines().error_line());
@@ -935,7 +936,7 @@ TEST_F(DetailTest, TheQueueButtonsMoveTheShownEpisodeAndTheTogglesChangeIt) {
     };
 
     // In the queue, Up and Down move the shown episode one place.
-    testing::TestSeam::dismiss_error_line(d);  // the test's missing audio engine
+    d.status_room().clear_error();  // the test's missing audio engine
     d.open_view(View::Queue, std::nullopt);
     testing::TestSeam::select_episode(d, ids[0]);
     click("queue-down");
@@ -1222,7 +1223,7 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
         d, [&] { return d.playback_state().playback().position_ms >= 200'000; }, "at 3:20");
 
     // Open the second library, as the library switcher does; no chapters are loaded yet.
-    d.open_library(second->id);
+    d.settings_room().open_library(second->id);
     ASSERT_EQ(d.settings_state().current_library_id(), second->id);
     testing::TestSeam::forget_chapters(d);
     ASSERT_TRUE(testing::reload_now(d));

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "../src/root/status_room.hpp"
 #include "episode_list_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
@@ -111,7 +112,7 @@ TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
     testing::TestSeam::show_current_only(d, false);
     d.rebuild_rows();
     testing::TestSeam::give_keyboard_to(d, Pane::List);
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     const std::string id = *d.library_lists().selected_episode();
     for (const char* key : {"q", "s", "m", "a"}) {
         ASSERT_TRUE(window().press(key)) << key;
@@ -152,7 +153,7 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TestSeam::dismiss_error_line(d);
+        d.status_room().clear_error();
         d.report_error("earlier");
         c.act();
         testing::settle_reload(d);
@@ -173,7 +174,7 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
     }
     // Without a selection nothing happens.
     testing::TestSeam::select_episode(d, std::nullopt);
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     for (const Case& c : cases)
         c.act();
     EXPECT_FALSE(d.status_lines().error_line());
@@ -417,7 +418,7 @@ TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsW
             db.execute("UPDATE episodes SET enclosure_url = ?1 WHERE id = ?2", c.address, id));
         ASSERT_TRUE(testing::reload_now(d));
         testing::TestSeam::select_episode(d, id);
-        testing::TestSeam::dismiss_error_line(d);
+        d.status_room().clear_error();
         d.toggle_download();
         EXPECT_EQ(d.status_lines().error_line(),
                   "Start download: the episode's audio address cannot be downloaded: " + c.reason);
@@ -443,7 +444,7 @@ TEST_F(DownloadActionsTest, AWorkerThatCannotStartLeavesAFailedDownloadThatCanBe
     open_show(d, show);
     const std::string id = d.library_lists().rows()[0].id;
     testing::TestSeam::select_episode(d, id);
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
 
     d.toggle_download();
     ASSERT_TRUE(d.status_lines().error_line());
@@ -488,7 +489,7 @@ TEST_F(EpisodeActionsTest, ADirectoryFeedIsFetchedUnlessSubscribedOrBeingFetched
     EXPECT_EQ(d.workers().refreshing_ids(), std::set<std::string>{fresh});
     EXPECT_FALSE(d.workers().open_show_after_refresh());
     // While it is fetched a second press does nothing more.
-    testing::TestSeam::dismiss_notice(d);
+    d.status_room().clear_notice();
     EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
     EXPECT_FALSE(d.status_lines().notice());
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });

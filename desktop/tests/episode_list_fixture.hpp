@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/desktop/episode_row.hpp"
@@ -69,7 +70,7 @@ class EpisodeListTest : public DesktopTest {
         Desktop& d = *view_->desktop;
         EXPECT_TRUE(reload_now(d));
         // The start's word on the audio engine is not what these tests look at.
-        testing::TestSeam::dismiss_error_line(d);
+        d.status_room().clear_error();
         return d;
     }
 

@@ -547,7 +547,7 @@ TEST_F(EpisodeRowTest, PicturesOfTheRowsInADarkAndALightPalette) {
         {ThemeChoice::QuilloraLight, "episode_rows_light.png"},
     };
     for (const auto& [choice, name] : palettes) {
-        d.set_theme(choice);
+        d.settings_room().set_theme(choice);
         window().hover(in_row("played", "row-title")->visible_bounds().center());
         window().draw();
         ASSERT_TRUE(window().paint().save_png(testing::picture_path(name)));

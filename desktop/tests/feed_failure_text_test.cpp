@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/base/testing/scripted_server.hpp"
@@ -362,7 +363,7 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
 
     // A show that sync named is fetched again by the next sync: a finished pass names it, and
     // the poll that takes the pass starts its fetch.
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     player::SyncResult pass;
     pass.report.shows_to_fetch.push_back({feeds.url("/status/500"), "Failing"});
     ASSERT_TRUE(

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "../src/root/status_room.hpp"
+#include "../src/search/search_room.hpp"
 #include "harness.hpp"
 #include "quillora/base/hash.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -377,7 +379,7 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     must_ok(b.window->paint().save_png(picture_path("handoff-shortcuts-offer.png")));
     testing::TestSeam::show_shortcuts(b.d(), false);
     // So does the palette.
-    const auto entries = b.d().palette_entries();
+    const auto entries = b.d().search_room().palette_entries();
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const PaletteEntry& e) {
         return e.kind == PaletteEntry::Kind::Command && e.text == "Continue here";
     }));
@@ -409,7 +411,7 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     // A is asked to pause, and pauses once.
     ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback().paused; }));
     EXPECT_EQ(a.d().status_lines().notice(), "Paused: now playing on Phone");
-    testing::TestSeam::dismiss_notice(a.d());
+    a.d().status_room().clear_notice();
     must_ok(testing::TestSeam::engine_toggle_pause(a.d()));
     ASSERT_TRUE(eventually([&] { return !a.d().playback_state().player()->snapshot().paused; }));
     a.run_for(6s);

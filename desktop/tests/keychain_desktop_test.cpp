@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/desktop/keychain_token_store.hpp"
@@ -51,7 +52,7 @@ TEST_F(KeychainDesktopTest, SecretServiceTheWindowReadsItsTokenFromTheKeyringAnd
     DesktopEnvironment environment = without_player();
     environment.tokens = std::make_shared<KeychainTokenStore>();
     Desktop& d = start_listed(std::move(environment));
-    testing::TestSeam::dismiss_error_line(d);  // the player this test goes without
+    d.status_room().clear_error();  // the player this test goes without
     ASSERT_TRUE(pump_until([&] { return d.sync_state().sync_status().signed_in; }));
     EXPECT_TRUE(d.any_library_signed_in());
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
@@ -335,7 +336,7 @@ TEST_F(LibraryViewsTest, TheLibrarySwitcherShowsWithASecondLibrary) {
     // A click on the open library's entry only closes the list; on another library's entry it
     // opens that library, and its own entry then takes it back.
     testing::TestSeam::mark_open_library(d, home);
-    testing::TestSeam::dismiss_error_line(d);  // the test's missing audio engine
+    d.status_room().clear_error();  // the test's missing audio engine
     auto second = registry.create("Second");
     ASSERT_TRUE(second);
     testing::TestSeam::put_libraries(d, registry);
@@ -612,7 +613,7 @@ TEST_F(LibraryViewsTest, UnsubscribeTakesTwoPressesAndTakesRowsFilesAndPlaybackW
     click(name(alpha));
     testing::TestSeam::load_in_player(d, episode_ids_of(alpha)[1]);  // the engine has it loaded
     testing::TestSeam::drag_seek_bar(d, 100);
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.report_error("Older trouble");
     click("unsubscribe-active-source");
     EXPECT_EQ(d.status_lines().notice(),
@@ -706,7 +707,7 @@ TEST_F(LibraryViewsTest, UnsubscribeFailuresAreReportedAndWhatWasDoneStands) {
     ASSERT_TRUE(store().mark_downloading(episode_ids_of(alpha)[0]));
     window().draw();
 
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     testing::TestSeam::load_in_player(d, episode_ids_of(alpha)[1]);
     click("unsubscribe-" + alpha);
     click("unsubscribe-" + alpha);
@@ -778,7 +779,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
 
     // Items of a show deleted meanwhile close the menu and do nothing else.
     window().platform().clipboard().write_text("kept");
-    testing::TestSeam::dismiss_notice(d);
+    d.status_room().clear_notice();
     testing::TestSeam::open_context_menu(
         d, ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0});
     d.run_context_menu_item(d.context_menu_items()[4]);
@@ -887,7 +888,7 @@ TEST_F(LibraryViewsTest, PicturesOfTheSidebarAShowPageAndContinue) {
     Desktop& d = start_listed();
     for (const auto& [choice, suffix] : {std::pair{ThemeChoice::QuilloraDark, "dark"},
                                          std::pair{ThemeChoice::QuilloraLight, "light"}}) {
-        d.set_theme(choice);
+        d.settings_room().set_theme(choice);
         d.open_view(View::Sources, std::nullopt);
         testing::TestSeam::give_keyboard_to(d, Pane::List);
         d.move_selection(ListMotion::First, 1);

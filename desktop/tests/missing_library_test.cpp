@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 
 namespace quillora::desktop {
@@ -51,20 +52,20 @@ class MissingLibraryTest : public DesktopTest {
 TEST_F(MissingLibraryTest, SwitchingToItNamesItsPathAndStays) {
     add_show("http://127.0.0.1:9/feed", "Alpha", 2);
     Desktop& d = start();
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     const std::string personal = d.settings_state().current_library_id();
     for (const bool by_command : {false, true}) {
         SCOPED_TRACE(by_command ? "the switch command" : "the library menu");
         if (by_command) {
-            d.switch_library();
+            d.settings_room().switch_library();
         } else {
-            d.open_library(work_.id);
+            d.settings_room().open_library(work_.id);
         }
         testing::settle_reload(d);
         ASSERT_TRUE(d.status_lines().error_line());
         EXPECT_EQ(*d.status_lines().error_line(), missing_text());
         expect_stayed(d, personal);
-        testing::TestSeam::dismiss_error_line(d);
+        d.status_room().clear_error();
     }
     // The settings' status line of the library says so too, and opens nothing either.
     d.open_settings();
@@ -84,7 +85,7 @@ TEST_F(MissingLibraryTest, SwitchingToItNamesItsPathAndStays) {
 TEST_F(MissingLibraryTest, ARefreshOfTheOtherLibrariesNamesItsPath) {
     add_show("http://127.0.0.1:9/feed", "Alpha", 2);
     Desktop& d = start();
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     const std::string personal = d.settings_state().current_library_id();
     d.refresh_all_feeds();
     ASSERT_TRUE(testing::TestSeam::await_job(d, "Refresh other libraries", 60s));

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
 
@@ -213,7 +214,7 @@ TEST_F(PollTest, AFailureAfterTheImportIsOneOfUpdatingTheLibraryNotOfTheFeed) {
     const std::string show = add_show(host.url("/feed/kept"), "Show kept", 1);
     Desktop& d = start();
     poll_until(d, [&] { return !d.workers().artwork_pass_running(); });
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     // The lists can no longer be read, but the feed imports.
     ASSERT_TRUE(raw().execute("ALTER TABLE downloads RENAME TO downloads_elsewhere"));
     d.start_feed_refresh({host.url("/feed/kept")}, false);
@@ -397,7 +398,7 @@ TEST_F(PollTest, TheNextTrackControlFollowsTheMediaKeyPolicy) {
         {P::Skip, "a", false, {}, true},
     };
     for (const auto& c : cases) {
-        d.choose_media_key_policy(c.policy == core::MediaKeyPolicy::Queue);
+        d.settings_room().choose_media_key_policy(c.policy == core::MediaKeyPolicy::Queue);
         testing::TestSeam::load_in_player(d, c.loaded);
         testing::TestSeam::player_finished(d, c.finished);
         testing::TestSeam::put_lists(d, {.queue_ids = c.queue});
@@ -410,7 +411,7 @@ TEST_F(PollTest, AChangedPollRewritesNowPlaying) {
     Desktop& d = start();
     testing::TestSeam::put_lists(d, {.episodes = std::vector{episode("e1", "Show one")},
                                      .queue_ids = std::vector<std::string>{"e1"}});
-    d.choose_media_key_policy(true);
+    d.settings_room().choose_media_key_policy(true);
     testing::TestSeam::mark_downloading(d, "e1");  // a running download redraws every poll
     d.poll_workers();
     const auto record = d.playback_state().now_playing()->read();
@@ -551,7 +552,7 @@ TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
     Desktop& d = start();
     // The passes the start asked for end first: their thread must not outlive the library.
     poll_until(d, [&] { return !d.workers().artwork_pass_running(); });
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.report_error("earlier");
     core::artwork::ArtworkPage page;
     page.cleanup_failures = {"delete /a: busy", "delete /b: busy"};
@@ -576,7 +577,7 @@ TEST_F(PollTest, AnArtworkPageDrawsOnlyWhenItChangedSomething) {
     poll_until(d, [&] {
         return !d.workers().artwork_pass_running() && !d.reload_pending() && !d.browse().loading();
     });
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     poll_until(d, [&] {
         window().draw();
         d.poll_workers();
@@ -615,7 +616,7 @@ TEST_F(PollTest, ADownloadOutcomeEndsItsEntryAndReportsAFailure) {
     Desktop& d = start();
     // The start's artwork passes end first, so that only the downloads ask for redraws.
     poll_until(d, [&] { return !d.workers().artwork_pass_running(); });
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     testing::TestSeam::forget_downloads(d);
     testing::TestSeam::mark_downloading(d, {"e1", "e2"});
     ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_download_event,

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "test_seam.hpp"
@@ -509,13 +510,14 @@ TEST_F(RefreshListsTest, TheImportsOfOnePollAreReadOnceAndMergedInPlace) {
     host_.set("e", 4);
 
     const int fetches = threads_->ended_count("feed-refresh");
-    const int imports = threads_->ended_count("feed-import");
     const int reads = threads_->started_count("library-reload");
     d.start_feed_refresh({host_.url("a"), host_.url("b"), host_.url("c"), host_.url("e")}, false);
-    // Every feed is fetched before the window polls: the poll hands them to one import.
+    // Every feed is fetched before the window polls: the poll hands them to one import. An
+    // import of the start may still be finishing its work after its results were sent, so the
+    // wait is for every import started so far, not for one more than had ended.
     ASSERT_TRUE(threads_->wait_ended("feed-refresh", fetches + 1));
     d.poll_workers();
-    ASSERT_TRUE(threads_->wait_ended("feed-import", imports + 1));
+    ASSERT_TRUE(threads_->wait_ended("feed-import", threads_->started_count("feed-import")));
     // All four imports arrive in the next poll (on a machine too busy for the poll's time
     // budget, in the next few), and they cost one read.
     for (int poll = 0; poll < 10 && d.workers().feed_fetches_in_flight() > 0; ++poll)
@@ -598,7 +600,7 @@ TEST_F(RefreshListsTest, ARefreshWithNothingNewReadsOnlyTheRowOfAShowWhoseErrorI
     host_.set("b", -1);
     refresh(d, {"b"});
     ASSERT_TRUE(d.library_lists().refresh_errors().contains(ids_.at("b")));
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
 
     host_.set("b", 2);
     auto reads = d.workers().reload_requested();

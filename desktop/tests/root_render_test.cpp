@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 
 namespace quillora::desktop {
@@ -433,7 +434,7 @@ TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
         {0, false, false, "Imported 3 shows.", "Imported 3 shows."},
         {0, false, false, {}, "Ready"},
     };
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     for (const auto& c : cases) {
         testing::TestSeam::mark_fetches_in_flight(d, c.fetches);
         testing::TestSeam::mark_artwork_pass_running(d, c.artwork);
@@ -447,7 +448,7 @@ TEST_F(RootRenderTest, TheActivityTextTellsTheFirstRunningJob) {
     }
     // A directory search that runs while no results are shown says nothing.
     testing::TestSeam::show_search(d, std::nullopt);
-    testing::TestSeam::dismiss_notice(d);
+    d.status_room().clear_notice();
     d.notify();
     EXPECT_TRUE(text_of("status-bar").starts_with("Ready"));
 }
@@ -501,7 +502,7 @@ TEST_F(RootRenderTest, ByteSizes) {
 
 TEST_F(RootRenderTest, TheErrorLineShowsItsLastLineUntilDismissed) {
     Desktop& d = start();
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.report_error("Save theme: disk full");
     d.report_error("Playback failed\r\n");
     d.notify();

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "../src/root/status_room.hpp"
 #include "../src/search/browse_room.hpp"
+#include "../src/search/search_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -322,7 +324,7 @@ TEST_F(SearchTest, TypingSearchesTheLibraryAtOnceAndTheDirectoryAfterAPause) {
     type_query(d, "gr");
     EXPECT_TRUE(d.search_palette().search()->directory_results.empty());
     // Spaces only: the search ends and the scope returns to All.
-    d.set_search_scope(SearchScope::Library);
+    d.search_room().choose_scope(SearchScope::Library);
     type_query(d, "   ");
     EXPECT_FALSE(d.search_palette().search());
     EXPECT_EQ(d.search_palette().search_scope(), SearchScope::All);
@@ -402,10 +404,8 @@ TEST_F(SearchTest, AnAnswerForAReplacedSearchIsDropped) {
 TEST_F(SearchTest, AFailingLiveSearchBacksOffAMinuteButEnterStillSearches) {
     directory.search_fails = true;
     Desktop& d = start_with_directory();
-    auto view = show([&] {
-        return d.search_palette().search() ? d.render_search_results(*d.search_palette().search())
-                                           : ui::div();
-    });
+    auto view = show(
+        [&] { return d.search_palette().search() ? d.search_room().render_results() : ui::div(); });
 
     type_query(d, "abc");
     window().advance_clock(350ms);
@@ -423,7 +423,7 @@ TEST_F(SearchTest, AFailingLiveSearchBacksOffAMinuteButEnterStillSearches) {
     EXPECT_EQ(directory.search_terms().size(), 1u) << "no live search during the back-off";
 
     // Enter searches all the same and shows the failure with a retry button.
-    d.search_input_event(TextInputEvent::Submitted);
+    d.search_room().field_event(TextInputEvent::Submitted);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     await_directory(d);
     EXPECT_EQ(directory.search_terms().size(), 2u);
@@ -454,15 +454,15 @@ TEST_F(SearchTest, AFailingLiveSearchBacksOffAMinuteButEnterStillSearches) {
 TEST_F(SearchTest, TheScopeDecidesWhatIsSearchedAndShown) {
     add_show("https://a.example/feed", "Gruber talks", 2);
     Desktop& d = start_with_directory();
-    d.set_search_scope(SearchScope::Library);
+    d.search_room().choose_scope(SearchScope::Library);
     type_query(d, "gruber");
     window().advance_clock(5s);
     EXPECT_TRUE(directory.search_terms().empty()) << "the Library scope never asks";
-    d.search_input_event(TextInputEvent::Submitted);
+    d.search_room().field_event(TextInputEvent::Submitted);
     EXPECT_TRUE(directory.search_terms().empty()) << "Enter only moves the keyboard";
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
 
-    auto view = show([&] { return d.render_search_results(*d.search_palette().search()); });
+    auto view = show([&] { return d.search_room().render_results(); });
     EXPECT_EQ(view->at("search-results-list").children().size(), 3u);  // header and two hits
     EXPECT_NE(view->at("search-results-list").text_content().find("In Library (2)"),
               std::string::npos);
@@ -477,7 +477,7 @@ TEST_F(SearchTest, TheScopeDecidesWhatIsSearchedAndShown) {
     EXPECT_TRUE(view->window.frame().find("search-result-12"));
 
     type_query(d, "nothing here");
-    d.set_search_scope(SearchScope::Library);
+    d.search_room().choose_scope(SearchScope::Library);
     view->window.draw();
     EXPECT_EQ(view->at("search-results-list").text_content(),
               "No library matches for \"nothing here\".");
@@ -492,7 +492,7 @@ TEST_F(SearchTest, TheResultsListGroupsHitsAndTheirRowsAct) {
     type_query(d, "alpha");
     window().advance_clock(350ms);
     await_directory(d);
-    auto view = show([&] { return d.render_search_results(*d.search_palette().search()); });
+    auto view = show([&] { return d.search_room().render_results(); });
     const std::string text = view->at("search-results-list").text_content();
     EXPECT_NE(text.find("In Library (6)"), std::string::npos) << text;
     EXPECT_TRUE(view->window.frame().find("library-hit-title-4"));
@@ -511,16 +511,16 @@ TEST_F(SearchTest, TheResultsListGroupsHitsAndTheirRowsAct) {
     EXPECT_NE(row.find("The Talk Show With John Gruber"), std::string::npos) << row;
     EXPECT_NE(row.find("Latest "), std::string::npos) << row;
 
-    d.move_search_selection(ListMotion::Last, 8);
+    d.search_room().move_selection(ListMotion::Last, 8);
     view->window.draw();
     (void)view->window.paint().save_png(testing::picture_path("search-results.png"));
 
     // Keyboard: Down moves through the rows, Enter on a hit reveals its episode.
-    d.move_search_selection(ListMotion::First, 8);
-    d.move_search_selection(ListMotion::Down, 8);
+    d.search_room().move_selection(ListMotion::First, 8);
+    d.search_room().move_selection(ListMotion::Down, 8);
     EXPECT_EQ(d.search_palette().search_selected(), 1u);
-    d.move_search_selection(ListMotion::First, 8);
-    ASSERT_TRUE(d.activate_search_selection());
+    d.search_room().move_selection(ListMotion::First, 8);
+    ASSERT_TRUE(d.search_room().activate_selection());
     EXPECT_FALSE(d.search_palette().search());
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::Detail);
@@ -533,15 +533,15 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
         R"("feedUrl":"https://feeds.example/first"},)"
         R"({"collectionName":"Second Talk","feedUrl":"https://feeds.example/second"}]})";
     Desktop& d = start_with_directory();
-    d.set_search_scope(SearchScope::Directory);
+    d.search_room().choose_scope(SearchScope::Directory);
     type_query(d, "talk");
-    d.search_input_event(TextInputEvent::Submitted);
+    d.search_room().field_event(TextInputEvent::Submitted);
     await_directory(d);
     ASSERT_EQ(d.search_palette().search()->directory_results.size(), 2u);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
 
     // Enter on the selected directory row opens that show's preview.
-    d.move_search_selection(ListMotion::First, 8);
+    d.search_room().move_selection(ListMotion::First, 8);
     d.activate_selected();
     ASSERT_TRUE(d.library_lists().show_preview());
     EXPECT_EQ(d.library_lists().show_preview()->feed_url, "https://feeds.example/first");
@@ -551,7 +551,7 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
     testing::TestSeam::show_preview_page(d, std::nullopt);
 
     // A click on a row selects it and opens its preview.
-    auto view = show([&] { return d.render_search_results(*d.search_palette().search()); });
+    auto view = show([&] { return d.search_room().render_results(); });
     ASSERT_TRUE(view->window.click("search-result-1"));
     EXPECT_EQ(d.search_palette().search_selected(), 1u);
     ASSERT_TRUE(d.library_lists().show_preview());
@@ -589,7 +589,7 @@ TEST_F(SearchTest, NotesHitsCollapseUnderTheirHeader) {
     const std::string id = *imported;
     Desktop& d = start_with_directory();
     type_query(d, "zebra");
-    auto view = show([&] { return d.render_search_results(*d.search_palette().search()); });
+    auto view = show([&] { return d.search_room().render_results(); });
     ASSERT_TRUE(view->window.frame().find("search-notes-toggle"));
     EXPECT_EQ(view->at("search-notes-toggle").text_content(), "2 matches in episode notes Show");
     EXPECT_FALSE(view->window.frame().find("library-hit-notes-0"));
@@ -608,7 +608,7 @@ class PaletteTest : public SearchTest {
   protected:
     std::vector<std::string> labels(Desktop& d) {
         std::vector<std::string> result;
-        for (const PaletteEntry& entry : d.palette_entries()) {
+        for (const PaletteEntry& entry : d.search_room().palette_entries()) {
             result.push_back(entry.kind == PaletteEntry::Kind::DirectorySearch
                                  ? "directory:" + entry.text
                                  : entry.label().value_or(""));
@@ -705,7 +705,7 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     d.open_palette();
     window().type_text("alpha");
     ASSERT_TRUE(window().press("up"));
-    EXPECT_EQ(d.search_palette().palette_selected(), d.palette_entries().size() - 1);
+    EXPECT_EQ(d.search_palette().palette_selected(), d.search_room().palette_entries().size() - 1);
     ASSERT_TRUE(window().press("escape"));
     EXPECT_FALSE(d.search_palette().palette_open());
 
@@ -853,7 +853,7 @@ TEST_F(BrowseTest, OnlyTheNewestLoadIsShownAndAFailureOffersRetry) {
 TEST_F(BrowseTest, OfflineTheFirstScreenSaysSoCalmlyAndHowToAddAFirstShow) {
     Desktop& d = start();  // its directory at a port where nothing listens
     // The start's word on the audio engine is not what this test looks at.
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     ASSERT_EQ(d.library_lists().view(), View::Browse);
     ASSERT_TRUE(d.browse().error());
     EXPECT_TRUE(d.browse().unreachable()) << *d.browse().error();

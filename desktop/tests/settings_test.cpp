@@ -9,6 +9,8 @@
 
 #include <fstream>
 
+#include "../src/root/status_room.hpp"
+#include "../src/search/search_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
@@ -35,7 +37,7 @@ class SettingsTest : public DesktopTest {
         Desktop& d = start_listed();
         EXPECT_TRUE(install_menus_and_bindings(window().platform()));
         // These tests run without audio; the start says so on the error line.
-        testing::TestSeam::dismiss_error_line(d);
+        d.status_room().clear_error();
         return d;
     }
     // Ends the root view and its window, as quitting does, and starts a new one on the same
@@ -118,7 +120,7 @@ TEST_F(SettingsTest, EveryRowChangesByClickAndIsReadBackAfterARestart) {
 
     Desktop& again = restart();
     expect_chosen(again);
-    const auto rows = again.settings_rows();
+    const auto rows = again.settings_room().settings_rows();
     EXPECT_EQ(selected_id(rows[0]), "global-theme-nord");
     EXPECT_EQ(selected_id(rows[5]), "global-country-de");
     EXPECT_EQ(selected_id(rows[6]), "global-live-search-Off");
@@ -173,7 +175,7 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     d.run_command(Command::Settings);
     testing::TestSeam::focus_settings_row(d, 1);
     // 1.1 matches no chip: right picks the first, left the last.
-    EXPECT_EQ(selected_id(d.settings_rows()[1]), "");
+    EXPECT_EQ(selected_id(d.settings_room().settings_rows()[1]), "");
     d.run_command(Command::SkipForward);
     EXPECT_DOUBLE_EQ(d.settings_state().default_speed(), 0.75);
     ASSERT_TRUE(store().set_default_speed(1.1));
@@ -186,11 +188,11 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     EXPECT_DOUBLE_EQ(*store().default_speed(), 2.0);
 
     // A stored country outside the ten selects no chip.
-    EXPECT_EQ(selected_id(d.settings_rows()[5]), "");
+    EXPECT_EQ(selected_id(d.settings_room().settings_rows()[5]), "");
     // On "Level speech volume" with On selected, left does nothing and right turns it off.
     testing::TestSeam::focus_settings_row(d, 4);
-    d.toggle_level_speech(true);
-    testing::TestSeam::dismiss_notice(d);
+    d.settings_room().toggle_level_speech(true);
+    d.status_room().clear_notice();
     d.run_command(Command::SkipBack);
     EXPECT_FALSE(d.status_lines().notice());
     d.run_command(Command::FocusNextPane);
@@ -200,20 +202,20 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     d.run_command(Command::Activate);
     EXPECT_TRUE(d.overlays().settings_open());
     testing::TestSeam::focus_settings_row(d, kSettingsRowCount + d.sync_rows().size());
-    const auto before = d.settings_rows();
+    const auto before = d.settings_room().settings_rows();
     d.run_command(Command::SkipForward);
-    EXPECT_EQ(selected_id(d.settings_rows()[0]), selected_id(before[0]));
+    EXPECT_EQ(selected_id(d.settings_room().settings_rows()[0]), selected_id(before[0]));
 }
 
 TEST_F(SettingsTest, FailedWritesKeepTheOldValueAndSayWhy) {
     Desktop& d = start_bound();
-    d.choose_default_speed(7);
+    d.settings_room().choose_default_speed(7);
     EXPECT_DOUBLE_EQ(d.settings_state().default_speed(), 1.0);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_EQ(*d.status_lines().error_line(),
               "Save default speed: speed must be between 0.5 and 3");
-    testing::TestSeam::dismiss_error_line(d);
-    d.choose_charts_country("usa");
+    d.status_room().clear_error();
+    d.settings_room().choose_charts_country("usa");
     EXPECT_EQ(d.settings_state().directory_country(), "us");
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Save charts country: "))
@@ -227,9 +229,10 @@ TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStops
     // A chart shown, an older load's error, and a newer load under way.
     testing::TestSeam::show_chart(d, std::vector<core::directory::ChartShow>(2), true, "old");
     const auto generation = d.browse().generation();
-    d.choose_charts_country("us");  // the country in use: stored again, nothing else changes
+    d.settings_room().choose_charts_country(
+        "us");  // the country in use: stored again, nothing else changes
     EXPECT_EQ(d.browse().shows().size(), 2u);
-    d.choose_charts_country("fr");
+    d.settings_room().choose_charts_country("fr");
     EXPECT_TRUE(d.browse().shows().empty());
     EXPECT_FALSE(d.browse().loading());
     EXPECT_FALSE(d.browse().error());
@@ -237,14 +240,14 @@ TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStops
     // In the Browse view the new country's chart loads at once.
     d.open_view(View::Browse, std::nullopt);
     const auto shown_generation = d.browse().generation();
-    d.choose_charts_country("de");
+    d.settings_room().choose_charts_country("de");
     EXPECT_TRUE(d.browse().loading());
     EXPECT_EQ(d.browse().generation(), shown_generation + 2) << "the old load dropped, a new one";
 
     const auto search_generation = d.search_palette().search_generation();
-    d.set_live_search(true);
+    d.settings_room().set_live_search(true);
     EXPECT_EQ(d.search_palette().search_generation(), search_generation);
-    d.set_live_search(false);
+    d.settings_room().set_live_search(false);
     EXPECT_EQ(d.search_palette().search_generation(), search_generation + 1);
 }
 
@@ -484,7 +487,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Create library: "))
         << *d.status_lines().error_line();
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
 
     // Rename: the Rename button fills the field; Enter renames.
     const std::string work = library_named("Work")->id;
@@ -516,7 +519,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     EXPECT_EQ(d.settings_state().database_path(), library_named("Office")->path);
     EXPECT_TRUE(d.library_lists().subscriptions().empty());
     EXPECT_EQ(d.library_lists().view(), View::Continue);
-    d.open_library(personal);
+    d.settings_room().open_library(personal);
     testing::settle_reload(d);
     EXPECT_EQ(d.settings_state().current_library_id(), personal);
     EXPECT_EQ(d.library_lists().view(), View::Sources);
@@ -526,10 +529,10 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     window().draw();
     click("library-switcher");
     ASSERT_TRUE(d.library_lists().library_switcher_open());
-    d.open_library(personal);
+    d.settings_room().open_library(personal);
     testing::settle_reload(d);
     EXPECT_FALSE(d.library_lists().library_switcher_open());
-    d.open_library("no-such-library");
+    d.settings_room().open_library("no-such-library");
     testing::settle_reload(d);
     EXPECT_EQ(d.settings_state().current_library_id(), personal);
 
@@ -548,7 +551,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_EQ(*d.status_lines().error_line(),
               "Remove library: type the library name to confirm removal");
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     click("library-remove-" + work);
     enter_library_name("  oFFICE ");
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
@@ -577,13 +580,13 @@ TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     const std::string work = library_named("Work")->id;
     d.close_overlay(Overlay::Settings);
 
-    const auto entries = d.palette_entries();
+    const auto entries = d.search_room().palette_entries();
     const auto entry = std::find_if(entries.begin(), entries.end(), [&](const PaletteEntry& e) {
         return e.kind == PaletteEntry::Kind::SwitchLibrary && e.id == work;
     });
     ASSERT_NE(entry, entries.end());
     EXPECT_EQ(entry->text, "Switch library: Work");
-    d.run_palette_entry(*entry);
+    d.search_room().run_palette_entry(*entry);
     EXPECT_EQ(d.settings_state().current_library_id(), work);
     EXPECT_FALSE(d.overlays().settings_open())
         << "the library opens without a detour through the settings";
@@ -597,17 +600,17 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     enter_library_name("Travel");
     const std::string travel = library_named("Travel")->id;
     const auto travel_db = library_named("Travel")->path;
-    d.open_library(travel);
+    d.settings_room().open_library(travel);
     testing::settle_reload(d);
     ASSERT_EQ(d.settings_state().current_library_id(), travel);
     testing::TestSeam::mark_playing_from(d, travel);
 
     // While downloads run, the library stays.
     testing::TestSeam::mark_downloading(d, "some-episode");
-    d.remove_library(travel);
+    d.settings_room().remove_library(travel);
     testing::settle_reload(d);
     d.focus_state().library_name_input()->set_text("Travel");
-    d.submit_library_name();
+    d.settings_room().submit_library_name();
     testing::settle_reload(d);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(
@@ -615,13 +618,13 @@ TEST_F(SettingsTest, RemovingTheOpenLibrarySwitchesAwayFirstAndStopsItsPlayer) {
     EXPECT_TRUE(library_named("Travel"));
     EXPECT_EQ(d.settings_state().current_library_id(), travel);
     testing::TestSeam::forget_downloads(d);
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
 
-    d.remove_library(travel);
+    d.settings_room().remove_library(travel);
 
     testing::settle_reload(d);
     d.focus_state().library_name_input()->set_text("Travel");
-    d.submit_library_name();
+    d.settings_room().submit_library_name();
     testing::settle_reload(d);
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
     EXPECT_EQ(d.settings_state().current_library_id(), personal);
@@ -641,20 +644,20 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
     const auto shared_db = library_named("Shared")->path;
     {
         OtherProcessLock other(shared_db);
-        d.open_library(shared);
+        d.settings_room().open_library(shared);
         testing::settle_reload(d);
         EXPECT_EQ(d.settings_state().current_library_id(), personal);
         ASSERT_TRUE(d.status_lines().error_line());
         EXPECT_NE(d.status_lines().error_line()->find("is already open in other-player"),
                   std::string::npos)
             << *d.status_lines().error_line();
-        testing::TestSeam::dismiss_error_line(d);
+        d.status_room().clear_error();
 
-        d.remove_library(shared);
+        d.settings_room().remove_library(shared);
 
         testing::settle_reload(d);
         d.focus_state().library_name_input()->set_text("Shared");
-        d.submit_library_name();
+        d.settings_room().submit_library_name();
         testing::settle_reload(d);
         ASSERT_TRUE(d.status_lines().error_line());
         EXPECT_TRUE(d.status_lines().error_line()->starts_with("Remove library: "))
@@ -664,8 +667,8 @@ TEST_F(SettingsTest, ALibraryHeldByAnotherProcessNeitherOpensNorGoes) {
         EXPECT_EQ(d.settings_state().current_library_id(), personal);
         EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
     }
-    testing::TestSeam::dismiss_error_line(d);
-    d.open_library(shared);
+    d.status_room().clear_error();
+    d.settings_room().open_library(shared);
     testing::settle_reload(d);
     EXPECT_EQ(d.settings_state().current_library_id(), shared)
         << d.status_lines().error_line().value_or("");

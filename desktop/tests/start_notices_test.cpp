@@ -123,7 +123,7 @@ TEST_F(StartNoticesTest, ADamagedLibraryIsNamedPlainlyAndNothingIsWrittenIntoIt)
         EXPECT_EQ(notices[0].find(words), std::string::npos) << notices[0];
     }
 
-    d.toggle_level_speech(true);
+    d.settings_room().toggle_level_speech(true);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_NE(d.status_lines().error_line()->find(
                   "the library file is damaged: changes to it are not saved"),
@@ -148,7 +148,7 @@ TEST_F(StartNoticesTest, ASoundLibraryShowsNoNoticeAndKeepsItsChanges) {
     ASSERT_NO_FATAL_FAILURE(wait_for_verdict(d));
     EXPECT_FALSE(check_->found_damage());
     EXPECT_FALSE(find("lasting-notices"));
-    d.toggle_level_speech(true);
+    d.settings_room().toggle_level_speech(true);
     auto reader = core::Store::open_existing(database_);
     ASSERT_TRUE(reader);
     EXPECT_TRUE(reader->audio_defaults()->level_speech);

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/base/testing/corpus.hpp"
@@ -195,7 +196,7 @@ TEST_F(SubscribingTest, AnAddressThatIsNotAFeedAddressIsRefusedWithItsReason) {
                   "URLs with embedded credentials are not supported"},
              Case{"example.com/feed.xml", "enter a complete HTTP or HTTPS URL"},
          }) {
-        testing::TestSeam::dismiss_error_line(d);
+        d.status_room().clear_error();
         d.report_error("an earlier error");
         testing::TestSeam::open_add_show_row(d);
         d.focus_state().add_feed_input()->set_text(c.text);
@@ -277,7 +278,7 @@ TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     add_show(host.url("/held"), "Held", 1);
     add_show(host.url("/feed/other"), "Other", 1);
     ASSERT_TRUE(testing::reload_now(d));
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.report_error("an unrelated error");
     d.refresh_all_feeds();
     EXPECT_EQ(d.workers().feed_fetches_in_flight(), 2u);
@@ -714,7 +715,7 @@ TEST_F(OpmlTest, AnImportCountsWhatItAddedFoundAndSkipped) {
         host.url("/status/404") +
         "'/>"
         "</body></opml>";
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.report_error("an earlier error");
     import_file(write("list.opml", text));
     EXPECT_EQ(d.status_lines().notice(),
@@ -740,7 +741,7 @@ TEST_F(OpmlTest, AFileThatCannotBeImportedFailsAsAWhole) {
     for (const auto& [name, text] : {std::pair{"big.opml", big}, std::pair{"latin1.opml", not_utf8},
                                      std::pair{"feed.opml", feed_xml("A feed", 1, "")}}) {
         SCOPED_TRACE(name);
-        testing::TestSeam::dismiss_error_line(d);
+        d.status_room().clear_error();
         import_file(write(name, text));
         ASSERT_TRUE(d.status_lines().error_line());
         EXPECT_TRUE(d.status_lines().error_line()->starts_with("Import OPML: "))
@@ -754,7 +755,7 @@ TEST_F(OpmlTest, AFileThatCannotBeImportedFailsAsAWhole) {
 TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
     FeedHost host;
     Desktop& d = start_listed();
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::nullopt));
     d.export_opml(d.settings_state().database_path());
@@ -793,7 +794,7 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     const auto target = dir_ / "export" / "quillora-subscriptions.opml";
     std::filesystem::create_directories(target.parent_path());
     std::ofstream(target) << "an older file";
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.report_error("an earlier error");
     d.export_opml(d.settings_state().database_path());
     ASSERT_EQ(window().dialogs().save_prompts().size(), 1u);
@@ -831,7 +832,7 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     auto second = registry.create("Second");
     ASSERT_TRUE(second) << second.error().to_string();
     testing::TestSeam::put_libraries(d, std::move(registry));
-    d.open_library(second->id);
+    d.settings_room().open_library(second->id);
     ASSERT_EQ(d.settings_state().database_path(), second->path);
     // The open dialog starts where the last file was written, not where the failed one was not.
     d.import_opml();
@@ -862,7 +863,7 @@ TEST_F(OpmlTest, WorkersThatCannotStartLeaveNothingHalfDone) {
         std::thread(std::move(body)).detach();
     };
     Desktop& d = start_listed(std::move(environment));
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     d.import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(
         std::vector<std::filesystem::path>{write("list.opml", opml_of({"https://a.example/"}))}));

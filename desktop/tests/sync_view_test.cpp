@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "loopback_client.hpp"
@@ -51,7 +52,7 @@ class SyncViewTest : public DesktopTest {
 
     Desktop& start_settings() {
         Desktop& d = start_listed();
-        testing::TestSeam::dismiss_error_line(d);
+        d.status_room().clear_error();
         d.open_settings();
         window().draw();
         return d;

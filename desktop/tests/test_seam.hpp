@@ -2,9 +2,9 @@
 
 // The tests' one way into the root view's state besides its commands and worker results. Each
 // named operation stands for a situation that a test cannot bring about through a command or a
-// worker result in a test's time (a person who has read the status lines, the keyboard left in a
-// pane, a sync pass under way, lists as a read left them) and hands out no record to write: the
-// tests read the state through the window's const accessors.
+// worker result in a test's time (the keyboard left in a pane, a sync pass under way, lists as a
+// read left them) and hands out no record to write: the tests read the state through the
+// window's const accessors, and reach a room that is a class through its own interface.
 
 #include <chrono>
 #include <cstddef>
@@ -21,25 +21,28 @@
 #include <vector>
 
 #include "../src/detail/detail_room.hpp"
+#include "../src/root/status_room.hpp"
 #include "../src/search/browse_room.hpp"
+#include "../src/search/search_room.hpp"
+#include "../src/settings/settings_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop::testing {
 
 struct TestSeam {
-    // ---- the status lines, read and gone, or a notice a step left ----
-    static void dismiss_error_line(Desktop& d) { d.status_lines_.clear_error(); }
-    static void dismiss_notice(Desktop& d) { d.status_lines_.clear_notice(); }
+    // ---- the jobs ----
     // Waits up to `timeout` for the next result of the job named `work` and hands it to its
     // handler; whether one came.
     static bool await_job(Desktop& d, std::string_view work, std::chrono::milliseconds timeout) {
         return d.workers_.jobs().await(work, timeout, d);
     }
+    // A notice a step left, or none (the status room's own interface says it; this keeps the
+    // tables of cases short).
     static void show_notice(Desktop& d, std::optional<std::string> notice) {
         if (notice) {
-            d.status_lines_.set_notice(std::move(*notice));
+            d.status_room().set_notice(std::move(*notice));
         } else {
-            d.status_lines_.clear_notice();
+            d.status_room().clear_notice();
         }
     }
 
@@ -113,11 +116,11 @@ struct TestSeam {
     // The registry as its file holds it after a change this window did not make: a library
     // created or renamed elsewhere, or the account's libraries paired.
     static void put_libraries(Desktop& d, core::LibraryRegistry registry) {
-        d.settings_state_.replace_libraries(std::move(registry));
+        d.settings_room().settings_.replace_libraries(std::move(registry));
     }
     // The id the window keeps for the open library.
     static void mark_open_library(Desktop& d, std::string id) {
-        d.settings_state_.note_current_library(std::move(id));
+        d.settings_room().settings_.note_current_library(std::move(id));
     }
 
     // ---- sync: a pass under way, and the local change that waits for one ----
@@ -153,11 +156,11 @@ struct TestSeam {
 
     // ---- a search whose results the main pane shows, as a finished search leaves it ----
     static void show_search(Desktop& d, std::optional<SearchState> search) {
-        d.search_palette_.search_ = std::move(search);
+        d.search_room().search_.search_ = std::move(search);
     }
     // The palette's highlight, as the arrow keys leave it on row `row`.
     static void highlight_palette_row(Desktop& d, std::size_t row) {
-        d.search_palette_.palette_selected_ = row;
+        d.search_room().search_.highlight_palette_entry(row);
     }
 
     // ---- the directory's chart in the Browse view ----
@@ -324,7 +327,7 @@ struct TestSeam {
     // As another program drives it: no sync before playing and no takeover from other devices.
     // The episode comes from the open library.
     static base::Status engine_play(Desktop& d, const std::string& episode_id) {
-        auto episode = d.settings_state_.store().episode_by_id(episode_id);
+        auto episode = d.store().episode_by_id(episode_id);
         if (!episode) return episode.error();
         return d.playback_state_.player()->play(*episode);
     }
@@ -351,12 +354,16 @@ struct TestSeam {
     static bool take_chart_result(Desktop& d, core::directory::ChartResult result) {
         return d.browse_room().take_chart_result(std::move(result));
     }
-    static constexpr auto take_directory_result = &Desktop::take_directory_result;
+    static bool take_directory_result(Desktop& d, core::directory::DirectorySearchResult result) {
+        return d.search_room().take_directory_result(std::move(result));
+    }
     static constexpr auto take_download_event = &Desktop::take_download_event;
     static constexpr auto take_feed_fetch_result = &Desktop::take_feed_fetch_result;
     static constexpr auto take_media_command = &Desktop::take_media_command;
     static constexpr auto take_pairing_result = &Desktop::take_pairing_result;
-    static constexpr auto take_palette_result = &Desktop::take_palette_result;
+    static bool take_palette_result(Desktop& d, core::LibrarySearchResult result) {
+        return d.search_room().take_palette_result(std::move(result));
+    }
     static constexpr auto take_preview_artwork = &Desktop::take_preview_artwork;
     static constexpr auto take_preview_result = &Desktop::take_preview_result;
     static constexpr auto take_sync_result = &Desktop::take_sync_result;

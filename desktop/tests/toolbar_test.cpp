@@ -151,7 +151,7 @@ TEST_F(ToolbarTest, ANarrowPaneShortensTheTitleAndKeepsTheActionsWhole) {
 TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
     Desktop& d = start_listed();
     d.open_view(View::Browse, std::nullopt);
-    d.choose_charts_country("gb");
+    d.settings_room().choose_charts_country("gb");
     testing::TestSeam::show_chart(d, std::vector<core::directory::ChartShow>(100));
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts Top 100");
@@ -160,7 +160,7 @@ TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
               (std::vector<std::string>{"browse-country", "browse-search", "toolbar-add-feed"}));
     EXPECT_EQ(right(), "United Kingdom Search / Add by URL");
 
-    d.choose_charts_country("nz");
+    d.settings_room().choose_charts_country("nz");
     testing::TestSeam::show_chart(d, {});
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts");

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 
 namespace quillora::desktop {
@@ -145,7 +146,7 @@ TEST_F(WorkerJobsTest, PreviewArtworkThreadsStartLikeEveryWorkerAndARefusedOneIs
         std::thread(std::move(body)).detach();
     };
     Desktop& d = start(environment);
-    testing::TestSeam::dismiss_error_line(d);
+    d.status_room().clear_error();
     *started = 0;
     // Nothing listens at port 9: the fetches fail, which only means the images are not kept.
     d.request_preview_artwork({"http://127.0.0.1:9/a.png", "http://127.0.0.1:9/b.png"}, 44);

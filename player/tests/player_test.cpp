@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 
 #include "quillora/base/testing/http_server.hpp"
@@ -184,14 +185,17 @@ struct LocalLibrary {
     std::optional<testing::Library> library;
 };
 
-// The audio stack below libmpv says nothing on standard error by itself: on a machine without a
-// sound card ALSA's library would write a dozen lines for each device it tries, and JACK's
-// client library its own. (PipeWire's log is set by the application at start, as here.)
+// The audio stack below libmpv says nothing on standard error by itself: ALSA's library writes a
+// dozen lines whenever it finds no device to open, and JACK's client library its own when no JACK
+// server runs. The engine is given those two outputs only, and ALSA a configuration that names no
+// device, so that nothing is heard on any machine and both are tried and fail.
 TEST(Player, TheAudioLibrariesUnderneathWriteNothingToStandardError) {
-    ScopedEnv quiet_pipewire("PIPEWIRE_DEBUG", "0");
     ::unsetenv("QUILLORA_VERBOSE");
     LocalLibrary local({{"a", 2.0}});
     testing::Library& library = *local.library;
+    const auto no_devices = library.dir() / "asound.conf";
+    std::ofstream(no_devices) << "";
+    ScopedEnv alsa_configuration("ALSA_CONFIG_PATH", no_devices.c_str());
     const auto captured = library.dir() / "stderr.txt";
     std::fflush(stderr);
     const int saved = ::dup(STDERR_FILENO);
@@ -200,17 +204,15 @@ TEST(Player, TheAudioLibrariesUnderneathWriteNothingToStandardError) {
     ASSERT_GE(file, 0);
     ::dup2(file, STDERR_FILENO);
     ::close(file);
+    std::optional<std::string> error;
     {
-        // The machine's own output, whatever it has: without a device the episode ends with the
-        // player's own words, with one it plays.
-        auto started = Player::with_options(library.path().string(), nullptr, {});
+        auto started =
+            Player::with_options(library.path().string(), nullptr, {{"ao", "alsa,jack"}});
         if (started) {
             Player& player = *started;
             if (player.play(library.episode("a"))) {
-                (void)eventually([&] {
-                    const Playback now = player.snapshot();
-                    return now.error.has_value() || now.position_ms > 300;
-                });
+                (void)eventually([&] { return player.snapshot().error.has_value(); });
+                error = player.snapshot().error;
             }
         }
         std::fflush(stderr);
@@ -218,6 +220,7 @@ TEST(Player, TheAudioLibrariesUnderneathWriteNothingToStandardError) {
         ::close(saved);
         ASSERT_TRUE(started) << started.error().to_string();
     }
+    EXPECT_EQ(error, "No audio output device");
     EXPECT_EQ(testing::read_file(captured), "");
 }
 

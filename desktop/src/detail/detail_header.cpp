@@ -209,13 +209,13 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                                 played ? "Mark unplayed" : "Mark played", "m",
                                 settings_state_.theme())
                       .on_click(store_change([played](Desktop& d, const std::string& id) {
-                          return d.settings_state_.store().set_played(id, !played);
+                          return d.store().set_played(id, !played);
                       })));
     const bool current = episode.current;
     actions.child(detail_button("current-selected", std::nullopt,
                                 current ? "Archive" : "Make current", "a", settings_state_.theme())
                       .on_click(store_change([current](Desktop& d, const std::string& id) {
-                          return d.settings_state_.store().set_episode_current(id, !current);
+                          return d.store().set_episode_current(id, !current);
                       })));
     if (active) {
         actions.child(div()
@@ -229,7 +229,7 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
         actions.child(detail_button("remove-download", Icon::Trash, "Remove download", "d",
                                     settings_state_.theme())
                           .on_click(store_change([](Desktop& d, const std::string& id) {
-                              auto removed = d.settings_state_.store().remove_download(id);
+                              auto removed = d.store().remove_download(id);
                               return removed ? base::Status() : base::Status(removed.error());
                           })));
     } else {

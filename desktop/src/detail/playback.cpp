@@ -13,6 +13,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/player/media_command.hpp"
 #include "quillora/player/sleep.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -42,6 +43,11 @@ std::optional<std::filesystem::path> Desktop::player_database_path() const {
         if (entry.id == *playback_state_.playback_library_id()) return entry.path;
     }
     return std::nullopt;
+}
+
+void Desktop::stop_player() {
+    playback_state_.stop_engine();
+    playback_state_.note_playback_library(std::nullopt);
 }
 
 void Desktop::ensure_player_for_open_library() {
@@ -98,12 +104,12 @@ bool Desktop::play_episode(const std::string& episode_id) {
     // The lists hold episodes without their notes; the engine takes the whole record.
     base::Status started = no_engine();
     if (playback_state_.player()) {
-        auto episode = settings_state_.store().episode_by_id(episode_id);
+        auto episode = store().episode_by_id(episode_id);
         started = episode ? playback_state_.player()->play(std::move(*episode))
                           : base::Status(episode.error());
     }
     if (!started)
-        status_lines_.replace_error(fmt::format("Start playback: {}", started.error().to_string()));
+        status_room().replace_error(fmt::format("Start playback: {}", started.error().to_string()));
     request_visible_artwork();
     notify();
     return false;
@@ -126,7 +132,7 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
     if (!listed_for_playing(episode_id, again)) return;
     base::Status started = no_engine();
     if (playback_state_.player()) {
-        auto episode = settings_state_.store().episode_by_id(episode_id);
+        auto episode = store().episode_by_id(episode_id);
         if (episode) {
             const std::int64_t start = std::max<std::int64_t>(position_ms, 0);
             episode->position_ms = start;
@@ -137,16 +143,15 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
                 std::clamp(playback_state_.playback().episode_id ? playback_state_.playback().speed
                                                                  : settings_state_.default_speed(),
                            0.5, 3.0);
-            (void)settings_state_.store().save_checkpoint(episode_id, kStartAtSession, start,
-                                                          speed);
-            if (episode->played) (void)settings_state_.store().set_played(episode_id, false);
+            (void)store().save_checkpoint(episode_id, kStartAtSession, start, speed);
+            if (episode->played) (void)store().set_played(episode_id, false);
             started = playback_state_.player()->play(std::move(*episode));
         } else {
             started = episode.error();
         }
     }
     if (!started)
-        status_lines_.replace_error(fmt::format("Start playback: {}", started.error().to_string()));
+        status_room().replace_error(fmt::format("Start playback: {}", started.error().to_string()));
     notify();
 }
 
@@ -160,7 +165,7 @@ void Desktop::toggle_play_pause() {
         base::Status sent = playback_state_.player() ? playback_state_.player()->toggle_pause()
                                                      : base::Status(no_engine());
         if (!sent)
-            status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+            status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
         notify();
         return;
     }
@@ -178,7 +183,7 @@ void Desktop::toggle_play_pause() {
 void Desktop::send_toggle_pause() {
     base::Status sent = playback_state_.player() ? playback_state_.player()->toggle_pause()
                                                  : base::Status(no_engine());
-    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
@@ -194,7 +199,7 @@ void Desktop::skip_back() {
     base::Status sent = playback_state_.player()
                             ? playback_state_.player()->seek_by(kSkipBackSeconds)
                             : base::Status(no_engine());
-    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
@@ -207,7 +212,7 @@ void Desktop::skip_forward() {
     base::Status sent = playback_state_.player()
                             ? playback_state_.player()->seek_by(kSkipForwardSeconds)
                             : base::Status(no_engine());
-    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
@@ -223,7 +228,7 @@ void Desktop::step_speed(bool faster) {
     }
     base::Status sent = playback_state_.player() ? playback_state_.player()->set_speed(next)
                                                  : base::Status(no_engine());
-    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 
@@ -236,7 +241,7 @@ void Desktop::set_sleep_timer(std::optional<player::SleepChoice> choice) {
             sent = playback_state_.player()->set_sleep_timer(choice);
         }
     }
-    if (!sent) status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
     notify();
 }
 

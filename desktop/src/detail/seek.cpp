@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -38,7 +39,7 @@ void Desktop::seek_to(std::int64_t position_ms) {
                                           : base::Error("invalid seek");
         }
         if (!sent)
-            status_lines_.replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+            status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
         notify();
         return;
     }
@@ -54,7 +55,7 @@ void Desktop::seek_to(std::int64_t position_ms) {
     };
     if (playback_state_.playback_library_id() &&
         *playback_state_.playback_library_id() == settings_state_.current_library_id()) {
-        save(settings_state_.store());
+        save(store());
         reload();
     } else if (const auto other = player_database_path()) {
         if (auto opened = core::Store::open_existing(*other)) save(*opened);

@@ -3,6 +3,7 @@
 
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/feed/address.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -10,7 +11,7 @@ void Desktop::submit_add_feed() {
     auto address = feed::http_url(focus_state_.add_feed_input()->text());
     if (!address) {
         // The field keeps its text so that the user can correct it.
-        status_lines_.replace_error(address.error().to_string());
+        status_room().replace_error(address.error().to_string());
         notify();
         return;
     }

@@ -13,7 +13,9 @@
 
 #include "library/person_writes.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
 #include "search/browse_room.hpp"
+#include "search/search_room.hpp"
 
 namespace quillora::desktop {
 
@@ -49,7 +51,7 @@ void Desktop::write_episode_change(const std::string& episode_id,
     if (!person_writes_) person_writes_ = std::make_unique<PersonWrites>();
     const auto tell = [failure](Desktop& d, std::string text) {
         if (failure == ChangeFailure::Replaces) {
-            d.status_lines_.replace_error(std::move(text));
+            d.status_room().replace_error(std::move(text));
         } else {
             d.report_error(std::move(text));
         }
@@ -218,18 +220,18 @@ bool Desktop::subscribe_selected() {
         return true;
     }
     // Otherwise only a directory result selected in the search results can be subscribed to.
-    if (focus_state_.focused_pane() != Pane::List || !search_palette_.search() ||
-        !search_palette_.search_rows_present())
+    if (focus_state_.focused_pane() != Pane::List || !search_palette().search() ||
+        !search_palette().search_rows_present())
         return false;
-    const SearchRows layout = search_rows();
-    if (search_palette_.search_selected() >= layout.all_rows.size()) return false;
-    const SearchRow& row = layout.all_rows[search_palette_.search_selected()];
+    const SearchRows layout = search_room().rows();
+    if (search_palette().search_selected() >= layout.all_rows.size()) return false;
+    const SearchRow& row = layout.all_rows[search_palette().search_selected()];
     if (row.kind != SearchRow::Directory ||
-        row.value >= search_palette_.search()->directory_results.size()) {
+        row.value >= search_palette().search()->directory_results.size()) {
         return false;
     }
     return subscribe_to_directory_feed(
-        std::string(search_palette_.search()->directory_results[row.value].feed_url));
+        std::string(search_palette().search()->directory_results[row.value].feed_url));
 }
 
 bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
@@ -266,8 +268,8 @@ void Desktop::activate_selected() {
     }
     if (focus_state_.focused_pane() == Pane::List) {
         // Search results and the browse chips and tiles act on their own selection.
-        if (search_palette_.search()) {
-            (void)activate_search_selection();
+        if (search_palette().search()) {
+            (void)search_room().activate_selection();
             return;
         }
         if (library_lists_.view() == View::Sources && !library_lists_.selected_show()) {

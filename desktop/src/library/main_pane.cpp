@@ -13,6 +13,7 @@
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/text_input.hpp"
 #include "search/browse_room.hpp"
+#include "search/search_room.hpp"
 
 namespace quillora::desktop {
 
@@ -196,8 +197,8 @@ ui::Element Desktop::render_main_content(
     std::weak_ptr<Desktop> weak = weak_self();
     if (library_lists_.show_preview()) {
         return (render_show_preview(*library_lists_.show_preview()));
-    } else if (search_palette_.search()) {
-        return (render_search_results(*search_palette_.search()));
+    } else if (search_palette().search()) {
+        return (search_room().render_results());
     } else if (library_lists_.view() == View::Browse) {
         return (browse_room().render());
     } else if (library_lists_.view() != View::Sources || selected) {
@@ -217,7 +218,7 @@ ui::Element Desktop::render_main_content(
                     .min_h_0();
             // A show's header, and its settings while they are open, scroll away with its
             // episodes, so that a long show lists as many of them as the window can hold.
-            if (selected && !search_palette_.search()) {
+            if (selected && !search_palette().search()) {
                 ui::Element header = div()
                                          .id("show-page-top")
                                          .flex_col()
@@ -295,7 +296,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                                       bool narrow) const {
     const Theme& t = settings_state_.theme();
     const bool full_width =
-        narrow || search_palette_.search() || library_lists_.view() == View::Browse ||
+        narrow || search_palette().search() || library_lists_.view() == View::Browse ||
         (library_lists_.view() == View::Sources && !library_lists_.selected_show());
 
     ui::Element pane = div()
@@ -322,10 +323,10 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
         return pane.child(div().id("main-pane-loading").flex_1().min_h_0());
 
     // 2. The toolbar.
-    pane.child(render_toolbar(selected, search_palette_.search().has_value()));
+    pane.child(render_toolbar(selected, search_palette().search().has_value()));
 
     // 3. The add-feed row.
-    if (!search_palette_.search() && library_lists_.view() == View::Sources &&
+    if (!search_palette().search() && library_lists_.view() == View::Sources &&
         !library_lists_.selected_show() &&
         (overlays_.add_show_open() || library_lists_.subscriptions().empty())) {
         pane.child(render_add_feed_row());
@@ -335,7 +336,7 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
     // its episodes they are the list's first lines (they scroll with it); above a preview or
     // the empty state they stay here.
     const bool header_in_list = !library_lists_.show_preview() && !library_lists_.rows().empty();
-    if (!search_palette_.search() && library_lists_.view() == View::Sources && selected &&
+    if (!search_palette().search() && library_lists_.view() == View::Sources && selected &&
         !header_in_list) {
         pane.child(render_show_header(*selected));
         if (library_lists_.show_settings_open()) pane.child(render_show_settings_panel(*selected));

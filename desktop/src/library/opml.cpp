@@ -12,6 +12,7 @@
 
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/feed/fetch.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -147,8 +148,8 @@ void Desktop::import_opml() {
             // One import at a time: a file chosen while one runs is ignored.
             if (desktop->workers_.import_running()) return;
             const std::filesystem::path source = (*answer)->front();
-            desktop->status_lines_.clear_error();
-            desktop->status_lines_.set_notice("Importing subscriptions\u2026");
+            desktop->status_room().clear_error();
+            desktop->status_room().set_notice("Importing subscriptions\u2026");
             desktop->notify();
             // The library open now, which may differ from the one open when the command came.
             const bool started = desktop->start_worker<base::Result<OpmlImportSummary>>(
@@ -160,7 +161,7 @@ void Desktop::import_opml() {
                 &Desktop::take_opml_imported);
             desktop->workers_.mark_import_running(started);
             // No import runs after all: the notice must not say one does.
-            if (!started) desktop->status_lines_.clear_notice();
+            if (!started) desktop->status_room().clear_notice();
         });
 }
 
@@ -168,8 +169,8 @@ bool Desktop::take_opml_exported(base::Result<std::filesystem::path> written) {
     if (!written) {
         report_error(fmt::format("Export OPML: {}", written.error().to_string()));
     } else {
-        status_lines_.clear_error();
-        status_lines_.set_notice(fmt::format("Exported subscriptions to {}.", written->string()));
+        status_room().clear_error();
+        status_room().set_notice(fmt::format("Exported subscriptions to {}.", written->string()));
         library_lists_.remember_opml_folder(written->parent_path());
     }
     return true;
@@ -183,10 +184,10 @@ bool Desktop::take_opml_imported(base::Result<OpmlImportSummary> summary) {
             d.report_error(fmt::format("Reload subscriptions: {}", loaded.error().to_string()));
         }
         if (summary) {
-            d.status_lines_.set_notice(summary_text(*summary));
+            d.status_room().set_notice(summary_text(*summary));
         } else {
             // The notice no longer tells of an import that runs.
-            d.status_lines_.clear_notice();
+            d.status_room().clear_notice();
             d.report_error(fmt::format("Import OPML: {}", summary.error().to_string()));
         }
         d.restart_artwork_pass();

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -86,7 +87,7 @@ void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string
         return;
     }
     if (workers_.feed_fetches_in_flight() != 0) {
-        status_lines_.set_notice("Feeds are already loading.");
+        status_room().set_notice("Feeds are already loading.");
         notify();
         return;
     }
@@ -100,8 +101,8 @@ void Desktop::subscribe_from_preview(PreviewMode mode, std::optional<std::string
     // The preview fetched the feed already: it is handed to the poll as a fetch result, so that
     // it is imported exactly as a fetched feed would be, without fetching it again.
     workers_.begin_feed_refresh({feed_url}, false, {}, nullptr);
-    status_lines_.clear_error();
-    status_lines_.clear_notice();
+    status_room().clear_error();
+    status_room().clear_notice();
     (void)workers_.jobs()
         .add<feed::FeedFetchResult>("Refresh feeds", &Desktop::take_feed_fetch_result)
         .send(
@@ -145,26 +146,26 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
             if (episode_id) {
                 play_episode(*episode_id);
             } else {
-                status_lines_.set_notice("Subscribed, but that episode is no longer in the feed.");
+                status_room().set_notice("Subscribed, but that episode is no longer in the feed.");
             }
             break;
         case PreviewMode::Queue: {
             if (!episode_id) {
-                status_lines_.set_notice("Subscribed, but that episode is no longer in the feed.");
+                status_room().set_notice("Subscribed, but that episode is no longer in the feed.");
                 break;
             }
             // A failing test is no reason not to queue: enqueueing a queued episode changes
             // nothing.
-            const auto queued = settings_state_.store().is_queued(*episode_id);
+            const auto queued = store().is_queued(*episode_id);
             if (!queued || !*queued) {
-                if (auto added = settings_state_.store().enqueue(*episode_id); !added) {
-                    status_lines_.replace_error(
+                if (auto added = store().enqueue(*episode_id); !added) {
+                    status_room().replace_error(
                         fmt::format("Add to queue: {}", added.error().to_string()));
                 }
             }
             reload([](Desktop& d, const base::Status& loaded) {
                 if (!loaded)
-                    d.status_lines_.replace_error(
+                    d.status_room().replace_error(
                         fmt::format("Add to queue: {}", loaded.error().to_string()));
                 d.notify();
             });

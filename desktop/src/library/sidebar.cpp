@@ -11,6 +11,7 @@
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/overlays.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -181,7 +182,7 @@ ui::Element Desktop::render_library_switcher() const {
                       })
                 .on_click([weak, library_id](const ui::ClickEvent&, ui::EventContext& context) {
                     context.stop_propagation();
-                    if (const auto d = weak.lock()) d->open_library(library_id);
+                    if (const auto d = weak.lock()) d->settings_room().open_library(library_id);
                 });
         };
         for (const auto& entry : settings_state_.libraries().libraries) {
@@ -203,7 +204,7 @@ ui::Element Desktop::render_sidebar_search() const {
     const Theme& t = settings_state_.theme();
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Window& window = *window_;
-    const bool searching = search_palette_.search().has_value();
+    const bool searching = search_palette().search().has_value();
     ui::Element search_row =
         div()
             .flex_row()
@@ -300,7 +301,7 @@ ui::Element Desktop::render_sidebar() const {
     }
 
     // The search header.
-    const bool searching = search_palette_.search().has_value();
+    const bool searching = search_palette().search().has_value();
     column.child(render_sidebar_search());
 
     // The five views.
@@ -451,6 +452,10 @@ void Desktop::right_click_sidebar_show(std::string show_id, ui::Point anchor, ui
 void Desktop::toggle_library_switcher() {
     library_lists_.open_library_switcher(!library_lists_.library_switcher_open());
     notify();
+}
+
+void Desktop::close_library_switcher() {
+    library_lists_.open_library_switcher(false);
 }
 
 }  // namespace quillora::desktop

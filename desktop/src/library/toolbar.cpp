@@ -13,6 +13,7 @@
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "search/browse_room.hpp"
+#include "search/search_room.hpp"
 
 namespace quillora::desktop {
 
@@ -132,13 +133,13 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
                               settings_state_.theme().foreground));
     } else if (shown_search) {
         left.child(label_text(settings_state_.theme(),
-                              fmt::format("Search \u00b7 {}", search_palette_.search()->query),
+                              fmt::format("Search \u00b7 {}", search_palette().search()->query),
                               settings_state_.theme().foreground));
-        const std::size_t total = search_rows().total;
-        const bool directory_settled =
-            !search_palette_.search()->directory_search_running && !search_palette_.search()->error;
+        const std::size_t total = search_room().rows().total;
+        const bool directory_settled = !search_palette().search()->directory_search_running &&
+                                       !search_palette().search()->error;
         if (total != 0 &&
-            (search_palette_.search_scope() == SearchScope::Library || directory_settled)) {
+            (search_palette().search_scope() == SearchScope::Library || directory_settled)) {
             left.child(label_text(settings_state_.theme(), fmt::format("{} found", total),
                                   settings_state_.theme().dark_foreground)
                            .id("toolbar-count"));
@@ -209,8 +210,8 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                                    .bg(subtle_border(settings_state_.theme())));
                 tabs.child(chip(
                     settings_state_.theme(), fmt::format("search-scope-{}", scope_label(scope)),
-                    std::string(scope_label(scope)), scope == search_palette_.search_scope(),
-                    with(weak, [scope](Desktop& d) { d.set_search_scope(scope); })));
+                    std::string(scope_label(scope)), scope == search_palette().search_scope(),
+                    with(weak, [scope](Desktop& d) { d.search_room().choose_scope(scope); })));
             }
             tabs.child(key_cap("Tab", settings_state_.theme(), false));
             right.child(std::move(tabs));
@@ -276,7 +277,7 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
 ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
                                     bool searching) const {
     const bool previewing = library_lists_.show_preview().has_value();
-    const bool shown_search = searching && search_palette_.search().has_value();
+    const bool shown_search = searching && search_palette().search().has_value();
 
     return div()
         .id("toolbar")

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -26,7 +27,7 @@ void Desktop::unsubscribe(const std::string& show_id) {
     // The first press only asks; a press for another show asks for that one instead.
     if (overlays_.pending_unsubscribe() != show_id) {
         overlays_.ask_unsubscribe(show_id);
-        status_lines_.set_notice(fmt::format(
+        status_room().set_notice(fmt::format(
             "Press Unsubscribe again to remove {}, its history and its downloads.", name));
         notify();
         return;
@@ -45,13 +46,13 @@ void Desktop::unsubscribe(const std::string& show_id) {
         playback_state_.stop_engine();
     }
 
-    auto removed = settings_state_.store().unsubscribe(show_id);
+    auto removed = store().unsubscribe(show_id);
     if (!removed) {
         report_error(fmt::format("Unsubscribe failed: {}", removed.error().to_string()));
     } else if (removed->removed) {
         if (library_lists_.selected_show() == show_id) library_lists_.select_show(std::nullopt);
-        status_lines_.clear_error();
-        status_lines_.set_notice(fmt::format("Unsubscribed from {}.", name));
+        status_room().clear_error();
+        status_room().set_notice(fmt::format("Unsubscribed from {}.", name));
         for (const auto& failure : removed->cleanup_failures) {
             report_error(fmt::format("Could not remove a downloaded file: {}", failure));
         }
@@ -113,7 +114,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
             case ShowMenuAction::TogglePin: {
                 close_menu();
                 const bool pinned = listed ? !listed->pinned : true;
-                auto settings = settings_state_.store().show_settings(show);
+                auto settings = store().show_settings(show);
                 if (!settings) {
                     report_error(
                         fmt::format("Load show settings: {}", settings.error().to_string()));
@@ -131,7 +132,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
                 close_menu();
                 if (listed) {
                     window_->platform().clipboard().write_text(listed->feed_url);
-                    status_lines_.set_notice("Copied feed address.");
+                    status_room().set_notice("Copied feed address.");
                 }
                 break;
             case ShowMenuAction::Unsubscribe:

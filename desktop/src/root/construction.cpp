@@ -18,7 +18,10 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/keychain_token_store.hpp"
 #include "quillora/desktop/verbose_logs.hpp"
+#include "root/status_room.hpp"
 #include "search/browse_room.hpp"
+#include "search/search_room.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -41,17 +44,27 @@ void hold_first(std::optional<std::string>& held, std::string text) {
 }  // namespace
 
 Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment environment)
-    : settings_state_(std::move(start.store), start.database_path, std::move(start.registry),
-                      std::move(start.lock), std::move(start.theme)),
-      focus_state_(url_opener_from_environment(window.platform())),
+    : focus_state_(url_opener_from_environment(window.platform())),
+      settings_room_(std::make_unique<SettingsRoom>(
+          *this, window, std::move(start.store), start.database_path, std::move(start.registry),
+          std::move(start.lock), std::move(start.theme), environment.resolve_media_dir,
+          library_lists_, focus_state_, overlays_, workers_, playback_state_, sync_state_)),
+      settings_state_(settings_room_->state()),
       window_(&window),
       environment_(std::move(environment)) {
+    // The rooms only keep their references when made; the status room reads the search record,
+    // so the search room (which reads the detail's) comes before it. The status lines are there
+    // before every step that may say what went wrong.
+    detail_room_ = std::make_unique<DetailRoom>(*this, store(), settings_state_, library_lists_,
+                                                playback_state_, focus_state_);
+    search_room_ = std::make_unique<SearchRoom>(*this, store(), settings_state_, library_lists_,
+                                                focus_state_, workers_, playback_state_,
+                                                detail_room_->state(), environment_.directory_url);
+    status_room_ = std::make_unique<StatusRoom>(
+        *this, settings_state_, workers_, search_room_->state(), playback_state_, sync_state_);
     browse_room_ = std::make_unique<BrowseRoom>(*this, settings_state_, library_lists_,
                                                 focus_state_, environment_.directory_url);
-    detail_room_ = std::make_unique<DetailRoom>(*this, settings_state_.store(), settings_state_,
-                                                library_lists_, playback_state_, focus_state_);
     window.platform().set_native_colors(settings_state_.theme().native_colors());
-    settings_state_.note_current_library(settings_state_.libraries().current().id);
     playback_state_.note_playback_library(settings_state_.current_library_id());
     // The device tokens: the environment's store, else the file beside each database.
     sync_state_.use_tokens(environment_.tokens
@@ -91,7 +104,7 @@ void Desktop::create_main_inputs() {
     window_->observe_appearance([weak = weak_self()](ui::Window&) {
         const auto desktop = weak.lock();
         if (!desktop) return false;
-        desktop->settings_state_.mark_theme_dirty();
+        desktop->settings_room_->follow_appearance();
         desktop->notify();
         return true;
     });
@@ -108,7 +121,7 @@ void Desktop::create_settings_inputs() {
         });
     }
     sync_state_.take_sync_status(
-        settings_state_.store()
+        store()
             .sync_status(*sync_state_.tokens(), settings_state_.token_store_path())
             .value_or(SyncStatus{}));
     focus_state_.install_input(InputField::Server,
@@ -139,23 +152,16 @@ void Desktop::start_engine() {
     } else {
         hold_first(start_error, fmt::format("Audio unavailable: {}", started.error().to_string()));
     }
-    auto media =
-        environment_.resolve_media_dir
-            ? environment_.resolve_media_dir(settings_state_.libraries())
-            : settings_state_.libraries().media_dir_for(settings_state_.libraries().current());
-    if (media) {
-        settings_state_.use_media_dir(std::move(*media));
-    } else {
+    if (auto media = settings_room_->find_media_dir(); !media) {
         hold_first(start_error,
                    fmt::format("Downloads unavailable: {}", media.error().to_string()));
     }
-    if (auto recovered =
-            settings_state_.store().recover_interrupted_downloads(settings_state_.media_dir());
+    if (auto recovered = store().recover_interrupted_downloads(settings_state_.media_dir());
         !recovered) {
         hold_first(start_error,
                    fmt::format("Recover downloads: {}", recovered.error().to_string()));
     }
-    if (start_error) status_lines_.replace_error(std::move(*start_error));
+    if (start_error) status_room().replace_error(std::move(*start_error));
 }
 
 void Desktop::connect_media_controls() {
@@ -182,11 +188,7 @@ void Desktop::connect_media_controls() {
 void Desktop::read_window_files() {
     // Theme files, the refresh clock and the sidebar's one-line file. (The URL opener was chosen
     // with the record.)
-    {
-        std::filesystem::path theme_path = theme_file_path();
-        const ThemeChoice choice = load_theme_choice(theme_path);
-        settings_state_.load_theme_choice(std::move(theme_path), choice, read_theme_file());
-    }
+    settings_room_->read_theme_files();
     workers_.mark_feeds_refreshed_at(now());
     const auto caught_up =
         read_small_file(settings_state_.theme_path().parent_path() / "sidebar-caught-up");
@@ -201,7 +203,7 @@ void Desktop::load_first_view() {
     library_lists_.mark_loading();
     reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded)
-            d.status_lines_.replace_error(
+            d.status_room().replace_error(
                 fmt::format("Load library: {}", loaded.error().to_string()));
         if (!d.library_lists_.first_view_opened()) d.open_first_view();
         d.browse_room().load_chart();
@@ -231,6 +233,18 @@ const BrowseState& Desktop::browse() const {
 
 const DetailState& Desktop::detail() const {
     return detail_room_->state();
+}
+
+const SearchRecord& Desktop::search_palette() const {
+    return search_room_->state();
+}
+
+const StatusRecord& Desktop::status_lines() const {
+    return status_room_->lines();
+}
+
+core::Store& Desktop::store() {
+    return settings_room_->store();
 }
 
 Desktop::~Desktop() {
@@ -270,12 +284,12 @@ void Desktop::subscribe_inputs() {
             d.close_add_show();
         })));
     input_subscriptions_.push_back(focus_state_.search_input()->subscribe(
-        with([](Desktop& d, TextInputEvent event) { d.search_input_event(event); })));
-    input_subscriptions_.push_back(focus_state_.palette_input()->subscribe(
-        with([](Desktop& d, TextInputEvent event) { d.palette_input_event(event); })));
+        with([](Desktop& d, TextInputEvent event) { d.search_room().field_event(event); })));
+    input_subscriptions_.push_back(focus_state_.palette_input()->subscribe(with(
+        [](Desktop& d, TextInputEvent event) { d.search_room().palette_field_event(event); })));
     input_subscriptions_.push_back(
         focus_state_.library_name_input()->subscribe(with([](Desktop& d, TextInputEvent event) {
-            if (event == TextInputEvent::Submitted) d.submit_library_name();
+            if (event == TextInputEvent::Submitted) d.settings_room().submit_library_name();
         })));
     input_subscriptions_.push_back(
         focus_state_.server_input()->subscribe(with([](Desktop& d, TextInputEvent event) {

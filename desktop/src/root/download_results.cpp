@@ -6,6 +6,7 @@
 
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/feed/address.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -41,14 +42,13 @@ void Desktop::download_episode(const std::string& episode_id) {
     }
     // The audio address is checked before anything is recorded or written, so that an address
     // that can never be fetched is refused with its reason instead of leaving a record behind.
-    if (auto address =
-            checked_enclosure(library_lists_.episodes(), settings_state_.store(), episode_id);
+    if (auto address = checked_enclosure(library_lists_.episodes(), store(), episode_id);
         !address) {
         report_error(fmt::format("Start download: {}", address.error().to_string()));
         notify();
         return;
     }
-    if (auto queued = settings_state_.store().queue_download(episode_id); !queued) {
+    if (auto queued = store().queue_download(episode_id); !queued) {
         report_error(fmt::format("Start download: {}", queued.error().to_string()));
         notify();
         return;
@@ -67,10 +67,9 @@ void Desktop::download_episode(const std::string& episode_id) {
     } else {
         // Nothing will take up the request just recorded: it fails now, so that it can be
         // retried, rather than waiting as pending for a worker that never comes.
-        const auto record = settings_state_.store().download_status(episode_id);
+        const auto record = store().download_status(episode_id);
         if (record && *record && (*record)->status == core::DownloadStatus::Pending) {
-            (void)settings_state_.store().mark_download_failed(episode_id,
-                                                               "could not start worker");
+            (void)store().mark_download_failed(episode_id, "could not start worker");
         }
     }
     // The download rows are among what a read of changes reads; the episode's own row is not,
@@ -83,7 +82,7 @@ void Desktop::download_episode(const std::string& episode_id) {
 void Desktop::note_episode_changed(const std::string& episode_id) {
     if (const core::EpisodeListing* listed = library_lists_.episodes().find(episode_id)) {
         note_show_changed(listed->subscription_id, false, {episode_id});
-    } else if (auto episode = settings_state_.store().episode_by_id(episode_id)) {
+    } else if (auto episode = store().episode_by_id(episode_id)) {
         note_show_changed(episode->subscription_id, false, {episode_id});
     }
 }
@@ -97,7 +96,7 @@ bool Desktop::take_download_event(core::DownloadEvent event) {
     } else {
         // What failed before for this episode holds no longer.
         for (const std::string& line : workers_.take_download_failures(event.episode_id))
-            status_lines_.withdraw_error(line);
+            status_room().withdraw_error(line);
         // The engine can now work on the local file.
         if (playback_state_.playback().episode_id == event.episode_id) reload_player_audio();
     }

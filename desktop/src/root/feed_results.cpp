@@ -17,6 +17,8 @@
 #include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
+#include "search/search_room.hpp"
 
 namespace quillora::desktop {
 
@@ -67,7 +69,7 @@ std::string address_without_query(std::string_view feed_url) {
 
 void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_show_after) {
     if (workers_.feed_fetches_in_flight() != 0) {
-        status_lines_.set_notice("Feeds are already loading.");
+        status_room().set_notice("Feeds are already loading.");
         notify();
         return;
     }
@@ -75,8 +77,8 @@ void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_s
     // The show each address belongs to now: an import for a show removed meanwhile is refused.
     workers_.begin_feed_refresh(feed_urls, open_show_after, library_lists_.subscriptions(),
                                 std::make_shared<feed::FetchBacklog>(kFetchedAwaitingImport));
-    status_lines_.clear_error();
-    status_lines_.clear_notice();
+    status_room().clear_error();
+    status_room().clear_notice();
     // A show opened by its refresh (one added by its address) is fetched whole; the others ask
     // their servers whether their feeds changed since the bodies last taken in.
     const bool started = start_worker<feed::FeedFetchResult>(
@@ -118,7 +120,7 @@ void Desktop::refresh_all_feeds() {
         }
     }
     if (library_lists_.subscriptions().empty()) {
-        status_lines_.set_notice("No subscribed feeds to refresh.");
+        status_room().set_notice("No subscribed feeds to refresh.");
         notify();
         return;
     }
@@ -368,11 +370,11 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     const bool listed = known || std::any_of(library_lists_.subscriptions().begin(),
                                              library_lists_.subscriptions().end(),
                                              [&](const auto& show) { return show.id == id; });
-    status_lines_.set_notice(fmt::format("{} · {} episodes · {} skipped", result.title,
+    status_room().set_notice(fmt::format("{} · {} episodes · {} skipped", result.title,
                                          result.episodes, result.skipped));
     const bool open_show = workers_.open_show_after_refresh() && !from_sync;
     if (open_show) {
-        search_palette_.close_results();
+        search_room().close_results();
         // The add field goes with the show's opening; while it kept the focus hidden, it took
         // every key press and the window answered none.
         if (focus_state_.add_feed_input()->focus_handle().is_focused(*window_))
@@ -447,7 +449,7 @@ void Desktop::apply_unchanged_feed(const std::string& id) {
     const auto show =
         std::find_if(library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
                      [&](const auto& entry) { return entry.id == id; });
-    status_lines_.set_notice(
+    status_room().set_notice(
         fmt::format("{} · no new episodes",
                     show == library_lists_.subscriptions().end() ? "podcast" : show->title));
     if (library_lists_.refresh_errors().contains(id)) {
@@ -481,7 +483,7 @@ void Desktop::note_imported_changes(const FeedImported& result, bool listed) {
 }
 
 void Desktop::download_newest_current(const std::string& show_id) {
-    auto current = settings_state_.store().show_episodes_in_scope(show_id, true);
+    auto current = store().show_episodes_in_scope(show_id, true);
     if (!current) {
         report_error(fmt::format("Update library: {}", current.error().to_string()));
     } else if (!current->empty()) {
@@ -503,7 +505,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(feed_url).c_str(),
                  error.to_string().c_str());
     if (show) {
-        (void)settings_state_.store().record_feed_refresh_error(show->id, text);
+        (void)store().record_feed_refresh_error(show->id, text);
         library_lists_.set_refresh_error(show->id, text);
         // A reload whose reads began before this row was written would put back the errors
         // without it: the show's row is read again after it.
@@ -515,7 +517,7 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     // Only a failure that the next refresh tries again is a notice; every other one needs the
     // person.
     if (kind == FeedFailureKind::Transient) {
-        status_lines_.set_notice(text);
+        status_room().set_notice(text);
     } else {
         report_error(text);
     }

@@ -10,6 +10,7 @@
 
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -84,13 +85,17 @@ std::string shorten_paths(std::string_view text, std::size_t max_chars) {
 }
 
 void Desktop::report_lasting_notice(std::string text) {
-    status_lines_.add_lasting_notice(std::move(text));
-    notify();
+    status_room_->report_lasting_notice(std::move(text));
 }
 
-void Desktop::dismiss_lasting_notices() {
-    status_lines_.clear_lasting_notices();
-    notify();
+void StatusRoom::report_lasting_notice(std::string text) {
+    status_.add_lasting_notice(std::move(text));
+    desktop_.notify();
+}
+
+void StatusRoom::dismiss_lasting_notices() {
+    status_.clear_lasting_notices();
+    desktop_.notify();
 }
 
 void Desktop::watch_library_check(std::shared_ptr<core::LibraryCheck> check) {
@@ -121,11 +126,11 @@ void Desktop::watch_library_check(std::shared_ptr<core::LibraryCheck> check) {
         });
 }
 
-std::optional<ui::Element> Desktop::render_lasting_notices() const {
-    const std::vector<std::string>& notices = status_lines_.lasting_notices();
+std::optional<ui::Element> StatusRoom::render_lasting_notices() const {
+    const std::vector<std::string>& notices = status_.lasting_notices();
     if (notices.empty()) return std::nullopt;
-    std::weak_ptr<Desktop> weak = weak_self();
-    const Theme& t = settings_state_.theme();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
+    const Theme& t = settings_.theme();
     ui::Element lines = div().flex_col().gap(6).flex_1().min_w_0();
     for (std::size_t i = 0; i < notices.size(); ++i) {
         lines.child(div()
@@ -167,7 +172,8 @@ std::optional<ui::Element> Desktop::render_lasting_notices() const {
                    .cursor_pointer()
                    .hover(ui::StyleRefinement().bg(t.foreground_05).text_color(t.foreground))
                    .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
-                       if (const auto desktop = weak.lock()) desktop->dismiss_lasting_notices();
+                       if (const auto desktop = weak.lock())
+                           desktop->status_room().dismiss_lasting_notices();
                    })
                    .child(ui::text("Dismiss")));
 }

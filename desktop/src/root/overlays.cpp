@@ -11,6 +11,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "search/search_room.hpp"
 
 namespace quillora::desktop {
 
@@ -137,7 +138,7 @@ ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
 ui::Element palette_overlay(const Desktop& d) {
     const Theme& theme = d.settings_state().theme();
     std::weak_ptr<Desktop> weak = d.weak_self();
-    const std::vector<PaletteEntry> entries = d.palette_entries();
+    const std::vector<PaletteEntry> entries = d.search_room().palette_entries();
     // The highlight is drawn on the last row when the list has become shorter.
     const std::size_t highlighted =
         entries.empty() ? 0 : std::min(d.search_palette().palette_selected(), entries.size() - 1);
@@ -155,24 +156,24 @@ ui::Element palette_overlay(const Desktop& d) {
                                 .child(key_cap(platform_key_label(core::shortcuts::shortcut_hint(
                                                    core::shortcuts::Command::CommandPalette)),
                                                theme, false));
-    ui::Element modal =
-        stop_clicks(div()
-                        .id("palette-modal")
-                        .w_full()
-                        .max_w(px(580))
-                        .flex_col()
-                        .overflow_hidden()
-                        .bg(theme.dark_background)
-                        .border(1)
-                        .border_color(modal_border(theme))
-                        .child(std::move(input_row))
-                        .child(div()
-                                   .id("palette-list")
-                                   .flex_col()
-                                   .max_h(px(380))
-                                   .overflow_y_scroll()
-                                   .track_scroll(d.focus_state().palette_scroll())
-                                   .children(d.render_palette_rows(entries, highlighted))));
+    ui::Element modal = stop_clicks(
+        div()
+            .id("palette-modal")
+            .w_full()
+            .max_w(px(580))
+            .flex_col()
+            .overflow_hidden()
+            .bg(theme.dark_background)
+            .border(1)
+            .border_color(modal_border(theme))
+            .child(std::move(input_row))
+            .child(div()
+                       .id("palette-list")
+                       .flex_col()
+                       .max_h(px(380))
+                       .overflow_y_scroll()
+                       .track_scroll(d.focus_state().palette_scroll())
+                       .children(d.search_room().render_palette_rows(entries, highlighted))));
     return backdrop("palette-backdrop", theme.backdrop)
         .flex_col()
         .items_center()
@@ -276,7 +277,7 @@ void Desktop::add_overlays(ui::Element& root) const {
     if (overlays_.shortcuts_open()) root.child(shortcuts_overlay(*this, viewport_height));
     if (overlays_.settings_open()) root.child(render_settings(viewport_height));
     if (overlays_.about_open()) root.child(render_about(viewport_height));
-    if (search_palette_.palette_open()) root.child(palette_overlay(*this));
+    if (search_palette().palette_open()) root.child(palette_overlay(*this));
     if (overlays_.context_menu()) root.child(context_menu_overlay(*this));
 }
 

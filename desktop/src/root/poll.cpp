@@ -16,6 +16,7 @@
 #include "detail/detail_room.hpp"
 #include "library/person_writes.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -73,10 +74,7 @@ void Desktop::poll_workers() {
     release_refresh_memory();
     continue_feed_imports();
     // The outside palette file, about once a second; it matters only while System is chosen.
-    if (settings_state_.poll_palette_file()) {
-        settings_state_.mark_theme_dirty();
-        changed = true;
-    }
+    changed |= settings_room_->follow_palette_file();
     changed |= poll_automatic_refresh();
     // The status bar's download progress moves while a download runs.
     changed |= !workers_.downloading_ids().empty();

@@ -26,6 +26,8 @@
 #include "quillora/base/thread.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -487,19 +489,7 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     library_lists_.replace_saved(std::move(*snapshot.saved_ids));
     if (!snapshot.counts) return ended();
     library_lists_.replace_counts(*snapshot.counts);
-    if (!snapshot.default_speed) return ended();
-    settings_state_.note_default_speed(*snapshot.default_speed);
-    if (!snapshot.media_key_policy) return ended();
-    settings_state_.note_media_key_policy(*snapshot.media_key_policy);
-    if (!snapshot.next_episode_mode) return ended();
-    settings_state_.note_next_episode_mode(*snapshot.next_episode_mode);
-    if (!snapshot.directory_country) return ended();
-    settings_state_.note_directory_country(std::move(*snapshot.directory_country));
-    if (!snapshot.live_search_enabled) return ended();
-    settings_state_.note_live_search(*snapshot.live_search_enabled);
-    if (!snapshot.audio_defaults) return ended();
-    settings_state_.note_audio_defaults(snapshot.audio_defaults->level_speech,
-                                        snapshot.audio_defaults->shorten_pauses);
+    if (!settings_room_->take_stored_settings(snapshot)) return ended();
     if (snapshot.sync_status) sync_state_.take_sync_status(std::move(*snapshot.sync_status));
     if (!snapshot.downloads) return ended();
     library_lists_.replace_downloads(std::move(*snapshot.downloads),
@@ -517,8 +507,7 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
                     library_lists_.keep_show_settings(*library_lists_.selected_show(),
                                                       std::move(*snapshot.show_settings));
                 }
-            } else if (auto settings =
-                           settings_state_.store().show_settings(*library_lists_.selected_show())) {
+            } else if (auto settings = store().show_settings(*library_lists_.selected_show())) {
                 // Another show was selected while the lists were read: one row of its own.
                 library_lists_.keep_show_settings(*library_lists_.selected_show(),
                                                   std::move(*settings));
@@ -627,8 +616,32 @@ void Desktop::clear_library_lists() {
     workers_.forget_changed_shows();
 }
 
+void Desktop::show_opened_library(View view, std::optional<std::string> show,
+                                  std::optional<std::string> episode) {
+    // What was found in the other library means nothing here.
+    reset_list_position();
+    library_lists_.show_view(view);
+    library_lists_.select_show(std::move(show));
+    library_lists_.select_episode(std::move(episode));
+    library_lists_.open_library_switcher(false);
+    overlays_.forget_unsubscribe();
+
+    // The lists of the library left are not shown over the one opened; its own follow. Its sync
+    // status is needed at once, by the pairing that may follow.
+    clear_library_lists();
+    if (auto status =
+            store().sync_status(*sync_state_.tokens(), settings_state_.token_store_path())) {
+        sync_state_.take_sync_status(std::move(*status));
+    }
+    reload([](Desktop& d, const base::Status& loaded) {
+        if (!loaded) d.report_error(fmt::format("Load library: {}", loaded.error().to_string()));
+        d.restart_artwork_pass();
+        d.notify();
+    });
+}
+
 void Desktop::report_error(std::string text) {
-    status_lines_.append_error(std::move(text));
+    status_room_->report_error(std::move(text));
 }
 
 }  // namespace quillora::desktop

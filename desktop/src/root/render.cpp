@@ -8,6 +8,9 @@
 
 #include "detail/detail_room.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
+#include "search/search_room.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -93,12 +96,9 @@ ui::Element Desktop::render_pane(std::string id, float width, bool grow,
 
 void Desktop::prepare_frame() {
     ui::Window& window = *window_;
-    if (settings_state_.theme_dirty()) {
-        settings_state_.theme_resolved();
-        apply_theme();
-    }
+    settings_room_->prepare_theme();
     // Enter in the palette's field runs the highlighted entry once, while the palette is open.
-    run_requested_palette_entry();
+    search_room().run_requested_palette_entry();
     if (overlays_.focus_root_pending()) {
         overlays_.return_focus_to_root(false);
         focus_state_.focus_handle().focus(window);
@@ -113,7 +113,7 @@ void Desktop::prepare_frame() {
 float Desktop::main_pane_width() const {
     const float room = window_->viewport_size().width - kSidebarWidth;
     const bool beside_detail =
-        !library_lists_.narrow_layout() && !search_palette_.search() &&
+        !library_lists_.narrow_layout() && !search_palette().search() &&
         library_lists_.view() != View::Browse &&
         (library_lists_.view() != View::Sources || library_lists_.selected_show());
     return beside_detail ? list_column_width(room) : std::max(room, 0.0f);
@@ -131,7 +131,7 @@ ui::Element Desktop::render_root() const {
     }
 
     const bool has_detail =
-        !search_palette_.search() && library_lists_.view() != View::Browse &&
+        !search_palette().search() && library_lists_.view() != View::Browse &&
         (library_lists_.view() != View::Sources || library_lists_.selected_show());
     bool show_main = true;
     bool show_detail = false;
@@ -181,11 +181,11 @@ ui::Element Desktop::render_root() const {
                            .text_color(settings_state_.theme().foreground)
                            .track_focus(focus_state_.focus_handle());
     if (draws_title_strip(*window_)) root.child(render_title_strip());
-    if (std::optional<ui::Element> notices = render_lasting_notices())
+    if (std::optional<ui::Element> notices = status_room().render_lasting_notices())
         root.child(std::move(*notices));
     root.child(std::move(body));
     if (player_bar) root.child(std::move(*player_bar));
-    root.child(render_status_bar());
+    root.child(status_room().render());
     add_root_listeners(root);
     add_overlays(root);
     return add_action_listeners(std::move(root));

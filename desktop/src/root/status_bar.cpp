@@ -9,6 +9,7 @@
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/overlays.hpp"
+#include "status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -52,30 +53,39 @@ std::string byte_size_text(std::uint64_t bytes) {
     return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
 }
 
+StatusRoom::StatusRoom(Desktop& desktop, const SettingsRecord& settings,
+                       const WorkersRecord& workers, const SearchRecord& search,
+                       const PlaybackRecord& playback, const SyncRecord& sync)
+    : desktop_(desktop),
+      settings_(settings),
+      workers_(workers),
+      search_(search),
+      playback_(playback),
+      sync_(sync) {}
+
 // The left of the bar: what runs in the background (feed fetches, downloads).
-ui::Element Desktop::render_status_activity() const {
+ui::Element StatusRoom::render_activity() const {
     ui::Element left = div().flex_row().items_center().gap(12).flex_1().min_w_0().overflow_hidden();
     if (workers_.feed_fetches_in_flight() > 0) {
         left.child(
-            icon_and_text(Icon::Refresh, settings_state_.theme().dark_foreground,
+            icon_and_text(Icon::Refresh, settings_.theme().dark_foreground,
                           fmt::format("Refreshing {} {}\u2026", workers_.feed_fetches_in_flight(),
                                       workers_.feed_fetches_in_flight() == 1 ? "feed" : "feeds"),
-                          settings_state_.theme().light_foreground));
+                          settings_.theme().light_foreground));
     } else if (workers_.artwork_pass_running()) {
-        left.child(icon_and_text(Icon::Artwork, settings_state_.theme().dark_foreground,
-                                 "Caching artwork\u2026",
-                                 settings_state_.theme().light_foreground));
-    } else if (search_palette_.search() && search_palette_.search()->directory_search_running) {
-        left.child(icon_and_text(Icon::Search, settings_state_.theme().dark_foreground,
+        left.child(icon_and_text(Icon::Artwork, settings_.theme().dark_foreground,
+                                 "Caching artwork\u2026", settings_.theme().light_foreground));
+    } else if (search_.search() && search_.search()->directory_search_running) {
+        left.child(icon_and_text(Icon::Search, settings_.theme().dark_foreground,
                                  "Searching podcast directory\u2026",
-                                 settings_state_.theme().light_foreground));
-    } else if (status_lines_.notice()) {
+                                 settings_.theme().light_foreground));
+    } else if (status_.notice()) {
         left.child(div()
                        .min_w_0()
-                       .text_color(settings_state_.theme().dark_foreground)
-                       .child(ui::text(*status_lines_.notice()).truncate()));
+                       .text_color(settings_.theme().dark_foreground)
+                       .child(ui::text(*status_.notice()).truncate()));
     } else {
-        left.child(div().text_color(settings_state_.theme().muted).child(ui::text("Ready")));
+        left.child(div().text_color(settings_.theme().muted).child(ui::text("Ready")));
     }
     // What the left of the bar tells, save "Ready", is read out once as it changes.
     if (ui::accessibility_active() && left.text_content() != "Ready") {
@@ -93,13 +103,13 @@ ui::Element Desktop::render_status_activity() const {
                 .flex_row()
                 .items_center()
                 .gap(4)
-                .child(icon_and_text(Icon::Download, settings_state_.theme().dark_foreground, label,
-                                     settings_state_.theme().light_foreground));
+                .child(icon_and_text(Icon::Download, settings_.theme().dark_foreground, label,
+                                     settings_.theme().light_foreground));
         const auto sum = workers_.download_progress()->summary();
         auto bytes = [&](std::string text) {
             return div()
-                .font_family(settings_state_.theme().mono_font_family)
-                .text_color(settings_state_.theme().dark_foreground)
+                .font_family(settings_.theme().mono_font_family)
+                .text_color(settings_.theme().dark_foreground)
                 .child(ui::text(std::move(text)));
         };
         if (sum.total) {
@@ -110,13 +120,13 @@ ui::Element Desktop::render_status_activity() const {
                               .w(px(88))
                               .h(px(4))
                               .rounded_full()
-                              .bg(settings_state_.theme().foreground_tint)
+                              .bg(settings_.theme().foreground_tint)
                               .overflow_hidden()
                               .child(div()
                                          .id("status-download-fill")
                                          .h_full()
                                          .w(ui::frac(fraction))
-                                         .bg(settings_state_.theme().accent)));
+                                         .bg(settings_.theme().accent)));
             segment.child(bytes(fmt::format("{} / {}", byte_size_text(sum.downloaded),
                                             byte_size_text(*sum.total))));
         } else if (sum.downloaded > 0) {
@@ -129,16 +139,16 @@ ui::Element Desktop::render_status_activity() const {
 
 // The right of the bar's message: the last line of the error line (or of the player's error),
 // else the notice.
-ui::Element Desktop::render_status_message() const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element StatusRoom::render_message() const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     ui::Element right = div().flex_row().items_center().gap(8).min_w_0().overflow_hidden();
-    const bool from_error_line = status_lines_.error_line().has_value();
+    const bool from_error_line = status_.error_line().has_value();
     const std::optional<std::string>& source =
-        from_error_line ? status_lines_.error_line() : playback_state_.playback().error;
+        from_error_line ? status_.error_line() : playback_.playback().error;
     if (source) {
         if (auto line = last_line(*source)) {
-            right.child(icon_and_text(Icon::Alert, settings_state_.theme().red, std::move(*line),
-                                      settings_state_.theme().red)
+            right.child(icon_and_text(Icon::Alert, settings_.theme().red, std::move(*line),
+                                      settings_.theme().red)
                             .id("status-error")
                             .accessible_role(ui::AccessibleRole::Alert));
             if (from_error_line) {
@@ -148,13 +158,14 @@ ui::Element Desktop::render_status_message() const {
                                 .p_y(2)
                                 .p_x(4)
                                 .rounded(3)
-                                .text_color(settings_state_.theme().dark_foreground)
+                                .text_color(settings_.theme().dark_foreground)
                                 .cursor_pointer()
                                 .hover(ui::StyleRefinement()
-                                           .bg(settings_state_.theme().foreground_05)
-                                           .text_color(settings_state_.theme().foreground))
+                                           .bg(settings_.theme().foreground_05)
+                                           .text_color(settings_.theme().foreground))
                                 .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
-                                    if (const auto desktop = weak.lock()) desktop->dismiss_error();
+                                    if (const auto desktop = weak.lock())
+                                        desktop->status_room().dismiss_error();
                                 })
                                 .child(ui::text("Dismiss")));
             }
@@ -164,12 +175,12 @@ ui::Element Desktop::render_status_message() const {
 }
 
 // Sync: a warning when the failure needs the user, else "Syncing…" while a pass runs.
-std::optional<ui::Element> Desktop::render_sync_status() const {
-    std::weak_ptr<Desktop> weak = weak_self();
+std::optional<ui::Element> StatusRoom::render_sync_status() const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     std::optional<std::string> warning;
-    bool syncing = sync_state_.sync_running() && sync_configured();
-    if (sync_state_.last_sync_error()) {
-        switch (sync_state_.last_sync_error()->kind) {
+    bool syncing = sync_.sync_running() && sync_.sync_status().signed_in;
+    if (sync_.last_sync_error()) {
+        switch (sync_.last_sync_error()->kind) {
             case SyncErrorKind::SignedOut:
                 warning = "Signed out on the server. Sign in again.";
                 break;
@@ -177,12 +188,13 @@ std::optional<ui::Element> Desktop::render_sync_status() const {
                 warning = "Update Quillora to keep syncing.";
                 break;
             case SyncErrorKind::Network: {
-                const auto now = window_->platform().executor().now();
+                const auto now = desktop_.window().platform().executor().now();
                 const bool long_failing =
-                    sync_state_.sync_network_failing_since() &&
+                    sync_.sync_network_failing_since() &&
                     std::chrono::duration_cast<std::chrono::seconds>(
-                        now - *sync_state_.sync_network_failing_since()) >= kUnreachableAfter;
-                if (sync_configured() && long_failing) warning = "Sync server unreachable.";
+                        now - *sync_.sync_network_failing_since()) >= kUnreachableAfter;
+                if (sync_.sync_status().signed_in && long_failing)
+                    warning = "Sync server unreachable.";
                 break;
             }
             default:
@@ -190,8 +202,7 @@ std::optional<ui::Element> Desktop::render_sync_status() const {
         }
     }
     if (warning) {
-        return icon_and_text(Icon::Alert, settings_state_.theme().red, *warning,
-                             settings_state_.theme().red)
+        return icon_and_text(Icon::Alert, settings_.theme().red, *warning, settings_.theme().red)
             .id("sync-status-warning")
             .flex_none()
             .cursor_pointer()
@@ -199,19 +210,19 @@ std::optional<ui::Element> Desktop::render_sync_status() const {
                 if (const auto desktop = weak.lock()) desktop->open_settings();
             });
     } else if (syncing) {
-        return icon_and_text(Icon::Refresh, settings_state_.theme().dark_foreground,
-                             "Syncing\u2026", settings_state_.theme().dark_foreground)
+        return icon_and_text(Icon::Refresh, settings_.theme().dark_foreground, "Syncing\u2026",
+                             settings_.theme().dark_foreground)
             .id("status-syncing")
             .flex_none();
     }
     return std::nullopt;
 }
 
-ui::Element Desktop::render_status_bar() const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element StatusRoom::render() const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
 
-    ui::Element left = render_status_activity();
-    ui::Element right = render_status_message();
+    ui::Element left = render_activity();
+    ui::Element right = render_message();
     if (auto sync = render_sync_status()) right.child(std::move(*sync));
 
     ButtonStyle look;
@@ -220,15 +231,15 @@ ui::Element Desktop::render_status_bar() const {
     look.gap = 4;
     look.radius = 4;
     look.border_width = 1;
-    look.border_color = settings_state_.theme().border;
-    look.fill = settings_state_.theme().foreground_04;
+    look.border_color = settings_.theme().border;
+    look.fill = settings_.theme().foreground_04;
     look.text_size = 11;
-    look.text_color = settings_state_.theme().light_foreground;
+    look.text_color = settings_.theme().light_foreground;
     look.hover = ui::StyleRefinement()
-                     .bg(settings_state_.theme().foreground_09)
-                     .text_color(settings_state_.theme().foreground);
+                     .bg(settings_.theme().foreground_09)
+                     .text_color(settings_.theme().foreground);
     const auto button = [&](std::string id, std::string label, Command command) {
-        return desktop::button(settings_state_.theme(), look, std::move(id), std::nullopt,
+        return desktop::button(settings_.theme(), look, std::move(id), std::nullopt,
                                std::move(label),
                                platform_key_label(core::shortcuts::shortcut_hint(command)));
     };
@@ -243,7 +254,7 @@ ui::Element Desktop::render_status_bar() const {
                         const auto desktop = weak.lock();
                         if (!desktop) return;
                         desktop->toggle_shortcuts();
-                        desktop->focus_state_.focus_handle().focus(context.window());
+                        desktop->focus_state().focus_handle().focus(context.window());
                     }));
 
     return div()
@@ -256,16 +267,16 @@ ui::Element Desktop::render_status_bar() const {
         .justify_between()
         .gap(12)
         .text_size(11)
-        .bg(settings_state_.theme().darker_background)
+        .bg(settings_.theme().darker_background)
         .border_t(1)
-        .border_color(settings_state_.theme().border)
+        .border_color(settings_.theme().border)
         .child(std::move(left))
         .child(std::move(right));
 }
 
-void Desktop::dismiss_error() {
-    status_lines_.clear_error();
-    notify();
+void StatusRoom::dismiss_error() {
+    status_.clear_error();
+    desktop_.notify();
 }
 
 }  // namespace quillora::desktop

@@ -1,5 +1,5 @@
-// The command palette: one field filters a mixed list of the application's commands, the
-// subscribed shows, episodes found by a library search, a directory search, the libraries, the
+// The search room's command palette: one field filters a mixed list of the application's commands,
+// the subscribed shows, episodes found by a library search, a directory search, the libraries, the
 // themes and the sleep-timer choices. The list is never stored: it is built afresh from the
 // state whenever it is needed. The library search waits 150 ms after a change of the query and
 // runs on a worker thread; its answer counts only while its generation is the palette's.
@@ -16,7 +16,9 @@
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/overlays.hpp"
 #include "quillora/player/sleep.hpp"
+#include "search_room.hpp"
 #include "search_style.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -79,10 +81,8 @@ bool palette_sort_key(std::string_view query, const PaletteEntry& entry) {
     return !(label && base::to_lower(*label) == query);
 }
 
-namespace {
-
 // The shortcut rows that match the query, best first.
-std::vector<PaletteEntry> command_entries(const Desktop& d, const std::string& q) {
+std::vector<PaletteEntry> SearchRoom::command_entries(const std::string& q) const {
     std::vector<PaletteEntry> commands;
     for (const core::shortcuts::Shortcut& row : core::shortcuts::SHORTCUTS) {
         const Command command = row.command;
@@ -91,11 +91,11 @@ std::vector<PaletteEntry> command_entries(const Desktop& d, const std::string& q
             continue;
         }
         // "Continue here" is listed only while another device offers its playback.
-        if (command == Command::ContinueHere && !d.handoff_offer()) continue;
+        if (command == Command::ContinueHere && !desktop_.handoff_offer()) continue;
         std::string text(row.description);
         if (command == Command::LevelSpeech) {
-            text = d.settings_state().level_speech() ? "Level speech volume: turn off"
-                                                     : "Level speech volume: turn on";
+            text = settings_.level_speech() ? "Level speech volume: turn off"
+                                            : "Level speech volume: turn on";
         }
         std::optional<std::uint8_t> rank = query_match(text, q);
         if (!rank) {
@@ -115,9 +115,9 @@ std::vector<PaletteEntry> command_entries(const Desktop& d, const std::string& q
 }
 
 // The subscribed shows whose titles match the query, best first.
-std::vector<PaletteEntry> show_entries(const Desktop& d, const std::string& q) {
+std::vector<PaletteEntry> SearchRoom::show_entries(const std::string& q) const {
     std::vector<PaletteEntry> shows;
-    for (const core::SubscriptionSummary& show : d.library_lists().subscriptions()) {
+    for (const core::SubscriptionSummary& show : lists_.subscriptions()) {
         const auto rank = query_match(show.title, q);
         if (!rank) continue;
         PaletteEntry entry = make_entry(PaletteEntry::Kind::Show, show.title);
@@ -132,8 +132,8 @@ std::vector<PaletteEntry> show_entries(const Desktop& d, const std::string& q) {
 }
 
 // The libraries to switch to, and a new one.
-void add_library_entries(const Desktop& d, const std::string& q,
-                         std::vector<PaletteEntry>& entries) {
+void SearchRoom::add_library_entries(const std::string& q,
+                                     std::vector<PaletteEntry>& entries) const {
     const auto add_library = [&](const std::string& id, const std::string& name) {
         std::string label = fmt::format("Switch library: {}", name);
         if (!q.empty() && !contains(label, q)) return;
@@ -141,9 +141,9 @@ void add_library_entries(const Desktop& d, const std::string& q,
         entry.id = id;
         entries.push_back(std::move(entry));
     };
-    for (const core::LibraryEntry& library : d.settings_state().libraries().libraries)
+    for (const core::LibraryEntry& library : settings_.libraries().libraries)
         add_library(library.id, library.name);
-    for (const core::ServerLibraryRef& library : d.settings_state().libraries().server_only) {
+    for (const core::ServerLibraryRef& library : settings_.libraries().server_only) {
         add_library(library.id, library.name);
     }
     if (q.empty() || contains("New library", q)) {
@@ -152,12 +152,12 @@ void add_library_entries(const Desktop& d, const std::string& q,
 }
 
 // The sleep timer's choices while an episode plays, the current one left out.
-void add_sleep_entries(const Desktop& d, const std::string& q, std::vector<PaletteEntry>& entries) {
-    const player::Playback& playback = d.playback_state().playback();
+void SearchRoom::add_sleep_entries(const std::string& q, std::vector<PaletteEntry>& entries) const {
+    const player::Playback& playback = playback_.playback();
     if (!playback.episode_id || playback.finished) return;
     bool has_chapters = false;
-    if (const auto found = d.detail().chapters().find(*playback.episode_id);
-        found != d.detail().chapters().end()) {
+    if (const auto found = detail_.chapters().find(*playback.episode_id);
+        found != detail_.chapters().end()) {
         has_chapters =
             found->second.kind == ChaptersState::Kind::Loaded && !found->second.chapters.empty();
     }
@@ -176,13 +176,11 @@ void add_sleep_entries(const Desktop& d, const std::string& q, std::vector<Palet
     }
 }
 
-}  // namespace
-
-std::vector<PaletteEntry> Desktop::palette_entries() const {
-    const std::string_view typed = base::trim_white_space(search_palette_.palette_query());
+std::vector<PaletteEntry> SearchRoom::palette_entries() const {
+    const std::string_view typed = base::trim_white_space(search_.palette_query());
     const std::string q = base::to_lower(typed);
-    std::vector<PaletteEntry> commands = command_entries(*this, q);
-    std::vector<PaletteEntry> shows = show_entries(*this, q);
+    std::vector<PaletteEntry> commands = command_entries(q);
+    std::vector<PaletteEntry> shows = show_entries(q);
 
     std::vector<PaletteEntry> entries;
     std::optional<PaletteEntry> directory;
@@ -194,7 +192,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entries = std::move(commands);
         entries.insert(entries.end(), std::make_move_iterator(shows.begin()),
                        std::make_move_iterator(shows.end()));
-        for (const core::LibraryHit& hit : search_palette_.palette_hits()) {
+        for (const core::LibraryHit& hit : search_.palette_hits()) {
             PaletteEntry entry = make_entry(PaletteEntry::Kind::Episode, {});
             entry.hit = hit;
             entries.push_back(std::move(entry));
@@ -205,7 +203,7 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         directory = make_entry(PaletteEntry::Kind::DirectorySearch, std::string(typed));
     }
 
-    add_library_entries(*this, q, entries);
+    add_library_entries(q, entries);
     if (q.empty()) return entries;
 
     for (const ThemeChoice choice : THEME_CHOICES) {
@@ -215,15 +213,15 @@ std::vector<PaletteEntry> Desktop::palette_entries() const {
         entry.theme = choice;
         entries.push_back(std::move(entry));
     }
-    add_sleep_entries(*this, q, entries);
+    add_sleep_entries(q, entries);
     entries.push_back(std::move(*directory));
     return entries;
 }
 
-std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteEntry>& entries,
-                                                      std::size_t highlighted) const {
-    const Theme& t = settings_state_.theme();
-    std::weak_ptr<Desktop> weak = weak_self();
+std::vector<ui::Element> SearchRoom::render_palette_rows(const std::vector<PaletteEntry>& entries,
+                                                         std::size_t highlighted) const {
+    const Theme& t = settings_.theme();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     std::vector<ui::Element> rows;
     rows.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -264,8 +262,8 @@ std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteE
                 break;
             case PaletteEntry::Kind::Theme:
                 icon = Icon::Settings;
-                secondary = entry.theme == settings_state_.theme_choice() ? "Theme \u00b7 current"
-                                                                          : "Theme";
+                secondary =
+                    entry.theme == settings_.theme_choice() ? "Theme \u00b7 current" : "Theme";
                 break;
             case PaletteEntry::Kind::SleepTimer:
                 icon = Icon::Continue;
@@ -295,97 +293,129 @@ std::vector<ui::Element> Desktop::render_palette_rows(const std::vector<PaletteE
         rows.push_back(std::move(row).on_click(
             [weak, entry](const ui::ClickEvent&, ui::EventContext& context) {
                 context.stop_propagation();
-                if (const auto d = weak.lock()) d->run_palette_entry(entry);
+                if (const auto d = weak.lock()) d->search_room().run_palette_entry(entry);
             }));
     }
     return rows;
 }
 
-void Desktop::run_palette_entry(const PaletteEntry& entry) {
-    search_palette_.close_palette();
-    overlays_.return_focus_to_root(true);
+void SearchRoom::run_palette_entry(const PaletteEntry& entry) {
+    search_.close_palette();
+    desktop_.return_keyboard_to_root();
     switch (entry.kind) {
         case PaletteEntry::Kind::Command:
-            run_command(entry.command);
+            desktop_.run_command(entry.command);
             break;
         case PaletteEntry::Kind::Show:
-            reset_list_position();
-            open_view(View::Sources, entry.id);
-            focus_state_.focus_pane(Pane::List);
+            desktop_.reset_list_position();
+            desktop_.open_view(View::Sources, entry.id);
+            desktop_.give_keyboard_to(Pane::List);
             break;
         case PaletteEntry::Kind::Episode:
-            if (entry.hit) reveal_episode(entry.hit->episode);
+            if (entry.hit) desktop_.reveal_episode(entry.hit->episode);
             break;
         case PaletteEntry::Kind::DirectorySearch:
             // The field's change schedules an as-you-type run; the explicit search replaces it.
-            focus_state_.search_input()->set_text(entry.text);
-            (void)search_palette_.next_edit();
-            if (search_palette_.search_scope() != SearchScope::Library)
-                run_search(entry.text, true);
-            focus_state_.focus_pane(Pane::List);
+            focus_.search_input()->set_text(entry.text);
+            (void)search_.next_edit();
+            if (search_.search_scope() != SearchScope::Library) run_search(entry.text, true);
+            desktop_.give_keyboard_to(Pane::List);
             break;
         case PaletteEntry::Kind::SwitchLibrary:
-            open_library(entry.id);
+            desktop_.settings_room().open_library(entry.id);
             break;
         case PaletteEntry::Kind::NewLibrary:
-            open_settings();
-            focus_state_.focus_pane(Pane::List);
+            desktop_.open_settings();
+            desktop_.give_keyboard_to(Pane::List);
             break;
         case PaletteEntry::Kind::Theme:
-            set_theme(entry.theme);
+            desktop_.settings_room().set_theme(entry.theme);
             break;
         case PaletteEntry::Kind::SleepTimer:
-            set_sleep_timer(entry.sleep);
+            desktop_.set_sleep_timer(entry.sleep);
             break;
     }
-    notify();
+    desktop_.notify();
 }
 
-void Desktop::run_requested_palette_entry() {
-    if (!search_palette_.palette_run_pending()) return;
-    search_palette_.request_palette_run(false);
-    if (!search_palette_.palette_open()) return;
+void SearchRoom::run_requested_palette_entry() {
+    if (!search_.palette_run_pending()) return;
+    search_.request_palette_run(false);
+    if (!search_.palette_open()) return;
     const auto entries = palette_entries();
-    if (search_palette_.palette_selected() < entries.size())
-        run_palette_entry(entries[search_palette_.palette_selected()]);
+    if (search_.palette_selected() < entries.size())
+        run_palette_entry(entries[search_.palette_selected()]);
 }
 
-void Desktop::palette_input_event(TextInputEvent event) {
+void SearchRoom::palette_field_event(TextInputEvent event) {
     switch (event) {
         case TextInputEvent::Changed: {
             const std::uint64_t generation =
-                search_palette_.change_palette_query(focus_state_.palette_input()->text());
-            focus_state_.palette_scroll().set_offset({0, 0});
-            const std::string query(base::trim_white_space(search_palette_.palette_query()));
+                search_.change_palette_query(focus_.palette_input()->text());
+            focus_.palette_scroll().set_offset({0, 0});
+            const std::string query(base::trim_white_space(search_.palette_query()));
             if (!query.empty()) {
-                std::weak_ptr<Desktop> weak = weak_self();
-                (void)window_->platform().executor().spawn_after(
+                std::weak_ptr<Desktop> weak = desktop_.weak_self();
+                (void)desktop_.window().platform().executor().spawn_after(
                     kPaletteSearchDelay, [weak, query, generation] {
                         const auto d = weak.lock();
-                        if (!d || !d->search_palette_.palette_open() ||
-                            d->search_palette_.palette_generation() != generation)
+                        if (!d) return;
+                        const SearchRoom& room = d->search_room();
+                        if (!room.search_.palette_open() ||
+                            room.search_.palette_generation() != generation)
                             return;
                         (void)d->start_worker<core::LibrarySearchResult>(
                             "Search library", "palette-search",
-                            [database = d->settings_state_.database_path(), query,
+                            [database = room.settings_.database_path(), query,
                              generation](base::Sender<core::LibrarySearchResult> sender) mutable {
                                 core::library_search_worker(std::move(sender), std::move(database),
                                                             query, generation);
                             },
-                            &Desktop::take_palette_result);
+                            [](Desktop& desktop, core::LibrarySearchResult result) {
+                                return desktop.search_room().take_palette_result(std::move(result));
+                            });
                     });
             }
             break;
         }
         case TextInputEvent::Submitted:
-            search_palette_.request_palette_run(true);
+            search_.request_palette_run(true);
             break;
         case TextInputEvent::Cancelled:
-            search_palette_.close_palette();
-            overlays_.return_focus_to_root(true);
+            search_.close_palette();
+            desktop_.return_keyboard_to_root();
             break;
     }
-    notify();
+    desktop_.notify();
+}
+
+void SearchRoom::open_palette() {
+    search_.open_palette();
+}
+
+void SearchRoom::close_palette() {
+    search_.close_palette();
+}
+
+void SearchRoom::move_palette_highlight(bool down) {
+    // The entries are counted afresh: the list follows the query and the library.
+    const std::size_t n = palette_entries().size();
+    if (n == 0) return;
+    const std::size_t at = search_.palette_selected();
+    search_.highlight_palette_entry(down ? (at + 1) % n : (at + n - 1) % n);
+    focus_.palette_scroll().scroll_to_item(search_.palette_selected());
+    desktop_.notify();
+}
+
+bool SearchRoom::take_palette_result(core::LibrarySearchResult result) {
+    if (!search_.palette_open() || result.generation != search_.palette_generation()) return false;
+    // A failed search shows no library matches; it is not reported.
+    search_.take_palette_hits(std::move(result.hits).value_or(std::vector<core::LibraryHit>{}));
+    // The highlight stays within the rows the palette now shows.
+    const std::size_t entries = search_.palette_hits().size();
+    search_.highlight_palette_entry(
+        entries == 0 ? 0 : std::min(search_.palette_selected(), entries - 1));
+    return true;
 }
 
 }  // namespace quillora::desktop

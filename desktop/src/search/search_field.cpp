@@ -1,8 +1,8 @@
-// The search field and the searches it runs: the library at every edit, on the UI thread, and
-// the podcast directory on a worker thread after a pause in typing or on Enter. Two counters
-// retire stale work: `search_palette.search_debounce_generation` turns a waiting as-you-type run
-// into a no-op after any later edit, and `search_palette.search_generation` stamps each search
-// state so that a directory answer for a replaced state is dropped.
+// The search room's field and the searches it runs: the library at every edit, on the UI thread,
+// and the podcast directory on a worker thread after a pause in typing or on Enter. Two counters
+// retire stale work: the record's `search_debounce_generation` turns a waiting as-you-type run
+// into a no-op after any later edit, and its `search_generation` stamps each search state so
+// that a directory answer for a replaced state is dropped.
 
 #include <fmt/format.h>
 
@@ -11,6 +11,7 @@
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/directory/workers.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "search_room.hpp"
 
 namespace quillora::desktop {
 
@@ -24,6 +25,8 @@ constexpr float kResultArtwork = 44.0f;
 // least kLiveSearchSpacing apart.
 constexpr auto kLiveSearchDebounce = std::chrono::milliseconds(350);
 constexpr auto kLiveSearchSpacing = std::chrono::seconds(2);
+// A failed live directory search pauses the live search for this long.
+constexpr auto kLiveSearchBackOff = std::chrono::seconds(60);
 
 std::vector<std::string> artwork_urls(const std::vector<core::directory::SearchResult>& results) {
     std::vector<std::string> urls;
@@ -41,207 +44,255 @@ bool cache_holds(const DirectorySearchCache& cache, std::string_view query) {
 
 }  // namespace
 
-void Desktop::select_first_search_row() {
-    search_palette_.select_row(0, !search_rows().all_rows.empty());
+SearchRoom::SearchRoom(Desktop& desktop, core::Store& store, const SettingsRecord& settings,
+                       const LibraryListsRecord& lists, const FocusRecord& focus,
+                       const WorkersRecord& workers, const PlaybackRecord& playback,
+                       const DetailState& detail, std::string directory_url)
+    : desktop_(desktop),
+      store_(store),
+      settings_(settings),
+      lists_(lists),
+      focus_(focus),
+      workers_(workers),
+      playback_(playback),
+      detail_(detail),
+      directory_url_(std::move(directory_url)) {}
+
+void SearchRoom::select_first_row() {
+    search_.select_row(0, !rows().all_rows.empty());
 }
 
-SearchRows Desktop::search_rows() const {
-    if (!search_palette_.search()) return {};
-    return rebuild_search_rows(
-        search_palette_.search()->library_hits, search_palette_.search()->directory_results.size(),
-        search_palette_.search_scope(), search_palette_.search()->show_all_title_hits,
-        search_palette_.search()->show_notes_hits);
+SearchRows SearchRoom::rows() const {
+    if (!search_.search()) return {};
+    return rebuild_search_rows(search_.search()->library_hits,
+                               search_.search()->directory_results.size(), search_.search_scope(),
+                               search_.search()->show_all_title_hits,
+                               search_.search()->show_notes_hits);
 }
 
-void Desktop::search_input_event(TextInputEvent event) {
-    const std::string query(base::trim_white_space(focus_state_.search_input()->text()));
+void SearchRoom::field_event(TextInputEvent event) {
+    const std::string query(base::trim_white_space(focus_.search_input()->text()));
     switch (event) {
         case TextInputEvent::Changed: {
-            const std::uint64_t edit = search_palette_.next_edit();
+            const std::uint64_t edit = search_.next_edit();
             if (query.empty()) {
-                search_palette_.clear_results();
-                notify();
+                search_.clear_results();
+                desktop_.notify();
                 return;
             }
             // A failing library search shows no hits; it is not reported.
-            auto hits = settings_state_.store()
-                            .search_library(query, kSearchHitLimit)
+            auto hits = store_.search_library(query, kSearchHitLimit)
                             .value_or(std::vector<core::LibraryHit>{});
-            const std::uint64_t generation = search_palette_.next_search();
-            const bool directory_scope = search_palette_.search_scope() != SearchScope::Library;
+            const std::uint64_t generation = search_.next_search();
+            const bool directory_scope = search_.search_scope() != SearchScope::Library;
             std::optional<std::vector<core::directory::SearchResult>> cached;
-            if (directory_scope) cached = search_palette_.cached_answer(query);
+            if (directory_scope) cached = search_.cached_answer(query);
             std::vector<core::directory::SearchResult> directory;
             if (cached) {
                 directory = *cached;
-            } else if (directory_scope && search_palette_.search() &&
-                       live_search_ready(query, true, std::nullopt, now())) {
+            } else if (directory_scope && search_.search() &&
+                       live_search_ready(query, true, std::nullopt, desktop_.now())) {
                 // The earlier results stay visible while the new query waits for its answer.
-                directory = search_palette_.search()->directory_results;
+                directory = search_.search()->directory_results;
             }
             SearchState next;
             next.query = query;
             next.library_hits = std::move(hits);
             next.directory_results = std::move(directory);
             next.generation = generation;
-            search_palette_.show_results(std::move(next));
-            select_first_search_row();
-            if (cached) request_preview_artwork(artwork_urls(*cached), kResultArtwork);
-            const auto at = now();
+            search_.show_results(std::move(next));
+            select_first_row();
+            if (cached) desktop_.request_preview_artwork(artwork_urls(*cached), kResultArtwork);
+            const auto at = desktop_.now();
             if (directory_scope && !cached &&
-                live_search_ready(query, settings_state_.live_search_enabled(),
-                                  search_palette_.live_search_retry_at(), at)) {
+                live_search_ready(query, settings_.live_search_enabled(),
+                                  search_.live_search_retry_at(), at)) {
                 auto delay =
                     std::chrono::duration_cast<ui::Executor::Clock::duration>(kLiveSearchDebounce);
-                if (search_palette_.last_live_search_at() &&
-                    at - *search_palette_.last_live_search_at() < kLiveSearchSpacing) {
+                if (search_.last_live_search_at() &&
+                    at - *search_.last_live_search_at() < kLiveSearchSpacing) {
                     delay = std::max(
-                        delay,
-                        std::chrono::duration_cast<ui::Executor::Clock::duration>(
-                            kLiveSearchSpacing - (at - *search_palette_.last_live_search_at())));
+                        delay, std::chrono::duration_cast<ui::Executor::Clock::duration>(
+                                   kLiveSearchSpacing - (at - *search_.last_live_search_at())));
                 }
-                std::weak_ptr<Desktop> weak = weak_self();
-                (void)window_->platform().executor().spawn_after(delay, [weak, edit] {
+                std::weak_ptr<Desktop> weak = desktop_.weak_self();
+                (void)desktop_.window().platform().executor().spawn_after(delay, [weak, edit] {
                     const auto d = weak.lock();
-                    if (!d || d->search_palette_.search_debounce_generation() != edit ||
-                        !d->search_palette_.search() ||
-                        d->search_palette_.search_scope() == SearchScope::Library) {
+                    if (!d) return;
+                    SearchRoom& room = d->search_room();
+                    const SearchRecord& search = room.search_;
+                    if (search.search_debounce_generation() != edit || !search.search() ||
+                        search.search_scope() == SearchScope::Library) {
                         return;
                     }
                     const std::string text(
-                        base::trim_white_space(d->focus_state_.search_input()->text()));
-                    if (cache_holds(d->search_palette_.directory_cache(), text) ||
-                        !live_search_ready(text, d->settings_state_.live_search_enabled(),
-                                           d->search_palette_.live_search_retry_at(), d->now())) {
+                        base::trim_white_space(room.focus_.search_input()->text()));
+                    if (cache_holds(search.directory_cache(), text) ||
+                        !live_search_ready(text, room.settings_.live_search_enabled(),
+                                           search.live_search_retry_at(), d->now())) {
                         return;
                     }
-                    d->run_search(text, false);
+                    room.run_search(text, false);
                 });
             }
-            notify();
+            desktop_.notify();
             return;
         }
         case TextInputEvent::Submitted:
             if (query.empty()) {
-                reset_list_position();
+                desktop_.reset_list_position();
             } else {
-                (void)search_palette_.next_edit();
-                if (search_palette_.search_scope() != SearchScope::Library) run_search(query, true);
+                (void)search_.next_edit();
+                if (search_.search_scope() != SearchScope::Library) run_search(query, true);
             }
             // The arrows and Enter now act on the results.
-            focus_state_.focus_pane(Pane::List);
-            overlays_.return_focus_to_root(true);
-            notify();
+            desktop_.give_keyboard_to(Pane::List);
+            desktop_.return_keyboard_to_root();
+            desktop_.notify();
             return;
         case TextInputEvent::Cancelled:
-            reset_list_position();
-            overlays_.return_focus_to_root(true);
-            notify();
+            desktop_.reset_list_position();
+            desktop_.return_keyboard_to_root();
+            desktop_.notify();
             return;
     }
 }
 
-void Desktop::run_search(std::string_view text, bool explicit_search) {
+void SearchRoom::run_search(std::string_view text, bool explicit_search) {
     const std::string query(base::trim_white_space(text));
-    if (query.empty() || search_palette_.search_scope() == SearchScope::Library) return;
-    auto hits = settings_state_.store()
-                    .search_library(query, kSearchHitLimit)
-                    .value_or(std::vector<core::LibraryHit>{});
-    const std::uint64_t generation = search_palette_.next_search();
-    const bool same_query = search_palette_.search() && search_palette_.search()->query == query;
+    if (query.empty() || search_.search_scope() == SearchScope::Library) return;
+    auto hits =
+        store_.search_library(query, kSearchHitLimit).value_or(std::vector<core::LibraryHit>{});
+    const std::uint64_t generation = search_.next_search();
+    const bool same_query = search_.search() && search_.search()->query == query;
     std::optional<std::size_t> previous;
-    if (search_palette_.search() && search_palette_.search_rows_present())
-        previous = search_palette_.search_selected();
+    if (search_.search() && search_.search_rows_present()) previous = search_.search_selected();
     SearchState next;
     next.query = query;
     next.library_hits = std::move(hits);
-    next.directory_results = search_palette_.take_directory_results();
+    next.directory_results = search_.take_directory_results();
     next.generation = generation;
     next.directory_search_running = true;
-    next.show_all_title_hits = same_query && search_palette_.search()->show_all_title_hits;
-    next.show_notes_hits = same_query && search_palette_.search()->show_notes_hits;
-    search_palette_.show_results(std::move(next));
-    const std::size_t rows = search_rows().all_rows.size();
-    search_palette_.select_row(rows == 0 ? 0 : std::min(previous.value_or(0), rows - 1), rows > 0);
-    if (!explicit_search) search_palette_.note_live_search(now());
+    next.show_all_title_hits = same_query && search_.search()->show_all_title_hits;
+    next.show_notes_hits = same_query && search_.search()->show_notes_hits;
+    search_.show_results(std::move(next));
+    const std::size_t count = rows().all_rows.size();
+    search_.select_row(count == 0 ? 0 : std::min(previous.value_or(0), count - 1), count > 0);
+    if (!explicit_search) search_.note_live_search(desktop_.now());
 
     core::directory::AppleDirectory directory;
-    if (!environment_.directory_url.empty()) directory.base_url = environment_.directory_url;
-    const bool started = start_worker<core::directory::DirectorySearchResult>(
+    if (!directory_url_.empty()) directory.base_url = directory_url_;
+    const bool started = desktop_.start_worker<core::directory::DirectorySearchResult>(
         "Search podcast directory", "directory-search",
         [directory = std::move(directory), query, generation,
          explicit_search](base::Sender<core::directory::DirectorySearchResult> sender) mutable {
             core::directory::directory_search_worker(std::move(sender), std::move(directory),
                                                      std::move(query), generation, explicit_search);
         },
-        &Desktop::take_directory_result);
-    if (!started) search_palette_.directory_search_stopped();
-    notify();
+        [](Desktop& d, core::directory::DirectorySearchResult result) {
+            return d.search_room().take_directory_result(std::move(result));
+        });
+    if (!started) search_.directory_search_stopped();
+    desktop_.notify();
 }
 
-void Desktop::set_search_scope(SearchScope scope) {
-    if (scope == search_palette_.search_scope()) return;
-    search_palette_.choose_scope(scope);
-    focus_state_.search_results_scroll().set_offset({0, 0});
-    if (search_palette_.search()) {
-        select_first_search_row();
+void SearchRoom::choose_scope(SearchScope scope) {
+    if (scope == search_.search_scope()) return;
+    search_.choose_scope(scope);
+    focus_.search_results_scroll().set_offset({0, 0});
+    if (search_.search()) {
+        select_first_row();
     } else {
-        search_palette_.select_row(0, false);
+        search_.select_row(0, false);
     }
-    if (scope != SearchScope::Library && search_palette_.search() &&
-        search_palette_.search()->directory_results.empty() &&
-        !search_palette_.search()->directory_search_running) {
-        if (auto cached = search_palette_.cached_answer(search_palette_.search()->query)) {
-            search_palette_.directory_answered(*cached);
-            select_first_search_row();
-            request_preview_artwork(artwork_urls(*cached), kResultArtwork);
-        } else if (live_search_ready(search_palette_.search()->query,
-                                     settings_state_.live_search_enabled(),
-                                     search_palette_.live_search_retry_at(), now())) {
-            run_search(std::string(search_palette_.search()->query), false);
+    if (scope != SearchScope::Library && search_.search() &&
+        search_.search()->directory_results.empty() &&
+        !search_.search()->directory_search_running) {
+        if (auto cached = search_.cached_answer(search_.search()->query)) {
+            search_.directory_answered(*cached);
+            select_first_row();
+            desktop_.request_preview_artwork(artwork_urls(*cached), kResultArtwork);
+        } else if (live_search_ready(search_.search()->query, settings_.live_search_enabled(),
+                                     search_.live_search_retry_at(), desktop_.now())) {
+            run_search(std::string(search_.search()->query), false);
         }
     }
-    notify();
+    desktop_.notify();
 }
 
-void Desktop::move_search_selection(ListMotion motion, std::size_t page_size) {
-    const SearchRows rows = search_rows();
-    const auto next =
-        move_index(search_palette_.search_rows_present() ? search_palette_.search_selected() : 0,
-                   rows.all_rows.size(), page_size, motion);
+void SearchRoom::move_selection(ListMotion motion, std::size_t page_size) {
+    const SearchRows shown = rows();
+    const auto next = move_index(search_.search_rows_present() ? search_.search_selected() : 0,
+                                 shown.all_rows.size(), page_size, motion);
     if (!next) return;
-    search_palette_.select_row(*next, true);
-    focus_state_.search_results_scroll().scroll_to_item(rows.all_rows[*next].item_index);
-    notify();
+    search_.select_row(*next, true);
+    focus_.search_results_scroll().scroll_to_item(shown.all_rows[*next].item_index);
+    desktop_.notify();
 }
 
-bool Desktop::activate_search_selection() {
-    const SearchRows rows = search_rows();
-    if (!search_palette_.search() || !search_palette_.search_rows_present() ||
-        search_palette_.search_selected() >= rows.all_rows.size())
+bool SearchRoom::activate_selection() {
+    const SearchRows shown = rows();
+    if (!search_.search() || !search_.search_rows_present() ||
+        search_.search_selected() >= shown.all_rows.size())
         return false;
-    const SearchRow row = rows.all_rows[search_palette_.search_selected()];
+    const SearchRow row = shown.all_rows[search_.search_selected()];
     switch (row.kind) {
         case SearchRow::LibraryHit:
-            if (row.value >= search_palette_.search()->library_hits.size()) return false;
-            reveal_episode(
-                core::EpisodeListing(search_palette_.search()->library_hits[row.value].episode));
+            if (row.value >= search_.search()->library_hits.size()) return false;
+            desktop_.reveal_episode(
+                core::EpisodeListing(search_.search()->library_hits[row.value].episode));
             return true;
         case SearchRow::ShowAll:
-            search_palette_.show_all_title_hits();
+            search_.show_all_title_hits();
             break;
         case SearchRow::Directory: {
-            if (row.value >= search_palette_.search()->directory_results.size()) return false;
+            if (row.value >= search_.search()->directory_results.size()) return false;
             const core::directory::SearchResult result =
-                search_palette_.search()->directory_results[row.value];
-            load_show_preview(result.feed_url, result.title, result.artist.value_or(""));
+                search_.search()->directory_results[row.value];
+            desktop_.load_show_preview(result.feed_url, result.title, result.artist.value_or(""));
             return true;
         }
         case SearchRow::NotesHeader:
-            search_palette_.toggle_notes_hits();
+            search_.toggle_notes_hits();
             break;
     }
-    notify();
+    desktop_.notify();
+    return true;
+}
+
+void SearchRoom::leave() {
+    search_.leave_search();
+}
+
+void SearchRoom::close_results() {
+    search_.close_results();
+}
+
+void SearchRoom::drop_waiting_live_search() {
+    (void)search_.next_search();
+    (void)search_.next_edit();
+}
+
+bool SearchRoom::take_directory_result(core::directory::DirectorySearchResult result) {
+    if (!search_.search() || result.generation != search_.search()->generation) return false;
+    std::vector<std::string> images;
+    if (!result.outcome) {
+        if (result.explicit_search) {
+            search_.directory_failed(result.outcome.error().to_string());
+        } else {
+            // A failing live search shows nothing and pauses for a minute.
+            search_.directory_failed(std::nullopt);
+            search_.hold_live_search_until(desktop_.now() + kLiveSearchBackOff);
+        }
+    } else {
+        search_.remember_answer(result.query, *result.outcome);
+        search_.directory_answered(std::move(*result.outcome));
+        for (const auto& found : search_.search()->directory_results) {
+            if (found.artwork_url) images.push_back(*found.artwork_url);
+        }
+    }
+    select_first_row();
+    desktop_.request_preview_artwork(images, kResultArtwork);
     return true;
 }
 

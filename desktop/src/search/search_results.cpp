@@ -12,6 +12,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "search_room.hpp"
 #include "search_style.hpp"
 
 namespace quillora::desktop {
@@ -108,19 +109,19 @@ ui::Element search_button(const Theme& theme, std::string id, Icon icon, std::st
     return button(theme, style, std::move(id), icon, std::move(label));
 }
 
-ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
-                                        const std::string& row_key) const {
-    const Theme& t = settings_state_.theme();
-    const bool selected = search_palette_.search_rows_present() &&
-                          search_palette_.search_selected() == selection_index;
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element SearchRoom::render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
+                                           const std::string& row_key) const {
+    const Theme& t = settings_.theme();
+    const bool selected =
+        search_.search_rows_present() && search_.search_selected() == selection_index;
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     const core::EpisodeListing episode = hit.episode;
     const auto reveal = [episode](Desktop& d, ui::EventContext& context) {
         d.reveal_episode(episode);
-        d.focus_state_.focus_handle().focus(context.window());
+        d.focus_state().focus_handle().focus(context.window());
     };
     const auto artwork = core::artwork::best_artwork_path(
-        hit.episode.artwork_path, search_artwork_pixels(kArtwork, library_lists_.scale_factor()));
+        hit.episode.artwork_path, search_artwork_pixels(kArtwork, lists_.scale_factor()));
     ui::Element lines =
         div()
             .flex_col()
@@ -153,35 +154,33 @@ ui::Element Desktop::render_library_hit(const core::LibraryHit& hit, std::size_t
                    .on_click(on_desktop(weak, true, reveal)));
 }
 
-std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& row) const {
-    if (!search_palette_.search() || row.kind != SearchRow::Directory ||
-        row.value >= search_palette_.search()->directory_results.size()) {
+std::optional<ui::Element> SearchRoom::render_directory_row(const SearchRow& row) const {
+    if (!search_.search() || row.kind != SearchRow::Directory ||
+        row.value >= search_.search()->directory_results.size()) {
         return std::nullopt;
     }
-    const Theme& t = settings_state_.theme();
-    const core::directory::SearchResult& result =
-        search_palette_.search()->directory_results[row.value];
+    const Theme& t = settings_.theme();
+    const core::directory::SearchResult& result = search_.search()->directory_results[row.value];
     const std::size_t index = row.value;
-    const bool selected = search_palette_.search_rows_present() &&
-                          search_palette_.search_selected() == row.selection_index;
+    const bool selected =
+        search_.search_rows_present() && search_.search_selected() == row.selection_index;
     const core::SubscriptionSummary* subscription = nullptr;
-    for (const auto& s : library_lists_.subscriptions()) {
+    for (const auto& s : lists_.subscriptions()) {
         if (s.feed_url == result.feed_url) subscription = &s;
     }
     const bool subscribing = !subscription && workers_.refreshing_ids().contains(result.feed_url);
-    std::weak_ptr<Desktop> weak = weak_self();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
 
     std::optional<std::string> artwork;
     if (result.artwork_url) {
-        if (const auto found = library_lists_.preview_artwork().find(*result.artwork_url);
-            found != library_lists_.preview_artwork().end()) {
+        if (const auto found = lists_.preview_artwork().find(*result.artwork_url);
+            found != lists_.preview_artwork().end()) {
             artwork = found->second.string();
         }
     }
     if (!artwork && subscription) {
         artwork = as_text(core::artwork::best_artwork_path(
-            subscription->artwork_path,
-            search_artwork_pixels(kArtwork, library_lists_.scale_factor())));
+            subscription->artwork_path, search_artwork_pixels(kArtwork, lists_.scale_factor())));
     }
 
     std::vector<std::string> facts;
@@ -220,7 +219,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
                      .on_click(on_desktop(weak, true, [id](Desktop& d, ui::EventContext& c) {
                          d.reset_list_position();
                          d.open_view(View::Sources, id);
-                         d.focus_state_.focus_handle().focus(c.window());
+                         d.focus_state().focus_handle().focus(c.window());
                      }));
     } else {
         const std::string feed = result.feed_url;
@@ -229,7 +228,7 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
                                subscribing ? "Subscribing\u2026" : "Subscribe")
                      .on_click(on_desktop(weak, true, [feed](Desktop& d, ui::EventContext& c) {
                          d.start_feed_refresh({feed}, false);
-                         d.focus_state_.focus_handle().focus(c.window());
+                         d.focus_state().focus_handle().focus(c.window());
                      }));
         if (selected && !subscribing) button.child(key_cap("s", t, false));
     }
@@ -237,26 +236,24 @@ std::optional<ui::Element> Desktop::render_search_result_rows(const SearchRow& r
     return search_row_frame(t, fmt::format("search-result-{}", index), selected)
         .on_click(on_desktop(weak, false,
                              [selection, preview = result](Desktop& d, ui::EventContext& c) {
-                                 d.click_search_result(selection, preview, c.window());
+                                 d.search_room().click_result(selection, preview, c.window());
                              }))
         .child(artwork_image(artwork, t, kArtwork, kArtworkIcon))
         .child(std::move(lines))
         .child(std::move(button));
 }
 
-namespace {
-
 // Whether the keyboard selection is on `row`.
-bool row_selected(const Desktop& d, const std::optional<SearchRow>& row) {
-    const SearchRecord& search = d.search_palette();
-    return row && search.search_rows_present() && search.search_selected() == row->selection_index;
+bool SearchRoom::row_selected(const std::optional<SearchRow>& row) const {
+    return row && search_.search_rows_present() &&
+           search_.search_selected() == row->selection_index;
 }
 
 // The library section: the title matches, with the row that shows them all.
-void add_library_section(const Desktop& d, ui::Element& list, const SearchState& state,
-                         const SearchRows& rows) {
-    const Theme& t = d.settings_state().theme();
-    const SearchScope scope = d.search_palette().search_scope();
+void SearchRoom::add_library_section(ui::Element& list, const SearchState& state,
+                                     const SearchRows& rows) const {
+    const Theme& t = settings_.theme();
+    const SearchScope scope = search_.search_scope();
     if (scope == SearchScope::Library && state.library_hits.empty()) {
         list.child(status_line(t, std::nullopt,
                                fmt::format("No library matches for \"{}\".", state.query)));
@@ -267,29 +264,29 @@ void add_library_section(const Desktop& d, ui::Element& list, const SearchState&
     list.child(section_header(t, fmt::format("In Library ({})", count)));
     for (const SearchRow& row : rows.title_rows) {
         if (row.kind != SearchRow::LibraryHit || row.value >= state.library_hits.size()) continue;
-        list.child(d.render_library_hit(state.library_hits[row.value], row.selection_index,
-                                        fmt::format("title-{}", row.value)));
+        list.child(render_library_hit(state.library_hits[row.value], row.selection_index,
+                                      fmt::format("title-{}", row.value)));
     }
     if (!rows.show_all) return;
-    list.child(search_row_frame(t, "search-show-all-title-hits", row_selected(d, rows.show_all))
+    list.child(search_row_frame(t, "search-show-all-title-hits", row_selected(rows.show_all))
                    .text_size(t.metric(metric::text_small))
                    .text_color(t.accent)
-                   .on_click(on_desktop(d.weak_self(), false,
+                   .on_click(on_desktop(desktop_.weak_self(), false,
                                         [](Desktop& desktop, ui::EventContext& c) {
-                                            desktop.show_all_title_hits(c.window());
+                                            desktop.search_room().show_all_title_hits(c.window());
                                         }))
                    .child(ui::text(fmt::format("Show all {}", rows.title_count))));
 }
 
 // The directory section: its results, or what the search is doing or why it failed.
-void add_directory_section(const Desktop& d, ui::Element& list, const SearchState& state,
-                           const SearchRows& rows) {
-    const Theme& t = d.settings_state().theme();
+void SearchRoom::add_directory_section(ui::Element& list, const SearchState& state,
+                                       const SearchRows& rows) const {
+    const Theme& t = settings_.theme();
     list.child(section_header(t, "Podcast Directory",
                               state.directory_search_running ? "Searching\u2026" : ""));
     if (!state.directory_results.empty()) {
         for (const SearchRow& row : rows.directory_rows) {
-            list.child(d.render_search_result_rows(row));
+            list.child(render_directory_row(row));
         }
     } else if (state.directory_search_running) {
         list.child(status_line(t, Icon::Search,
@@ -300,24 +297,24 @@ void add_directory_section(const Desktop& d, ui::Element& list, const SearchStat
         list.child(
             status_line(t, Icon::Alert, fmt::format("Directory search failed: {}", *state.error))
                 .child(search_button(t, "retry-search", Icon::Refresh, "Retry")
-                           .on_click(on_desktop(d.weak_self(), true,
+                           .on_click(on_desktop(desktop_.weak_self(), true,
                                                 [](Desktop& desktop, ui::EventContext&) {
-                                                    desktop.retry_directory_search();
+                                                    desktop.search_room().retry_directory_search();
                                                 }))));
     }
 }
 
 // The notes section: its header, which folds it, and the matches in episode notes.
-void add_notes_section(const Desktop& d, ui::Element& list, const SearchState& state,
-                       const SearchRows& rows) {
-    const Theme& t = d.settings_state().theme();
+void SearchRoom::add_notes_section(ui::Element& list, const SearchState& state,
+                                   const SearchRows& rows) const {
+    const Theme& t = settings_.theme();
     const std::size_t count = rows.notes_header->value;
-    list.child(search_row_frame(t, "search-notes-toggle", row_selected(d, rows.notes_header))
+    list.child(search_row_frame(t, "search-notes-toggle", row_selected(rows.notes_header))
                    .text_size(t.metric(metric::text_small))
                    .text_color(t.dark_foreground)
-                   .on_click(on_desktop(d.weak_self(), false,
+                   .on_click(on_desktop(desktop_.weak_self(), false,
                                         [](Desktop& desktop, ui::EventContext& c) {
-                                            desktop.toggle_notes_hits(c.window());
+                                            desktop.search_room().toggle_notes_hits(c.window());
                                         }))
                    .child(div().flex_1().child(ui::text(fmt::format(
                        "{} {} in episode notes", count, count == 1 ? "match" : "matches"))))
@@ -325,44 +322,43 @@ void add_notes_section(const Desktop& d, ui::Element& list, const SearchState& s
                        ui::text(rows.notes_header->expanded ? "Hide" : "Show"))));
     for (const SearchRow& row : rows.notes_rows) {
         if (row.value >= state.library_hits.size()) continue;
-        list.child(d.render_library_hit(state.library_hits[row.value], row.selection_index,
-                                        fmt::format("notes-{}", row.value)));
+        list.child(render_library_hit(state.library_hits[row.value], row.selection_index,
+                                      fmt::format("notes-{}", row.value)));
     }
 }
 
-}  // namespace
-
-void Desktop::click_search_result(std::size_t selection,
-                                  const core::directory::SearchResult& result, ui::Window& window) {
-    focus_state_.focus_pane(Pane::List);
-    search_palette_.select_row(selection, true);
-    load_show_preview(result.feed_url, result.title, result.artist.value_or(""));
-    focus_state_.focus_handle().focus(window);
+void SearchRoom::click_result(std::size_t selection, const core::directory::SearchResult& result,
+                              ui::Window& window) {
+    desktop_.give_keyboard_to(Pane::List);
+    search_.select_row(selection, true);
+    desktop_.load_show_preview(result.feed_url, result.title, result.artist.value_or(""));
+    focus_.focus_handle().focus(window);
 }
 
-void Desktop::show_all_title_hits(ui::Window& window) {
-    focus_state_.focus_pane(Pane::List);
-    search_palette_.show_all_title_hits();
-    focus_state_.focus_handle().focus(window);
+void SearchRoom::show_all_title_hits(ui::Window& window) {
+    desktop_.give_keyboard_to(Pane::List);
+    search_.show_all_title_hits();
+    focus_.focus_handle().focus(window);
 }
 
-void Desktop::toggle_notes_hits(ui::Window& window) {
-    focus_state_.focus_pane(Pane::List);
-    search_palette_.toggle_notes_hits();
-    focus_state_.focus_handle().focus(window);
+void SearchRoom::toggle_notes_hits(ui::Window& window) {
+    desktop_.give_keyboard_to(Pane::List);
+    search_.toggle_notes_hits();
+    focus_.focus_handle().focus(window);
 }
 
-void Desktop::retry_directory_search() {
-    (void)search_palette_.next_edit();
-    if (search_palette_.search() && search_palette_.search_scope() != SearchScope::Library) {
-        run_search(std::string(search_palette_.search()->query), true);
+void SearchRoom::retry_directory_search() {
+    (void)search_.next_edit();
+    if (search_.search() && search_.search_scope() != SearchScope::Library) {
+        run_search(std::string(search_.search()->query), true);
     }
 }
 
-ui::Element Desktop::render_search_results(const SearchState& state) const {
+ui::Element SearchRoom::render_results() const {
+    const SearchState& state = *search_.search();
     const SearchRows rows = rebuild_search_rows(state.library_hits, state.directory_results.size(),
-                                                search_palette_.search_scope(),
-                                                state.show_all_title_hits, state.show_notes_hits);
+                                                search_.search_scope(), state.show_all_title_hits,
+                                                state.show_notes_hits);
     ui::Element list = div()
                            .id("search-results-list")
                            .flex_col()
@@ -370,14 +366,14 @@ ui::Element Desktop::render_search_results(const SearchState& state) const {
                            .min_h_0()
                            .pb(12)
                            .overflow_y_scroll()
-                           .track_scroll(focus_state_.search_results_scroll());
-    if (search_palette_.search_scope() != SearchScope::Directory) {
-        add_library_section(*this, list, state, rows);
-        if (search_palette_.search_scope() == SearchScope::Library) return list;
+                           .track_scroll(focus_.search_results_scroll());
+    if (search_.search_scope() != SearchScope::Directory) {
+        add_library_section(list, state, rows);
+        if (search_.search_scope() == SearchScope::Library) return list;
     }
-    add_directory_section(*this, list, state, rows);
-    if (search_palette_.search_scope() == SearchScope::All && rows.notes_header)
-        add_notes_section(*this, list, state, rows);
+    add_directory_section(list, state, rows);
+    if (search_.search_scope() == SearchScope::All && rows.notes_header)
+        add_notes_section(list, state, rows);
     return list;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "quillora/desktop/desktop.hpp"
+#include "settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -145,22 +146,22 @@ void Desktop::activate_settings_row() {
             case LibraryRow::Kind::NameField:
                 break;
             case LibraryRow::Kind::Create:
-                create_library();
+                settings_room().create_library();
                 break;
             case LibraryRow::Kind::Rename:
-                rename_library();
+                settings_room().rename_library();
                 break;
             case LibraryRow::Kind::Open:
             case LibraryRow::Kind::OpenServer:
-                open_library(row.library_id);
+                settings_room().open_library(row.library_id);
                 break;
             case LibraryRow::Kind::BeginRename:
-                begin_library_rename(row.library_id);
+                settings_room().begin_library_rename(row.library_id);
                 focus_name_field();
                 break;
             case LibraryRow::Kind::Remove: {
                 const bool armed = settings_state_.library_remove_pending() == row.library_id;
-                remove_library(row.library_id);
+                settings_room().remove_library(row.library_id);
                 // The first press asks for the name to be typed in the field.
                 if (!armed) focus_name_field();
                 break;

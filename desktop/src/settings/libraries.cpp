@@ -11,6 +11,8 @@
 #include "quillora/core/libraries/open_library.hpp"
 #include "quillora/core/libraries/pairing.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
+#include "root/status_room.hpp"
+#include "settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -60,26 +62,25 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-void Desktop::open_library(const std::string& id) {
-    if (id == settings_state_.current_library_id()) {
-        library_lists_.open_library_switcher(false);
-        notify();
+void SettingsRoom::open_library(const std::string& id) {
+    if (id == settings_.current_library_id()) {
+        desktop_.close_library_switcher();
+        desktop_.notify();
         return;
     }
     std::optional<core::LibraryEntry> entry;
-    for (const auto& local : settings_state_.libraries().libraries) {
+    for (const auto& local : settings_.libraries().libraries) {
         if (local.id == id) entry = local;
     }
     if (!entry) {
-        const auto server =
-            std::find_if(settings_state_.libraries().server_only.begin(),
-                         settings_state_.libraries().server_only.end(),
-                         [&](const core::ServerLibraryRef& ref) { return ref.id == id; });
-        if (server == settings_state_.libraries().server_only.end()) return;
-        auto created = settings_state_.edit_libraries().create_from_server(*server);
+        const auto server = std::find_if(
+            settings_.libraries().server_only.begin(), settings_.libraries().server_only.end(),
+            [&](const core::ServerLibraryRef& ref) { return ref.id == id; });
+        if (server == settings_.libraries().server_only.end()) return;
+        auto created = settings_.edit_libraries().create_from_server(*server);
         if (!created) {
-            report_error(fmt::format("Create library: {}", created.error().to_string()));
-            notify();
+            desktop_.report_error(fmt::format("Create library: {}", created.error().to_string()));
+            desktop_.notify();
             return;
         }
         entry = std::move(*created);
@@ -92,184 +93,165 @@ void Desktop::open_library(const std::string& id) {
     if (!opened) {
         const core::LibraryOpenError& refused = opened.error();
         if (refused.kind == core::LibraryOpenError::Kind::Failed) {
-            report_error(fmt::format("Open library {}: {}", entry->name, refused.detail));
+            desktop_.report_error(fmt::format("Open library {}: {}", entry->name, refused.detail));
         } else {
-            report_error(refused.to_string());
+            desktop_.report_error(refused.to_string());
         }
-        notify();
+        desktop_.notify();
         return;
     }
 
     // The page state of the library being left goes into its entry.
-    for (auto& local : settings_state_.edit_libraries().libraries) {
-        if (local.id != settings_state_.current_library_id()) continue;
-        local.last_page = std::string(page_name(library_lists_.view()));
-        local.last_source = library_lists_.selected_show();
-        local.last_selected = library_lists_.selected_episode();
+    for (auto& local : settings_.edit_libraries().libraries) {
+        if (local.id != settings_.current_library_id()) continue;
+        local.last_page = std::string(page_name(lists_.view()));
+        local.last_source = lists_.selected_show();
+        local.last_selected = lists_.selected_episode();
     }
-    (void)settings_state_.edit_libraries().save();
+    (void)settings_.edit_libraries().save();
 
-    settings_state_.open_library(entry->id, entry->path, std::move(opened->store),
-                                 std::move(opened->lock));
-    (void)settings_state_.edit_libraries().set_last_used(entry->id);
+    settings_.open_library(entry->id, entry->path, std::move(opened->store),
+                           std::move(opened->lock));
+    (void)settings_.edit_libraries().set_last_used(entry->id);
 
-    auto media = environment_.resolve_media_dir
-                     ? environment_.resolve_media_dir(settings_state_.libraries())
-                     : settings_state_.libraries().media_dir_for(*entry);
+    auto media = resolve_media_dir(*entry);
     if (media) {
         std::error_code ignored;
         fs::create_directories(*media, ignored);
-        settings_state_.use_media_dir(std::move(*media));
+        settings_.use_media_dir(std::move(*media));
     }
-    if (settings_state_.media_dir())
-        (void)settings_state_.store().recover_interrupted_downloads(settings_state_.media_dir());
+    if (settings_.media_dir())
+        (void)settings_.store().recover_interrupted_downloads(settings_.media_dir());
 
-    // What was found in the other library means nothing here.
-    reset_list_position();
-    library_lists_.show_view(view_of_page(entry->last_page));
-    library_lists_.select_show(entry->last_source);
-    library_lists_.select_episode(entry->last_selected);
-    library_lists_.open_library_switcher(false);
-    overlays_.forget_unsubscribe();
-
-    // The lists of the library left are not shown over the one opened; its own follow. Its sync
-    // status is needed at once, by the pairing below.
-    clear_library_lists();
-    if (auto status = settings_state_.store().sync_status(*sync_state_.tokens(),
-                                                          settings_state_.token_store_path())) {
-        sync_state_.take_sync_status(std::move(*status));
-    }
-    reload([](Desktop& d, const base::Status& loaded) {
-        if (!loaded) d.report_error(fmt::format("Load library: {}", loaded.error().to_string()));
-        d.restart_artwork_pass();
-        d.notify();
-    });
-    if (!entry->server_library_id) refresh_libraries();
-    notify();
+    // The window shows the library opened, on the page it was left on.
+    desktop_.show_opened_library(view_of_page(entry->last_page), entry->last_source,
+                                 entry->last_selected);
+    if (!entry->server_library_id) desktop_.refresh_libraries();
+    desktop_.notify();
 }
 
-void Desktop::switch_library() {
-    const auto& local = settings_state_.libraries().libraries;
+void SettingsRoom::switch_library() {
+    const auto& local = settings_.libraries().libraries;
     if (local.size() < 2) return;
     const auto open = std::find_if(local.begin(), local.end(), [&](const core::LibraryEntry& e) {
-        return e.id == settings_state_.current_library_id();
+        return e.id == settings_.current_library_id();
     });
     const auto next =
         open == local.end() || std::next(open) == local.end() ? local.begin() : std::next(open);
     open_library(next->id);
 }
 
-void Desktop::create_library() {
-    auto created =
-        settings_state_.edit_libraries().create(focus_state_.library_name_input()->text());
+void SettingsRoom::create_library() {
+    auto created = settings_.edit_libraries().create(focus_.library_name_input()->text());
     if (!created) {
-        report_error(fmt::format("Create library: {}", created.error().to_string()));
-        notify();
+        desktop_.report_error(fmt::format("Create library: {}", created.error().to_string()));
+        desktop_.notify();
         return;
     }
-    focus_state_.library_name_input()->set_text("");
-    refresh_sync_status();
-    status_lines_.set_notice(fmt::format("Library {} created.", created->name));
-    if (sync_state_.sync_status().signed_in) refresh_libraries();
-    notify();
+    focus_.library_name_input()->set_text("");
+    desktop_.refresh_sync_status();
+    desktop_.status_room().set_notice(fmt::format("Library {} created.", created->name));
+    if (sync_.sync_status().signed_in) desktop_.refresh_libraries();
+    desktop_.notify();
 }
 
-void Desktop::begin_library_rename(const std::string& id) {
-    settings_state_.ask_rename_library(id);
+void SettingsRoom::begin_library_rename(const std::string& id) {
+    settings_.ask_rename_library(id);
     std::string name;
-    for (const auto& local : settings_state_.libraries().libraries) {
+    for (const auto& local : settings_.libraries().libraries) {
         if (local.id == id) name = local.name;
     }
-    focus_state_.library_name_input()->set_text(name);
-    notify();
+    focus_.library_name_input()->set_text(name);
+    desktop_.notify();
 }
 
-void Desktop::rename_library() {
-    if (!settings_state_.library_rename_id()) return;
-    if (auto renamed = settings_state_.edit_libraries().rename(
-            *settings_state_.library_rename_id(), focus_state_.library_name_input()->text());
+void SettingsRoom::rename_library() {
+    if (!settings_.library_rename_id()) return;
+    if (auto renamed = settings_.edit_libraries().rename(*settings_.library_rename_id(),
+                                                         focus_.library_name_input()->text());
         !renamed) {
-        report_error(fmt::format("Rename library: {}", renamed.error().to_string()));
-        notify();
+        desktop_.report_error(fmt::format("Rename library: {}", renamed.error().to_string()));
+        desktop_.notify();
         return;
     }
-    settings_state_.ask_rename_library(std::nullopt);
-    focus_state_.library_name_input()->set_text("");
-    status_lines_.set_notice("Library renamed.");
-    notify();
+    settings_.ask_rename_library(std::nullopt);
+    focus_.library_name_input()->set_text("");
+    desktop_.status_room().set_notice("Library renamed.");
+    desktop_.notify();
 }
 
-void Desktop::remove_library(const std::string& id) {
-    if (settings_state_.library_remove_pending() != id) {
-        settings_state_.ask_remove_library(id);
-        status_lines_.set_notice(
+void SettingsRoom::remove_library(const std::string& id) {
+    if (settings_.library_remove_pending() != id) {
+        settings_.ask_remove_library(id);
+        desktop_.status_room().set_notice(
             "Type the library name in the box and press Enter (or Remove again) to delete its file "
             "and downloads.");
-        notify();
+        desktop_.notify();
         return;
     }
-    settings_state_.ask_remove_library(std::nullopt);
-    const std::string typed = focus_state_.library_name_input()->text();
-    const auto entry = std::find_if(
-        settings_state_.libraries().libraries.begin(), settings_state_.libraries().libraries.end(),
-        [&](const core::LibraryEntry& local) { return local.id == id; });
+    settings_.ask_remove_library(std::nullopt);
+    const std::string typed = focus_.library_name_input()->text();
+    const auto entry =
+        std::find_if(settings_.libraries().libraries.begin(), settings_.libraries().libraries.end(),
+                     [&](const core::LibraryEntry& local) { return local.id == id; });
     // A removal the registry is going to refuse (wrong name, last or original library, unknown
     // id) goes straight to it for its reason, with nothing switched or stopped first.
-    const bool allowed = entry != settings_state_.libraries().libraries.end() &&
+    const bool allowed = entry != settings_.libraries().libraries.end() &&
                          folded_name(typed) == folded_name(entry->name) &&
-                         settings_state_.libraries().libraries.size() > 1 &&
-                         !same_file(entry->path, settings_state_.libraries().base_database);
+                         settings_.libraries().libraries.size() > 1 &&
+                         !same_file(entry->path, settings_.libraries().base_database);
     if (allowed) {
         // The library's files may not go while downloads are still writing into them.
         if (!workers_.downloading_ids().empty()) {
-            report_error(
+            desktop_.report_error(
                 "Remove library: downloads are still running; remove the library when they finish");
-            notify();
+            desktop_.notify();
             return;
         }
         // The audio engine keeps the library's database open: it stops before the files go.
-        if (playback_state_.playback_library_id() == id) {
-            playback_state_.stop_engine();
-            playback_state_.note_playback_library(std::nullopt);
-        }
+        if (playback_.playback_library_id() == id) desktop_.stop_player();
         // The library in view is left first, so that its lock and connection are released; when
         // no other library opens, nothing is removed.
-        if (id == settings_state_.current_library_id()) {
-            const auto other =
-                std::find_if(settings_state_.libraries().libraries.begin(),
-                             settings_state_.libraries().libraries.end(),
-                             [&](const core::LibraryEntry& local) { return local.id != id; });
-            if (other != settings_state_.libraries().libraries.end()) open_library(other->id);
-            if (settings_state_.current_library_id() == id) {
-                notify();
+        if (id == settings_.current_library_id()) {
+            const auto other = std::find_if(
+                settings_.libraries().libraries.begin(), settings_.libraries().libraries.end(),
+                [&](const core::LibraryEntry& local) { return local.id != id; });
+            if (other != settings_.libraries().libraries.end()) open_library(other->id);
+            if (settings_.current_library_id() == id) {
+                desktop_.notify();
                 return;
             }
         }
     }
-    const auto removed = settings_state_.edit_libraries().remove(id, typed, *sync_state_.tokens());
-    const bool gone = std::none_of(settings_state_.libraries().libraries.begin(),
-                                   settings_state_.libraries().libraries.end(),
-                                   [&](const core::LibraryEntry& local) { return local.id == id; });
-    if (!removed) report_error(fmt::format("Remove library: {}", removed.error().to_string()));
+    const auto removed = settings_.edit_libraries().remove(id, typed, *sync_.tokens());
+    const bool gone =
+        std::none_of(settings_.libraries().libraries.begin(), settings_.libraries().libraries.end(),
+                     [&](const core::LibraryEntry& local) { return local.id == id; });
+    if (!removed)
+        desktop_.report_error(fmt::format("Remove library: {}", removed.error().to_string()));
     if (gone) {
-        focus_state_.library_name_input()->set_text("");
-        if (removed) status_lines_.set_notice("Library removed from this device.");
-        if (settings_state_.library_rename_id() == id)
-            settings_state_.ask_rename_library(std::nullopt);
-        refresh_sync_status();
+        focus_.library_name_input()->set_text("");
+        if (removed) desktop_.status_room().set_notice("Library removed from this device.");
+        if (settings_.library_rename_id() == id) settings_.ask_rename_library(std::nullopt);
+        desktop_.refresh_sync_status();
     }
-    notify();
+    desktop_.notify();
 }
 
-void Desktop::submit_library_name() {
-    if (settings_state_.library_remove_pending()) {
-        const std::string id = *settings_state_.library_remove_pending();
+void SettingsRoom::submit_library_name() {
+    if (settings_.library_remove_pending()) {
+        const std::string id = *settings_.library_remove_pending();
         remove_library(id);
-    } else if (settings_state_.library_rename_id()) {
+    } else if (settings_.library_rename_id()) {
         rename_library();
     } else {
         create_library();
     }
+}
+
+void SettingsRoom::reread_registry() {
+    if (auto reloaded = core::LibraryRegistry::load_or_create(settings_.libraries().base_database))
+        settings_.replace_libraries(std::move(*reloaded));
 }
 
 void Desktop::refresh_libraries() {
@@ -293,11 +275,8 @@ bool Desktop::take_pairing_result(base::Result<core::PairingReport> result) {
         if (!quiet) report_error(fmt::format("Pair libraries: {}", result.error().to_string()));
         return true;
     }
-    if (auto reloaded =
-            core::LibraryRegistry::load_or_create(settings_state_.libraries().base_database)) {
-        settings_state_.replace_libraries(std::move(*reloaded));
-    }
-    if (result->notice) status_lines_.set_notice(std::move(*result->notice));
+    settings_room().reread_registry();
+    if (result->notice) status_room().set_notice(std::move(*result->notice));
     reload(report_reload_failure("Reload after pairing"));
     refresh_sync_status();
     return true;
@@ -308,7 +287,7 @@ void Desktop::refresh_sync_status() {
     for (const auto& local : settings_state_.libraries().libraries) {
         base::Result<SyncStatus> status = base::Error("not read");
         if (local.id == settings_state_.current_library_id()) {
-            status = settings_state_.store().sync_status(*sync_state_.tokens(), local.path);
+            status = store().sync_status(*sync_state_.tokens(), local.path);
         } else if (auto other = core::open_existing_store(local)) {
             status = other->sync_status(*sync_state_.tokens(), local.path);
         } else {
@@ -356,10 +335,10 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                            .min_w(ui::px(160))
                            .child(focus_state_.library_name_input()->render(window())));
     name_content.child(button("library-create", "New library", false, is_focused(Kind::Create),
-                              [](Desktop& d) { d.create_library(); }));
-    name_content.child(button("library-rename-apply", "Rename selected",
-                              settings_state_.library_rename_id().has_value(),
-                              is_focused(Kind::Rename), [](Desktop& d) { d.rename_library(); }));
+                              [](Desktop& d) { d.settings_room().create_library(); }));
+    name_content.child(button(
+        "library-rename-apply", "Rename selected", settings_state_.library_rename_id().has_value(),
+        is_focused(Kind::Rename), [](Desktop& d) { d.settings_room().rename_library(); }));
     panel.child(setting_row_frame("Name", is_focused(Kind::NameField), std::move(name_content), t,
                                   style::settings_label_width));
 
@@ -377,13 +356,15 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                 .text_color(t.foreground)
                 .child(ui::text(open ? fmt::format("{} (in view)", local.name) : local.name)));
         content.child(button(fmt::format("library-switch-{}", id), "Switch", open,
-                             is_focused(Kind::Open, id), [id](Desktop& d) { d.open_library(id); }));
+                             is_focused(Kind::Open, id),
+                             [id](Desktop& d) { d.settings_room().open_library(id); }));
         content.child(button(fmt::format("library-rename-{}", id), "Rename", false,
                              is_focused(Kind::BeginRename, id),
-                             [id](Desktop& d) { d.begin_library_rename(id); }));
-        content.child(
-            button(fmt::format("library-remove-{}", id), armed ? "Confirm remove" : "Remove", armed,
-                   is_focused(Kind::Remove, id), [id](Desktop& d) { d.remove_library(id); }));
+                             [id](Desktop& d) { d.settings_room().begin_library_rename(id); }));
+        content.child(button(fmt::format("library-remove-{}", id),
+                             armed ? "Confirm remove" : "Remove", armed,
+                             is_focused(Kind::Remove, id),
+                             [id](Desktop& d) { d.settings_room().remove_library(id); }));
         std::string line;
         for (const auto& [line_id, text] : sync_state_.library_sync_lines()) {
             if (line_id == id) line = text;
@@ -416,7 +397,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                                      .child(ui::text("On your account, not on this device"))));
         content.child(button(fmt::format("library-open-{}", id), "Open", false,
                              is_focused(Kind::OpenServer, id),
-                             [id](Desktop& d) { d.open_library(id); }));
+                             [id](Desktop& d) { d.settings_room().open_library(id); }));
         panel.child(setting_row_frame(std::nullopt, is_focused(Kind::OpenServer, id),
                                       std::move(content), t, style::settings_label_width));
     }

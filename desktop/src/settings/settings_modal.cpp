@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "quillora/desktop/settings_widgets.hpp"
+#include "settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -21,7 +22,7 @@ ui::Element divider(const Theme& theme) {
 
 ui::Element Desktop::render_settings(float window_height) const {
     const Theme& t = settings_state_.theme();
-    const auto rows = settings_rows();
+    const auto rows = settings_room().settings_rows();
     const auto syncs = sync_rows();
     const auto libs = library_rows();
     const std::size_t focus = overlays_.settings_row();

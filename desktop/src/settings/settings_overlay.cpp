@@ -8,7 +8,10 @@
 #include <string_view>
 
 #include "quillora/desktop/settings_widgets.hpp"
+#include "root/status_room.hpp"
 #include "search/browse_room.hpp"
+#include "search/search_room.hpp"
+#include "settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -29,8 +32,8 @@ std::function<void()> on_desktop(std::weak_ptr<Desktop> weak, F change) {
 
 }  // namespace
 
-std::vector<SettingRow> Desktop::settings_rows() const {
-    std::weak_ptr<Desktop> weak = weak_self();
+std::vector<SettingRow> SettingsRoom::settings_rows() const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     std::vector<SettingRow> rows;
 
     SettingRow theme_row{"Theme", "System follows your computer's light or dark appearance.", {}};
@@ -44,8 +47,9 @@ std::vector<SettingRow> Desktop::settings_rows() const {
         speed.options.push_back(OptionChip{
             .id = fmt::format("global-speed-{}", i),
             .label = std::string(kDefaultSpeedLabels[i]),
-            .selected = std::abs(settings_state_.default_speed() - choice) < 0.001,
-            .on_click = on_desktop(weak, [choice](Desktop& d) { d.choose_default_speed(choice); }),
+            .selected = std::abs(settings_.default_speed() - choice) < 0.001,
+            .on_click = on_desktop(
+                weak, [choice](Desktop& d) { d.settings_room().choose_default_speed(choice); }),
         });
     }
     rows.push_back(std::move(speed));
@@ -55,35 +59,43 @@ std::vector<SettingRow> Desktop::settings_rows() const {
         "When episode ends",
         std::nullopt,
         {
-            OptionChip{"global-next-0", "Play next in queue",
-                       settings_state_.next_episode_mode() == Mode::Queue,
-                       on_desktop(weak, [](Desktop& d) { d.choose_next_episode_mode(false); })},
-            OptionChip{"global-next-1", "Play next from this podcast",
-                       settings_state_.next_episode_mode() == Mode::SamePodcast,
-                       on_desktop(weak, [](Desktop& d) { d.choose_next_episode_mode(true); })},
+            OptionChip{
+                "global-next-0", "Play next in queue", settings_.next_episode_mode() == Mode::Queue,
+                on_desktop(weak,
+                           [](Desktop& d) { d.settings_room().choose_next_episode_mode(false); })},
+            OptionChip{
+                "global-next-1", "Play next from this podcast",
+                settings_.next_episode_mode() == Mode::SamePodcast,
+                on_desktop(weak,
+                           [](Desktop& d) { d.settings_room().choose_next_episode_mode(true); })},
         },
     });
 
     using Policy = core::MediaKeyPolicy;
     rows.push_back(SettingRow{
         "Media keys",
-        playback_state_.media_controls_status(),
+        playback_.media_controls_status(),
         {
-            OptionChip{"global-media-keys-0", "Skip \u00B130s / 15s",
-                       settings_state_.media_key_policy() == Policy::Skip,
-                       on_desktop(weak, [](Desktop& d) { d.choose_media_key_policy(false); })},
-            OptionChip{"global-media-keys-1", "Next / previous in queue",
-                       settings_state_.media_key_policy() == Policy::Queue,
-                       on_desktop(weak, [](Desktop& d) { d.choose_media_key_policy(true); })},
+            OptionChip{
+                "global-media-keys-0", "Skip \u00B130s / 15s",
+                settings_.media_key_policy() == Policy::Skip,
+                on_desktop(weak,
+                           [](Desktop& d) { d.settings_room().choose_media_key_policy(false); })},
+            OptionChip{
+                "global-media-keys-1", "Next / previous in queue",
+                settings_.media_key_policy() == Policy::Queue,
+                on_desktop(weak,
+                           [](Desktop& d) { d.settings_room().choose_media_key_policy(true); })},
         },
     });
 
     rows.push_back(SettingRow{
         "Level speech volume",
         "Raises quiet voices and holds back loud peaks. Shows can override this.",
-        toggle_option_chips("global-level-speech", settings_state_.level_speech(),
+        toggle_option_chips("global-level-speech", settings_.level_speech(),
                             [weak](bool on) {
-                                if (const auto d = weak.lock()) d->toggle_level_speech(on);
+                                if (const auto d = weak.lock())
+                                    d->settings_room().toggle_level_speech(on);
                             }),
     });
 
@@ -93,8 +105,9 @@ std::vector<SettingRow> Desktop::settings_rows() const {
         country.options.push_back(OptionChip{
             .id = fmt::format("global-country-{}", code),
             .label = std::string(entry.name),
-            .selected = settings_state_.directory_country() == code,
-            .on_click = on_desktop(weak, [code](Desktop& d) { d.choose_charts_country(code); }),
+            .selected = settings_.directory_country() == code,
+            .on_click = on_desktop(
+                weak, [code](Desktop& d) { d.settings_room().choose_charts_country(code); }),
         });
     }
     rows.push_back(std::move(country));
@@ -102,9 +115,10 @@ std::vector<SettingRow> Desktop::settings_rows() const {
     rows.push_back(SettingRow{
         "Search as you type",
         "Sends what you type to the podcast directory as you type.",
-        toggle_option_chips("global-live-search", settings_state_.live_search_enabled(),
+        toggle_option_chips("global-live-search", settings_.live_search_enabled(),
                             [weak](bool on) {
-                                if (const auto d = weak.lock()) d->set_live_search(on);
+                                if (const auto d = weak.lock())
+                                    d->settings_room().set_live_search(on);
                             }),
     });
     return rows;
@@ -131,20 +145,20 @@ std::optional<std::size_t> stepped_option(const std::vector<OptionChip>& options
 
 }  // namespace
 
-void Desktop::change_setting(bool forward) {
+void SettingsRoom::change_setting(bool forward) {
     if (overlays_.settings_row() >= kSettingsRowCount) return;
     const auto rows = settings_rows();
     const auto& options = rows[overlays_.settings_row()].options;
     const auto picked = stepped_option(options, forward);
     if (!picked) return;
     if (options[*picked].on_click) options[*picked].on_click();
-    notify();
+    desktop_.notify();
 }
 
 void Desktop::change_show_setting(bool forward) {
     if (!library_lists_.selected_show()) return;
     const std::string id = *library_lists_.selected_show();
-    auto settings = settings_state_.store().show_settings(id);
+    auto settings = store().show_settings(id);
     if (!settings) {
         report_error(fmt::format("Read show settings: {}", settings.error().to_string()));
         notify();
@@ -159,63 +173,93 @@ void Desktop::change_show_setting(bool forward) {
     notify();
 }
 
-void Desktop::choose_default_speed(double speed) {
-    if (auto stored = settings_state_.store().set_default_speed(speed); !stored) {
-        report_error(fmt::format("Save default speed: {}", stored.error().to_string()));
+void SettingsRoom::choose_default_speed(double speed) {
+    if (auto stored = settings_.store().set_default_speed(speed); !stored) {
+        desktop_.report_error(fmt::format("Save default speed: {}", stored.error().to_string()));
     } else {
-        settings_state_.note_default_speed(speed);
+        settings_.note_default_speed(speed);
     }
-    notify();
+    desktop_.notify();
 }
 
-void Desktop::choose_next_episode_mode(bool same_podcast) {
+void SettingsRoom::choose_next_episode_mode(bool same_podcast) {
     const auto mode =
         same_podcast ? core::NextEpisodeMode::SamePodcast : core::NextEpisodeMode::Queue;
-    if (auto stored = settings_state_.store().set_next_episode_mode(mode); !stored) {
-        report_error(fmt::format("Save playback preference: {}", stored.error().to_string()));
+    if (auto stored = settings_.store().set_next_episode_mode(mode); !stored) {
+        desktop_.report_error(
+            fmt::format("Save playback preference: {}", stored.error().to_string()));
     } else {
-        settings_state_.note_next_episode_mode(mode);
+        settings_.note_next_episode_mode(mode);
     }
-    notify();
+    desktop_.notify();
 }
 
-void Desktop::choose_media_key_policy(bool queue) {
+void SettingsRoom::choose_media_key_policy(bool queue) {
     const auto policy = queue ? core::MediaKeyPolicy::Queue : core::MediaKeyPolicy::Skip;
-    if (auto stored = settings_state_.store().set_media_key_policy(policy); !stored) {
-        report_error(fmt::format("Save media key preference: {}", stored.error().to_string()));
+    if (auto stored = settings_.store().set_media_key_policy(policy); !stored) {
+        desktop_.report_error(
+            fmt::format("Save media key preference: {}", stored.error().to_string()));
     } else {
-        settings_state_.note_media_key_policy(policy);
+        settings_.note_media_key_policy(policy);
     }
-    notify();
+    desktop_.notify();
 }
 
-void Desktop::choose_charts_country(const std::string& code) {
-    if (auto stored = settings_state_.store().set_directory_country(code); !stored) {
-        report_error(fmt::format("Save charts country: {}", stored.error().to_string()));
-        notify();
+void SettingsRoom::choose_charts_country(const std::string& code) {
+    if (auto stored = settings_.store().set_directory_country(code); !stored) {
+        desktop_.report_error(fmt::format("Save charts country: {}", stored.error().to_string()));
+        desktop_.notify();
         return;
     }
-    if (code != settings_state_.directory_country()) {
-        settings_state_.note_directory_country(code);
+    if (code != settings_.directory_country()) {
+        settings_.note_directory_country(code);
         // A chart of the old country still on its way is dropped, and the shown one goes.
-        browse_room().change_country();
+        desktop_.browse_room().change_country();
     }
-    notify();
+    desktop_.notify();
 }
 
-void Desktop::set_live_search(bool on) {
-    if (auto stored = settings_state_.store().set_live_search_enabled(on); !stored) {
-        report_error(fmt::format("Save search preference: {}", stored.error().to_string()));
-        notify();
+void SettingsRoom::set_live_search(bool on) {
+    if (auto stored = settings_.store().set_live_search_enabled(on); !stored) {
+        desktop_.report_error(
+            fmt::format("Save search preference: {}", stored.error().to_string()));
+        desktop_.notify();
         return;
     }
-    settings_state_.note_live_search(on);
+    settings_.note_live_search(on);
     // A search-as-you-type run still waiting for its pause must not fire.
-    if (!on) {
-        (void)search_palette_.next_search();
-        (void)search_palette_.next_edit();
+    if (!on) desktop_.search_room().drop_waiting_live_search();
+    desktop_.notify();
+}
+
+void SettingsRoom::toggle_level_speech(bool on) {
+    if (auto stored = settings_.store().set_setting_flag(core::setting_keys::level_speech, on);
+        !stored) {
+        desktop_.report_error(fmt::format("Save speech levelling: {}", stored.error().to_string()));
+        desktop_.notify();
+        return;
     }
-    notify();
+    settings_.note_level_speech(on);
+    desktop_.status_room().set_notice(fmt::format("Level speech volume {}.", on ? "on" : "off"));
+    desktop_.reload_player_audio();
+    desktop_.notify();
+}
+
+bool SettingsRoom::take_stored_settings(LibrarySnapshot& snapshot) {
+    if (!snapshot.default_speed) return false;
+    settings_.note_default_speed(*snapshot.default_speed);
+    if (!snapshot.media_key_policy) return false;
+    settings_.note_media_key_policy(*snapshot.media_key_policy);
+    if (!snapshot.next_episode_mode) return false;
+    settings_.note_next_episode_mode(*snapshot.next_episode_mode);
+    if (!snapshot.directory_country) return false;
+    settings_.note_directory_country(std::move(*snapshot.directory_country));
+    if (!snapshot.live_search_enabled) return false;
+    settings_.note_live_search(*snapshot.live_search_enabled);
+    if (!snapshot.audio_defaults) return false;
+    settings_.note_audio_defaults(snapshot.audio_defaults->level_speech,
+                                  snapshot.audio_defaults->shorten_pauses);
+    return true;
 }
 
 }  // namespace quillora::desktop

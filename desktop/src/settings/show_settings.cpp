@@ -139,8 +139,7 @@ std::vector<SettingRow> Desktop::render_show_settings(const std::string& subscri
 
 void Desktop::save_show_settings(const std::string& subscription_id,
                                  const core::ShowSettings& settings) {
-    if (auto stored = settings_state_.store().set_show_settings(subscription_id, settings);
-        !stored) {
+    if (auto stored = store().set_show_settings(subscription_id, settings); !stored) {
         report_error(fmt::format("Save show settings: {}", stored.error().to_string()));
         notify();
         return;

@@ -11,7 +11,10 @@
 
 #include "detail/detail_room.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
 #include "search/browse_room.hpp"
+#include "search/search_room.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -61,10 +64,11 @@ constexpr CommandRow kSettingsKeys[] = {
     {Command::Activate, [](Desktop& d, Command) { d.activate_settings_row(); }},
     {Command::Back, [](Desktop& d, Command) { d.close_overlay(Overlay::Settings); }},
     {Command::Settings, [](Desktop& d, Command) { d.close_overlay(Overlay::Settings); }},
-    {Command::SkipBack, [](Desktop& d, Command) { d.change_setting(false); }},
-    {Command::FocusPreviousPane, [](Desktop& d, Command) { d.change_setting(false); }},
-    {Command::SkipForward, [](Desktop& d, Command) { d.change_setting(true); }},
-    {Command::FocusNextPane, [](Desktop& d, Command) { d.change_setting(true); }},
+    {Command::SkipBack, [](Desktop& d, Command) { d.settings_room().change_setting(false); }},
+    {Command::FocusPreviousPane,
+     [](Desktop& d, Command) { d.settings_room().change_setting(false); }},
+    {Command::SkipForward, [](Desktop& d, Command) { d.settings_room().change_setting(true); }},
+    {Command::FocusNextPane, [](Desktop& d, Command) { d.settings_room().change_setting(true); }},
 };
 
 // The per-show settings panel: left and right step the panel's options rather than seeking or
@@ -185,7 +189,7 @@ constexpr CommandRow kCommands[] = {
     {Command::KeyboardShortcuts, [](Desktop& d, Command) { d.toggle_shortcuts(); }},
     {Command::KeyboardShortcutsSlash, [](Desktop& d, Command) { d.toggle_shortcuts(); }},
     {Command::Settings, open_settings_overlay},
-    {Command::SwitchLibrary, [](Desktop& d, Command) { d.switch_library(); }},
+    {Command::SwitchLibrary, [](Desktop& d, Command) { d.settings_room().switch_library(); }},
     {Command::ToggleShowSettings, [](Desktop& d, Command) { d.toggle_show_settings(); }},
     {Command::ToggleCurrentAll, [](Desktop& d, Command) { d.toggle_current_filter(); }},
     {Command::ExpandDescription, [](Desktop& d, Command) { d.toggle_preview_description(); }},
@@ -206,7 +210,9 @@ constexpr CommandRow kCommands[] = {
      }},
     {Command::ContinueHere, [](Desktop& d, Command) { d.continue_here(); }},
     {Command::LevelSpeech,
-     [](Desktop& d, Command) { d.toggle_level_speech(!d.settings_state().level_speech()); }},
+     [](Desktop& d, Command) {
+         d.settings_room().toggle_level_speech(!d.settings_state().level_speech());
+     }},
     {Command::DownloadPlaying, [](Desktop& d, Command) { d.download_playing_episode(); }},
     {Command::SleepTimer, [](Desktop& d, Command) { d.cycle_sleep_timer(); }},
 };
@@ -273,7 +279,7 @@ void Desktop::toggle_show_settings() {
 
 void Desktop::toggle_current_filter() {
     if (library_lists_.view() != View::Sources || !library_lists_.selected_show() ||
-        search_palette_.search())
+        search_palette().search())
         return;
     library_lists_.show_current_only(!library_lists_.current_filter());
     rebuild_rows();
@@ -309,7 +315,7 @@ void Desktop::go_back() {
     } else if (library_lists_.show_settings_open()) {
         library_lists_.open_show_settings(false);
         notify();
-    } else if (search_palette_.search()) {
+    } else if (search_palette().search()) {
         reset_list_position();
     } else if (overlays_.add_show_open()) {
         close_add_show();
@@ -330,26 +336,12 @@ void Desktop::dispatch_action(Command command) {
         overlays_.forget_unsubscribe();
         notify();
     }
-    if (search_palette_.palette_open()) {
-        search_palette_.close_palette();
+    if (search_palette().palette_open()) {
+        search_room().close_palette();
         overlays_.return_focus_to_root(true);
         notify();
     }
     run_command(command);
-}
-
-void Desktop::toggle_level_speech(bool on) {
-    if (auto stored =
-            settings_state_.store().set_setting_flag(core::setting_keys::level_speech, on);
-        !stored) {
-        report_error(fmt::format("Save speech levelling: {}", stored.error().to_string()));
-        notify();
-        return;
-    }
-    settings_state_.note_level_speech(on);
-    status_lines_.set_notice(fmt::format("Level speech volume {}.", on ? "on" : "off"));
-    reload_player_audio();
-    notify();
 }
 
 }  // namespace quillora::desktop

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "quillora/desktop/desktop.hpp"
+#include "search/search_room.hpp"
 
 namespace quillora::desktop {
 
@@ -49,17 +50,19 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     }
 
     // 2. The palette's field has the typing; the arrows move its highlight, wrapping.
-    if (search_palette_.palette_open()) {
+    if (search_palette().palette_open()) {
         key_in_palette(keystroke, context);
         return;
     }
 
     // 3. Tab walks the search scopes while results are shown, even from the search field.
-    if (search_palette_.search() && !library_lists_.show_preview() && !overlays_.shortcuts_open() &&
-        !overlays_.settings_open() && keystroke.key == "tab" && plain(m)) {
+    if (search_palette().search() && !library_lists_.show_preview() &&
+        !overlays_.shortcuts_open() && !overlays_.settings_open() && keystroke.key == "tab" &&
+        plain(m)) {
         overlays_.forget_g_press();
-        const auto scope = static_cast<std::uint8_t>(search_palette_.search_scope());
-        set_search_scope(static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3));
+        const auto scope = static_cast<std::uint8_t>(search_palette().search_scope());
+        search_room().choose_scope(
+            static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3));
         context.stop_propagation();
         return;
     }
@@ -125,14 +128,7 @@ void Desktop::key_in_palette(const ui::Keystroke& keystroke, ui::EventContext& c
     if ((key == "up" && no_command) || (key == "p" && ctrl_only)) step = -1;
     if (step == 0) return;
     context.stop_propagation();
-    // The entries are counted afresh: the list follows the query and the library.
-    const std::size_t n = palette_entries().size();
-    if (n == 0) return;
-    search_palette_.highlight_palette_entry(step > 0
-                                                ? (search_palette_.palette_selected() + 1) % n
-                                                : (search_palette_.palette_selected() + n - 1) % n);
-    focus_state_.palette_scroll().scroll_to_item(search_palette_.palette_selected());
-    notify();
+    search_room().move_palette_highlight(step > 0);
 }
 
 bool Desktop::key_in_text_field(const ui::Keystroke& keystroke, ui::EventContext& context) {

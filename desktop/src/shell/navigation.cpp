@@ -5,6 +5,7 @@
 
 #include "quillora/desktop/desktop.hpp"
 #include "search/browse_room.hpp"
+#include "search/search_room.hpp"
 
 namespace quillora::desktop {
 
@@ -64,8 +65,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
     library_lists_.forget_show_settings();
     if (library_lists_.selected_show()) {
         // A show page without its stored settings still opens.
-        if (auto settings =
-                settings_state_.store().show_settings(*library_lists_.selected_show())) {
+        if (auto settings = store().show_settings(*library_lists_.selected_show())) {
             library_lists_.keep_show_settings(*library_lists_.selected_show(),
                                               std::move(*settings));
         }
@@ -84,14 +84,14 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
 
 bool Desktop::detail_pane_shown() const {
     const bool no_detail =
-        search_palette_.search() || library_lists_.view() == View::Browse ||
+        search_palette().search() || library_lists_.view() == View::Browse ||
         (library_lists_.view() == View::Sources && !library_lists_.selected_show());
     return !no_detail && (!library_lists_.narrow_layout() || library_lists_.detail_in_narrow());
 }
 
 void Desktop::move_pane_focus(bool forward, bool cycle) {
     const bool no_detail =
-        search_palette_.search() || library_lists_.view() == View::Browse ||
+        search_palette().search() || library_lists_.view() == View::Browse ||
         (library_lists_.view() == View::Sources && !library_lists_.selected_show());
     const bool compact = library_lists_.narrow_layout();
     const bool open = library_lists_.detail_in_narrow();
@@ -133,14 +133,14 @@ void Desktop::enter_pane(Pane next) {
         library_lists_.view() == View::Sources && !library_lists_.selected_show();
     switch (next) {
         case Pane::Detail:
-            if (!search_palette_.search() && library_lists_.view() != View::Browse &&
+            if (!search_palette().search() && library_lists_.view() != View::Browse &&
                 !sources_grid && !library_lists_.selected_episode() &&
                 !library_lists_.rows().empty()) {
                 library_lists_.select_episode(library_lists_.rows().front().id);
             }
             break;
         case Pane::List:
-            if (search_palette_.search()) {
+            if (search_palette().search()) {
                 // The search results keep their own selection.
             } else if (sources_grid) {
                 if (!library_lists_.list_selection() && !library_lists_.subscriptions().empty())
@@ -190,7 +190,7 @@ void Desktop::reveal_episode(const core::EpisodeListing& episode) {
 }
 
 void Desktop::reset_list_position() {
-    search_palette_.leave_search();
+    search_room().leave();
     library_lists_.close_preview();
     focus_state_.preview_scroll().set_offset({0, 0});
     // The field tells its subscribers of the change, so the search is dropped a second time.
@@ -236,7 +236,7 @@ void Desktop::close_popup() {
 }
 
 void Desktop::close_palette() {
-    search_palette_.close_palette();
+    search_room().close_palette();
     overlays_.return_focus_to_root(true);
     notify();
 }
@@ -245,7 +245,7 @@ void Desktop::open_palette() {
     close_popup();
     overlays_.close_overlay(Overlay::Shortcuts);
     overlays_.close_overlay(Overlay::Settings);
-    search_palette_.open_palette();
+    search_room().open_palette();
     focus_state_.palette_input()->set_text("");
     focus_state_.palette_input()->focus_handle().focus(*window_);
     notify();

@@ -3,6 +3,7 @@
 
 #include "quillora/desktop/desktop.hpp"
 #include "search/browse_room.hpp"
+#include "search/search_room.hpp"
 
 namespace quillora::desktop {
 
@@ -27,7 +28,7 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         case Pane::Sidebar: {
             const auto shows = sidebar_show_rows();
             std::size_t current = static_cast<std::size_t>(library_lists_.view());
-            if (search_palette_.search()) {
+            if (search_palette().search()) {
                 current = 0;
             } else if (library_lists_.view() == View::Sources && library_lists_.selected_show()) {
                 current = 3;
@@ -77,8 +78,8 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
     }
     // The search results and the browse grid keep selections of their own; the episode rows
     // hidden under them stay as they are.
-    if (search_palette_.search()) {
-        move_search_selection(motion, page_size);
+    if (search_palette().search()) {
+        search_room().move_selection(motion, page_size);
         return;
     }
     if (library_lists_.view() == View::Sources && !library_lists_.selected_show()) {

@@ -17,6 +17,7 @@
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/player/handoff_presence.hpp"
+#include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
@@ -172,7 +173,7 @@ bool Desktop::apply_handoff_event(handoff::HandoffEvent::State& answer) {
             handoff::pause_to_obey(this->sync_state_.handoff(), state, playback_state_.playback());
         request && playback_state_.player()) {
         if (playback_state_.player()->pause()) {
-            status_lines_.set_notice(
+            status_room().set_notice(
                 handoff::note_pause_obeyed(this->sync_state_.handoff_machine(), *request));
             changed = true;
         }
@@ -191,12 +192,12 @@ bool Desktop::apply_handoff_event(handoff::HandoffEvent::Started& answer) {
     if (!answer.result) {
         const handoff::SyncError& error = answer.result.error();
         const std::string text = fmt::format("Couldn't continue here: {}", error.message);
-        if (status_lines_.notice() == kContinuingHere) status_lines_.set_notice(text);
+        if (status_lines().notice() == kContinuingHere) status_room().set_notice(text);
         if (error.kind == handoff::SyncErrorKind::SignedOut) {
             stop_handoff_signed_out();
         } else if (answer.number == this->sync_state_.handoff().handoff_pending) {
             this->sync_state_.handoff_machine().handoff_pending.reset();
-            status_lines_.set_notice(text);
+            status_room().set_notice(text);
         }
         return true;
     }
@@ -227,7 +228,7 @@ void Desktop::stop_handoff_signed_out() {
 void Desktop::start_handed_over(const handoff::HandoffStart& start) {
     const std::filesystem::path library = this->sync_state_.handoff().handoff->identity.database;
     handoff::begin_handover(this->sync_state_.handoff_machine(), start, now());
-    if (status_lines_.notice() == kContinuingHere) status_lines_.clear_notice();
+    if (status_lines().notice() == kContinuingHere) status_room().clear_notice();
 
     const core::LibraryEntry* bound = player_library();
     if (!(bound && same_file(bound->path, library) && playback_state_.player())) {
@@ -282,7 +283,7 @@ void Desktop::continue_here() {
         sync_state_.tokens()->has_token(this->sync_state_.handoff().handoff->identity.database);
     auto request = handoff::continue_here_request(this->sync_state_.handoff_machine(), token);
     if (!request) return;
-    status_lines_.set_notice(std::string(kContinuingHere));
+    status_room().set_notice(std::string(kContinuingHere));
     send_handoff_request(std::move(*request));
 }
 

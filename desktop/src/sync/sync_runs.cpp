@@ -35,8 +35,8 @@ void Desktop::token_store_answered(const std::filesystem::path&,
     if (failure) {
         report_error(fmt::format("Device token: {}", failure->to_string()));
     }
-    if (auto status = settings_state_.store().sync_status(*sync_state_.tokens(),
-                                                          settings_state_.token_store_path())) {
+    if (auto status =
+            store().sync_status(*sync_state_.tokens(), settings_state_.token_store_path())) {
         sync_state_.take_sync_status(std::move(*status));
         if (playback_state_.sync_gate())
             playback_state_.sync_gate()->set_configured(sync_configured());
@@ -86,8 +86,8 @@ bool Desktop::take_sign_in_result(SignInResult result) {
     sync_state_.signed_in_afresh();
     // The new token is needed at once, by the gate and the sync started below; the lists
     // follow.
-    if (auto status = settings_state_.store().sync_status(*sync_state_.tokens(),
-                                                          settings_state_.token_store_path())) {
+    if (auto status =
+            store().sync_status(*sync_state_.tokens(), settings_state_.token_store_path())) {
         sync_state_.take_sync_status(std::move(*status));
     }
     reload(report_reload_failure("Reload after sign-in"));
@@ -139,8 +139,8 @@ bool Desktop::take_sync_result(player::SyncResult result) {
             d.restart_artwork_pass();
             d.notify();
         });
-    } else if (auto status = settings_state_.store().sync_status(
-                   *sync_state_.tokens(), settings_state_.token_store_path())) {
+    } else if (auto status =
+                   store().sync_status(*sync_state_.tokens(), settings_state_.token_store_path())) {
         sync_state_.take_sync_status(std::move(*status));
     }
     return true;

@@ -468,8 +468,8 @@ void Desktop::turn_off_sync() {
     } else {
         sync_state_.signed_out();
         playback_state_.sync_gate()->set_configured(false);
-        if (auto status = settings_state_.store().sync_status(*sync_state_.tokens(),
-                                                              settings_state_.token_store_path()))
+        if (auto status =
+                store().sync_status(*sync_state_.tokens(), settings_state_.token_store_path()))
             sync_state_.take_sync_status(std::move(*status));
         reload();
     }

@@ -127,6 +127,19 @@ TEST_F(EndToEndStartFailures, EveryStartFailureIsShownInADialogReadOverTheAccess
         })) << "the dialog never showed "
             << text;
         EXPECT_FALSE(wait_for_exit(pid, 0ms)) << "the process ended with its dialog open";
+        // A picture of the dialog for the person who looks at the sessions.
+        const Ran dialog = app.xdotool(
+            {"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "could not start"});
+        EXPECT_EQ(dialog.status, 0) << "no dialog window";
+        if (dialog.status == 0) {
+            const fs::path picture =
+                picture_dir() / ("end-to-end-start-failure-" + c.name + ".png");
+            EXPECT_EQ(run({QUILLORA_GRAB_WINDOW_PATH, dialog.out.substr(0, dialog.out.find('\n')),
+                           picture.string()},
+                          app.environment(), root_)
+                          .status,
+                      0);
+        }
         EXPECT_EQ(reader(app, {"press", "OK", "push button"}).status, 0);
         EXPECT_EQ(wait_for_exit(pid, kPatience), 1);
         EXPECT_EQ(fs::exists(app.database()), had_library);

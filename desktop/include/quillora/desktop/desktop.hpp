@@ -2,12 +2,19 @@
 
 // The root view of the main window. It holds the state of the user interface as eleven records,
 // one per area, each in a header of its own and changed by the room that owns it; the other rooms
-// and every render read them through the const accessors below. Two rooms are classes of their
+// and every render read them through the const accessors below. Five rooms are classes of their
 // own that hold their record as a private member, so that only their code can write it:
 //
-//   room class        record (header)                 owns
-//   BrowseRoom        BrowseState (background.hpp)    the Browse view: genre path and chart
-//   DetailRoom        DetailState (background.hpp)    the episode detail's loads, tab and notes
+//   room class     record (header)                        owns
+//   BrowseRoom     BrowseState (background.hpp)           the Browse view: genre path and chart
+//   DetailRoom     DetailState (background.hpp)           the episode detail's loads, tab, notes
+//   SearchRoom     SearchRecord (search_record.hpp)       the search field, its results and the
+//                                                         command palette
+//   StatusRoom     StatusRecord (status_record.hpp)       the notice, the error line, the lasting
+//                                                         notices and the status bar
+//   SettingsRoom   SettingsRecord (settings_record.hpp)   the open library and its connection,
+//                                                         the libraries, the theme, the global
+//                                                         settings
 //
 // The others are held here and changed by the member functions that a folder of src/ defines:
 //
@@ -15,12 +22,9 @@
 //   library_lists_    library_lists_record.hpp  src/library, with the shell's navigation and
 //                                               the reload of src/root that fills it
 //   playback_state_   playback_record.hpp       src/detail, with the poll's engine snapshots
-//   search_palette_   search_record.hpp         src/search
-//   settings_state_   settings_record.hpp       src/settings, with the theme side of src/root
 //   sync_state_       sync_record.hpp           src/sync (sync runs, sign-in and handoff)
 //   overlays_         overlays_record.hpp       src/shell (which overlay is open)
 //   focus_state_      focus_record.hpp          src/shell (inputs, focus and scroll handles)
-//   status_lines_     status_record.hpp         src/root (the notice and the error line)
 //   workers_          workers_record.hpp        src/root (background work and its channels)
 //
 // Every listener, command, render and the periodic poll run on the UI thread; workers never see
@@ -156,6 +160,9 @@ struct TestSeam;
 class BrowseRoom;
 class DetailRoom;
 class PersonWrites;
+class SearchRoom;
+class SettingsRoom;
+class StatusRoom;
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
   public:
@@ -253,7 +260,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Adds a notice that stays in view, above the panes, until the person dismisses it: what
     // start-up found wrong with the libraries, a library whose changes are not saved.
     void report_lasting_notice(std::string text);
-    void dismiss_lasting_notices();
     // Rebuilds `rows` for the current view and repairs the selection.
     void rebuild_rows();
 
@@ -294,27 +300,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Asks for the preview images of `urls` not cached yet, at `points` times the window scale.
     void request_preview_artwork(const std::vector<std::string>& urls, float points);
 
-    // ---- theme ----
-    void set_theme(ThemeChoice choice);
-    // Resolves the theme for the current choice and the window's appearance; installs it (and
-    // gives every text input a copy) when it differs from the current one.
-    void apply_theme();
-    void theme_option_chip(std::vector<OptionChip>& chips, ThemeChoice choice) const;
-
     // ---- render ----
     // The step before each frame: applies what was left for it (a changed theme, the palette
     // entry chosen with Enter, the keyboard given back to the root), takes the window's layout
     // facts and reads the notes the detail shows. The render itself only reads the state.
     void prepare_frame();
     ui::Element render_root() const;
-    ui::Element render_status_bar() const;
-    // The parts of the status bar: the background work on its left, the message on its right and
-    // the sync state beside it.
-    ui::Element render_status_activity() const;
-    ui::Element render_status_message() const;
-    std::optional<ui::Element> render_sync_status() const;
-    // The status bar's Dismiss: the error line empties.
-    void dismiss_error();
     // The panes, in the order of a frame: the sidebar; the main pane, with the show open in
     // Sources; the detail pane, with the selected episode; the player bar, when one is shown.
     ui::Element render_sidebar() const;
@@ -402,6 +393,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void click_sidebar_show(const std::string& show_id, ui::Window& window);
     void right_click_sidebar_show(std::string show_id, ui::Point anchor, ui::Window& window);
     void toggle_library_switcher();
+    void close_library_switcher();
     void click_source_card(std::size_t index, const std::string& show_id, ui::Window& window);
     // Lists every episode of the previewed feed instead of the newest ten.
     void show_all_preview_episodes(ui::Window& window);
@@ -457,8 +449,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void toggle_paste_code();
     // Cancels a waiting browser sign-in.
     void cancel_connect();
-    // Stores the global level-speech switch and has the audio engine re-read it.
-    void toggle_level_speech(bool on);
 
     // ---- overlays ----
     // The open overlays, bottom to top, as children of the root.
@@ -608,43 +598,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void finish_preview_action(const PendingPreviewAction& action,
                                const std::string& subscription_id);
 
-    // ---- search, command palette and directory ----
-    // The main pane while a search is shown.
-    ui::Element render_search_results(const SearchState& state) const;
-    // The search field's and the palette field's events: typing, Enter and Escape.
-    void search_input_event(TextInputEvent event);
-    void palette_input_event(TextInputEvent event);
-    // Searches the library and starts a directory search for `query` now (not in the Library
-    // scope). `explicit_search`: asked for by the user, so a failure is shown.
-    void run_search(std::string_view query, bool explicit_search);
-    void set_search_scope(SearchScope scope);
-    // The rows of the current search; empty without one.
-    SearchRows search_rows() const;
-    // Moves the selected result row by a list motion, clamped to the ends.
-    void move_search_selection(ListMotion motion, std::size_t page_size);
-    // Enter on the selected result row: reveals a hit, unfolds a group, or opens a directory
-    // result's show preview; false when there is no such row.
-    bool activate_search_selection();
-    ui::Element render_library_hit(const core::LibraryHit& hit, std::size_t selection_index,
-                                   const std::string& row_key) const;
-    std::optional<ui::Element> render_search_result_rows(const SearchRow& row) const;
-    // The clicks of the search results: a directory result opens its preview, the rows that
-    // show all title matches and fold the notes matches, and the retry of a failed directory
-    // search. The list keeps the keyboard, which goes back to the root.
-    void click_search_result(std::size_t selection, const core::directory::SearchResult& result,
-                             ui::Window& window);
-    void show_all_title_hits(ui::Window& window);
-    void toggle_notes_hits(ui::Window& window);
-    void retry_directory_search();
-    // The palette's entries for its current query, state and theme.
-    std::vector<PaletteEntry> palette_entries() const;
-    std::vector<ui::Element> render_palette_rows(const std::vector<PaletteEntry>& entries,
-                                                 std::size_t highlighted) const;
-    // Closes the palette and does what the entry stands for.
-    void run_palette_entry(const PaletteEntry& entry);
-    // Runs the highlighted entry once after Enter in the palette's field (called by the render).
-    void run_requested_palette_entry();
-
     // ---- episode detail, player bar and playback commands ----
     // Starts an episode of the open library, on an engine started anew on the open library when
     // the current one plays from another. Returns whether the start went to another device.
@@ -665,6 +618,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The queue entry after (before) the loaded episode.
     std::optional<std::string> next_in_queue() const;
     std::optional<std::string> previous_in_queue() const;
+    // Stops the engine and forgets the library it played from (that library is going away).
+    void stop_player();
     // Drops an engine that plays from another library than the open one and starts one on the
     // open library, so that positions are written where the episode lives.
     void ensure_player_for_open_library();
@@ -687,17 +642,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_detail_transcript(const core::EpisodeListing& episode) const;
 
     // ---- settings, about and library management ----
-    // The seven global settings rows, built from the fields they show.
-    std::vector<SettingRow> settings_rows() const;
-    // Steps the option of the focused settings row; at an end of the row nothing happens.
-    void change_setting(bool forward);
-    // The writers of the global settings: each stores its value, keeps the old one on failure
-    // and reports why.
-    void choose_default_speed(double speed);
-    void choose_next_episode_mode(bool same_podcast);
-    void choose_media_key_policy(bool queue);
-    void choose_charts_country(const std::string& code);
-    void set_live_search(bool on);
     // The settings overlay and the about view, drawn while they are open.
     ui::Element render_settings(float window_height) const;
     ui::Element render_about(float window_height) const;
@@ -710,16 +654,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void change_show_setting(bool forward);
     // Stores a show's settings, reloads the lists and tells the audio engine.
     void save_show_settings(const std::string& subscription_id, const core::ShowSettings& settings);
-    // Library management: open (switch to) a local or server-only library, open the next one,
-    // create, rename and remove (typed-name confirmation, in two steps).
-    void open_library(const std::string& id);
-    void switch_library();
-    void create_library();
-    void begin_library_rename(const std::string& id);
-    void rename_library();
-    void remove_library(const std::string& id);
-    // Enter in the library name field: confirms an armed removal, else renames, else creates.
-    void submit_library_name();
+    // The window moves to the library just opened (settings room): the lists of the one left
+    // go, the view and selection it was left on come back, and its lists are read.
+    void show_opened_library(View view, std::optional<std::string> show,
+                             std::optional<std::string> episode);
     // Starts pairing this device's libraries with the sync account.
     void refresh_libraries();
     // Rebuilds the sync status line of every local library.
@@ -868,12 +806,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     const SyncRecord& sync_state() const { return sync_state_; }
     const WorkersRecord& workers() const { return workers_; }
     const OverlaysRecord& overlays() const { return overlays_; }
-    const SearchRecord& search_palette() const { return search_palette_; }
+    const SearchRecord& search_palette() const;
     const SettingsRecord& settings_state() const { return settings_state_; }
     const PlaybackRecord& playback_state() const { return playback_state_; }
     const LibraryListsRecord& library_lists() const { return library_lists_; }
     const FocusRecord& focus_state() const { return focus_state_; }
-    const StatusRecord& status_lines() const { return status_lines_; }
+    const StatusRecord& status_lines() const;
     const BrowseState& browse() const;
     const DetailState& detail() const;
 
@@ -884,12 +822,28 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The episode detail's loads, tab and notes (src/detail/detail_room.hpp).
     DetailRoom& detail_room() { return *detail_room_; }
     const DetailRoom& detail_room() const { return *detail_room_; }
+    // The status lines and the status bar (src/root/status_room.hpp).
+    StatusRoom& status_room() { return *status_room_; }
+    const StatusRoom& status_room() const { return *status_room_; }
+    // The search field, its results and the command palette (src/search/search_room.hpp).
+    SearchRoom& search_room() { return *search_room_; }
+    const SearchRoom& search_room() const { return *search_room_; }
+    // The open library, the libraries, the theme and the global settings
+    // (src/settings/settings_room.hpp).
+    SettingsRoom& settings_room() { return *settings_room_; }
+    const SettingsRoom& settings_room() const { return *settings_room_; }
+    // The open library's connection, through which every room reads and writes the library.
+    core::Store& store();
+    const core::Store& store() const { return settings_state_.store(); }
 
     // The window's clock (the environment's in tests).
     Clock::time_point now() const;
 
     // A press in a pane gives it the keyboard.
     void give_keyboard_to(Pane pane) { focus_state_.focus_pane(pane); }
+    // A field that is done with the keyboard (Enter, Escape, a chosen palette entry): the root
+    // takes it on the next frame.
+    void return_keyboard_to_root() { overlays_.return_focus_to_root(true); }
 
     // ---- sync ----
     bool sync_configured() const { return sync_state_.sync_status().signed_in; }
@@ -905,16 +859,19 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     SyncRecord sync_state_;
     WorkersRecord workers_;
     OverlaysRecord overlays_;
-    SearchRecord search_palette_;
-    SettingsRecord settings_state_;
     PlaybackRecord playback_state_;
     LibraryListsRecord library_lists_;
     FocusRecord focus_state_;
-    StatusRecord status_lines_;
+    // The settings room comes before the other rooms, which read its record; the root view reads
+    // it through `settings_state_`, a const reference.
+    std::unique_ptr<SettingsRoom> settings_room_;
+    const SettingsRecord& settings_state_;
 
     // ---- the rooms that are classes of their own, each owning its record ----
     std::unique_ptr<BrowseRoom> browse_room_;
     std::unique_ptr<DetailRoom> detail_room_;
+    std::unique_ptr<SearchRoom> search_room_;
+    std::unique_ptr<StatusRoom> status_room_;
     // The writer of the person's own changes, made at the first one.
     std::unique_ptr<PersonWrites> person_writes_;
 
@@ -960,8 +917,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void note_new_artwork(const core::artwork::ArtworkPage& page);
     bool take_preview_artwork(core::artwork::PreviewArtworkResult result);
     bool take_preview_result(feed::FeedPreviewResult result);
-    bool take_palette_result(core::LibrarySearchResult result);
-    bool take_directory_result(core::directory::DirectorySearchResult result);
     bool take_download_event(core::DownloadEvent event);
     // What a new snapshot of the engine changed on screen: nothing (the Now Playing record
     // still follows it), the player bar alone (its time, seek bar or sleep countdown), or more.
@@ -976,8 +931,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Asks for a frame in which only the player bar changes.
     void notify_player_bar();
     bool take_media_command(player::MediaCommand command);
-    // Selects the first row of the search results, when there is one.
-    void select_first_search_row();
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
     void subscribe_inputs();
     void start_poll_loop();
@@ -988,8 +941,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void open_first_view();
     // Frame helpers of the root render.
     ui::Element render_title_strip() const;
-    // The lasting notices above the panes; none when there are none.
-    std::optional<ui::Element> render_lasting_notices() const;
     ui::Element render_pane(std::string id, float width, bool grow, ui::Element content) const;
     // A pane's press gives it the keyboard, unless an inner element (a text field) took it.
     ui::MouseDownListener focus_pane_on_press(Pane pane) const;

@@ -25,8 +25,9 @@ struct TestSeam;
 
 // Search and palette: the selected row of the search results, the generations that drop stale
 // library and directory searches, the live search's schedule, the directory answers kept for the
-// scopes, and the command palette's query, hits and highlighted entry. The search room
-// (src/search) changes it through the writers below, with the poll that applies the answers.
+// scopes, and the command palette's query, hits and highlighted entry. It is a private member of
+// the class SearchRoom (src/search/search_room.hpp), the only code that calls the writers below;
+// everything else reads it through `Desktop::search_palette()`.
 class SearchRecord {
   public:
     using Clock = std::chrono::steady_clock;

@@ -3,8 +3,8 @@
 // Settings and libraries: the open library (its store, database, token file and media folder),
 // the registry of libraries with the lock of the open one, a rename or removal that waits for its
 // confirmation, the theme with its choice and the outside palette file it watches, and the global
-// settings mirrored from the store. The settings room (src/settings) changes it, with the theme
-// side of the root (src/root) and the reload that mirrors the settings.
+// settings mirrored from the store. It is a private member of the settings room
+// (src/settings/settings_room.hpp), the only code that changes it.
 
 #include <filesystem>
 #include <optional>
@@ -45,7 +45,7 @@ class SettingsRecord {
     const std::optional<std::filesystem::path>& media_dir() const { return media_dir_; }
     const core::LibraryRegistry& libraries() const { return libraries_; }
     // The registry to be changed by its own functions (create, rename, remove, save); the
-    // libraries panel (src/settings) alone does.
+    // settings room alone does.
     core::LibraryRegistry& edit_libraries() { return libraries_; }
     const std::string& current_library_id() const { return current_library_id_; }
     const std::optional<std::string>& library_remove_pending() const {
