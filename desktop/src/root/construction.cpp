@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "detail/detail_room.hpp"
+#include "library/person_writes.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/base/thread_priority.hpp"
 #include "quillora/base/unicode.hpp"
@@ -335,9 +336,11 @@ void Desktop::notify() {
 
 void Desktop::spawn_thread(std::string thread_name, std::function<void()> body) {
     // Every worker of the window runs in the background: on a busy processor its thread gives
-    // way to the window's, whose turns are then not kept waiting behind imports and reads.
+    // way to the window's, whose turns are then not kept waiting behind imports and reads. At
+    // the library's write lock, the person's writes go before those of the stores it opens.
     body = [body = std::move(body)] {
         base::run_in_background();
+        const core::BackgroundWork background;
         body();
     };
     if (environment_.start_thread) {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "detail/detail_room.hpp"
+#include "library/person_writes.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "settings/settings_room.hpp"
 #include "sync/sync_room.hpp"
@@ -57,7 +58,9 @@ Desktop::Clock::time_point Desktop::now() const {
 }
 
 bool Desktop::poll_reload_results() {
-    const bool changed = workers_.jobs().drain(*this, kReloadWork);
+    bool changed = workers_.jobs().drain(*this, kReloadWork);
+    // The person's writes answered: each reloads the lists or tells its failure.
+    if (person_writes_) changed |= person_writes_->take_answers(*this);
     start_reload_when_due();
     release_refresh_memory();
     return changed;
@@ -65,6 +68,7 @@ bool Desktop::poll_reload_results() {
 
 void Desktop::poll_workers() {
     bool changed = workers_.jobs().drain(*this);
+    if (person_writes_) changed |= person_writes_->take_answers(*this);
     // What the results call for: the reload whose turn has come, the memory a finished refresh
     // freed, and the imports of the feeds just fetched.
     start_reload_when_due();

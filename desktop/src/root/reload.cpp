@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "library/person_writes.hpp"
 #include "quillora/base/memory.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/base/unicode.hpp"
@@ -256,6 +257,11 @@ Desktop::LibrarySnapshot Desktop::read_library_changes(
 
 #undef QUILLORA_READ_INTO
 
+bool Desktop::reload_pending() const {
+    return workers_.reload_applied() < workers_.reload_requested() ||
+           (person_writes_ && person_writes_->pending());
+}
+
 void Desktop::reload(ReloadDone done) {
     const std::uint64_t generation = workers_.ask_reload(true);
     if (done) workers_.wait_for_reload(generation, std::move(done));
@@ -428,6 +434,8 @@ bool Desktop::take_reload_snapshot(LibrarySnapshot snapshot) {
     }
     const base::Status outcome = only_changes ? apply_library_changes(std::move(snapshot))
                                               : apply_library(std::move(snapshot), newest);
+    // The person's changes that are not read back yet still show over what was read.
+    if (person_writes_) person_writes_->show_pending(*this);
     // Nobody waits for the reads of what imports changed: a failure is told here.
     if (only_changes && !outcome)
         report_error(fmt::format("Update library: {}", outcome.error().to_string()));
@@ -447,6 +455,7 @@ bool Desktop::take_first_lists(LibrarySnapshot snapshot) {
         return false;
     }
     if (!apply_library(std::move(snapshot), false)) return false;
+    if (person_writes_) person_writes_->show_pending(*this);
     library_lists_.mark_first_lists_in();
     if (!library_lists_.first_view_opened()) open_first_view();
     return true;

@@ -160,6 +160,7 @@ struct TestSeam;
 
 class BrowseRoom;
 class DetailRoom;
+class PersonWrites;
 class SearchRoom;
 class SettingsRoom;
 class StatusRoom;
@@ -203,8 +204,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // A `done` that appends a failure to the error line as "{prefix}: {error}".
     static ReloadDone report_reload_failure(std::string prefix);
     using LibrarySnapshot = quillora::desktop::LibrarySnapshot;
-    // Whether a reload is asked for or running and its lists are not in the view yet.
-    bool reload_pending() const { return workers_.reload_applied() < workers_.reload_requested(); }
+    // Whether a reload is asked for or running and its lists are not in the view yet, or a
+    // change the person made waits to be stored and read back.
+    bool reload_pending() const;
     // Puts the reloads that have finished into the view, then starts the reload whose turn has
     // come; whether one came. The poll does it with the other results; for the tests and
     // benchmarks that wait for the lists alone.
@@ -538,6 +540,16 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // After a stored change of the selected episode: reloads the lists, then reports a failure or
     // notes the local change; redraws either way.
     void finish_episode_change(base::Status stored);
+    // How an episode change tells a failure: it replaces the error line or is added to it.
+    enum class ChangeFailure : std::uint8_t { Replaces, Appends };
+    // Shows a change of the person's to `episode_id` at once (`show`, see PersonWrites) and
+    // writes it on the person's writer (`write`), never on this thread; once written the lists
+    // are read again, and a failure is told ("Update library: ..."). A `synced` change, once
+    // stored, starts the automatic sync's delay.
+    void write_episode_change(const std::string& episode_id,
+                              std::function<base::Status(core::Store&)> write,
+                              std::function<void(Desktop&)> show, ChangeFailure failure,
+                              bool synced);
 
     // ---- toolbar, feed refresh, adding a show, show preview, OPML ----
     // The bar above the list: the view's title and count, and its tabs and filters.
@@ -788,6 +800,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::unique_ptr<DetailRoom> detail_room_;
     std::unique_ptr<SearchRoom> search_room_;
     std::unique_ptr<StatusRoom> status_room_;
+    // The writer of the person's own changes, made at the first one.
+    std::unique_ptr<PersonWrites> person_writes_;
 
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
     // Runs `body` on a new thread for start_worker; on failure reports it or tells

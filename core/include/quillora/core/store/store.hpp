@@ -59,6 +59,21 @@ namespace listening {
 class CheckpointIndex;
 }
 
+// While one lives on a thread, the stores that thread opens are the program's own background
+// work (refreshes and imports, artwork, downloads, sync): a person's write, from a store opened
+// on another thread, goes before theirs whenever it waits for the library's write lock
+// (sqlite::Connection::take_write_turns). A store keeps what it was opened as.
+class BackgroundWork {
+  public:
+    BackgroundWork();
+    ~BackgroundWork();
+    BackgroundWork(const BackgroundWork&) = delete;
+    BackgroundWork& operator=(const BackgroundWork&) = delete;
+
+    // Whether the stores this thread opens now are background work.
+    static bool on_this_thread();
+};
+
 class Store {
   public:
     Store(Store&& other) noexcept;
@@ -94,6 +109,9 @@ class Store {
     Result<sqlite::Transaction> transaction(sqlite::TransactionMode mode);
     // Whether a transaction is open on this store's connection.
     bool in_transaction() const { return connection_.in_transaction(); }
+    // For background work that holds the write lock across several writes: whether a person's
+    // write or another background writer waits for it now.
+    bool others_wait_to_write() const { return connection_.others_wait_to_write(); }
 
     // The clock of the times this store stamps listening checkpoints with; the system's own
     // until another is set (a test sets one moved back or forward).
