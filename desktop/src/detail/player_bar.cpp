@@ -45,13 +45,16 @@ constexpr float kKnobSize = 10;
 constexpr float kKnobSizeDragging = 13;
 constexpr float kMinFillWidth = 0.5f;
 constexpr float kMinKnobTrackWidth = 12;
-// What plays and the seek bar share the room the buttons leave, from these widths on: as the
-// window grows the title gets two parts of every five more, up to its widest, and the seek bar
-// the rest.
-constexpr float kNowPlayingBasis = 260;
+// What plays and the seek bar share the room the buttons leave. What plays asks for its whole
+// title, up to its widest, and the seek bar for its basis; where the room is short the seek bar
+// gives way first, down to the least length it can still be aimed along, and only then the title.
+// Room to spare goes two parts of every five to what plays and the rest to the seek bar.
 constexpr float kNowPlayingMaxWidth = 640;
 constexpr float kSeekBarBasis = 200;
+constexpr float kSeekBarMinWidth = 80;
 constexpr float kSeekBarGrowth = 1.5f;
+// Much more than what plays: the seek bar takes nearly all of a shortfall until its least length.
+constexpr float kSeekBarShrink = 1000;
 
 // What the seek bar paints, captured when the bar is built.
 struct SeekBarPaint {
@@ -353,7 +356,6 @@ ui::Element Desktop::render_now_playing(const player::Playback& state) const {
         .flex_row()
         .items_center()
         .gap(10)
-        .flex_basis(px(kNowPlayingBasis))
         .flex_grow(1)
         .max_w(px(kNowPlayingMaxWidth))
         .min_w_0()
@@ -419,8 +421,8 @@ ui::Element Desktop::render_seek_bar(const player::Playback& state, std::uint64_
             .h(px(kSeekBarHeight))
             .flex_basis(px(kSeekBarBasis))
             .flex_grow(kSeekBarGrowth)
-            .flex_shrink(1)
-            .min_w(px(40))
+            .flex_shrink(kSeekBarShrink)
+            .min_w(px(kSeekBarMinWidth))
             .cursor_pointer()
             .accessible_role(ui::AccessibleRole::Slider)
             .accessible_name("Position");
