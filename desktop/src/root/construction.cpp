@@ -21,6 +21,7 @@
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
+#include "shell/overlays_room.hpp"
 
 namespace quillora::desktop {
 
@@ -43,7 +44,9 @@ void hold_first(std::optional<std::string>& held, std::string text) {
 }  // namespace
 
 Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment environment)
-    : focus_state_(url_opener_from_environment(window.platform())),
+    : overlays_room_(std::make_unique<OverlaysRoom>()),
+      overlays_(overlays_room_->state()),
+      focus_state_(url_opener_from_environment(window.platform())),
       settings_room_(std::make_unique<SettingsRoom>(
           *this, window, std::move(start.store), start.database_path, std::move(start.registry),
           std::move(start.lock), std::move(start.theme), environment.resolve_media_dir,
@@ -279,7 +282,7 @@ void Desktop::subscribe_inputs() {
                 return;
             }
             if (event != TextInputEvent::Cancelled) return;
-            d.overlays_.return_focus_to_root(true);
+            d.overlays_room().return_keyboard_to_root();
             d.close_add_show();
         })));
     input_subscriptions_.push_back(focus_state_.search_input()->subscribe(

@@ -6,6 +6,7 @@
 
 #include "quillora/desktop/desktop.hpp"
 #include "settings_room.hpp"
+#include "shell/overlays_room.hpp"
 
 namespace quillora::desktop {
 
@@ -39,7 +40,7 @@ std::vector<LibraryRow> Desktop::library_rows() const {
 }
 
 void Desktop::open_settings() {
-    overlays_.open_overlay(Overlay::Settings);
+    overlays_room().open(Overlay::Settings);
     refresh_sync_status();
     if (sync_state_.sync_status().signed_in && !sync_state_.pairing_in_flight()) {
         // A refresh that only checks libraries already linked keeps its failure to itself.
@@ -49,15 +50,15 @@ void Desktop::open_settings() {
             [](const core::LibraryEntry& entry) { return entry.server_library_id.has_value(); }));
         refresh_libraries();
     }
-    overlays_.focus_settings_row(0);
+    overlays_room().focus_settings_row(0);
     focus_state_.settings_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
     focus_state_.focus_handle().focus(*window_);
     notify();
 }
 
 void Desktop::open_about() {
-    overlays_.close_overlay(Overlay::Settings);
-    overlays_.open_overlay(Overlay::About);
+    overlays_room().close(Overlay::Settings);
+    overlays_room().open(Overlay::About);
     focus_state_.about_scroll().set_offset({focus_state_.about_scroll().offset().x, 0});
     focus_state_.focus_handle().focus(*window_);
     notify();
@@ -69,9 +70,9 @@ void Desktop::move_settings_focus(bool forward) {
     const std::size_t footer = kSettingsRowCount + syncs.size() + libs.size();
     const std::size_t row = overlays_.settings_row();
     if (forward) {
-        overlays_.focus_settings_row(std::min(row + 1, footer));
+        overlays_room().focus_settings_row(std::min(row + 1, footer));
     } else if (row > 0) {
-        overlays_.focus_settings_row(row - 1);
+        overlays_room().focus_settings_row(row - 1);
     }
     const std::size_t focus = std::min(overlays_.settings_row(), footer);
     const TextInput* field = nullptr;
@@ -139,7 +140,7 @@ void Desktop::activate_settings_row() {
     if (focus >= first_library_row && focus < first_library_row + libs.size()) {
         const LibraryRow row = libs[focus - first_library_row];
         const auto focus_name_field = [&] {
-            overlays_.focus_settings_row(first_library_row);
+            overlays_room().focus_settings_row(first_library_row);
             focus_state_.library_name_input()->focus_handle().focus(*window_);
         };
         switch (row.kind) {
@@ -173,7 +174,7 @@ void Desktop::activate_settings_row() {
         open_about();
         return;
     }
-    overlays_.focus_settings_row(std::min(overlays_.settings_row(), footer));
+    overlays_room().focus_settings_row(std::min(overlays_.settings_row(), footer));
     notify();
 }
 
@@ -183,8 +184,8 @@ void Desktop::toggle_paste_code() {
         const auto rows = sync_rows();
         const auto at = std::find(rows.begin(), rows.end(), SyncRow::DeviceIdField);
         if (at != rows.end()) {
-            overlays_.focus_settings_row(kSettingsRowCount +
-                                         static_cast<std::size_t>(at - rows.begin()));
+            overlays_room().focus_settings_row(kSettingsRowCount +
+                                               static_cast<std::size_t>(at - rows.begin()));
         }
         focus_state_.device_id_input()->focus_handle().focus(*window_);
     }

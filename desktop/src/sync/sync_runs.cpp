@@ -9,6 +9,7 @@
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/sync_connect.hpp"
 #include "quillora/player/sync_worker.hpp"
+#include "shell/overlays_room.hpp"
 #include "sync/front.hpp"
 
 namespace quillora::desktop {
@@ -95,7 +96,7 @@ bool Desktop::take_sign_in_result(SignInResult result) {
     refresh_libraries();
     sync_now();
     open_settings();
-    overlays_.focus_settings_row(kSettingsRowCount);
+    overlays_room().focus_settings_row(kSettingsRowCount);
     focus_state_.settings_scroll().scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
     bring_application_to_front();
     return true;

@@ -15,6 +15,7 @@
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/sync_connect.hpp"
+#include "shell/overlays_room.hpp"
 
 namespace quillora::desktop {
 
@@ -373,7 +374,7 @@ void Desktop::open_connect_page_again() {
 
 void Desktop::turn_on_sync() {
     open_settings();
-    overlays_.focus_settings_row(kSettingsRowCount);
+    overlays_room().focus_settings_row(kSettingsRowCount);
     focus_state_.settings_scroll().scroll_to_item(8, ui::ScrollStrategy::Top);
     connect_in_browser();
 }
@@ -487,7 +488,7 @@ void Desktop::turn_off_sync() {
         }
     }
     refresh_sync_status();
-    overlays_.focus_settings_row(kSettingsRowCount);
+    overlays_room().focus_settings_row(kSettingsRowCount);
     notify();
 }
 

@@ -2,7 +2,7 @@
 
 // The root view of the main window. It holds the state of the user interface as eleven records,
 // one per area, each in a header of its own and changed by the room that owns it; the other rooms
-// and every render read them through the const accessors below. Five rooms are classes of their
+// and every render read them through the const accessors below. Six rooms are classes of their
 // own that hold their record as a private member, so that only their code can write it:
 //
 //   room class     record (header)                        owns
@@ -10,6 +10,8 @@
 //   DetailRoom     DetailState (background.hpp)           the episode detail's loads, tab, notes
 //   SearchRoom     SearchRecord (search_record.hpp)       the search field, its results and the
 //                                                         command palette
+//   OverlaysRoom   OverlaysRecord (overlays_record.hpp)   which overlay is open, the context
+//                                                         menu, the settings' focused row
 //   StatusRoom     StatusRecord (status_record.hpp)       the notice, the error line, the lasting
 //                                                         notices and the status bar
 //   SettingsRoom   SettingsRecord (settings_record.hpp)   the open library and its connection,
@@ -23,7 +25,6 @@
 //                                               the reload of src/root that fills it
 //   playback_state_   playback_record.hpp       src/detail, with the poll's engine snapshots
 //   sync_state_       sync_record.hpp           src/sync (sync runs, sign-in and handoff)
-//   overlays_         overlays_record.hpp       src/shell (which overlay is open)
 //   focus_state_      focus_record.hpp          src/shell (inputs, focus and scroll handles)
 //   workers_          workers_record.hpp        src/root (background work and its channels)
 //
@@ -159,6 +160,7 @@ struct TestSeam;
 
 class BrowseRoom;
 class DetailRoom;
+class OverlaysRoom;
 class SearchRoom;
 class SettingsRoom;
 class StatusRoom;
@@ -813,6 +815,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The status lines and the status bar (src/root/status_room.hpp).
     StatusRoom& status_room() { return *status_room_; }
     const StatusRoom& status_room() const { return *status_room_; }
+    // Which overlay is open (src/shell/overlays_room.hpp).
+    OverlaysRoom& overlays_room() { return *overlays_room_; }
+    const OverlaysRoom& overlays_room() const { return *overlays_room_; }
     // The search field, its results and the command palette (src/search/search_room.hpp).
     SearchRoom& search_room() { return *search_room_; }
     const SearchRoom& search_room() const { return *search_room_; }
@@ -831,7 +836,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void give_keyboard_to(Pane pane) { focus_state_.focus_pane(pane); }
     // A field that is done with the keyboard (Enter, Escape, a chosen palette entry): the root
     // takes it on the next frame.
-    void return_keyboard_to_root() { overlays_.return_focus_to_root(true); }
+    void return_keyboard_to_root();
 
     // ---- sync ----
     bool sync_configured() const { return sync_state_.sync_status().signed_in; }
@@ -846,7 +851,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- the state records of the areas ----
     SyncRecord sync_state_;
     WorkersRecord workers_;
-    OverlaysRecord overlays_;
+    // The overlays room comes before the rooms that read its record; the root view reads it
+    // through `overlays_`, a const reference.
+    std::unique_ptr<OverlaysRoom> overlays_room_;
+    const OverlaysRecord& overlays_;
     PlaybackRecord playback_state_;
     LibraryListsRecord library_lists_;
     FocusRecord focus_state_;
