@@ -25,6 +25,7 @@
 #include "../src/search/browse_room.hpp"
 #include "../src/search/search_room.hpp"
 #include "../src/settings/settings_room.hpp"
+#include "../src/shell/overlays_room.hpp"
 #include "../src/sync/sync_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
@@ -216,20 +217,20 @@ struct TestSeam {
         d.focus_state_.settings_scroll().scroll_to_child(id, ui::ScrollStrategy::Top);
     }
     static void focus_settings_row(Desktop& d, std::size_t row) {
-        d.overlays_.focus_settings_row(row);
+        d.overlays_room().focus_settings_row(row);
     }
-    static void open_add_show_row(Desktop& d) { d.overlays_.open_overlay(Overlay::AddShow); }
+    static void open_add_show_row(Desktop& d) { d.overlays_room().open(Overlay::AddShow); }
     static void show_shortcuts(Desktop& d, bool open) {
         if (open) {
-            d.overlays_.open_overlay(Overlay::Shortcuts);
+            d.overlays_room().open(Overlay::Shortcuts);
         } else {
-            d.overlays_.close_overlay(Overlay::Shortcuts);
+            d.overlays_room().close(Overlay::Shortcuts);
         }
     }
     // A context menu open, as a right press or the menu key opens it (for a show that may have
     // gone meanwhile).
     static void open_context_menu(Desktop& d, ContextMenu menu) {
-        d.overlays_.open_context_menu(std::move(menu));
+        d.overlays_room().overlays_.open_context_menu(std::move(menu));
     }
 
     // ---- downloads under way, without a worker behind them ----

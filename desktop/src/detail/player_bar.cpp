@@ -23,6 +23,7 @@
 #include "quillora/desktop/icons.hpp"
 #include "quillora/player/sleep.hpp"
 #include "quillora/ui/text_line.hpp"
+#include "shell/overlays_room.hpp"
 #include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
@@ -295,18 +296,16 @@ std::string Desktop::player_state_line() const {
 void Desktop::toggle_sleep_timer_menu(ui::Point anchor) {
     if (overlays_.context_menu() &&
         std::holds_alternative<SleepTimerMenu>(overlays_.context_menu()->target)) {
-        overlays_.close_context_menu();
-        overlays_.forget_unsubscribe();
+        overlays_room().close_menu();
         notify();
         return;
     }
     if (!playback_state_.playback().episode_id || playback_state_.playback().finished) return;
-    overlays_.forget_unsubscribe();
-    overlays_.open_context_menu(ContextMenu{SleepTimerMenu{}, anchor, 0});
+    overlays_room().open_menu(ContextMenu{SleepTimerMenu{}, anchor, 0});
     const auto items = context_menu_items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].current && !items[i].is_separator()) {
-            overlays_.highlight_menu_item(i);
+            overlays_room().highlight_menu_item(i);
             break;
         }
     }

@@ -23,6 +23,7 @@
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
+#include "shell/overlays_room.hpp"
 #include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
@@ -48,7 +49,9 @@ void hold_first(std::optional<std::string>& held, std::string text) {
 Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment environment)
     // The rooms are given references to the records declared after them, which they use only
     // once the window is built.
-    : settings_room_(std::make_unique<SettingsRoom>(
+    : overlays_room_(std::make_unique<OverlaysRoom>()),
+      overlays_(overlays_room_->state()),
+      settings_room_(std::make_unique<SettingsRoom>(
           *this, window, std::move(start.store), start.database_path, std::move(start.registry),
           std::move(start.lock), std::move(start.theme), environment.resolve_media_dir,
           library_lists_, focus_state_, overlays_, workers_, playback_state_)),
@@ -313,7 +316,7 @@ void Desktop::subscribe_inputs() {
                 return;
             }
             if (event != TextInputEvent::Cancelled) return;
-            d.overlays_.return_focus_to_root(true);
+            d.overlays_room().return_keyboard_to_root();
             d.close_add_show();
         })));
     input_subscriptions_.push_back(focus_state_.search_input()->subscribe(

@@ -21,6 +21,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "search/search_room.hpp"
+#include "shell/overlays_room.hpp"
 
 namespace quillora::desktop {
 
@@ -401,8 +402,8 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
         // The add field goes with the show's opening; while it kept the focus hidden, it took
         // every key press and the window answered none.
         if (focus_state_.add_feed_input()->focus_handle().is_focused(*window_))
-            overlays_.return_focus_to_root(true);
-        overlays_.close_overlay(Overlay::AddShow);
+            overlays_room().return_keyboard_to_root();
+        overlays_room().close(Overlay::AddShow);
         library_lists_.show_view(View::Sources);
         library_lists_.select_show(id);
         library_lists_.show_current_only(true);

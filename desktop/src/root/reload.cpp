@@ -28,6 +28,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "settings/settings_room.hpp"
+#include "shell/overlays_room.hpp"
 #include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
@@ -631,7 +632,7 @@ void Desktop::show_opened_library(View view, std::optional<std::string> show,
     library_lists_.select_show(std::move(show));
     library_lists_.select_episode(std::move(episode));
     library_lists_.open_library_switcher(false);
-    overlays_.forget_unsubscribe();
+    overlays_room().forget_unsubscribe();
 
     // The lists of the library left are not shown over the one opened; its own follow. Its sync
     // status is needed at once, by the pairing that may follow.

@@ -6,6 +6,7 @@
 
 #include "quillora/desktop/desktop.hpp"
 #include "settings_room.hpp"
+#include "shell/overlays_room.hpp"
 #include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
@@ -24,17 +25,17 @@ std::vector<LibraryRow> Desktop::library_rows() const {
 }
 
 void Desktop::open_settings() {
-    overlays_.open_overlay(Overlay::Settings);
+    overlays_room().open(Overlay::Settings);
     sync_room_->check_pairing();
-    overlays_.focus_settings_row(0);
+    overlays_room().focus_settings_row(0);
     focus_state_.settings_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
     focus_state_.focus_handle().focus(*window_);
     notify();
 }
 
 void Desktop::open_about() {
-    overlays_.close_overlay(Overlay::Settings);
-    overlays_.open_overlay(Overlay::About);
+    overlays_room().close(Overlay::Settings);
+    overlays_room().open(Overlay::About);
     focus_state_.about_scroll().set_offset({focus_state_.about_scroll().offset().x, 0});
     focus_state_.focus_handle().focus(*window_);
     notify();
@@ -46,9 +47,9 @@ void Desktop::move_settings_focus(bool forward) {
     const std::size_t footer = kSettingsRowCount + syncs.size() + libs.size();
     const std::size_t row = overlays_.settings_row();
     if (forward) {
-        overlays_.focus_settings_row(std::min(row + 1, footer));
+        overlays_room().focus_settings_row(std::min(row + 1, footer));
     } else if (row > 0) {
-        overlays_.focus_settings_row(row - 1);
+        overlays_room().focus_settings_row(row - 1);
     }
     const std::size_t focus = std::min(overlays_.settings_row(), footer);
     const TextInput* field = nullptr;
@@ -89,7 +90,7 @@ void Desktop::move_settings_focus(bool forward) {
 }
 
 void Desktop::focus_settings_row(std::size_t row) {
-    overlays_.focus_settings_row(row);
+    overlays_room().focus_settings_row(row);
 }
 
 void Desktop::activate_settings_row() {
@@ -103,7 +104,7 @@ void Desktop::activate_settings_row() {
     if (focus >= first_library_row && focus < first_library_row + libs.size()) {
         const LibraryRow row = libs[focus - first_library_row];
         const auto focus_name_field = [&] {
-            overlays_.focus_settings_row(first_library_row);
+            overlays_room().focus_settings_row(first_library_row);
             focus_state_.library_name_input()->focus_handle().focus(*window_);
         };
         switch (row.kind) {
@@ -138,7 +139,7 @@ void Desktop::activate_settings_row() {
         open_about();
         return;
     }
-    overlays_.focus_settings_row(std::min(overlays_.settings_row(), footer));
+    overlays_room().focus_settings_row(std::min(overlays_.settings_row(), footer));
     notify();
 }
 

@@ -15,6 +15,7 @@
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
+#include "shell/overlays_room.hpp"
 #include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
@@ -246,7 +247,7 @@ const CommandRow* find_row(std::span<const CommandRow> rows, Command command) {
 }  // namespace
 
 void Desktop::close_overlay(Overlay overlay) {
-    overlays_.close_overlay(overlay);
+    overlays_room().close(overlay);
     focus_state_.focus_handle().focus(*window_);
     notify();
 }
@@ -263,7 +264,7 @@ void Desktop::move_show_settings_focus(bool down) {
 
 void Desktop::toggle_shortcuts() {
     close_popup();
-    overlays_.toggle_overlay(Overlay::Shortcuts);
+    overlays_room().toggle(Overlay::Shortcuts);
     // It opens on its first rows.
     if (overlays_.shortcuts_open()) focus_state_.shortcuts_scroll().set_offset({0, 0});
     notify();
@@ -333,13 +334,12 @@ void Desktop::go_back() {
 
 void Desktop::dispatch_action(Command command) {
     if (overlays_.context_menu()) {
-        overlays_.close_context_menu();
-        overlays_.forget_unsubscribe();
+        overlays_room().close_menu();
         notify();
     }
     if (search_palette().palette_open()) {
         search_room().close_palette();
-        overlays_.return_focus_to_root(true);
+        overlays_room().return_keyboard_to_root();
         notify();
     }
     run_command(command);

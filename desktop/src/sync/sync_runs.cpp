@@ -10,6 +10,7 @@
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/sync_connect.hpp"
 #include "quillora/player/sync_worker.hpp"
+#include "shell/overlays_room.hpp"
 #include "sync/front.hpp"
 #include "sync_room.hpp"
 
@@ -114,7 +115,7 @@ bool SyncRoom::take_sign_in_result(SignInResult result) {
     pair_libraries();
     sync_now();
     desktop_.open_settings();
-    desktop_.focus_settings_row(kSettingsRowCount);
+    desktop_.overlays_room().focus_settings_row(kSettingsRowCount);
     focus_.settings_scroll().scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
     bring_application_to_front();
     return true;

@@ -15,6 +15,7 @@
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/sync_connect.hpp"
+#include "shell/overlays_room.hpp"
 #include "sync_room.hpp"
 
 namespace quillora::desktop {
@@ -393,7 +394,7 @@ void SyncRoom::open_connect_page_again() {
 
 void SyncRoom::turn_on_sync() {
     desktop_.open_settings();
-    desktop_.focus_settings_row(kSettingsRowCount);
+    desktop_.overlays_room().focus_settings_row(kSettingsRowCount);
     focus_.settings_scroll().scroll_to_item(8, ui::ScrollStrategy::Top);
     connect_in_browser();
 }
@@ -507,7 +508,7 @@ void SyncRoom::turn_off_sync() {
         }
     }
     refresh_sync_status();
-    desktop_.focus_settings_row(kSettingsRowCount);
+    desktop_.overlays_room().focus_settings_row(kSettingsRowCount);
     desktop_.notify();
 }
 

@@ -10,6 +10,8 @@
 //   DetailRoom     DetailState (background.hpp)           the episode detail's loads, tab, notes
 //   SearchRoom     SearchRecord (search_record.hpp)       the search field, its results and the
 //                                                         command palette
+//   OverlaysRoom   OverlaysRecord (overlays_record.hpp)   which overlay is open, the context
+//                                                         menu, the settings' focused row
 //   StatusRoom     StatusRecord (status_record.hpp)       the notice, the error line, the lasting
 //                                                         notices and the status bar
 //   SettingsRoom   SettingsRecord (settings_record.hpp)   the open library and its connection,
@@ -24,7 +26,6 @@
 //   library_lists_    library_lists_record.hpp  src/library, with the shell's navigation and
 //                                               the reload of src/root that fills it
 //   playback_state_   playback_record.hpp       src/detail, with the poll's engine snapshots
-//   overlays_         overlays_record.hpp       src/shell (which overlay is open)
 //   focus_state_      focus_record.hpp          src/shell (inputs, focus and scroll handles)
 //   workers_          workers_record.hpp        src/root (background work and its channels)
 //
@@ -160,6 +161,7 @@ struct TestSeam;
 
 class BrowseRoom;
 class DetailRoom;
+class OverlaysRoom;
 class PersonWrites;
 class SearchRoom;
 class SettingsRoom;
@@ -747,6 +749,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The status lines and the status bar (src/root/status_room.hpp).
     StatusRoom& status_room() { return *status_room_; }
     const StatusRoom& status_room() const { return *status_room_; }
+    // Which overlay is open (src/shell/overlays_room.hpp).
+    OverlaysRoom& overlays_room() { return *overlays_room_; }
+    const OverlaysRoom& overlays_room() const { return *overlays_room_; }
     // The search field, its results and the command palette (src/search/search_room.hpp).
     SearchRoom& search_room() { return *search_room_; }
     const SearchRoom& search_room() const { return *search_room_; }
@@ -769,7 +774,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void give_keyboard_to(Pane pane) { focus_state_.focus_pane(pane); }
     // A field that is done with the keyboard (Enter, Escape, a chosen palette entry): the root
     // takes it on the next frame.
-    void return_keyboard_to_root() { overlays_.return_focus_to_root(true); }
+    void return_keyboard_to_root();
 
     // ---- sync ----
     bool sync_configured() const { return sync_state_.sync_status().signed_in; }
@@ -782,6 +787,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void enter_pane(Pane next);
 
     // ---- the state records of the areas ----
+    // The overlays room comes before the rooms that read its record (the settings room among
+    // them); the root view reads it through `overlays_`, a const reference.
+    std::unique_ptr<OverlaysRoom> overlays_room_;
+    const OverlaysRecord& overlays_;
     // The settings and sync rooms come first and go last: the open library's connection and its
     // lock, and the device tokens, outlive the player, which stores its place when it stops. The
     // root view reads their records through const references.
@@ -790,7 +799,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::unique_ptr<SyncRoom> sync_room_;
     const SyncRecord& sync_state_;
     WorkersRecord workers_;
-    OverlaysRecord overlays_;
     PlaybackRecord playback_state_;
     LibraryListsRecord library_lists_;
     FocusRecord focus_state_;
