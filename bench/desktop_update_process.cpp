@@ -351,6 +351,44 @@ struct Build {
     std::vector<Figures> runs;
 };
 
+// Prints one run's figures on a line of their own, as it ends.
+void print_run(const Build& build, int number, const Figures& figures) {
+    std::printf("%-8s run %d:", build.label.c_str(), number);
+    for (const auto& [name, value] : figures)
+        std::printf(" %s=%.3g", name.c_str(), value);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Each build's medians over its runs: printed, and kept as the benchmark's counters (a baseline's
+// with a prefix), all but the parts of the threads by name, which only the printed lines carry.
+void report_medians(benchmark::State& state, const std::vector<Build>& builds) {
+    for (const Build& build : builds) {
+        std::map<std::string, std::vector<double>> values;
+        for (const Figures& figures : build.runs) {
+            for (const auto& [name, value] : figures)
+                values[name].push_back(value);
+        }
+        const std::string prefix = build.label == "this" ? "" : "baseline_";
+        for (const auto& [name, list] : values) {
+            if (name.find('.') != std::string::npos) continue;
+            state.counters[prefix + name] = median(list);
+        }
+        std::printf("%s medians of %zu runs:", build.label.c_str(), build.runs.size());
+        for (const auto& [name, list] : values)
+            std::printf(" %s=%.3g", name.c_str(), median(list));
+        std::printf("\n");
+    }
+}
+
+// The median whole-process CPU of this build's runs.
+double median_total_cpu(const Build& build) {
+    std::vector<double> totals;
+    for (const Figures& figures : build.runs)
+        totals.push_back(figures.at("total_cpu_s"));
+    return median(totals);
+}
+
 // state.range(0): 1 for a server that gives validators and answers 304, 0 for one that sends
 // every feed whole.
 void BM_UpdateWithNothingNew(benchmark::State& state) {
@@ -390,39 +428,14 @@ void BM_UpdateWithNothingNew(benchmark::State& state) {
             figures["served_304"] = static_cast<double>(answers.not_modified.load() - not_modified);
             figures["served_MB"] =
                 static_cast<double>(answers.feed_bytes.load() - bytes) / (1024.0 * 1024.0);
-            std::printf("%-8s run %d:", build.label.c_str(), number);
-            for (const auto& [name, value] : figures)
-                std::printf(" %s=%.3g", name.c_str(), value);
-            std::printf("\n");
-            std::fflush(stdout);
+            print_run(build, number, figures);
             build.runs.push_back(std::move(figures));
             fs::remove_all(dir);
         }
         ++number;
     }
-    for (const Build& build : builds) {
-        std::map<std::string, std::vector<double>> values;
-        for (const Figures& figures : build.runs) {
-            for (const auto& [name, value] : figures)
-                values[name].push_back(value);
-        }
-        const std::string prefix = build.label == "this" ? "" : "baseline_";
-        for (const auto& [name, list] : values) {
-            // The parts of the threads by name go to the printed lines; the counters keep the
-            // phases.
-            if (name.find('.') != std::string::npos) continue;
-            state.counters[prefix + name] = median(list);
-        }
-        std::printf("%s medians of %zu runs:", build.label.c_str(), build.runs.size());
-        for (const auto& [name, list] : values)
-            std::printf(" %s=%.3g", name.c_str(), median(list));
-        std::printf("\n");
-    }
-    const auto& runs = builds.front().runs;
-    std::vector<double> totals;
-    for (const Figures& figures : runs)
-        totals.push_back(figures.at("total_cpu_s"));
-    const double total = median(totals);
+    report_medians(state, builds);
+    const double total = median_total_cpu(builds.front());
     std::printf(
         "target (%s): whole process (start-up settle and update) CPU < %.0f s: %.3g s, %s\n",
         state.range(0) ? "304 to validators" : "every feed sent whole", kUpdateProcessCpuTarget,
@@ -454,36 +467,14 @@ void BM_FirstFetch(benchmark::State& state) {
             fs::create_directories(dir);
             run(build.program, "subscribe", dir, feed_origin(server));
             Figures figures = run(build.program, "fetch", dir);
-            std::printf("%-8s run %d:", build.label.c_str(), number);
-            for (const auto& [name, value] : figures)
-                std::printf(" %s=%.3g", name.c_str(), value);
-            std::printf("\n");
-            std::fflush(stdout);
+            print_run(build, number, figures);
             build.runs.push_back(std::move(figures));
             fs::remove_all(dir);
         }
         ++number;
     }
-    for (const Build& build : builds) {
-        std::map<std::string, std::vector<double>> values;
-        for (const Figures& figures : build.runs) {
-            for (const auto& [name, value] : figures)
-                values[name].push_back(value);
-        }
-        const std::string prefix = build.label == "this" ? "" : "baseline_";
-        for (const auto& [name, list] : values) {
-            if (name.find('.') != std::string::npos) continue;
-            state.counters[prefix + name] = median(list);
-        }
-        std::printf("%s medians of %zu runs:", build.label.c_str(), build.runs.size());
-        for (const auto& [name, list] : values)
-            std::printf(" %s=%.3g", name.c_str(), median(list));
-        std::printf("\n");
-    }
-    std::vector<double> totals;
-    for (const Figures& figures : builds.front().runs)
-        totals.push_back(figures.at("total_cpu_s"));
-    const double total = median(totals);
+    report_medians(state, builds);
+    const double total = median_total_cpu(builds.front());
     std::printf(
         "target: first fetch, whole process (start-up settle and fetch) CPU <= %.1f s: "
         "%.3g s, %s\n",
