@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../desktop/src/library/library_room.hpp"
 #include "desktop_library.hpp"
 #include "desktop_reload.hpp"
 #include "desktop_start_state.hpp"
@@ -79,7 +80,7 @@ void BM_SelectionMoveInALongList(benchmark::State& state) {
     bench::reload_and_wait(d);
     d.open_view(desktop::View::Sources, std::string("show"));
     desktop::testing::TestSeam::show_current_only(d, false);
-    d.rebuild_rows();
+    d.library_room().rebuild_rows();
     desktop::testing::TestSeam::give_keyboard_to(d, desktop::Pane::List);
     desktop::testing::TestSeam::select_episode(
         d, d.library_lists().rows()[d.library_lists().rows().size() / 2].id);

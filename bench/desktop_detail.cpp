@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../desktop/src/detail/detail_room.hpp"
+#include "../desktop/src/library/library_room.hpp"
 #include "desktop_library.hpp"
 #include "desktop_reload.hpp"
 #include "desktop_start_state.hpp"
@@ -108,7 +109,7 @@ struct Window {
         bench::reload_and_wait(d);
         d.open_view(desktop::View::Sources, d.library_lists().subscriptions().front().id);
         desktop::testing::TestSeam::show_current_only(d, false);
-        d.rebuild_rows();
+        d.library_room().rebuild_rows();
         window.draw();
     }
     ~Window() { view->desktop.reset(); }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../desktop/src/library/library_room.hpp"
 #include "desktop_library.hpp"
 #include "desktop_reload.hpp"
 #include "desktop_start_state.hpp"
@@ -121,7 +122,7 @@ std::shared_ptr<desktop::Desktop> open_desktop(ui::TestWindow& window) {
     bench::reload_and_wait(*d);
     d->open_view(desktop::View::Sources, kLargeShow);
     desktop::testing::TestSeam::show_current_only(*d, false);
-    d->rebuild_rows();
+    d->library_room().rebuild_rows();
     desktop::testing::TestSeam::give_keyboard_to(*d, desktop::Pane::List);
     return d;
 }

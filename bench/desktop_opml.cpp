@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "../desktop/src/library/library_room.hpp"
 #include "desktop_library.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -74,7 +75,7 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
         view->desktop =
             desktop::Desktop::create(bench::desktop_start_state(database), window->window());
         desktop::Desktop& d = *view->desktop;
-        while (d.reload_pending()) {
+        while (d.library_room().reload_pending()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             d.poll_workers();
         }
@@ -107,9 +108,10 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
         };
         // One more reload of the imported library alone, for comparison: until its lists are in.
         const auto reload_started = Clock::now();
-        d.reload(desktop::Desktop::report_reload_failure("Reload"));
-        while (d.reload_pending()) {
-            if (!d.poll_reload_results()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        d.library_room().reload(desktop::LibraryRoom::report_reload_failure("Reload"));
+        while (d.library_room().reload_pending()) {
+            if (!d.library_room().poll_reload_results())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         const auto reload = Clock::now() - reload_started;
         // The part of it that reads every episode's listing.

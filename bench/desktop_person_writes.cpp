@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../desktop/src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_library.hpp"
 #include "desktop_start_state.hpp"
@@ -276,7 +277,7 @@ class Window {
                          "gave up: %zu fetches in flight, lists %s, artwork pass %s, chart %s, "
                          "imports %s, frame %s\n",
                          desktop().workers().feed_fetches_in_flight(),
-                         desktop().reload_pending() ? "being read" : "read",
+                         desktop().library_room().reload_pending() ? "being read" : "read",
                          desktop().workers().artwork_pass_running() ? "running" : "done",
                          desktop().browse().loading() ? "loading" : "done",
                          desktop().workers().feed_import_running() ? "running" : "done",
@@ -297,7 +298,7 @@ class Window {
     // Until the lists that hold what changed are in the view and the frame showing them is
     // painted.
     void show_lists() {
-        while (desktop().reload_pending() || window_->needs_render())
+        while (desktop().library_room().reload_pending() || window_->needs_render())
             turn();
     }
 
@@ -305,8 +306,8 @@ class Window {
         step_started_ = Clock::now();
         auto quiet_since = Clock::now();
         std::uint64_t drawn = window_->renders();
-        while (desktop().reload_pending() || desktop().workers().artwork_pass_running() ||
-               desktop().browse().loading() ||
+        while (desktop().library_room().reload_pending() ||
+               desktop().workers().artwork_pass_running() || desktop().browse().loading() ||
                Clock::now() - quiet_since < std::chrono::seconds(1)) {
             turn();
             if (window_->renders() != drawn) {

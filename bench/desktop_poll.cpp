@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../desktop/src/library/library_room.hpp"
 #include "desktop_library.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/core/libraries/libraries.hpp"
@@ -97,7 +98,8 @@ struct HeadlessWindow {
         // answers) is done before anything is measured: the window has drawn and its polls
         // have changed nothing for a while.
         auto quiet_since = Clock::now();
-        while (view->desktop->reload_pending() || view->desktop->workers().artwork_pass_running() ||
+        while (view->desktop->library_room().reload_pending() ||
+               view->desktop->workers().artwork_pass_running() ||
                view->desktop->browse().loading() || Clock::now() - quiet_since < kSettled / 2) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             view->desktop->poll_workers();
@@ -161,7 +163,7 @@ class ScreenWindow {
                      "gave up waiting: %zu fetches in flight, lists %s, artwork pass %s, chart "
                      "%s, frame %s\n",
                      desktop().workers().feed_fetches_in_flight(),
-                     desktop().reload_pending() ? "being read" : "read",
+                     desktop().library_room().reload_pending() ? "being read" : "read",
                      desktop().workers().artwork_pass_running() ? "running" : "done",
                      desktop().browse().loading() ? "loading" : "done",
                      window_->needs_render() ? "asked for" : "drawn");
@@ -180,8 +182,8 @@ class ScreenWindow {
         std::vector<TimedApplication::Turn> turns = app.stop_recording();
         turns.push_back({TimedApplication::Kind::Other, Clock::now() - start});
         app.start_recording();
-        while (desktop().workers().feed_fetches_in_flight() > 0 || desktop().reload_pending() ||
-               window_->needs_render())
+        while (desktop().workers().feed_fetches_in_flight() > 0 ||
+               desktop().library_room().reload_pending() || window_->needs_render())
             turn();
         for (const auto& t : app.stop_recording())
             turns.push_back(t);
@@ -194,8 +196,9 @@ class ScreenWindow {
         step_started_ = Clock::now();
         auto quiet_since = Clock::now();
         std::uint64_t drawn = frames();
-        while (desktop().reload_pending() || desktop().workers().artwork_pass_running() ||
-               desktop().browse().loading() || Clock::now() - quiet_since < kSettled) {
+        while (desktop().library_room().reload_pending() ||
+               desktop().workers().artwork_pass_running() || desktop().browse().loading() ||
+               Clock::now() - quiet_since < kSettled) {
             turn();
             if (frames() != drawn) {
                 drawn = frames();

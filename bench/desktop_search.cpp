@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "../desktop/src/library/library_room.hpp"
 #include "../desktop/src/search/search_room.hpp"
 #include "desktop_library.hpp"
 #include "desktop_start_state.hpp"
@@ -74,7 +75,7 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
     view->desktop = desktop::Desktop::create(bench::desktop_start_state(database), window.window(),
                                              std::move(environment));
     desktop::Desktop& d = *view->desktop;
-    (void)d.reload();
+    (void)d.library_room().reload();
     window.draw();
 
     const std::string query = "episode titl";

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../desktop/src/library/library_room.hpp"
 #include "desktop_library.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/base/memory.hpp"
@@ -129,11 +130,11 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
         const auto lists_started = std::chrono::steady_clock::now();
         std::chrono::steady_clock::duration apply{};
         std::optional<std::chrono::steady_clock::time_point> in_view;
-        while (view->desktop->reload_pending()) {
+        while (view->desktop->library_room().reload_pending()) {
             if (!in_view && !view->desktop->library_lists().library_loading())
                 in_view = std::chrono::steady_clock::now();
             const auto before = std::chrono::steady_clock::now();
-            if (!view->desktop->poll_reload_results()) {
+            if (!view->desktop->library_room().poll_reload_results()) {
                 usleep(1000);
                 continue;
             }
@@ -182,9 +183,9 @@ void BM_Reload(benchmark::State& state) {
     desktop::Desktop& d = *view->desktop;
     const auto settle = [&d] {
         std::chrono::steady_clock::duration ui{};
-        while (d.reload_pending()) {
+        while (d.library_room().reload_pending()) {
             const auto before = std::chrono::steady_clock::now();
-            const bool applied = d.poll_reload_results();
+            const bool applied = d.library_room().poll_reload_results();
             ui += std::chrono::steady_clock::now() - before;
             if (!applied) usleep(200);
         }
@@ -194,7 +195,7 @@ void BM_Reload(benchmark::State& state) {
     std::chrono::steady_clock::duration ui{};
     for (auto _ : state) {
         const auto before = std::chrono::steady_clock::now();
-        d.reload();
+        d.library_room().reload();
         ui += std::chrono::steady_clock::now() - before;
         ui += settle();
     }

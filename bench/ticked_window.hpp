@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "../desktop/src/library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/ui/test_window.hpp"
@@ -61,7 +62,8 @@ class TickedWindow {
     // that hold them are in the view.
     void refresh() {
         desktop().refresh_all_feeds();
-        while (desktop().workers().feed_fetches_in_flight() > 0 || desktop().reload_pending())
+        while (desktop().workers().feed_fetches_in_flight() > 0 ||
+               desktop().library_room().reload_pending())
             tick();
         draw_when_asked();
     }
@@ -71,7 +73,8 @@ class TickedWindow {
     void settle() {
         using Clock = std::chrono::steady_clock;
         auto quiet_since = Clock::now();
-        while (desktop().reload_pending() || desktop().workers().artwork_pass_running() ||
+        while (desktop().library_room().reload_pending() ||
+               desktop().workers().artwork_pass_running() ||
                Clock::now() - quiet_since < kSettled) {
             if (tick()) quiet_since = Clock::now();
         }

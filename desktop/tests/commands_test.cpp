@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/library/library_room.hpp"
 #include "../src/search/browse_room.hpp"
 #include "../src/search/search_room.hpp"
 #include "../src/sync/sync_room.hpp"
@@ -201,7 +202,7 @@ TEST_F(CommandsTest, DoubleGGoesToTheFirstRowWithinSixTenthsOfASecond) {
     Desktop& d = start_with_shows();
     d.open_view(View::Sources, alpha_);
     testing::TestSeam::show_current_only(d, false);
-    d.rebuild_rows();
+    d.library_room().rebuild_rows();
     ASSERT_EQ(d.library_lists().rows().size(), 5u);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     ASSERT_TRUE(press("shift-g"));
@@ -587,7 +588,7 @@ TEST_F(CommandsTest, ACaughtUpShowOpensTheCollapsedGroup) {
     for (const auto& id : episode_ids_of(gamma_))
         ASSERT_TRUE(store().set_played(id, true));
     ASSERT_TRUE(testing::reload_now(d));
-    d.set_caught_up_collapsed(true);
+    d.library_room().collapse_caught_up(true);
     EXPECT_EQ(d.sidebar_show_rows().size(), 2u);  // the caught-up group is folded away
     d.open_view(View::Sources, gamma_);
     EXPECT_FALSE(d.library_lists().caught_up_collapsed());

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -196,7 +197,7 @@ TEST_F(DesktopTest, TheFirstFrameShowsTheLayoutWhileTheListsAreRead) {
     Desktop& d = start(HeldReads::environment(held, without_player()));
     window().draw();
     EXPECT_TRUE(d.library_lists().library_loading());
-    EXPECT_TRUE(d.reload_pending());
+    EXPECT_TRUE(d.library_room().reload_pending());
     EXPECT_TRUE(find("main-pane-loading"));
     // Nothing claims the library is empty, nor shows a view the lists have not chosen yet.
     const std::string shown =
@@ -247,10 +248,10 @@ TEST_F(DesktopTest, ReloadsAskedForWhileOneRunsAreAnsweredByOneNewerRead) {
             answers.emplace_back(caller, view.library_lists().subscriptions().size());
         };
     };
-    d.reload(answer(1));
+    d.library_room().reload(answer(1));
     add_show("https://b.example/feed", "Beta", 1);
-    d.reload(answer(2));
-    d.reload(answer(3));
+    d.library_room().reload(answer(2));
+    d.library_room().reload(answer(3));
     EXPECT_EQ(held->reads_started() - reads_before, 1);
     held->release();
     testing::settle_reload(d);
@@ -272,8 +273,8 @@ TEST_F(DesktopTest, AReloadThatCannotStartAnswersItsCallersWithTheFailure) {
     Desktop& d = start(environment);
     d.status_room().clear_error();
     *refuse = true;
-    d.reload(Desktop::report_reload_failure("Update library"));
-    EXPECT_FALSE(d.reload_pending());
+    d.library_room().reload(LibraryRoom::report_reload_failure("Update library"));
+    EXPECT_FALSE(d.library_room().reload_pending());
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with(
         "Update library: could not start worker: thread"))

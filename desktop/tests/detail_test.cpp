@@ -16,6 +16,7 @@
 
 #include "../src/detail/detail_room.hpp"
 #include "../src/detail/detail_views.hpp"
+#include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -132,7 +133,7 @@ class DetailTest : public DesktopTest {
     void poll_until(Desktop& d, Predicate done, const char* what) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         // Until it holds with the lists of every reload asked for in the view.
-        while (!done() || d.reload_pending()) {
+        while (!done() || d.library_room().reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline)
                 << "never: " << what << " (playing "
                 << d.playback_state().playback().episode_id.value_or("-") << " at "
@@ -165,7 +166,7 @@ class DetailTest : public DesktopTest {
         Desktop& d = start_listed(DesktopEnvironment{});
         d.open_view(View::Sources, std::nullopt);
         testing::TestSeam::select_show(d, d.library_lists().subscriptions().front().id);
-        d.rebuild_rows();
+        d.library_room().rebuild_rows();
         return d;
     }
 
@@ -647,7 +648,7 @@ TEST_F(DetailTest, TheCurrentTabOfAShowAllArchivedSaysSoInTheWindow) {
         ASSERT_TRUE(store().set_episode_current(id, false));
     Desktop& d = start_on_the_show();
     testing::TestSeam::show_current_only(d, true);
-    d.rebuild_rows();
+    d.library_room().rebuild_rows();
     window().draw();
     EXPECT_EQ(text_of("empty-title"), "No current episodes");
     EXPECT_NE(find("empty-show-all"), nullptr);
@@ -1120,7 +1121,7 @@ TEST_F(DetailTest, AnArchivedEpisodeDownloadedIsCurrentWhereverItIsShown) {
     Desktop& d = start_on_the_show();
     const std::string show = d.library_lists().subscriptions().front().id;
     testing::TestSeam::show_current_only(d, false);
-    d.rebuild_rows();
+    d.library_room().rebuild_rows();
     testing::TestSeam::select_episode(d, ids[1]);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     window().draw();

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "episode_list_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -110,7 +111,7 @@ TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
     d.open_view(View::Sources, show);
     // Every episode listed, so that the selection stays on the episode once it is played.
     testing::TestSeam::show_current_only(d, false);
-    d.rebuild_rows();
+    d.library_room().rebuild_rows();
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     d.status_room().clear_error();
     const std::string id = *d.library_lists().selected_episode();
@@ -211,10 +212,10 @@ TEST_F(EpisodeActionsTest, ChangesShowAtOnceAndAreStoredOnceTheLibraryIsFree) {
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
     // Nothing is stored while the lock is held; the lists read meanwhile still show the changes.
     auto read = std::make_shared<std::optional<base::Status>>();
-    d.reload([read](Desktop&, const base::Status& loaded) { *read = loaded; });
+    d.library_room().reload([read](Desktop&, const base::Status& loaded) { *read = loaded; });
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!*read && std::chrono::steady_clock::now() < deadline) {
-        if (!d.poll_reload_results()) std::this_thread::sleep_for(1ms);
+        if (!d.library_room().poll_reload_results()) std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(*read && **read) << "the lists were not read";
     expect_shown();
@@ -380,7 +381,9 @@ TEST_F(DownloadActionsTest, DAndDAgainDownloadsAndRemovesTheFile) {
     // A second press while it runs neither restarts nor removes it.
     ASSERT_TRUE(window().press("d"));
     EXPECT_FALSE(d.status_lines().error_line());
-    poll_until(d, [&] { return d.workers().downloading_ids().empty() && !d.reload_pending(); });
+    poll_until(d, [&] {
+        return d.workers().downloading_ids().empty() && !d.library_room().reload_pending();
+    });
     ASSERT_EQ(download_row(id)->status, core::DownloadStatus::Ready);
     const std::filesystem::path file = *download_row(id)->local_path;
     EXPECT_TRUE(std::filesystem::exists(file));

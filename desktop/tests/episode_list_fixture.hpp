@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -79,7 +80,7 @@ class EpisodeListTest : public DesktopTest {
     void poll_until(Desktop& d, Predicate done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         // Until it holds with the lists of every reload asked for in the view.
-        while (!done() || d.reload_pending()) {
+        while (!done() || d.library_room().reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the poll never got there";
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             d.poll_workers();
@@ -107,7 +108,7 @@ class EpisodeListTest : public DesktopTest {
     void open_show(Desktop& d, const std::string& show_id) {
         d.open_view(View::Sources, show_id);
         testing::TestSeam::show_current_only(d, false);
-        d.rebuild_rows();
+        d.library_room().rebuild_rows();
         testing::TestSeam::give_keyboard_to(d, Pane::List);
         window().draw();
     }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -308,7 +309,7 @@ class FeedFailureRefresh : public DesktopTest {
     void finish_refresh(Desktop& d) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (d.workers().feed_fetches_in_flight() != 0 || d.workers().feed_import_running() ||
-               d.reload_pending()) {
+               d.library_room().reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the refresh never ended";
             std::this_thread::sleep_for(5ms);
             d.poll_workers();
@@ -358,7 +359,7 @@ TEST_F(FeedFailureRefresh, EachFailureOfAShowSaysWhatHappened) {
 
     // After a restart the cards read the same from the stored rows: the lists emptied as a
     // library just opened has them, then read again.
-    d.clear_library_lists();
+    d.library_room().clear_lists();
     ASSERT_TRUE(testing::reload_now(d));
     EXPECT_EQ(d.library_lists().refresh_errors(), sentences);
 }
@@ -517,7 +518,7 @@ TEST_F(FeedFailureOnAFullDisk, ADownloadStoppedByAFullDiskSaysTheDiskIsFull) {
     const auto download = [&] {
         d.download_episode(episode);
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!d.workers().downloading_ids().empty() || d.reload_pending()) {
+        while (!d.workers().downloading_ids().empty() || d.library_room().reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the download never ended";
             std::this_thread::sleep_for(5ms);
             d.poll_workers();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -48,12 +49,12 @@ class LibraryViewsTest : public DesktopTest {
     Desktop& start_on_first_lists() {
         Desktop& d = start();
         testing::settle_reload(d);
-        d.clear_library_lists();
+        d.library_room().clear_lists();
         const core::sync_client::FileTokenStore tokens;
         auto first =
-            Desktop::read_library_lists(store(), tokens, dir_ / "tokens", std::nullopt, true);
+            LibraryRoom::read_library_lists(store(), tokens, dir_ / "tokens", std::nullopt, true);
         first.database = d.settings_state().database_path();
-        EXPECT_TRUE(d.take_first_lists(std::move(first)));
+        EXPECT_TRUE(d.library_room().take_first_lists(std::move(first)));
         EXPECT_TRUE(d.library_lists().episodes_partial());
         return d;
     }
@@ -118,8 +119,9 @@ TEST_F(LibraryViewsTest, TheFirstListsHoldWhatTheWholeReadShowsInTheShortLists) 
 
     const core::sync_client::FileTokenStore tokens;
     const auto token_path = dir_ / "tokens";
-    const auto first = Desktop::read_library_lists(store(), tokens, token_path, std::nullopt, true);
-    const auto whole = Desktop::read_library(store(), tokens, token_path, std::nullopt);
+    const auto first =
+        LibraryRoom::read_library_lists(store(), tokens, token_path, std::nullopt, true);
+    const auto whole = LibraryRoom::read_library(store(), tokens, token_path, std::nullopt);
     ASSERT_FALSE(first.failure) << first.failure->to_string();
     ASSERT_FALSE(whole.failure) << whole.failure->to_string();
     EXPECT_TRUE(first.first_lists);
@@ -164,7 +166,7 @@ TEST_F(LibraryViewsTest, AShowOpenedBeforeEveryEpisodeIsReadWaitsForThem) {
     window().draw();
     EXPECT_NE(find("main-pane-loading"), nullptr);
 
-    d.reload();
+    d.library_room().reload();
     testing::settle_reload(d);
     window().draw();
     EXPECT_FALSE(d.library_lists().episodes_partial());
@@ -186,7 +188,7 @@ TEST_F(LibraryViewsTest, PlayOnAnEpisodeNotReadYetStartsItOnceEveryEpisodeIs) {
     const std::string tried = "Start playback: audio engine is unavailable";
     d.play_episode(ids[0]);
     EXPECT_NE(d.status_lines().error_line(), tried);
-    d.reload();
+    d.library_room().reload();
     testing::settle_reload(d);
     EXPECT_EQ(d.status_lines().error_line(), tried);
 }
@@ -271,7 +273,7 @@ TEST_F(LibraryViewsTest, AnEpisodeIsMarkedNewAlikeInItsRowAndItsDetail) {
     Desktop& d = start_listed();
     d.open_view(View::Sources, alpha);
     testing::TestSeam::show_current_only(d, false);  // All: the archived episodes are listed too
-    d.rebuild_rows();
+    d.library_room().rebuild_rows();
     ASSERT_EQ(d.library_lists().rows().size(), 4u);
     EXPECT_EQ(text_of("show-header-unplayed"), "1 unplayed");
 
@@ -522,7 +524,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
     // The open show's last unplayed episode is played: the folded group opens to keep it in
     // view and the sidebar scrolls to its new row.
     click(name(alpha));
-    d.set_caught_up_collapsed(true);
+    d.library_room().collapse_caught_up(true);
     mark_all_played(alpha);
     ASSERT_TRUE(testing::reload_now(d));
     EXPECT_FALSE(d.library_lists().caught_up_collapsed());
@@ -540,7 +542,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
 
     // A new episode of a caught-up active show does not fold the group again.
     ASSERT_TRUE(store().set_played(episode_ids_of(alpha)[0], false));
-    d.set_caught_up_collapsed(false);
+    d.library_room().collapse_caught_up(false);
     ASSERT_TRUE(testing::reload_now(d));
     EXPECT_FALSE(d.library_lists().caught_up_collapsed());
     EXPECT_EQ(d.focus_state().sidebar_scroll().state()->pending_item, 1u);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -84,7 +85,7 @@ class PollTest : public DesktopTest {
     void poll_until(Desktop& d, Predicate done) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         // Until it holds with the lists of every reload asked for in the view.
-        while (!done() || d.reload_pending()) {
+        while (!done() || d.library_room().reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the poll never got there";
             std::this_thread::sleep_for(5ms);
             d.poll_workers();
@@ -100,7 +101,9 @@ class PollTest : public DesktopTest {
 
 TEST_F(PollTest, AnIdlePollChangesNothingAndAsksForNoRedraw) {
     Desktop& d = start();
-    poll_until(d, [&] { return !d.workers().artwork_pass_running() && !d.reload_pending(); });
+    poll_until(d, [&] {
+        return !d.workers().artwork_pass_running() && !d.library_room().reload_pending();
+    });
     window().draw();
     window().draw();  // the first frame applies the theme, which asks for one more
     ASSERT_FALSE(window().window().needs_render());
@@ -531,7 +534,9 @@ TEST_F(PollTest, ANewShowImageIsReadIntoThatShowsRowsAlone) {
     }
     Desktop& d = start();
     const std::uint64_t full_reloads = d.workers().full_reload_requested();
-    poll_until(d, [&] { return !d.workers().artwork_pass_running() && !d.reload_pending(); });
+    poll_until(d, [&] {
+        return !d.workers().artwork_pass_running() && !d.library_room().reload_pending();
+    });
 
     std::map<std::string, std::optional<std::filesystem::path>> show_artwork;
     for (const auto& show : d.library_lists().subscriptions())
@@ -575,7 +580,8 @@ TEST_F(PollTest, ArtworkFailuresAreReportedLineByLine) {
 TEST_F(PollTest, AnArtworkPageDrawsOnlyWhenItChangedSomething) {
     Desktop& d = start();
     poll_until(d, [&] {
-        return !d.workers().artwork_pass_running() && !d.reload_pending() && !d.browse().loading();
+        return !d.workers().artwork_pass_running() && !d.library_room().reload_pending() &&
+               !d.browse().loading();
     });
     d.status_room().clear_error();
     poll_until(d, [&] {

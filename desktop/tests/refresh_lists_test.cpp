@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -196,7 +197,7 @@ class RefreshListsTest : public DesktopTest {
     // artwork pass runs.
     void settle(Desktop& d) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (d.workers().feed_fetches_in_flight() > 0 || d.reload_pending() ||
+        while (d.workers().feed_fetches_in_flight() > 0 || d.library_room().reload_pending() ||
                d.workers().artwork_pass_running() || d.workers().feed_import_running()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the refresh never ended";
             std::this_thread::sleep_for(5ms);

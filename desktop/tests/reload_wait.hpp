@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "../src/library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "test_seam.hpp"
 
@@ -18,16 +19,17 @@ namespace quillora::desktop::testing {
 // Runs the poll's reload step until every reload asked for is in the view (at most 20 s).
 inline void settle_reload(Desktop& d) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (d.reload_pending() && std::chrono::steady_clock::now() < deadline) {
-        if (!d.poll_reload_results()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (d.library_room().reload_pending() && std::chrono::steady_clock::now() < deadline) {
+        if (!d.library_room().poll_reload_results())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_FALSE(d.reload_pending()) << "the reload did not finish";
+    EXPECT_FALSE(d.library_room().reload_pending()) << "the reload did not finish";
 }
 
 // Reloads the view and waits until its lists are in; gives the reload's outcome.
 inline base::Status reload_now(Desktop& d) {
     auto outcome = std::make_shared<std::optional<base::Status>>();
-    d.reload([outcome](Desktop&, const base::Status& loaded) { *outcome = loaded; });
+    d.library_room().reload([outcome](Desktop&, const base::Status& loaded) { *outcome = loaded; });
     settle_reload(d);
     if (!*outcome) return base::Error("the reload did not finish");
     return std::move(**outcome);

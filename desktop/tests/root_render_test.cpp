@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 
@@ -270,7 +271,7 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
             EXPECT_TRUE(window().frame().find("row-progress-text", episode.id)) << at;
         d.open_view(View::Sources, *show);
         testing::TestSeam::show_current_only(d, false);
-        d.rebuild_rows();
+        d.library_room().rebuild_rows();
         ASSERT_EQ(d.library_lists().rows().size(), titles.size());
         expect_readable("show page, all episodes" + at, "");
     }
@@ -387,7 +388,7 @@ TEST_F(RootRenderTest, AShowOfFiveThousandEpisodesListsManyAtEverySize) {
     Desktop& d = start();
     d.open_view(View::Sources, *show);
     testing::TestSeam::show_current_only(d, false);
-    d.rebuild_rows();
+    d.library_room().rebuild_rows();
     ASSERT_EQ(d.library_lists().rows().size(), 5000u);
 
     // Under the header at the top of the page, then with the header scrolled away.

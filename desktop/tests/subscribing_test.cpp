@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -128,7 +129,7 @@ class SubscribingTest : public DesktopTest {
         Desktop& d = desktop();
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         // Until it holds with the lists of every reload asked for in the view.
-        while (!done() || d.reload_pending()) {
+        while (!done() || d.library_room().reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the poll never got there";
             std::this_thread::sleep_for(5ms);
             window().executor().run_until_idle();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "../src/library/library_room.hpp"
 #include "../src/search/browse_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -108,7 +109,7 @@ TEST_F(ToolbarTest, TheFilterChipsSwitchTheShowBetweenCurrentAndAll) {
     Desktop& d = start_listed();
     d.open_view(View::Sources, show);
     testing::TestSeam::show_current_only(d, true);
-    d.rebuild_rows();
+    d.library_room().rebuild_rows();
     draw_toolbar();
     const auto accent_fill = [&](std::string_view id) {
         return bar_->frame().find(id)->effective_background();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 
@@ -56,7 +57,7 @@ void Desktop::seek_to(std::int64_t position_ms) {
     if (playback_state_.playback_library_id() &&
         *playback_state_.playback_library_id() == settings_state_.current_library_id()) {
         save(store());
-        reload();
+        library_room_->reload();
     } else if (const auto other = player_database_path()) {
         if (auto opened = core::Store::open_existing(*other)) save(*opened);
     }

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "library/person_writes.hpp"
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
@@ -33,7 +33,7 @@ void Desktop::finish_episode_change(base::Status stored) {
         notify();
         return;
     }
-    reload([](Desktop& d, const base::Status& loaded) {
+    library_room_->reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded) {
             d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
         } else {
@@ -41,56 +41,6 @@ void Desktop::finish_episode_change(base::Status stored) {
         }
         d.notify();
     });
-    notify();
-}
-
-void Desktop::write_episode_change(const std::string& episode_id,
-                                   std::function<base::Status(core::Store&)> write,
-                                   std::function<void(Desktop&)> show, ChangeFailure failure,
-                                   bool synced) {
-    if (!person_writes_) person_writes_ = std::make_unique<PersonWrites>();
-    const auto tell = [failure](Desktop& d, std::string text) {
-        if (failure == ChangeFailure::Replaces) {
-            d.status_room().replace_error(std::move(text));
-        } else {
-            d.report_error(std::move(text));
-        }
-    };
-    PersonWrite change;
-    change.write = std::move(write);
-    change.show = std::move(show);
-    change.done = [episode_id, tell, synced](Desktop& d, std::uint64_t number,
-                                             const base::Status& stored) {
-        ReloadDone read = [number, tell, synced, stored](Desktop& d, const base::Status& loaded) {
-            if (d.person_writes_) d.person_writes_->stop_showing(number);
-            if (!loaded) {
-                tell(d, fmt::format("Update library: {}", loaded.error().to_string()));
-            } else if (stored && synced) {
-                d.mark_local_change();
-            }
-            d.notify();
-        };
-        // A failed write's change shows no more: the lists read now show what is stored.
-        if (!stored) tell(d, fmt::format("Update library: {}", stored.error().to_string()));
-        // Only the episode's show and the lists every change touches (the queue, the saved
-        // list, the counts) are read again; an episode the lists lack, everything.
-        const core::EpisodeListing* listed = d.library_lists_.episodes().find(episode_id);
-        if (listed == nullptr) {
-            d.reload(std::move(read));
-        } else {
-            d.note_show_changed(listed->subscription_id, false, {episode_id});
-            const std::uint64_t generation = d.workers_.ask_reload(false);
-            d.workers_.await_reload(generation);
-            d.workers_.wait_for_reload(generation, std::move(read));
-            d.start_reload_when_due();
-        }
-        d.notify();
-    };
-    if (auto queued =
-            person_writes_->write(*this, settings_state_.database_path(), std::move(change));
-        !queued) {
-        tell(*this, fmt::format("Update library: {}", queued.error().to_string()));
-    }
     notify();
 }
 
@@ -126,12 +76,13 @@ void Desktop::toggle_queued_or_saved(bool saved) {
         } else {
             d.library_lists_.replace_queue(std::move(listed));
         }
-        d.patch_listed(id, [saved, value](core::EpisodeListing& e) {
+        d.library_room().patch_listed(id, [saved, value](core::EpisodeListing& e) {
             (saved ? e.saved : e.queued) = value;
             if (value) e.current = true;
         });
     };
-    write_episode_change(id, std::move(write), std::move(show), ChangeFailure::Replaces, false);
+    library_room_->write_episode_change(id, std::move(write), std::move(show),
+                                        LibraryRoom::ChangeFailure::Replaces, false);
 }
 
 void Desktop::reorder_queue(bool down) {
@@ -153,9 +104,9 @@ void Desktop::reorder_queue(bool down) {
                       id);
         d.library_lists_.replace_queue(std::move(listed));
     };
-    write_episode_change(
+    library_room_->write_episode_change(
         id, [id, target](core::Store& store) { return store.reorder_queue(id, target); },
-        std::move(show), ChangeFailure::Appends, true);
+        std::move(show), LibraryRoom::ChangeFailure::Appends, true);
 }
 
 void Desktop::toggle_played() {
@@ -165,12 +116,13 @@ void Desktop::toggle_played() {
     const bool value = episode ? !episode->played : true;
     // The lists show the change at once, so that a second press toggles back rather than
     // repeating the first.
-    write_episode_change(
+    library_room_->write_episode_change(
         id, [id, value](core::Store& store) { return store.set_played(id, value); },
         [id, value](Desktop& d) {
-            d.patch_listed(id, [value](core::EpisodeListing& e) { e.played = value; });
+            d.library_room().patch_listed(id,
+                                          [value](core::EpisodeListing& e) { e.played = value; });
         },
-        ChangeFailure::Appends, true);
+        LibraryRoom::ChangeFailure::Appends, true);
 }
 
 void Desktop::toggle_archived() {
@@ -179,12 +131,13 @@ void Desktop::toggle_archived() {
     const core::EpisodeListing* episode = listed_episode(library_lists_.episodes(), id);
     // Current false is archived.
     const bool value = episode ? !episode->current : true;
-    write_episode_change(
+    library_room_->write_episode_change(
         id, [id, value](core::Store& store) { return store.set_episode_current(id, value); },
         [id, value](Desktop& d) {
-            d.patch_listed(id, [value](core::EpisodeListing& e) { e.current = value; });
+            d.library_room().patch_listed(id,
+                                          [value](core::EpisodeListing& e) { e.current = value; });
         },
-        ChangeFailure::Appends, true);
+        LibraryRoom::ChangeFailure::Appends, true);
 }
 
 void Desktop::toggle_download() {
@@ -195,14 +148,14 @@ void Desktop::toggle_download() {
     const auto record = library_lists_.downloads().find(id);
     if (record != library_lists_.downloads().end() &&
         record->second.status == core::DownloadStatus::Ready) {
-        write_episode_change(
+        library_room_->write_episode_change(
             id,
             [id](core::Store& store) -> base::Status {
                 auto removed = store.remove_download(id);
                 if (!removed) return std::move(removed).error();
                 return {};
             },
-            {}, ChangeFailure::Appends, true);
+            {}, LibraryRoom::ChangeFailure::Appends, true);
         return;
     }
     download_episode(id);

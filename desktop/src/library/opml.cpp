@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/feed/fetch.hpp"
 #include "root/status_room.hpp"
@@ -178,7 +179,7 @@ bool Desktop::take_opml_exported(base::Result<std::filesystem::path> written) {
 
 bool Desktop::take_opml_imported(base::Result<OpmlImportSummary> summary) {
     // The summary shows with the lists that hold what it counts; the import is over then.
-    reload([summary = std::move(summary)](Desktop& d, const base::Status& loaded) {
+    library_room_->reload([summary = std::move(summary)](Desktop& d, const base::Status& loaded) {
         d.workers_.mark_import_running(false);
         if (!loaded) {
             d.report_error(fmt::format("Reload subscriptions: {}", loaded.error().to_string()));

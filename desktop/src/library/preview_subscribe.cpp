@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 
@@ -30,7 +31,7 @@ void Desktop::open_show_page(const std::string& subscription_id,
     open_view(View::Sources, subscription_id);
     // A show opened this way lists all of its episodes, so that the chosen one is there.
     library_lists_.show_current_only(false);
-    rebuild_rows();
+    library_room_->rebuild_rows();
     if (!library_lists_.rows().empty()) {
         std::size_t chosen = 0;
         if (episode_id) {
@@ -163,7 +164,7 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
                         fmt::format("Add to queue: {}", added.error().to_string()));
                 }
             }
-            reload([](Desktop& d, const base::Status& loaded) {
+            library_room_->reload([](Desktop& d, const base::Status& loaded) {
                 if (!loaded)
                     d.status_room().replace_error(
                         fmt::format("Add to queue: {}", loaded.error().to_string()));

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "library/library_room.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/core/shortcuts/shortcuts.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -384,7 +385,7 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
                     [weak, caught_up_expanded](const ui::ClickEvent&, ui::EventContext& context) {
                         const auto d = weak.lock();
                         if (!d) return;
-                        d->set_caught_up_collapsed(caught_up_expanded);
+                        d->library_room().collapse_caught_up(caught_up_expanded);
                         d->focus_state_.focus_handle().focus(context.window());
                         d->notify();
                     });

@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 
+#include "library/library_room.hpp"
 #include "quillora/core/directory/genres.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -240,7 +241,7 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                 return [current](Desktop& d) {
                     if (d.library_lists_.current_filter() != current) {
                         d.library_lists_.show_current_only(current);
-                        d.rebuild_rows();
+                        d.library_room().rebuild_rows();
                         d.focus_state_.episode_list_scroll().scroll_to_item(
                             0, ui::ScrollStrategy::Top);
                         d.request_visible_artwork();

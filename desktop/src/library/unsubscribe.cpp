@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "shell/overlays_room.hpp"
@@ -57,7 +58,7 @@ void Desktop::unsubscribe(const std::string& show_id) {
         for (const auto& failure : removed->cleanup_failures) {
             report_error(fmt::format("Could not remove a downloaded file: {}", failure));
         }
-        reload([](Desktop& d, const base::Status& reloaded) {
+        library_room_->reload([](Desktop& d, const base::Status& reloaded) {
             if (!reloaded) {
                 d.report_error(fmt::format("Reload library after unsubscribe: {}",
                                            reloaded.error().to_string()));

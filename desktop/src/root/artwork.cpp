@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop {
@@ -117,7 +118,7 @@ bool Desktop::take_artwork_result(core::artwork::ArtworkPassResult result) {
     // The next pass takes the episodes of interest from the lists: with a reload on its way, it
     // starts once the lists are in.
     const auto next_pass = [this] {
-        if (!reload_pending()) {
+        if (!library_room_->reload_pending()) {
             start_artwork_pass();
             return;
         }
@@ -146,12 +147,12 @@ void Desktop::note_new_artwork(const core::artwork::ArtworkPage& page) {
     // show's artwork would otherwise read every list once per page.
     if (page.downloaded == 0) return;
     if (!page.changed_show_ids) {
-        reload(report_reload_failure("Reload artwork"));
+        library_room_->reload(LibraryRoom::report_reload_failure("Reload artwork"));
         return;
     }
     for (const auto& show_id : *page.changed_show_ids)
-        note_show_changed(show_id, true);
-    if (!page.changed_show_ids->empty()) reload_changes();
+        library_room_->note_show_changed(show_id, true);
+    if (!page.changed_show_ids->empty()) library_room_->reload_changes();
 }
 
 void Desktop::request_preview_artwork(const std::vector<std::string>& urls, float points) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "detail/detail_room.hpp"
+#include "library/library_room.hpp"
 #include "library/person_writes.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/base/thread_priority.hpp"
@@ -49,7 +50,9 @@ void hold_first(std::optional<std::string>& held, std::string text) {
 Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment environment)
     // The rooms are given references to the records declared after them, which they use only
     // once the window is built.
-    : overlays_room_(std::make_unique<OverlaysRoom>()),
+    : library_room_(std::make_unique<LibraryRoom>(*this, workers_)),
+      library_lists_(library_room_->lists_),
+      overlays_room_(std::make_unique<OverlaysRoom>()),
       overlays_(overlays_room_->state()),
       settings_room_(std::make_unique<SettingsRoom>(
           *this, window, std::move(start.store), start.database_path, std::move(start.registry),
@@ -209,30 +212,15 @@ void Desktop::load_first_view() {
     // load. Once the first of them are in (take_reload_snapshot), the first view; once all are,
     // the chart (in the country the library keeps) and the artwork.
     library_lists_.mark_loading();
-    reload([](Desktop& d, const base::Status& loaded) {
+    library_room_->reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded)
             d.status_room().replace_error(
                 fmt::format("Load library: {}", loaded.error().to_string()));
-        if (!d.library_lists_.first_view_opened()) d.open_first_view();
+        if (!d.library_lists_.first_view_opened()) d.library_room().open_first_view();
         d.browse_room().load_chart();
         d.restart_artwork_pass();
         d.notify();
     });
-}
-
-void Desktop::open_first_view() {
-    library_lists_.mark_first_view_opened();
-    if (!library_lists_.subscriptions().empty()) {
-        library_lists_.show_view(library_lists_.counts().in_progress > 0 ? View::Continue
-                                                                         : View::Sources);
-        rebuild_rows();
-        library_lists_.select_episode(
-            library_lists_.rows().empty()
-                ? std::nullopt
-                : std::optional<std::string>(library_lists_.rows().front().id));
-    } else {
-        library_lists_.show_view(View::Browse);
-    }
 }
 
 const BrowseState& Desktop::browse() const {
@@ -289,6 +277,8 @@ Desktop::~Desktop() {
     workers_.close_fetch_backlog();
     // The window goes: this device's last playback report runs on by itself.
     if (auto report = spawn_playback_report()) report->detach();
+    // The person's changes still waiting are made while the open library is still held.
+    library_room_->finish_person_writes();
 }
 
 std::shared_ptr<TextInput> Desktop::make_input(std::string placeholder, bool masked, bool compact) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "library/library_room.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/feed_failure_text.hpp"
@@ -81,15 +82,15 @@ void Desktop::download_episode(const std::string& episode_id) {
     // The download rows are among what a read of changes reads; the episode's own row is not,
     // and the request made it current when it was archived.
     note_episode_changed(episode_id);
-    reload_changes();
+    library_room_->reload_changes();
     notify();
 }
 
 void Desktop::note_episode_changed(const std::string& episode_id) {
     if (const core::EpisodeListing* listed = library_lists_.episodes().find(episode_id)) {
-        note_show_changed(listed->subscription_id, false, {episode_id});
+        library_room_->note_show_changed(listed->subscription_id, false, {episode_id});
     } else if (auto episode = store().episode_by_id(episode_id)) {
-        note_show_changed(episode->subscription_id, false, {episode_id});
+        library_room_->note_show_changed(episode->subscription_id, false, {episode_id});
     }
 }
 
@@ -118,7 +119,7 @@ bool Desktop::take_download_event(core::DownloadEvent event) {
     }
     // A finished download makes its episode current, as its request did.
     note_episode_changed(event.episode_id);
-    reload_changes();
+    library_room_->reload_changes();
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "library/library_room.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/store/import_group.hpp"
@@ -365,7 +366,7 @@ void Desktop::continue_feed_imports() {
     // poll may have asked for a read already (report_feed_failure).
     if (feed_reload_pending_) {
         feed_reload_pending_ = false;
-        if (!workers_.changed_shows().empty()) reload_changes();
+        if (!workers_.changed_shows().empty()) library_room_->reload_changes();
     }
 }
 
@@ -414,7 +415,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
         // The show opens on its rows once the lists hold them, unless the user went elsewhere
         // meanwhile; a new show's download starts with its opening, so that what a person sees
         // begin is the show they added.
-        reload([id, listed](Desktop& d, const base::Status& loaded) {
+        library_room_->reload([id, listed](Desktop& d, const base::Status& loaded) {
             if (!loaded) {
                 d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
             }
@@ -427,7 +428,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
             });
             if (!has_current) {
                 d.library_lists_.show_current_only(false);
-                d.rebuild_rows();
+                d.library_room().rebuild_rows();
             }
             d.library_lists_.select_episode(
                 d.library_lists_.rows().empty()
@@ -449,7 +450,8 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
         library_lists_.drop_pending_preview_action();
         if (feed_reload_pending_) {
             feed_reload_pending_ = false;
-            reload([action = std::move(action), id](Desktop& d, const base::Status& loaded) {
+            library_room_->reload([action = std::move(action), id](Desktop& d,
+                                                                   const base::Status& loaded) {
                 if (!loaded) {
                     d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
                 }
@@ -477,7 +479,7 @@ void Desktop::apply_unchanged_feed(const std::string& id) {
         fmt::format("{} · no new episodes",
                     show == library_lists_.subscriptions().end() ? "podcast" : show->title));
     if (library_lists_.refresh_errors().contains(id)) {
-        note_show_changed(id, false);
+        library_room_->note_show_changed(id, false);
         feed_reload_pending_ = true;
     }
 }
@@ -502,7 +504,7 @@ void Desktop::note_imported_changes(const FeedImported& result, bool listed) {
     std::vector<std::string> episode_ids = changes.added_episode_ids;
     episode_ids.insert(episode_ids.end(), changes.changed_episode_ids.begin(),
                        changes.changed_episode_ids.end());
-    note_show_changed(id, every_episode, episode_ids);
+    library_room_->note_show_changed(id, every_episode, episode_ids);
     feed_reload_pending_ = true;
 }
 
@@ -562,8 +564,8 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
         library_lists_.set_refresh_error(show->id, text);
         // A reload whose reads began before this row was written would put back the errors
         // without it: the show's row is read again after it.
-        if (reload_pending()) {
-            note_show_changed(show->id, false);
+        if (library_room_->reload_pending()) {
+            library_room_->note_show_changed(show->id, false);
             feed_reload_pending_ = true;
         }
     }

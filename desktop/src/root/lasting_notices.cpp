@@ -85,6 +85,10 @@ std::string shorten_paths(std::string_view text, std::size_t max_chars) {
     return out;
 }
 
+void Desktop::report_error(std::string text) {
+    status_room_->report_error(std::move(text));
+}
+
 void Desktop::report_lasting_notice(std::string text) {
     status_room_->report_lasting_notice(std::move(text));
 }

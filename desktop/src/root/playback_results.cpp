@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "library/library_room.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
 
@@ -53,7 +54,7 @@ std::optional<Desktop::PlaybackRedraw> Desktop::poll_playback() {
     const PlaybackRedraw redraw =
         episode_changed ? PlaybackRedraw::Window : playback_redraw(before, snapshot);
     playback_state_.take_snapshot(std::move(snapshot));
-    if (writes_shown) reload_changes();
+    if (writes_shown) library_room_->reload_changes();
     if (episode_changed) request_visible_artwork();
     return redraw;
 }

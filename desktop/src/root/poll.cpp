@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "detail/detail_room.hpp"
-#include "library/person_writes.hpp"
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "settings/settings_room.hpp"
 #include "sync/sync_room.hpp"
@@ -45,7 +45,7 @@ void Desktop::watch_first_lists() {
     window_->platform().executor().spawn_after(kFirstListsInterval, [weak] {
         const auto desktop = weak.lock();
         if (!desktop || !desktop->library_lists_.library_loading()) return;
-        if (desktop->poll_reload_results()) {
+        if (desktop->library_room().poll_reload_results()) {
             desktop->playback_state_.now_playing()->write(desktop->build_now_playing());
             desktop->notify();
         }
@@ -57,22 +57,13 @@ Desktop::Clock::time_point Desktop::now() const {
     return window_->platform().executor().now();
 }
 
-bool Desktop::poll_reload_results() {
-    bool changed = workers_.jobs().drain(*this, kReloadWork);
-    // The person's writes answered: each reloads the lists or tells its failure.
-    if (person_writes_) changed |= person_writes_->take_answers(*this);
-    start_reload_when_due();
-    release_refresh_memory();
-    return changed;
-}
-
 void Desktop::poll_workers() {
     bool changed = workers_.jobs().drain(*this);
-    if (person_writes_) changed |= person_writes_->take_answers(*this);
+    changed |= library_room_->take_person_write_answers();
     // What the results call for: the reload whose turn has come, the memory a finished refresh
     // freed, and the imports of the feeds just fetched.
-    start_reload_when_due();
-    release_refresh_memory();
+    library_room_->start_reload_when_due();
+    library_room_->release_refresh_memory();
     continue_feed_imports();
     // The outside palette file, about once a second; it matters only while System is chosen.
     changed |= settings_room_->follow_palette_file();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "library/library_room.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/libraries/open_library.hpp"
 #include "quillora/core/libraries/pairing.hpp"
@@ -124,8 +125,8 @@ void SettingsRoom::open_library(const std::string& id) {
         (void)settings_.store().recover_interrupted_downloads(settings_.media_dir());
 
     // The window shows the library opened, on the page it was left on.
-    desktop_.show_opened_library(view_of_page(entry->last_page), entry->last_source,
-                                 entry->last_selected);
+    desktop_.library_room().show_opened_library(view_of_page(entry->last_page), entry->last_source,
+                                                entry->last_selected);
     if (!entry->server_library_id) desktop_.sync_room().pair_libraries();
     desktop_.notify();
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "library/library_room.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 
 namespace quillora::desktop {
@@ -146,7 +147,7 @@ void Desktop::save_show_settings(const std::string& subscription_id,
     }
     // The panel shows the stored choice at once; the lists follow.
     library_lists_.keep_show_settings(subscription_id, settings);
-    reload([](Desktop& d, const base::Status& reloaded) {
+    library_room_->reload([](Desktop& d, const base::Status& reloaded) {
         if (!reloaded) {
             d.report_error(fmt::format("Save show settings: {}", reloaded.error().to_string()));
         } else {

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "detail/detail_room.hpp"
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
@@ -284,7 +285,7 @@ void Desktop::toggle_current_filter() {
         search_palette().search())
         return;
     library_lists_.show_current_only(!library_lists_.current_filter());
-    rebuild_rows();
+    library_room_->rebuild_rows();
     focus_state_.episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
     request_visible_artwork();
     notify();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
@@ -55,7 +56,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
                 [&](const auto& s) {
                     return s.id == *library_lists_.selected_show() && s.unplayed_count == 0;
                 });
-            if (caught_up) set_caught_up_collapsed(false);
+            if (caught_up) library_room_->collapse_caught_up(false);
         }
         reveal_active_show();
     } else {
@@ -71,7 +72,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
                                               std::move(*settings));
         }
     }
-    rebuild_rows();
+    library_room_->rebuild_rows();
     library_lists_.select_episode(
         library_lists_.rows().empty()
             ? std::nullopt
@@ -166,7 +167,7 @@ void Desktop::enter_pane(Pane next) {
                                 return s.id == *library_lists_.selected_show() &&
                                        s.unplayed_count == 0;
                             })) {
-                set_caught_up_collapsed(false);
+                library_room_->collapse_caught_up(false);
             }
             reveal_active_show();
             break;
@@ -178,7 +179,7 @@ void Desktop::reveal_episode(const core::EpisodeListing& episode) {
     open_view(View::Sources, episode.subscription_id);
     if (!counts_as_current(episode) && library_lists_.current_filter()) {
         library_lists_.show_current_only(false);
-        rebuild_rows();
+        library_room_->rebuild_rows();
     }
     library_lists_.select_episode(episode.id);
     if (const auto row = position_by_id(library_lists_.rows(), episode.id)) {
@@ -268,7 +269,7 @@ void Desktop::open_add_show() {
     library_lists_.select_show(std::nullopt);
     overlays_room().open(Overlay::AddShow);
     overlays_room().keep_keyboard_in_field();
-    rebuild_rows();
+    library_room_->rebuild_rows();
     focus_state_.add_feed_input()->focus_handle().focus(*window_);
     notify();
 }

@@ -53,15 +53,6 @@ std::vector<const core::SubscriptionSummary*> shows_of(const std::vector<ShowKey
     return shows;
 }
 
-std::optional<std::uint64_t> unplayed_of(const std::vector<core::SubscriptionSummary>& shows,
-                                         const std::optional<std::string>& id) {
-    if (!id) return std::nullopt;
-    for (const auto& show : shows) {
-        if (show.id == *id) return show.unplayed_count;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 Desktop::ShowGroups Desktop::sidebar_show_groups() const {
@@ -126,15 +117,6 @@ std::vector<std::pair<std::size_t, std::string>> Desktop::sidebar_show_rows() co
     return shows;
 }
 
-void Desktop::set_caught_up_collapsed(bool collapsed) {
-    library_lists_.collapse_caught_up(collapsed);
-    const auto path = settings_state_.theme_path().parent_path() / "sidebar-caught-up";
-    if (auto written = base::replace_file(path, collapsed ? "collapsed\n" : "expanded\n");
-        !written) {
-        report_error(fmt::format("Save sidebar setting: {}", written.error().to_string()));
-    }
-}
-
 void Desktop::reveal_active_show() {
     if (!library_lists_.selected_show()) return;
     for (const auto& [index, id] : sidebar_show_rows()) {
@@ -142,46 +124,6 @@ void Desktop::reveal_active_show() {
             focus_state_.sidebar_scroll().scroll_to_item(index);
             return;
         }
-    }
-}
-
-void Desktop::update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before) {
-    // Titles lower-cased before are taken over: a refresh renames few shows.
-    std::map<std::string, std::string> lower_titles;
-    const auto& known = library_lists_.lower_titles();
-    for (const auto& show : library_lists_.subscriptions()) {
-        if (lower_titles.contains(show.title)) continue;
-        const auto before = known.find(show.title);
-        lower_titles.emplace(show.title,
-                             before != known.end() ? before->second : base::to_lower(show.title));
-    }
-    library_lists_.replace_lower_titles(std::move(lower_titles));
-    // The order of the sidebar's shows changes only with the lists: sorted here once, not on
-    // every frame.
-    {
-        const ShowGroups groups = sort_show_groups();
-        const auto* first = library_lists_.subscriptions().data();
-        LibraryListsRecord::SidebarOrder order;
-        order.version = library_lists_.lists_version();
-        for (const auto* show : groups.unplayed)
-            order.unplayed.push_back(static_cast<std::size_t>(show - first));
-        for (const auto* show : groups.caught_up)
-            order.caught_up.push_back(static_cast<std::size_t>(show - first));
-        library_lists_.keep_sidebar_order(std::move(order));
-    }
-    const auto unplayed_now =
-        unplayed_of(library_lists_.subscriptions(), library_lists_.selected_show());
-    const bool listed_now = unplayed_now.has_value();
-    // The active show has just become caught up: its group opens so that it stays in view. The
-    // group is never folded here.
-    if (library_lists_.caught_up_collapsed() && listed_now && *unplayed_now == 0 && listed_before &&
-        unplayed_before > 0) {
-        set_caught_up_collapsed(false);
-    }
-    const bool changed_group =
-        listed_before && listed_now && ((unplayed_before > 0) != (*unplayed_now > 0));
-    if ((!listed_before && listed_now) || (listed_before && !listed_now) || changed_group) {
-        reveal_active_show();
     }
 }
 

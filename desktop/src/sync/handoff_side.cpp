@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "library/library_room.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -235,7 +236,7 @@ void SyncRoom::start_handed_over(const handoff::HandoffStart& start) {
         desktop_.report_error(fmt::format("Start handoff: {}", played.error().to_string()));
     }
     if (same_file(library, settings_.database_path())) {
-        desktop_.reload(Desktop::report_reload_failure("Load library"));
+        desktop_.library_room().reload(LibraryRoom::report_reload_failure("Load library"));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "library/library_room.hpp"
 #include "quillora/core/libraries/open_library.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
@@ -52,7 +53,7 @@ bool SyncRoom::take_pairing_result(base::Result<core::PairingReport> result) {
     }
     desktop_.settings_room().reread_registry();
     if (result->notice) desktop_.status_room().set_notice(std::move(*result->notice));
-    desktop_.reload(Desktop::report_reload_failure("Reload after pairing"));
+    desktop_.library_room().reload(LibraryRoom::report_reload_failure("Reload after pairing"));
     refresh_sync_status();
     return true;
 }

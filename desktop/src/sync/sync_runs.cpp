@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "library/library_room.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
@@ -110,7 +111,7 @@ bool SyncRoom::take_sign_in_result(SignInResult result) {
     if (auto status = store_.sync_status(*sync_.tokens(), settings_.token_store_path())) {
         sync_.take_sync_status(std::move(*status));
     }
-    desktop_.reload(Desktop::report_reload_failure("Reload after sign-in"));
+    desktop_.library_room().reload(LibraryRoom::report_reload_failure("Reload after sign-in"));
     playback_.sync_gate()->set_configured(signed_in());
     pair_libraries();
     sync_now();
@@ -138,7 +139,7 @@ bool SyncRoom::take_sync_result(player::SyncResult result) {
     }
     desktop_.fetch_shows_named_by_sync(report.shows_to_fetch);
     if (report.pulled > 0 || report.applied > 0) {
-        desktop_.reload([](Desktop& d, const base::Status& loaded) {
+        desktop_.library_room().reload([](Desktop& d, const base::Status& loaded) {
             if (!loaded) {
                 d.report_error(fmt::format("Reload after sync: {}", loaded.error().to_string()));
             }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "library/library_room.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/device_name.hpp"
 #include "quillora/core/store/store.hpp"
@@ -492,7 +493,7 @@ void SyncRoom::turn_off_sync() {
         playback_.sync_gate()->set_configured(false);
         if (auto status = store_.sync_status(*sync_.tokens(), settings_.token_store_path()))
             sync_.take_sync_status(std::move(*status));
-        desktop_.reload();
+        desktop_.library_room().reload();
     }
     desktop_.notify();
     const auto local = settings_.libraries().libraries;

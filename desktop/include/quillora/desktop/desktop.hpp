@@ -23,8 +23,10 @@
 // The others are held here and changed by the member functions that a folder of src/ defines:
 //
 //   record            header                    owning room
-//   library_lists_    library_lists_record.hpp  src/library, with the shell's navigation and
-//                                               the reload of src/root that fills it
+//   library_lists_    library_lists_record.hpp  LibraryRoom (src/library/library_room.hpp),
+//                                               which holds it and reloads it; the library's
+//                                               views and the shell's navigation still write
+//                                               it through the window
 //   playback_state_   playback_record.hpp       src/detail, with the poll's engine snapshots
 //   focus_state_      focus_record.hpp          src/shell (inputs, focus and scroll handles)
 //   workers_          workers_record.hpp        src/root (background work and its channels)
@@ -161,8 +163,8 @@ struct TestSeam;
 
 class BrowseRoom;
 class DetailRoom;
+class LibraryRoom;
 class OverlaysRoom;
-class PersonWrites;
 class SearchRoom;
 class SettingsRoom;
 class StatusRoom;
@@ -180,92 +182,15 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
 
-    // ---- reload and status lines ----
     // What a reload does once its lists are in the view, with its outcome (on the UI thread).
     using ReloadDone = std::function<void(Desktop&, const base::Status&)>;
-    // Re-reads every list and setting of the open library, in a fixed order, on a worker with a
-    // connection of its own, so that the window never waits for the reads. The poll takes the
-    // result and puts it into the view in one step, then rebuilds the rows; a frame never shows
-    // half a reload. The first failing read ends the reads; the fields read before it keep their
-    // new values. While a reload runs, another one asked for waits and starts when it ends, so
-    // that one worker reads at a time and every change made before the call is in the lists
-    // that `done` sees. A newer reload supersedes an older one: the older one's lists are
-    // dropped, unless reloads keep coming so fast that the view would otherwise go a second
-    // without new lists.
-    void reload(ReloadDone done = {});
-    // Brings the lists up to date with what imports changed (the workers record's
-    // `changed_shows`) and the downloads: the reads of a reload, on its worker and in its turn,
-    // but of those shows only and of the short lists an import or a download may change; many
-    // imports between two reads cost one read. While a refresh still brings feeds in, these
-    // reads start at most once a second unless something waits for the lists. The result goes
-    // into the view whole, like a reload's.
-    void reload_changes();
-    // Notes what an import changed of a show, for the next reload_changes.
-    void note_show_changed(const std::string& show_id, bool all_episodes,
-                           const std::vector<std::string>& episode_ids = {});
-    // A `done` that appends a failure to the error line as "{prefix}: {error}".
-    static ReloadDone report_reload_failure(std::string prefix);
-    using LibrarySnapshot = quillora::desktop::LibrarySnapshot;
-    // Whether a reload is asked for or running and its lists are not in the view yet, or a
-    // change the person made waits to be stored and read back.
-    bool reload_pending() const;
-    // Puts the reloads that have finished into the view, then starts the reload whose turn has
-    // come; whether one came. The poll does it with the other results; for the tests and
-    // benchmarks that wait for the lists alone.
-    bool poll_reload_results();
-    // The name of a reload's job, which also begins the text of a reload that could not start.
-    static constexpr std::string_view kReloadWork = "Reload library";
-    // A reload's lists, as its worker read them: into the view unless a newer read supersedes
-    // them (the reload job's handler).
-    bool take_reload_snapshot(LibrarySnapshot snapshot);
-    // The reads of a reload, on `store` (a worker's connection).
-    static LibrarySnapshot read_library(core::Store& store,
-                                        const core::sync_client::TokenStore& tokens,
-                                        const std::filesystem::path& token_store_path,
-                                        const std::optional<std::string>& selected_show);
-    // The same reads, or with `first_lists` the first lists of a library just opened (every list
-    // but, of the episodes, only those the short lists name).
-    static LibrarySnapshot read_library_lists(core::Store& store,
-                                              const core::sync_client::TokenStore& tokens,
-                                              const std::filesystem::path& token_store_path,
-                                              const std::optional<std::string>& selected_show,
-                                              bool first_lists);
-    // Puts the first lists into the view and opens the first view, while the library shows
-    // nothing yet; otherwise drops them. The reload they came from goes on.
-    bool take_first_lists(LibrarySnapshot snapshot);
-    // The reads of reload_changes, on `store` (a worker's connection).
-    static LibrarySnapshot read_library_changes(core::Store& store,
-                                                const core::sync_client::TokenStore& tokens,
-                                                const std::filesystem::path& token_store_path,
-                                                const std::optional<std::string>& selected_show,
-                                                const std::map<std::string, ShowChanges>& shows);
-    // Puts what reload_changes read into the view when every read succeeded, then rebuilds the
-    // rows; otherwise changes nothing.
-    base::Status apply_library_changes(LibrarySnapshot snapshot);
-    // Puts what a reload read into the view, then rebuilds the rows when every read succeeded.
-    // `newest`: no newer reload was asked for. An older one does not drop the selected show
-    // when its lists lack it: the show may be one the newer reload brings.
-    base::Status apply_library(LibrarySnapshot snapshot, bool newest);
-    // Empties the lists of the open library and marks them as loading, for a library just opened.
-    void clear_library_lists();
-    // Starts the worker of the newest reload asked for.
-    void start_reload_worker();
-    // Once a refresh of feeds is over and its lists are in the view, gives what the allocator
-    // holds free back to the system, on a thread of its own.
-    void release_refresh_memory();
-    // Starts the worker of a reload asked for and not started, unless one runs or it is a read
-    // of changes that waits for its turn (reload_changes).
-    void start_reload_when_due();
-    // Applies a stored change of one episode to the loaded lists until the reload brings them.
-    void patch_listed(const std::string& episode_id,
-                      const std::function<void(core::EpisodeListing&)>& change);
+
+    // ---- status lines ----
     // Appends a line to the error line.
     void report_error(std::string text);
     // Adds a notice that stays in view, above the panes, until the person dismisses it: what
     // start-up found wrong with the libraries, a library whose changes are not saved.
     void report_lasting_notice(std::string text);
-    // Rebuilds `rows` for the current view and repairs the selection.
-    void rebuild_rows();
 
     // ---- poll ----
     // One periodic poll: drains every worker result channel in a fixed order, applies the
@@ -388,8 +313,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void move_selection(ListMotion motion, std::size_t page_size);
     // The show rows of the sidebar as (row index, show id), header rows counted.
     std::vector<std::pair<std::size_t, std::string>> sidebar_show_rows() const;
-    // Collapses or expands the sidebar's caught-up group and remembers it in its file.
-    void set_caught_up_collapsed(bool collapsed);
     // The clicks of the sidebar and the sources grid: a view's row, a show's row (a right click
     // opens its menu), the library switcher's toggle and a show's card. The clicked pane takes
     // the keyboard, which goes back to the root.
@@ -477,10 +400,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     static std::vector<SidebarRow> sidebar_rows(const ShowGroups& groups, bool collapsed);
     ui::Element render_sidebar_row(const SidebarRow& row, bool searching, bool caught_up_expanded,
                                    bool sidebar_focused) const;
-    // The reload's last step: the shows' lower-cased titles, the caught-up group opened for an
-    // active show that just became caught up, and the active show brought into view when it
-    // appeared, went or changed group. What is tallied per show is kept with the episodes.
-    void update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before);
     // The width of a card of the sources grid.
     static constexpr float kSourceCardWidth = 168;
     // The cards [first, last) of the sources grid, in `subscriptions` order.
@@ -542,16 +461,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // After a stored change of the selected episode: reloads the lists, then reports a failure or
     // notes the local change; redraws either way.
     void finish_episode_change(base::Status stored);
-    // How an episode change tells a failure: it replaces the error line or is added to it.
-    enum class ChangeFailure : std::uint8_t { Replaces, Appends };
-    // Shows a change of the person's to `episode_id` at once (`show`, see PersonWrites) and
-    // writes it on the person's writer (`write`), never on this thread; once written the lists
-    // are read again, and a failure is told ("Update library: ..."). A `synced` change, once
-    // stored, starts the automatic sync's delay.
-    void write_episode_change(const std::string& episode_id,
-                              std::function<base::Status(core::Store&)> write,
-                              std::function<void(Desktop&)> show, ChangeFailure failure,
-                              bool synced);
 
     // ---- toolbar, feed refresh, adding a show, show preview, OPML ----
     // The bar above the list: the view's title and count, and its tabs and filters.
@@ -656,10 +565,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void change_show_setting(bool forward);
     // Stores a show's settings, reloads the lists and tells the audio engine.
     void save_show_settings(const std::string& subscription_id, const core::ShowSettings& settings);
-    // The window moves to the library just opened (settings room): the lists of the one left
-    // go, the view and selection it was left on come back, and its lists are read.
-    void show_opened_library(View view, std::optional<std::string> show,
-                             std::optional<std::string> episode);
     // The libraries panel of the settings, with its focused keyboard row.
     ui::Element render_libraries_panel(const std::optional<LibraryRow>& focused) const;
 
@@ -740,6 +645,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     const DetailState& detail() const;
 
     // ---- the rooms ----
+    // The lists of the open library, their reloads and the person's changes of episodes
+    // (src/library/library_room.hpp).
+    LibraryRoom& library_room() { return *library_room_; }
+    const LibraryRoom& library_room() const { return *library_room_; }
     // The Browse view (src/search/browse_room.hpp).
     BrowseRoom& browse_room() { return *browse_room_; }
     const BrowseRoom& browse_room() const { return *browse_room_; }
@@ -787,6 +696,11 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void enter_pane(Pane next);
 
     // ---- the state records of the areas ----
+    // The library room comes first, so that the rooms made after it can be given its record.
+    // It goes last; the window makes the person's writes still waiting before the open
+    // library's connection and lock go.
+    std::unique_ptr<LibraryRoom> library_room_;
+    LibraryListsRecord& library_lists_;
     // The overlays room comes before the rooms that read its record (the settings room among
     // them); the root view reads it through `overlays_`, a const reference.
     std::unique_ptr<OverlaysRoom> overlays_room_;
@@ -800,7 +714,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     const SyncRecord& sync_state_;
     WorkersRecord workers_;
     PlaybackRecord playback_state_;
-    LibraryListsRecord library_lists_;
     FocusRecord focus_state_;
 
     // ---- the rooms that are classes of their own, each owning its record ----
@@ -808,8 +721,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::unique_ptr<DetailRoom> detail_room_;
     std::unique_ptr<SearchRoom> search_room_;
     std::unique_ptr<StatusRoom> status_room_;
-    // The writer of the person's own changes, made at the first one.
-    std::unique_ptr<PersonWrites> person_writes_;
 
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
     // Runs `body` on a new thread for start_worker; on failure reports it or tells
@@ -875,9 +786,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void start_poll_loop();
     // Until the library's first lists are in, takes them in about once a frame, between polls.
     void watch_first_lists();
-    // Opens the view the window starts on, from the lists read: Continue when something is in
-    // progress, Sources when there are shows, else Browse.
-    void open_first_view();
     // Frame helpers of the root render.
     ui::Element render_title_strip() const;
     ui::Element render_pane(std::string id, float width, bool grow, ui::Element content) const;

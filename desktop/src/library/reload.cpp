@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "library/library_room.hpp"
 #include "library/person_writes.hpp"
 #include "quillora/base/memory.hpp"
 #include "quillora/base/thread.hpp"
@@ -48,7 +49,7 @@ namespace {
 
 // Reads the download rows, and the sizes of the finished files, into the snapshot; false, with
 // the failure recorded, when they cannot be read.
-bool read_downloads(core::Store& store, Desktop::LibrarySnapshot& snapshot) {
+bool read_downloads(core::Store& store, LibrarySnapshot& snapshot) {
     auto rows_read = store.downloads();
     if (!rows_read) {
         snapshot.failure = std::move(rows_read).error();
@@ -110,7 +111,7 @@ namespace {
 // What the short lists name: the episodes of the continue list, the queue and the saved
 // episodes, in the order of the whole listing.
 base::Result<std::vector<core::EpisodeListing>> short_lists_episodes(
-    core::Store& store, const Desktop::LibrarySnapshot& snapshot) {
+    core::Store& store, const LibrarySnapshot& snapshot) {
     std::vector<std::string> ids = *snapshot.queue_ids;
     ids.insert(ids.end(), snapshot.saved_ids->begin(), snapshot.saved_ids->end());
     for (const auto& episode : *snapshot.continue_listening)
@@ -122,17 +123,18 @@ base::Result<std::vector<core::EpisodeListing>> short_lists_episodes(
 
 }  // namespace
 
-Desktop::LibrarySnapshot Desktop::read_library(core::Store& store,
-                                               const core::sync_client::TokenStore& tokens,
-                                               const std::filesystem::path& token_store_path,
-                                               const std::optional<std::string>& selected_show) {
+LibrarySnapshot LibraryRoom::read_library(core::Store& store,
+                                          const core::sync_client::TokenStore& tokens,
+                                          const std::filesystem::path& token_store_path,
+                                          const std::optional<std::string>& selected_show) {
     return read_library_lists(store, tokens, token_store_path, selected_show, false);
 }
 
-Desktop::LibrarySnapshot Desktop::read_library_lists(
-    core::Store& store, const core::sync_client::TokenStore& tokens,
-    const std::filesystem::path& token_store_path, const std::optional<std::string>& selected_show,
-    bool first_lists) {
+LibrarySnapshot LibraryRoom::read_library_lists(core::Store& store,
+                                                const core::sync_client::TokenStore& tokens,
+                                                const std::filesystem::path& token_store_path,
+                                                const std::optional<std::string>& selected_show,
+                                                bool first_lists) {
     LibrarySnapshot snapshot;
     snapshot.first_lists = first_lists;
     QUILLORA_READ_INTO(subscriptions,
@@ -192,10 +194,11 @@ Desktop::LibrarySnapshot Desktop::read_library_lists(
     return snapshot;
 }
 
-Desktop::LibrarySnapshot Desktop::read_library_changes(
-    core::Store& store, const core::sync_client::TokenStore& tokens,
-    const std::filesystem::path& token_store_path, const std::optional<std::string>& selected_show,
-    const std::map<std::string, ShowChanges>& shows) {
+LibrarySnapshot LibraryRoom::read_library_changes(core::Store& store,
+                                                  const core::sync_client::TokenStore& tokens,
+                                                  const std::filesystem::path& token_store_path,
+                                                  const std::optional<std::string>& selected_show,
+                                                  const std::map<std::string, ShowChanges>& shows) {
     LibrarySnapshot snapshot;
     // Marks the snapshot as one of changes from the start, failed or not.
     snapshot.changed_shows.emplace();
@@ -258,97 +261,99 @@ Desktop::LibrarySnapshot Desktop::read_library_changes(
 
 #undef QUILLORA_READ_INTO
 
-bool Desktop::reload_pending() const {
+bool LibraryRoom::reload_pending() const {
     return workers_.reload_applied() < workers_.reload_requested() ||
            (person_writes_ && person_writes_->pending());
 }
 
-void Desktop::reload(ReloadDone done) {
+void LibraryRoom::reload(ReloadDone done) {
     const std::uint64_t generation = workers_.ask_reload(true);
     if (done) workers_.wait_for_reload(generation, std::move(done));
     if (!workers_.reload_running()) start_reload_worker();
 }
 
-void Desktop::note_show_changed(const std::string& show_id, bool all_episodes,
-                                const std::vector<std::string>& episode_ids) {
+void LibraryRoom::note_show_changed(const std::string& show_id, bool all_episodes,
+                                    const std::vector<std::string>& episode_ids) {
     workers_.note_show_changed(show_id, all_episodes, episode_ids);
 }
 
-void Desktop::reload_changes() {
+void LibraryRoom::reload_changes() {
     (void)workers_.ask_reload(false);
     start_reload_when_due();
 }
 
-void Desktop::start_reload_when_due() {
+void LibraryRoom::start_reload_when_due() {
     if (workers_.reload_running() || workers_.reload_started() >= workers_.reload_requested())
         return;
     const bool everything = workers_.full_reload_requested() > workers_.reload_started();
     const bool awaited = workers_.awaited_reload() > workers_.reload_started();
     const bool feeds_coming = workers_.feed_fetches_in_flight() > 0;
-    const bool read_lately = workers_.last_changes_read_at() &&
-                             now() - *workers_.last_changes_read_at() < kChangesReadSpacing;
+    const bool read_lately =
+        workers_.last_changes_read_at() &&
+        desktop_.now() - *workers_.last_changes_read_at() < kChangesReadSpacing;
     if (!everything && !awaited && feeds_coming && read_lately) return;
     start_reload_worker();
 }
 
-void Desktop::release_refresh_memory() {
+void LibraryRoom::release_refresh_memory() {
     if (!workers_.refresh_memory_to_release() || workers_.feed_fetches_in_flight() > 0 ||
         reload_pending()) {
         return;
     }
     workers_.refresh_memory_released();
     try {
-        spawn_thread("memory-release", [] { base::release_free_memory(); });
+        desktop_.spawn_thread("memory-release", [] { base::release_free_memory(); });
     } catch (const std::system_error&) {
         // The memory stays with the allocator, which uses it again.
     }
 }
 
-Desktop::ReloadDone Desktop::report_reload_failure(std::string prefix) {
+LibraryRoom::ReloadDone LibraryRoom::report_reload_failure(std::string prefix) {
     return [prefix = std::move(prefix)](Desktop& d, const base::Status& loaded) {
         if (!loaded) d.report_error(fmt::format("{}: {}", prefix, loaded.error().to_string()));
     };
 }
 
-void Desktop::start_reload_worker() {
+void LibraryRoom::start_reload_worker() {
     const std::uint64_t generation = workers_.reload_requested();
     // A reload of everything asked for since the last worker began reads everything, and with it
     // what imports changed before it began; otherwise only what they changed is read.
     const bool everything = workers_.full_reload_requested() > workers_.reload_started();
     // While a library just opened shows nothing of itself, its first lists are read first and
     // sent ahead: every episode takes far longer to read than what the view it opens on shows.
-    const bool first_lists = everything && library_lists_.library_loading();
+    const bool first_lists = everything && lists_.library_loading();
     std::optional<std::map<std::string, ShowChanges>> changes =
-        workers_.begin_reload(everything, now());
-    auto body =
-        [generation, database = settings_state_.database_path(), token_store = sync_state_.tokens(),
-         token_path = settings_state_.token_store_path(), selected = library_lists_.selected_show(),
-         changes = std::move(changes), first_lists](base::Sender<LibrarySnapshot> tx) mutable {
-            LibrarySnapshot snapshot;
-            auto opened = core::Store::open_existing(database);
-            if (opened) {
-                if (first_lists) {
-                    LibrarySnapshot first =
-                        read_library_lists(*opened, *token_store, token_path, selected, true);
-                    first.generation = generation;
-                    first.database = database;
-                    (void)tx.send(std::move(first));
-                }
-                snapshot = changes ? read_library_changes(*opened, *token_store, token_path,
-                                                          selected, *changes)
-                                   : read_library(*opened, *token_store, token_path, selected);
-            } else {
-                snapshot.failure = std::move(opened).error();
-                if (changes) snapshot.changed_shows.emplace();
+        workers_.begin_reload(everything, desktop_.now());
+    auto body = [generation, database = desktop_.settings_state().database_path(),
+                 token_store = desktop_.sync_state().tokens(),
+                 token_path = desktop_.settings_state().token_store_path(),
+                 selected = lists_.selected_show(), changes = std::move(changes),
+                 first_lists](base::Sender<LibrarySnapshot> tx) mutable {
+        LibrarySnapshot snapshot;
+        auto opened = core::Store::open_existing(database);
+        if (opened) {
+            if (first_lists) {
+                LibrarySnapshot first =
+                    read_library_lists(*opened, *token_store, token_path, selected, true);
+                first.generation = generation;
+                first.database = database;
+                (void)tx.send(std::move(first));
             }
-            snapshot.generation = generation;
-            snapshot.database = std::move(database);
-            (void)tx.send(std::move(snapshot));
-            // Once a library just opened is in view, what other writers left waiting for its
-            // search index is written here, so that no search on the window's thread has to try
-            // every row. A failure leaves the rows for the next write; search finds them anyway.
-            if (first_lists && opened) (void)opened->write_search_index();
-        };
+            snapshot = changes ? read_library_changes(*opened, *token_store, token_path, selected,
+                                                      *changes)
+                               : read_library(*opened, *token_store, token_path, selected);
+        } else {
+            snapshot.failure = std::move(opened).error();
+            if (changes) snapshot.changed_shows.emplace();
+        }
+        snapshot.generation = generation;
+        snapshot.database = std::move(database);
+        (void)tx.send(std::move(snapshot));
+        // Once a library just opened is in view, what other writers left waiting for its
+        // search index is written here, so that no search on the window's thread has to try
+        // every row. A failure leaves the rows for the next write; search finds them anyway.
+        if (first_lists && opened) (void)opened->write_search_index();
+    };
     // The lists go into the view before the other results of the same poll, so that what their
     // handlers decide, they decide on the newest lists.
     JobOptions options;
@@ -356,17 +361,22 @@ void Desktop::start_reload_worker() {
     options.could_not_start = [generation](Desktop& d, const std::string& reason) {
         // Nothing will read the lists: what waits for them learns it now, each caller with its
         // own words.
-        d.workers_.reload_ended();
+        LibraryRoom& room = d.library_room();
+        room.workers_.reload_ended();
         const auto failure = base::Error(fmt::format("could not start worker: {}", reason));
-        d.workers_.reload_applied(generation, std::nullopt);
-        d.library_lists_.mark_loaded();
-        if (!d.workers_.reload_waited_for())
+        room.workers_.reload_applied(generation, std::nullopt);
+        room.lists_.mark_loaded();
+        if (!room.workers_.reload_waited_for())
             d.report_error(fmt::format("{}: {}", kReloadWork, failure.to_string()));
-        for (ReloadDone& done : d.workers_.take_reload_waiters(generation))
+        for (ReloadDone& done : room.workers_.take_reload_waiters(generation))
             done(d, base::Status(failure));
     };
-    start_worker<LibrarySnapshot>(kReloadWork, "library-reload", std::move(body),
-                                  &Desktop::take_reload_snapshot, std::move(options));
+    desktop_.start_worker<LibrarySnapshot>(
+        kReloadWork, "library-reload", std::move(body),
+        [](Desktop& d, LibrarySnapshot snapshot) {
+            return d.library_room().take_reload_snapshot(std::move(snapshot));
+        },
+        std::move(options));
 }
 
 namespace {
@@ -398,7 +408,7 @@ struct ReplacedLists {
         }
     }
     ReplacedLists() = default;
-    explicit ReplacedLists(Desktop::LibrarySnapshot&& unused)
+    explicit ReplacedLists(LibrarySnapshot&& unused)
         : subscriptions(std::move(unused.subscriptions).value_or(decltype(subscriptions){})),
           episodes(unused.episodes ? std::move(*unused.episodes) : ListedEpisodes()),
           arrivals(std::move(unused.arrivals)),
@@ -413,15 +423,15 @@ struct ReplacedLists {
 
 }  // namespace
 
-bool Desktop::take_reload_snapshot(LibrarySnapshot snapshot) {
+bool LibraryRoom::take_reload_snapshot(LibrarySnapshot snapshot) {
     if (snapshot.first_lists) return take_first_lists(std::move(snapshot));
     workers_.reload_ended();
     // The lists of a library that is no longer open mean nothing here; the reload of the open
     // one was asked for when it opened.
-    if (snapshot.database != settings_state_.database_path()) return false;
+    if (snapshot.database != desktop_.settings_state().database_path()) return false;
     const std::uint64_t generation = snapshot.generation;
     const bool newest = generation >= workers_.reload_requested();
-    const auto at = now();
+    const auto at = desktop_.now();
     const bool starving = workers_.last_reload_applied_at() &&
                           at - *workers_.last_reload_applied_at() >= kLongestWithoutLists;
     const bool only_changes = snapshot.changed_shows.has_value();
@@ -429,36 +439,36 @@ bool Desktop::take_reload_snapshot(LibrarySnapshot snapshot) {
     // which is never put into lists still loading; the lists of an older reload of everything
     // are, and those of one that a stream of reloads keeps superseding.
     if (generation < workers_.full_reload_requested() &&
-        (only_changes || (!starving && !library_lists_.library_loading()))) {
+        (only_changes || (!starving && !lists_.library_loading()))) {
         ReplacedLists unused(std::move(snapshot));
         return false;
     }
     const base::Status outcome = only_changes ? apply_library_changes(std::move(snapshot))
                                               : apply_library(std::move(snapshot), newest);
     // The person's changes that are not read back yet still show over what was read.
-    if (person_writes_) person_writes_->show_pending(*this);
+    if (person_writes_) person_writes_->show_pending(desktop_);
     // Nobody waits for the reads of what imports changed: a failure is told here.
     if (only_changes && !outcome)
-        report_error(fmt::format("Update library: {}", outcome.error().to_string()));
+        desktop_.report_error(fmt::format("Update library: {}", outcome.error().to_string()));
     workers_.reload_applied(generation, at);
-    if (!only_changes) library_lists_.mark_loaded();
+    if (!only_changes) lists_.mark_loaded();
     for (ReloadDone& done : workers_.take_reload_waiters(generation))
-        done(*this, outcome);
+        done(desktop_, outcome);
     return true;
 }
 
-bool Desktop::take_first_lists(LibrarySnapshot snapshot) {
+bool LibraryRoom::take_first_lists(LibrarySnapshot snapshot) {
     // Only while the library they were read from shows nothing yet; a failed read says nothing
     // here, the read of everything that follows does.
-    if (snapshot.database != settings_state_.database_path() || !library_lists_.library_loading() ||
-        snapshot.failure) {
+    if (snapshot.database != desktop_.settings_state().database_path() ||
+        !lists_.library_loading() || snapshot.failure) {
         ReplacedLists unused(std::move(snapshot));
         return false;
     }
     if (!apply_library(std::move(snapshot), false)) return false;
-    if (person_writes_) person_writes_->show_pending(*this);
-    library_lists_.mark_first_lists_in();
-    if (!library_lists_.first_view_opened()) open_first_view();
+    if (person_writes_) person_writes_->show_pending(desktop_);
+    lists_.mark_first_lists_in();
+    if (!lists_.first_view_opened()) open_first_view();
     return true;
 }
 
@@ -475,11 +485,11 @@ std::optional<std::uint64_t> active_show_unplayed(const LibraryListsRecord& list
 
 }  // namespace
 
-base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
+base::Status LibraryRoom::apply_library(LibrarySnapshot snapshot, bool newest) {
     ReplacedLists replaced;
     // Whether the active show was listed before, and with how many unplayed episodes: the
     // sidebar follows it when it appears, goes or changes group.
-    const auto active_before = active_show_unplayed(library_lists_);
+    const auto active_before = active_show_unplayed(lists_);
     const bool listed_before = active_before.has_value();
     const std::uint64_t unplayed_before = active_before.value_or(0);
     const auto ended = [&snapshot]() -> base::Status {
@@ -487,50 +497,48 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
         return base::Error("the library was not read whole");
     };
     if (!snapshot.subscriptions) return ended();
-    replaced.subscriptions =
-        library_lists_.replace_subscriptions(std::move(*snapshot.subscriptions));
+    replaced.subscriptions = lists_.replace_subscriptions(std::move(*snapshot.subscriptions));
     if (!snapshot.episodes) return ended();
-    replaced.episodes = library_lists_.replace_episodes(std::move(*snapshot.episodes));
+    replaced.episodes = lists_.replace_episodes(std::move(*snapshot.episodes));
     if (!snapshot.queue_ids) return ended();
-    library_lists_.replace_queue(std::move(*snapshot.queue_ids));
+    lists_.replace_queue(std::move(*snapshot.queue_ids));
     if (!snapshot.saved_ids) return ended();
-    library_lists_.replace_saved(std::move(*snapshot.saved_ids));
+    lists_.replace_saved(std::move(*snapshot.saved_ids));
     if (!snapshot.counts) return ended();
-    library_lists_.replace_counts(*snapshot.counts);
-    if (!settings_room_->take_stored_settings(snapshot)) return ended();
-    if (snapshot.sync_status) sync_room_->take_read_status(std::move(*snapshot.sync_status));
+    lists_.replace_counts(*snapshot.counts);
+    if (!desktop_.settings_room().take_stored_settings(snapshot)) return ended();
+    if (snapshot.sync_status)
+        desktop_.sync_room().take_read_status(std::move(*snapshot.sync_status));
     if (!snapshot.downloads) return ended();
-    library_lists_.replace_downloads(std::move(*snapshot.downloads),
-                                     std::move(snapshot.downloaded_files));
-    library_lists_.replace_refresh_errors(
+    lists_.replace_downloads(std::move(*snapshot.downloads), std::move(snapshot.downloaded_files));
+    lists_.replace_refresh_errors(
         std::move(snapshot.refresh_errors).value_or(std::map<std::string, std::string>{}));
-    if (library_lists_.selected_show()) {
+    if (lists_.selected_show()) {
         bool present = false;
-        for (const auto& show : library_lists_.subscriptions())
-            present = present || show.id == *library_lists_.selected_show();
+        for (const auto& show : lists_.subscriptions())
+            present = present || show.id == *lists_.selected_show();
         if (present) {
-            library_lists_.forget_show_settings();
-            if (snapshot.settings_show == library_lists_.selected_show()) {
+            lists_.forget_show_settings();
+            if (snapshot.settings_show == lists_.selected_show()) {
                 if (snapshot.show_settings) {
-                    library_lists_.keep_show_settings(*library_lists_.selected_show(),
-                                                      std::move(*snapshot.show_settings));
+                    lists_.keep_show_settings(*lists_.selected_show(),
+                                              std::move(*snapshot.show_settings));
                 }
-            } else if (auto settings = store().show_settings(*library_lists_.selected_show())) {
+            } else if (auto settings = desktop_.store().show_settings(*lists_.selected_show())) {
                 // Another show was selected while the lists were read: one row of its own.
-                library_lists_.keep_show_settings(*library_lists_.selected_show(),
-                                                  std::move(*settings));
+                lists_.keep_show_settings(*lists_.selected_show(), std::move(*settings));
             }
         } else if (newest) {
-            library_lists_.select_show(std::nullopt);
-            library_lists_.open_show_settings(false);
-            library_lists_.forget_show_settings();
+            lists_.select_show(std::nullopt);
+            lists_.open_show_settings(false);
+            lists_.forget_show_settings();
         }
     } else {
-        library_lists_.forget_show_settings();
+        lists_.forget_show_settings();
     }
     if (!snapshot.continue_listening) return ended();
     replaced.continue_listening =
-        library_lists_.replace_continue_listening(std::move(*snapshot.continue_listening));
+        lists_.replace_continue_listening(std::move(*snapshot.continue_listening));
     rebuild_rows();
     update_sidebar_after_reload(listed_before, unplayed_before);
     return {};
@@ -569,84 +577,57 @@ bool add_changed_shows(const ListedEpisodes& listed, std::map<std::string, Chang
 
 }  // namespace
 
-base::Status Desktop::apply_library_changes(LibrarySnapshot snapshot) {
+base::Status LibraryRoom::apply_library_changes(LibrarySnapshot snapshot) {
     if (snapshot.failure) return std::move(*snapshot.failure);
     if (!snapshot.subscriptions || !snapshot.queue_ids || !snapshot.saved_ids || !snapshot.counts ||
         !snapshot.changed_shows || !snapshot.continue_listening) {
         return base::Error("the changes were not read whole");
     }
     ReplacedLists replaced;
-    const auto active_before = active_show_unplayed(library_lists_);
+    const auto active_before = active_show_unplayed(lists_);
     const bool listed_before_reload = active_before.has_value();
     const std::uint64_t unplayed_before = active_before.value_or(0);
-    replaced.subscriptions =
-        library_lists_.replace_subscriptions(std::move(*snapshot.subscriptions));
-    library_lists_.replace_queue(std::move(*snapshot.queue_ids));
-    library_lists_.replace_saved(std::move(*snapshot.saved_ids));
-    library_lists_.replace_counts(*snapshot.counts);
-    if (snapshot.sync_status) sync_room_->take_read_status(std::move(*snapshot.sync_status));
-    library_lists_.replace_downloads(std::move(*snapshot.downloads),
-                                     std::move(snapshot.downloaded_files));
+    replaced.subscriptions = lists_.replace_subscriptions(std::move(*snapshot.subscriptions));
+    lists_.replace_queue(std::move(*snapshot.queue_ids));
+    lists_.replace_saved(std::move(*snapshot.saved_ids));
+    lists_.replace_counts(*snapshot.counts);
+    if (snapshot.sync_status)
+        desktop_.sync_room().take_read_status(std::move(*snapshot.sync_status));
+    lists_.replace_downloads(std::move(*snapshot.downloads), std::move(snapshot.downloaded_files));
     for (auto& [show_id, show] : *snapshot.changed_shows) {
         if (show.refresh_error) {
-            library_lists_.set_refresh_error(show_id, std::move(*show.refresh_error));
+            lists_.set_refresh_error(show_id, std::move(*show.refresh_error));
         } else {
-            library_lists_.clear_refresh_error(show_id);
+            lists_.clear_refresh_error(show_id);
         }
     }
     // Only the changed shows' episodes are put in place; the others stay where they are. An
     // episode of a changed show that the lists lacked: they were not up to date, and are read
     // whole once more.
     const bool complete =
-        add_changed_shows(library_lists_.episodes(), *snapshot.changed_shows, snapshot.arrivals);
-    replaced.blocks = library_lists_.replace_show_episodes(std::move(snapshot.arrivals));
+        add_changed_shows(lists_.episodes(), *snapshot.changed_shows, snapshot.arrivals);
+    replaced.blocks = lists_.replace_show_episodes(std::move(snapshot.arrivals));
     if (!complete) reload(report_reload_failure("Update library"));
-    if (library_lists_.selected_show() &&
-        snapshot.settings_show == library_lists_.selected_show() && snapshot.show_settings) {
-        library_lists_.keep_show_settings(*library_lists_.selected_show(),
-                                          std::move(*snapshot.show_settings));
+    if (lists_.selected_show() && snapshot.settings_show == lists_.selected_show() &&
+        snapshot.show_settings) {
+        lists_.keep_show_settings(*lists_.selected_show(), std::move(*snapshot.show_settings));
     }
     replaced.continue_listening =
-        library_lists_.replace_continue_listening(std::move(*snapshot.continue_listening));
+        lists_.replace_continue_listening(std::move(*snapshot.continue_listening));
     rebuild_rows();
     update_sidebar_after_reload(listed_before_reload, unplayed_before);
     return {};
 }
 
-void Desktop::patch_listed(const std::string& episode_id,
-                           const std::function<void(core::EpisodeListing&)>& change) {
-    library_lists_.patch_listing(episode_id, change);
+void LibraryRoom::patch_listed(const std::string& episode_id,
+                               const std::function<void(core::EpisodeListing&)>& change) {
+    lists_.patch_listing(episode_id, change);
 }
 
-void Desktop::clear_library_lists() {
-    library_lists_.clear_lists();
+void LibraryRoom::clear_lists() {
+    lists_.clear_lists();
     // What imports changed in the library that was open; the reload of the new one reads all.
     workers_.forget_changed_shows();
-}
-
-void Desktop::show_opened_library(View view, std::optional<std::string> show,
-                                  std::optional<std::string> episode) {
-    // What was found in the other library means nothing here.
-    reset_list_position();
-    library_lists_.show_view(view);
-    library_lists_.select_show(std::move(show));
-    library_lists_.select_episode(std::move(episode));
-    library_lists_.open_library_switcher(false);
-    overlays_room().forget_unsubscribe();
-
-    // The lists of the library left are not shown over the one opened; its own follow. Its sync
-    // status is needed at once, by the pairing that may follow.
-    clear_library_lists();
-    (void)sync_room_->read_sync_status();
-    reload([](Desktop& d, const base::Status& loaded) {
-        if (!loaded) d.report_error(fmt::format("Load library: {}", loaded.error().to_string()));
-        d.restart_artwork_pass();
-        d.notify();
-    });
-}
-
-void Desktop::report_error(std::string text) {
-    status_room_->report_error(std::move(text));
 }
 
 }  // namespace quillora::desktop

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "quillora/desktop/desktop.hpp"
+#include "library/library_room.hpp"
 
 namespace quillora::desktop {
 
@@ -24,23 +24,22 @@ std::vector<core::EpisodeListing> in_id_order(const ListedEpisodes& episodes,
 
 }  // namespace
 
-void Desktop::rebuild_rows() {
+void LibraryRoom::rebuild_rows() {
     std::vector<core::EpisodeListing> next;
-    switch (library_lists_.view()) {
+    switch (lists_.view()) {
         case View::Continue:
-            next = library_lists_.continue_listening();
+            next = lists_.continue_listening();
             break;
         case View::Queue:
-            next = in_id_order(library_lists_.episodes(), library_lists_.queue_ids());
+            next = in_id_order(lists_.episodes(), lists_.queue_ids());
             break;
         case View::Saved:
-            next = in_id_order(library_lists_.episodes(), library_lists_.saved_ids());
+            next = in_id_order(lists_.episodes(), lists_.saved_ids());
             break;
         case View::Sources:
-            if (!library_lists_.selected_show()) break;
-            for (const auto& episode :
-                 library_lists_.episodes().of_show(*library_lists_.selected_show())) {
-                if (library_lists_.current_filter() &&
+            if (!lists_.selected_show()) break;
+            for (const auto& episode : lists_.episodes().of_show(*lists_.selected_show())) {
+                if (lists_.current_filter() &&
                     !((episode.current && !episode.played) || episode.position_ms > 0)) {
                     continue;
                 }
@@ -50,14 +49,14 @@ void Desktop::rebuild_rows() {
         case View::Browse:
             break;
     }
-    const bool still_listed = library_lists_.selected_episode() &&
+    const bool still_listed = lists_.selected_episode() &&
                               std::any_of(next.begin(), next.end(), [&](const auto& episode) {
-                                  return episode.id == *library_lists_.selected_episode();
+                                  return episode.id == *lists_.selected_episode();
                               });
     if (!still_listed) {
-        library_lists_.select_episode(next.empty() ? std::nullopt : std::optional(next.front().id));
+        lists_.select_episode(next.empty() ? std::nullopt : std::optional(next.front().id));
     }
-    library_lists_.replace_rows(std::move(next));
+    lists_.replace_rows(std::move(next));
 }
 
 }  // namespace quillora::desktop

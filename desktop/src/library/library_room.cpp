@@ -1,0 +1,192 @@
+// The library room's own steps besides the reloads: its making, the first view, the person's
+// changes of episodes, and what a reload changes in the sidebar.
+
+#include "library/library_room.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "library/person_writes.hpp"
+#include "quillora/base/files.hpp"
+#include "quillora/base/unicode.hpp"
+#include "quillora/desktop/desktop.hpp"
+#include "root/status_room.hpp"
+#include "shell/overlays_room.hpp"
+#include "sync/sync_room.hpp"
+
+namespace quillora::desktop {
+
+namespace {
+
+std::optional<std::uint64_t> unplayed_of(const std::vector<core::SubscriptionSummary>& shows,
+                                         const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
+    for (const auto& show : shows) {
+        if (show.id == *id) return show.unplayed_count;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+LibraryRoom::LibraryRoom(Desktop& desktop, WorkersRecord& workers)
+    : desktop_(desktop), workers_(workers) {}
+
+LibraryRoom::~LibraryRoom() = default;
+
+bool LibraryRoom::poll_reload_results() {
+    bool changed = workers_.jobs().drain(desktop_, kReloadWork);
+    // The person's writes answered: each reloads the lists or tells its failure.
+    changed |= take_person_write_answers();
+    start_reload_when_due();
+    release_refresh_memory();
+    return changed;
+}
+
+void LibraryRoom::open_first_view() {
+    lists_.mark_first_view_opened();
+    if (!lists_.subscriptions().empty()) {
+        lists_.show_view(lists_.counts().in_progress > 0 ? View::Continue : View::Sources);
+        rebuild_rows();
+        lists_.select_episode(lists_.rows().empty()
+                                  ? std::nullopt
+                                  : std::optional<std::string>(lists_.rows().front().id));
+    } else {
+        lists_.show_view(View::Browse);
+    }
+}
+
+void LibraryRoom::write_episode_change(const std::string& episode_id,
+                                       std::function<base::Status(core::Store&)> write,
+                                       std::function<void(Desktop&)> show, ChangeFailure failure,
+                                       bool synced) {
+    if (!person_writes_) person_writes_ = std::make_unique<PersonWrites>();
+    const auto tell = [failure](Desktop& d, std::string text) {
+        if (failure == ChangeFailure::Replaces) {
+            d.status_room().replace_error(std::move(text));
+        } else {
+            d.report_error(std::move(text));
+        }
+    };
+    PersonWrite change;
+    change.write = std::move(write);
+    change.show = std::move(show);
+    change.done = [episode_id, tell, synced](Desktop& d, std::uint64_t number,
+                                             const base::Status& stored) {
+        ReloadDone read = [number, tell, synced, stored](Desktop& d, const base::Status& loaded) {
+            if (auto& writes = d.library_room().person_writes_) writes->stop_showing(number);
+            if (!loaded) {
+                tell(d, fmt::format("Update library: {}", loaded.error().to_string()));
+            } else if (stored && synced) {
+                d.mark_local_change();
+            }
+            d.notify();
+        };
+        // A failed write's change shows no more: the lists read now show what is stored.
+        if (!stored) tell(d, fmt::format("Update library: {}", stored.error().to_string()));
+        // Only the episode's show and the lists every change touches (the queue, the saved
+        // list, the counts) are read again; an episode the lists lack, everything.
+        LibraryRoom& room = d.library_room();
+        const core::EpisodeListing* listed = room.lists_.episodes().find(episode_id);
+        if (listed == nullptr) {
+            room.reload(std::move(read));
+        } else {
+            room.note_show_changed(listed->subscription_id, false, {episode_id});
+            const std::uint64_t generation = room.workers_.ask_reload(false);
+            room.workers_.await_reload(generation);
+            room.workers_.wait_for_reload(generation, std::move(read));
+            room.start_reload_when_due();
+        }
+        d.notify();
+    };
+    if (auto queued =
+            person_writes_->write(desktop_, desktop_.settings_state().database_path(),
+                                  std::move(change));
+        !queued) {
+        tell(desktop_, fmt::format("Update library: {}", queued.error().to_string()));
+    }
+    desktop_.notify();
+}
+
+void LibraryRoom::collapse_caught_up(bool collapsed) {
+    lists_.collapse_caught_up(collapsed);
+    const auto path = desktop_.settings_state().theme_path().parent_path() / "sidebar-caught-up";
+    if (auto written = base::replace_file(path, collapsed ? "collapsed\n" : "expanded\n");
+        !written) {
+        desktop_.report_error(fmt::format("Save sidebar setting: {}", written.error().to_string()));
+    }
+}
+
+void LibraryRoom::update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before) {
+    // Titles lower-cased before are taken over: a refresh renames few shows.
+    std::map<std::string, std::string> lower_titles;
+    const auto& known = lists_.lower_titles();
+    for (const auto& show : lists_.subscriptions()) {
+        if (lower_titles.contains(show.title)) continue;
+        const auto before = known.find(show.title);
+        lower_titles.emplace(show.title,
+                             before != known.end() ? before->second : base::to_lower(show.title));
+    }
+    lists_.replace_lower_titles(std::move(lower_titles));
+    // The order of the sidebar's shows changes only with the lists: sorted here once, not on
+    // every frame.
+    {
+        const Desktop::ShowGroups groups = desktop_.sort_show_groups();
+        const auto* first = lists_.subscriptions().data();
+        LibraryListsRecord::SidebarOrder order;
+        order.version = lists_.lists_version();
+        for (const auto* show : groups.unplayed)
+            order.unplayed.push_back(static_cast<std::size_t>(show - first));
+        for (const auto* show : groups.caught_up)
+            order.caught_up.push_back(static_cast<std::size_t>(show - first));
+        lists_.keep_sidebar_order(std::move(order));
+    }
+    const auto unplayed_now =
+        unplayed_of(lists_.subscriptions(), lists_.selected_show());
+    const bool listed_now = unplayed_now.has_value();
+    // The active show has just become caught up: its group opens so that it stays in view. The
+    // group is never folded here.
+    if (lists_.caught_up_collapsed() && listed_now && *unplayed_now == 0 && listed_before &&
+        unplayed_before > 0) {
+        collapse_caught_up(false);
+    }
+    const bool changed_group =
+        listed_before && listed_now && ((unplayed_before > 0) != (*unplayed_now > 0));
+    if ((!listed_before && listed_now) || (listed_before && !listed_now) || changed_group) {
+        desktop_.reveal_active_show();
+    }
+}
+
+void LibraryRoom::show_opened_library(View view, std::optional<std::string> show,
+                                      std::optional<std::string> episode) {
+    // What was found in the other library means nothing here.
+    desktop_.reset_list_position();
+    lists_.show_view(view);
+    lists_.select_show(std::move(show));
+    lists_.select_episode(std::move(episode));
+    lists_.open_library_switcher(false);
+    desktop_.overlays_room().forget_unsubscribe();
+
+    // The lists of the library left are not shown over the one opened; its own follow. Its sync
+    // status is needed at once, by the pairing that may follow.
+    clear_lists();
+    (void)desktop_.sync_room().read_sync_status();
+    reload([](Desktop& d, const base::Status& loaded) {
+        if (!loaded) d.report_error(fmt::format("Load library: {}", loaded.error().to_string()));
+        d.restart_artwork_pass();
+        d.notify();
+    });
+}
+
+bool LibraryRoom::take_person_write_answers() {
+    return person_writes_ && person_writes_->take_answers(desktop_);
+}
+
+void LibraryRoom::finish_person_writes() {
+    person_writes_.reset();
+}
+
+}  // namespace quillora::desktop

@@ -1,0 +1,172 @@
+#pragma once
+
+// The library's lists as a room of their own: the lists of the open library that a reload reads
+// on a worker and puts into the view in one step, the reads of what imports changed, the rows of
+// the open view, and the person's own changes of episodes, which show at once and are written on
+// a thread of their own. It owns the lists record; every other room reads it through
+// `Desktop::library_lists()` and asks for a reload, a read of changes or a change of an episode
+// through the functions below.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillora/base/result.hpp"
+#include "quillora/core/episodes/episode.hpp"
+#include "quillora/core/store/store.hpp"
+#include "quillora/core/sync_client/token_store.hpp"
+#include "quillora/desktop/library_lists_record.hpp"
+#include "quillora/desktop/library_snapshot.hpp"
+#include "quillora/desktop/workers_record.hpp"
+
+namespace quillora::desktop {
+
+class Desktop;
+class PersonWrites;
+
+class LibraryRoom {
+  public:
+    // What a reload does once its lists are in the view, with its outcome (on the UI thread).
+    using ReloadDone = WorkersRecord::ReloadWaiter;
+    // The name of a reload's job, which also begins the text of a reload that could not start.
+    static constexpr std::string_view kReloadWork = "Reload library";
+
+    // `desktop` starts the room's workers, tells the time, reports, asks for frames and holds the
+    // open library with its settings and sync summary, which a reload also reads; `workers` is
+    // the bookkeeping of the reloads, kept with the other background work.
+    LibraryRoom(Desktop& desktop, WorkersRecord& workers);
+    ~LibraryRoom();
+    LibraryRoom(const LibraryRoom&) = delete;
+    LibraryRoom& operator=(const LibraryRoom&) = delete;
+
+    const LibraryListsRecord& lists() const { return lists_; }
+
+    // ---- reloads ----
+    // Re-reads every list and setting of the open library, in a fixed order, on a worker with a
+    // connection of its own, so that the window never waits for the reads. The poll takes the
+    // result and puts it into the view in one step, then rebuilds the rows; a frame never shows
+    // half a reload. The first failing read ends the reads; the fields read before it keep their
+    // new values. While a reload runs, another one asked for waits and starts when it ends, so
+    // that one worker reads at a time and every change made before the call is in the lists
+    // that `done` sees. A newer reload supersedes an older one: the older one's lists are
+    // dropped, unless reloads keep coming so fast that the view would otherwise go a second
+    // without new lists.
+    void reload(ReloadDone done = {});
+    // Brings the lists up to date with what imports changed (the workers record's
+    // `changed_shows`) and the downloads: the reads of a reload, on its worker and in its turn,
+    // but of those shows only and of the short lists an import or a download may change; many
+    // imports between two reads cost one read. While a refresh still brings feeds in, these
+    // reads start at most once a second unless something waits for the lists. The result goes
+    // into the view whole, like a reload's.
+    void reload_changes();
+    // Notes what an import changed of a show, for the next reload_changes.
+    void note_show_changed(const std::string& show_id, bool all_episodes,
+                           const std::vector<std::string>& episode_ids = {});
+    // A `done` that appends a failure to the error line as "{prefix}: {error}".
+    static ReloadDone report_reload_failure(std::string prefix);
+    // Whether a reload is asked for or running and its lists are not in the view yet, or a
+    // change the person made waits to be stored and read back.
+    bool reload_pending() const;
+    // Puts the reloads that have finished into the view, then starts the reload whose turn has
+    // come; whether one came. The poll does it with the other results; for the tests and
+    // benchmarks that wait for the lists alone.
+    bool poll_reload_results();
+    // Starts the worker of a reload asked for and not started, unless one runs or it is a read
+    // of changes that waits for its turn (reload_changes).
+    void start_reload_when_due();
+    // Once a refresh of feeds is over and its lists are in the view, gives what the allocator
+    // holds free back to the system, on a thread of its own.
+    void release_refresh_memory();
+
+    // The reads of a reload, on `store` (a worker's connection).
+    static LibrarySnapshot read_library(core::Store& store,
+                                        const core::sync_client::TokenStore& tokens,
+                                        const std::filesystem::path& token_store_path,
+                                        const std::optional<std::string>& selected_show);
+    // The same reads, or with `first_lists` the first lists of a library just opened (every list
+    // but, of the episodes, only those the short lists name).
+    static LibrarySnapshot read_library_lists(core::Store& store,
+                                              const core::sync_client::TokenStore& tokens,
+                                              const std::filesystem::path& token_store_path,
+                                              const std::optional<std::string>& selected_show,
+                                              bool first_lists);
+    // The reads of reload_changes, on `store` (a worker's connection).
+    static LibrarySnapshot read_library_changes(core::Store& store,
+                                                const core::sync_client::TokenStore& tokens,
+                                                const std::filesystem::path& token_store_path,
+                                                const std::optional<std::string>& selected_show,
+                                                const std::map<std::string, ShowChanges>& shows);
+    // Puts the first lists into the view and opens the first view, while the library shows
+    // nothing yet; otherwise drops them. The reload they came from goes on.
+    bool take_first_lists(LibrarySnapshot snapshot);
+    // Empties the lists of the open library and marks them as loading, for a library just opened.
+    void clear_lists();
+    // The window moves to the library just opened (settings room): the lists of the one left
+    // go, the view and selection it was left on come back, and its lists are read.
+    void show_opened_library(View view, std::optional<std::string> show,
+                             std::optional<std::string> episode);
+    // Opens the view the window starts on, from the lists read: Continue when something is in
+    // progress, Sources when there are shows, else Browse.
+    void open_first_view();
+
+    // ---- the rows and the person's changes ----
+    // Rebuilds the rows for the current view and repairs the selection.
+    void rebuild_rows();
+    // Applies a stored change of one episode to the loaded lists until the reload brings them.
+    void patch_listed(const std::string& episode_id,
+                      const std::function<void(core::EpisodeListing&)>& change);
+    // How an episode change tells a failure: it replaces the error line or is added to it.
+    enum class ChangeFailure : std::uint8_t { Replaces, Appends };
+    // Shows a change of the person's to `episode_id` at once (`show`, see PersonWrites) and
+    // writes it on the person's writer (`write`), never on this thread; once written the lists
+    // are read again, and a failure is told ("Update library: ..."). A `synced` change, once
+    // stored, starts the automatic sync's delay.
+    void write_episode_change(const std::string& episode_id,
+                              std::function<base::Status(core::Store&)> write,
+                              std::function<void(Desktop&)> show, ChangeFailure failure,
+                              bool synced);
+    // Runs what follows each of the person's writes answered since the last call (a read of the
+    // lists, or the failure told); whether one was answered.
+    bool take_person_write_answers();
+    // Makes the person's writes still waiting before the window lets the open library go.
+    void finish_person_writes();
+
+    // ---- the sidebar ----
+    // Collapses or expands the sidebar's caught-up group and remembers it in its file.
+    void collapse_caught_up(bool collapsed);
+
+  private:
+    // Until every writer of the lists is this room's own, the window writes them too.
+    friend class Desktop;
+
+    // Starts the worker of the newest reload asked for.
+    void start_reload_worker();
+    // A reload's lists, as its worker read them: into the view unless a newer read supersedes
+    // them (the reload job's handler).
+    bool take_reload_snapshot(LibrarySnapshot snapshot);
+    // Puts what a reload read into the view, then rebuilds the rows when every read succeeded.
+    // `newest`: no newer reload was asked for. An older one does not drop the selected show
+    // when its lists lack it: the show may be one the newer reload brings.
+    base::Status apply_library(LibrarySnapshot snapshot, bool newest);
+    // Puts what reload_changes read into the view when every read succeeded, then rebuilds the
+    // rows; otherwise changes nothing.
+    base::Status apply_library_changes(LibrarySnapshot snapshot);
+    // The reload's last step: the shows' lower-cased titles, the caught-up group opened for an
+    // active show that just became caught up, and the active show brought into view when it
+    // appeared, went or changed group. What is tallied per show is kept with the episodes.
+    void update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before);
+
+    Desktop& desktop_;
+    WorkersRecord& workers_;
+    LibraryListsRecord lists_;
+    // The writer of the person's own changes, made at the first one.
+    std::unique_ptr<PersonWrites> person_writes_;
+};
+
+}  // namespace quillora::desktop
