@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <variant>
 
 #include "detail_views.hpp"
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/player/media_command.hpp"
 #include "quillora/player/sleep.hpp"
@@ -174,29 +176,55 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
         d.play_episode_at(episode_id, position_ms);
     };
     if (!listed_for_playing(episode_id, again)) return;
-    base::Status started = no_engine();
-    if (playback_state_.player()) {
-        auto episode = store().episode_by_id(episode_id);
-        if (episode) {
-            const std::int64_t start = std::max<std::int64_t>(position_ms, 0);
-            episode->position_ms = start;
-            // The engine starts an unplayed episode where the library's checkpoint left it: the
-            // chosen time becomes that checkpoint first. A failure here only costs the start its
-            // place.
-            const double speed =
-                std::clamp(playback_state_.playback().episode_id ? playback_state_.playback().speed
-                                                                 : settings_state_.default_speed(),
-                           0.5, 3.0);
-            (void)store().save_checkpoint(episode_id, kStartAtSession, start, speed);
-            if (episode->played) (void)store().set_played(episode_id, false);
-            started = playback_state_.player()->play(std::move(*episode));
-        } else {
-            started = episode.error();
-        }
+    if (!playback_state_.player()) {
+        status_room().replace_error(fmt::format("Start playback: {}", no_engine().to_string()));
+        notify();
+        return;
     }
-    if (!started)
-        status_room().replace_error(fmt::format("Start playback: {}", started.error().to_string()));
-    notify();
+    auto episode = store().episode_by_id(episode_id);
+    if (!episode) {
+        status_room().replace_error(fmt::format("Start playback: {}", episode.error().to_string()));
+        notify();
+        return;
+    }
+    const std::int64_t start = std::max<std::int64_t>(position_ms, 0);
+    episode->position_ms = start;
+    const bool played = episode->played;
+    const double speed =
+        std::clamp(playback_state_.playback().episode_id ? playback_state_.playback().speed
+                                                         : settings_state_.default_speed(),
+                   0.5, 3.0);
+    // The engine starts an unplayed episode where the library's checkpoint left it: the chosen
+    // time becomes that checkpoint first, on the person's writer, and playback starts once it is
+    // written. A failure is told and only costs the start its place.
+    const std::filesystem::path database = settings_state_.database_path();
+    library_room_->write_person_change(
+        database,
+        [episode_id, start, speed, played](core::Store& target) -> base::Status {
+            if (auto saved = target.save_checkpoint(episode_id, kStartAtSession, start, speed);
+                !saved)
+                return saved;
+            if (played) return target.set_played(episode_id, false);
+            return {};
+        },
+        [episode_id, played](Desktop& d) {
+            if (played)
+                d.library_room().patch_listed(episode_id,
+                                              [](core::EpisodeListing& e) { e.played = false; });
+        },
+        [episode = std::move(*episode), database](Desktop& d, const base::Status& saved) {
+            if (!saved) {
+                d.report_error(fmt::format("Save start position: {}", saved.error().to_string()));
+            }
+            // A library switched to meanwhile has an engine of its own: the start is dropped.
+            if (d.settings_state_.database_path() != database) return;
+            base::Status started = no_engine();
+            if (d.playback_state_.player()) started = d.playback_state_.player()->play(episode);
+            if (!started) {
+                d.status_room().replace_error(
+                    fmt::format("Start playback: {}", started.error().to_string()));
+            }
+        });
 }
 
 void Desktop::toggle_play_pause() {

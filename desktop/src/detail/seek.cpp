@@ -49,19 +49,37 @@ void Desktop::seek_to(std::int64_t position_ms) {
     if (!playback_state_.playback().episode_id) return;
     const std::string id = *playback_state_.playback().episode_id;
     const double speed = std::clamp(playback_state_.playback().speed, 0.5, 3.0);
-    const auto save = [&](core::Store& target) {
-        // A failure here only costs the replay its starting place.
-        (void)target.save_checkpoint(id, kReplaySession, static_cast<std::int64_t>(clamped), speed);
-        (void)target.set_played(id, false);
+    // The write goes to the person's writer; the replay starts once it is made. A failure is
+    // told and only costs the replay its starting place.
+    const auto position = static_cast<std::int64_t>(clamped);
+    auto save = [id, position, speed](core::Store& target) -> base::Status {
+        if (auto saved = target.save_checkpoint(id, kReplaySession, position, speed); !saved)
+            return saved;
+        return target.set_played(id, false);
+    };
+    // The lists are read again when they are of the library written to.
+    const auto replay = [id](bool open_library) {
+        return [id, open_library](Desktop& d, const base::Status& saved) {
+            if (!saved)
+                d.report_error(fmt::format("Save replay position: {}", saved.error().to_string()));
+            if (open_library) d.library_room().reload();
+            d.play_episode(id);
+        };
     };
     if (playback_state_.playback_library_id() &&
         *playback_state_.playback_library_id() == settings_state_.current_library_id()) {
-        save(store());
-        library_room_->reload();
+        library_room_->write_person_change(
+            settings_state_.database_path(), std::move(save),
+            [id](Desktop& d) {
+                d.library_room().patch_listed(id,
+                                              [](core::EpisodeListing& e) { e.played = false; });
+            },
+            replay(true));
     } else if (const auto other = player_database_path()) {
-        if (auto opened = core::Store::open_existing(*other)) save(*opened);
+        library_room_->write_person_change(*other, std::move(save), {}, replay(false));
+    } else {
+        play_episode(id);
     }
-    play_episode(id);
 }
 
 }  // namespace quillora::desktop

@@ -27,23 +27,6 @@ const core::EpisodeListing* listed_episode(const ListedEpisodes& episodes, std::
 
 }  // namespace
 
-void Desktop::finish_episode_change(base::Status stored) {
-    if (!stored) {
-        report_error(fmt::format("Update library: {}", stored.error().to_string()));
-        notify();
-        return;
-    }
-    library_room_->reload([](Desktop& d, const base::Status& loaded) {
-        if (!loaded) {
-            d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
-        } else {
-            d.mark_local_change();
-        }
-        d.notify();
-    });
-    notify();
-}
-
 void Desktop::toggle_queued_or_saved(bool saved) {
     if (!library_lists_.selected_episode()) {
         notify();

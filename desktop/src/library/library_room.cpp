@@ -102,9 +102,8 @@ void LibraryRoom::write_episode_change(const std::string& episode_id,
         }
         d.notify();
     };
-    if (auto queued =
-            person_writes_->write(desktop_, desktop_.settings_state().database_path(),
-                                  std::move(change));
+    if (auto queued = person_writes_->write(desktop_, desktop_.settings_state().database_path(),
+                                            std::move(change));
         !queued) {
         tell(desktop_, fmt::format("Update library: {}", queued.error().to_string()));
     }
@@ -144,8 +143,7 @@ void LibraryRoom::update_sidebar_after_reload(bool listed_before, std::uint64_t 
             order.caught_up.push_back(static_cast<std::size_t>(show - first));
         lists_.keep_sidebar_order(std::move(order));
     }
-    const auto unplayed_now =
-        unplayed_of(lists_.subscriptions(), lists_.selected_show());
+    const auto unplayed_now = unplayed_of(lists_.subscriptions(), lists_.selected_show());
     const bool listed_now = unplayed_now.has_value();
     // The active show has just become caught up: its group opens so that it stays in view. The
     // group is never folded here.
@@ -179,6 +177,41 @@ void LibraryRoom::show_opened_library(View view, std::optional<std::string> show
         d.restart_artwork_pass();
         d.notify();
     });
+}
+
+void LibraryRoom::write_person_change(std::filesystem::path database,
+                                      std::function<base::Status(core::Store&)> write,
+                                      std::function<void(Desktop&)> show,
+                                      std::function<void(Desktop&, const base::Status&)> done) {
+    if (!person_writes_) person_writes_ = std::make_unique<PersonWrites>();
+    PersonWrite change;
+    change.write = std::move(write);
+    change.show = std::move(show);
+    change.done = [done](Desktop& d, std::uint64_t number, const base::Status& stored) {
+        // Lists asked for before the write was stored may still bring the old value: the change
+        // shows over them until the ones asked for by now are in.
+        LibraryRoom& room = d.library_room();
+        if (stored && room.workers_.reload_applied() < room.workers_.reload_requested()) {
+            room.workers_.wait_for_reload(room.workers_.reload_requested(),
+                                          [number](Desktop& d, const base::Status&) {
+                                              if (auto& writes = d.library_room().person_writes_)
+                                                  writes->stop_showing(number);
+                                          });
+        } else if (room.person_writes_) {
+            room.person_writes_->stop_showing(number);
+        }
+        if (done) done(d, stored);
+        d.notify();
+    };
+    if (auto queued = person_writes_->write(desktop_, std::move(database), std::move(change));
+        !queued && done) {
+        done(desktop_, base::Status(std::move(queued).error()));
+    }
+    desktop_.notify();
+}
+
+void LibraryRoom::show_pending_person_changes() {
+    if (person_writes_) person_writes_->show_pending(desktop_);
 }
 
 bool LibraryRoom::take_person_write_answers() {

@@ -131,6 +131,18 @@ class LibraryRoom {
                               std::function<base::Status(core::Store&)> write,
                               std::function<void(Desktop&)> show, ChangeFailure failure,
                               bool synced);
+    // Any other change of the person's (a setting, a start position): shown at once (`show`),
+    // written to the library at `database` on the person's writer, never on this thread, then
+    // `done` runs here with the write's outcome. A stored change keeps showing over lists read
+    // before it was stored until the ones asked for by then are in; a failed one shows no more,
+    // and its `done` tells the failure and shows what is stored.
+    void write_person_change(std::filesystem::path database,
+                             std::function<base::Status(core::Store&)> write,
+                             std::function<void(Desktop&)> show,
+                             std::function<void(Desktop&, const base::Status&)> done);
+    // Shows again the person's changes not stored or not read back yet, after something was read
+    // from the library over them.
+    void show_pending_person_changes();
     // Runs what follows each of the person's writes answered since the last call (a read of the
     // lists, or the failure told); whether one was answered.
     bool take_person_write_answers();

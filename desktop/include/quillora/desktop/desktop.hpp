@@ -458,9 +458,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // After a change of synced library data: starts the automatic sync's short delay, dated by
     // the window's clock. The first change since the last pass sets it; later ones leave it.
     void mark_local_change();
-    // After a stored change of the selected episode: reloads the lists, then reports a failure or
-    // notes the local change; redraws either way.
-    void finish_episode_change(base::Status stored);
 
     // ---- toolbar, feed refresh, adding a show, show preview, OPML ----
     // The bar above the list: the view's title and count, and its tabs and filters.
