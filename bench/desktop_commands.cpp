@@ -78,12 +78,12 @@ void BM_SelectionMoveInALongList(benchmark::State& state) {
     view->desktop = desktop::Desktop::create(bench::desktop_start_state(database), window.window());
     desktop::Desktop& d = *view->desktop;
     bench::reload_and_wait(d);
-    d.open_view(desktop::View::Sources, std::string("show"));
-    desktop::testing::TestSeam::show_current_only(d, false);
+    d.library_room().open_view(desktop::View::Sources, std::string("show"));
+    d.library_room().show_current_episodes(false);
     d.library_room().rebuild_rows();
     desktop::testing::TestSeam::give_keyboard_to(d, desktop::Pane::List);
-    desktop::testing::TestSeam::select_episode(
-        d, d.library_lists().rows()[d.library_lists().rows().size() / 2].id);
+    d.library_room().select_episode(
+        d.library_lists().rows()[d.library_lists().rows().size() / 2].id);
     window.draw();
 
     bool down = true;

@@ -107,8 +107,9 @@ struct Window {
                                                  window.window());
         desktop::Desktop& d = *view->desktop;
         bench::reload_and_wait(d);
-        d.open_view(desktop::View::Sources, d.library_lists().subscriptions().front().id);
-        desktop::testing::TestSeam::show_current_only(d, false);
+        d.library_room().open_view(desktop::View::Sources,
+                                   d.library_lists().subscriptions().front().id);
+        d.library_room().show_current_episodes(false);
         d.library_room().rebuild_rows();
         window.draw();
     }
@@ -124,12 +125,12 @@ void time_opening(benchmark::State& state, Window& w, const std::string& id, boo
     desktop::Desktop& d = *w.view->desktop;
     for (auto _ : state) {
         state.PauseTiming();
-        desktop::testing::TestSeam::select_episode(d, std::nullopt);
+        d.library_room().select_episode(std::nullopt);
         if (forget_notes) desktop::testing::TestSeam::forget_shown_notes(d);
         d.notify();
         w.window.draw();
         state.ResumeTiming();
-        desktop::testing::TestSeam::select_episode(d, id);
+        d.library_room().select_episode(id);
         d.notify();
         w.window.draw();
         auto frame = w.window.paint();
@@ -161,7 +162,7 @@ void BM_ScrollTranscript(benchmark::State& state) {
     desktop::testing::TestSeam::mark_transcript_available(d, id);
     desktop::testing::TestSeam::put_transcript(d, id, long_transcript(id));
     d.detail_room().show_tab(desktop::DetailTab::Transcript);
-    desktop::testing::TestSeam::select_episode(d, id);
+    d.library_room().select_episode(id);
     d.notify();
     w.window.draw();
     const ui::Element* pane = w.window.frame().find("episode-detail");

@@ -120,8 +120,8 @@ class EpisodeListView : public ui::View {
 std::shared_ptr<desktop::Desktop> open_desktop(ui::TestWindow& window) {
     auto d = desktop::Desktop::create(bench::desktop_start_state(library()), window.window());
     bench::reload_and_wait(*d);
-    d->open_view(desktop::View::Sources, kLargeShow);
-    desktop::testing::TestSeam::show_current_only(*d, false);
+    d->library_room().open_view(desktop::View::Sources, kLargeShow);
+    (*d).library_room().show_current_episodes(false);
     d->library_room().rebuild_rows();
     desktop::testing::TestSeam::give_keyboard_to(*d, desktop::Pane::List);
     return d;
@@ -155,8 +155,7 @@ void BM_EpisodeListFrame(benchmark::State& state) {
     view->desktop = open_desktop(window);
     // Half way down, with a row selected, as after some scrolling.
     desktop::testing::TestSeam::scroll_episode_list_to(*view->desktop, 5'000);
-    desktop::testing::TestSeam::select_episode(*view->desktop,
-                                               view->desktop->library_lists().rows()[5'002].id);
+    (*view->desktop).library_room().select_episode(view->desktop->library_lists().rows()[5'002].id);
     window.draw();
     bench::WallTimes times;
     for (auto _ : state) {
@@ -180,11 +179,11 @@ void BM_OpenLargeShow(benchmark::State& state) {
     bench::WallTimes times;
     for (auto _ : state) {
         state.PauseTiming();
-        d.open_view(desktop::View::Sources, std::nullopt);
+        d.library_room().open_view(desktop::View::Sources, std::nullopt);
         window.draw();
         state.ResumeTiming();
         times.time([&] {
-            d.open_view(desktop::View::Sources, kLargeShow);
+            d.library_room().open_view(desktop::View::Sources, kLargeShow);
             window.draw();
             auto frame = window.paint();
             benchmark::DoNotOptimize(frame);

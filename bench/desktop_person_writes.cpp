@@ -290,7 +290,7 @@ class Window {
     // imported.
     void refresh() {
         step_started_ = Clock::now();
-        desktop().refresh_all_feeds();
+        desktop().library_room().refresh_all_feeds();
         while (desktop().workers().feed_fetches_in_flight() > 0 ||
                desktop().workers().feed_import_running())
             turn();
@@ -347,7 +347,7 @@ void refresh_with_writes(benchmark::State& state, const std::string& prefix, Win
     QObject::connect(&person, &QTimer::timeout, [&] {
         (void)take_refusals();
         const std::string& id = ids[static_cast<std::size_t>(turn / 2) % ids.size()];
-        desktop::testing::TestSeam::select_episode(d, id);
+        d.library_room().select_episode(id);
         const bool played = turn % 2 == 0;
         // What the press makes of the episode, as the lists show it before.
         const std::optional<core::EpisodeListing> before = d.selected_listing();
@@ -358,7 +358,7 @@ void refresh_with_writes(benchmark::State& state, const std::string& prefix, Win
         if (played) {
             d.toggle_played();
         } else {
-            d.toggle_queued_or_saved(false);
+            d.library_room().toggle_queued_or_saved(false);
         }
         ++turn;
         // Refused at once (the window waited for it): nothing to watch for.

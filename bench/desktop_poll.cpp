@@ -178,7 +178,7 @@ class ScreenWindow {
         step_started_ = Clock::now();
         app.start_recording();
         const auto start = Clock::now();
-        desktop().refresh_all_feeds();
+        desktop().library_room().refresh_all_feeds();
         std::vector<TimedApplication::Turn> turns = app.stop_recording();
         turns.push_back({TimedApplication::Kind::Other, Clock::now() - start});
         app.start_recording();

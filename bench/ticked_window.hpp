@@ -61,7 +61,7 @@ class TickedWindow {
     // Refreshes every show as the refresh command does, until every feed is done and the lists
     // that hold them are in the view.
     void refresh() {
-        desktop().refresh_all_feeds();
+        desktop().library_room().refresh_all_feeds();
         while (desktop().workers().feed_fetches_in_flight() > 0 ||
                desktop().library_room().reload_pending())
             tick();

@@ -58,7 +58,7 @@ class CommandsTest : public DesktopTest {
 
 TEST_F(CommandsTest, ThePaneTransitionTable) {
     Desktop& d = start_with_shows();
-    d.open_view(View::Sources, alpha_);
+    d.library_room().open_view(View::Sources, alpha_);
     using P = Pane;
     // from, forward, cycle, no detail (Browse), compact, detail open, expected
     const struct {
@@ -89,8 +89,8 @@ TEST_F(CommandsTest, ThePaneTransitionTable) {
     };
     for (const auto& c : cases) {
         testing::TestSeam::show_view(d, c.browse ? View::Browse : View::Sources);
-        testing::TestSeam::take_narrow_layout(d, c.compact);
-        testing::TestSeam::open_detail_in_narrow(d, c.open);
+        d.library_room().take_layout(c.compact, d.library_lists().scale_factor());
+        d.library_room().show_detail_in_narrow(c.open);
         testing::TestSeam::give_keyboard_to(d, c.from);
         d.move_pane_focus(c.forward, c.cycle);
         EXPECT_EQ(d.focus_state().focused_pane(), c.expected)
@@ -131,7 +131,7 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
     ASSERT_TRUE(press("tab"));
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
 
-    d.open_view(View::Sources, alpha_);
+    d.library_room().open_view(View::Sources, alpha_);
     ASSERT_TRUE(press("o"));
     EXPECT_TRUE(d.library_lists().show_settings_open());
     ASSERT_TRUE(press("o"));
@@ -200,8 +200,8 @@ TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
 
 TEST_F(CommandsTest, DoubleGGoesToTheFirstRowWithinSixTenthsOfASecond) {
     Desktop& d = start_with_shows();
-    d.open_view(View::Sources, alpha_);
-    testing::TestSeam::show_current_only(d, false);
+    d.library_room().open_view(View::Sources, alpha_);
+    d.library_room().show_current_episodes(false);
     d.library_room().rebuild_rows();
     ASSERT_EQ(d.library_lists().rows().size(), 5u);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
@@ -224,7 +224,7 @@ TEST_F(CommandsTest, DoubleGGoesToTheFirstRowWithinSixTenthsOfASecond) {
 
 TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     Desktop& d = start_with_shows();
-    d.open_add_show();
+    d.library_room().open_add_show();
     testing::TestSeam::show_search(d, search_for("x"));
     window().window().focus(d.focus_state().focus_handle());
     ASSERT_TRUE(press("escape"));
@@ -234,10 +234,10 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     EXPECT_FALSE(d.overlays().add_show_open());
 
     // A preview closes before the per-show settings panel.
-    d.open_view(View::Sources, alpha_);
-    d.toggle_show_settings();
+    d.library_room().open_view(View::Sources, alpha_);
+    d.library_room().toggle_show_settings();
     testing::TestSeam::show_preview_page(d, ShowPreview{});
-    d.toggle_preview_description();
+    d.library_room().toggle_preview_description();
     ASSERT_TRUE(press("escape"));
     EXPECT_FALSE(d.library_lists().show_preview());
     EXPECT_FALSE(d.library_lists().preview_description_expanded());
@@ -246,8 +246,8 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     EXPECT_FALSE(d.library_lists().show_settings_open());
 
     // Compact layout: escape closes the detail and focuses the list.
-    testing::TestSeam::take_narrow_layout(d, true);
-    testing::TestSeam::open_detail_in_narrow(d, true);
+    d.library_room().take_layout(true, d.library_lists().scale_factor());
+    d.library_room().show_detail_in_narrow(true);
     testing::TestSeam::give_keyboard_to(d, Pane::Detail);
     d.run_command(Command::Back);
     EXPECT_FALSE(d.library_lists().detail_in_narrow());
@@ -258,7 +258,7 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
 // and goes up a Browse category; a show's page is left by a view key.
 TEST_F(CommandsTest, TheKeysTheGuideNamesLeaveTheirPages) {
     Desktop& d = start_with_shows();
-    d.open_view(View::Sources, alpha_);
+    d.library_room().open_view(View::Sources, alpha_);
     d.focus_state().search_input()->focus_handle().focus(window().window());
     window().type_text("Alpha");
     ASSERT_TRUE(d.search_palette().search());
@@ -278,7 +278,7 @@ TEST_F(CommandsTest, TheKeysTheGuideNamesLeaveTheirPages) {
     ASSERT_TRUE(press("4"));
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_FALSE(d.library_lists().selected_show());
-    d.open_view(View::Sources, beta_);
+    d.library_room().open_view(View::Sources, beta_);
     ASSERT_TRUE(press("1"));
     EXPECT_EQ(d.library_lists().view(), View::Continue);
 
@@ -315,7 +315,7 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
     EXPECT_FALSE(d.overlays().settings_open());
 
     // The per-show panel: rows 0 to 6; left and right do not move panes; the rest passes.
-    d.open_view(View::Sources, alpha_);
+    d.library_room().open_view(View::Sources, alpha_);
     d.run_command(Command::ToggleShowSettings);
     ASSERT_TRUE(d.library_lists().show_settings_open());
     for (int i = 0; i < 10; ++i)
@@ -352,7 +352,7 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
 
 TEST_F(CommandsTest, LeftAndRightMovePanesWhileNothingIsLoaded) {
     Desktop& d = start_with_shows();
-    d.open_view(View::Sources, alpha_);
+    d.library_room().open_view(View::Sources, alpha_);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     ASSERT_TRUE(press("left"));
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::Sidebar);
@@ -366,7 +366,7 @@ TEST_F(CommandsTest, AViewWithoutADetailGivesTheDetailsKeysToItsList) {
     Desktop& d = start_with_shows();
     for (const std::string_view view_key : {"4", "5"}) {
         SCOPED_TRACE(view_key);
-        d.open_view(View::Sources, alpha_);
+        d.library_room().open_view(View::Sources, alpha_);
         testing::TestSeam::give_keyboard_to(d, Pane::List);
         ASSERT_TRUE(press("tab"));
         ASSERT_EQ(d.focus_state().focused_pane(), Pane::Detail);
@@ -381,7 +381,7 @@ TEST_F(CommandsTest, AViewWithoutADetailGivesTheDetailsKeysToItsList) {
     EXPECT_EQ(d.library_lists().list_selection(), 1u);
 
     // Search results cover the detail: j moves the results, not the hidden detail.
-    d.open_view(View::Sources, alpha_);
+    d.library_room().open_view(View::Sources, alpha_);
     testing::TestSeam::give_keyboard_to(d, Pane::Detail);
     testing::TestSeam::show_search(d, search_for("alpha"));
     d.run_command(Command::MoveDownJ);
@@ -398,7 +398,7 @@ TEST_F(CommandsTest, ClosingTheAddShowRowShowsTheGridsFirstRowWhole) {
     }
     Desktop& d = start_listed();
     EXPECT_TRUE(install_menus_and_bindings(window().platform()));
-    d.open_view(View::Sources, std::nullopt);
+    d.library_room().open_view(View::Sources, std::nullopt);
     window().draw();
     for (const bool by_escape : {true, false}) {
         SCOPED_TRACE(by_escape ? "escape" : "close button");
@@ -425,7 +425,7 @@ TEST_F(CommandsTest, ClosingTheAddShowRowShowsTheGridsFirstRowWhole) {
 
 TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     Desktop& d = start_with_shows();
-    d.open_view(View::Sources, alpha_);
+    d.library_room().open_view(View::Sources, alpha_);
     d.open_context_menu();
     d.unsubscribe(alpha_);  // the first press only asks
     ASSERT_TRUE(window().choose_menu_entry("View", "Queue"));
@@ -502,7 +502,7 @@ TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
     for (const auto& id : episode_ids_of(beta_))
         ASSERT_TRUE(store().set_played(id, true));
     ASSERT_TRUE(testing::reload_now(d));
-    d.open_view(View::Sources, beta_);
+    d.library_room().open_view(View::Sources, beta_);
     EXPECT_FALSE(d.library_lists().current_filter());
     ASSERT_EQ(d.library_lists().rows().size(), 3u);
     EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().front().id);
@@ -510,7 +510,7 @@ TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
     // One partly played episode makes it open on Current.
     ASSERT_TRUE(store().save_checkpoint(episode_ids_of(beta_)[1], "s", 5'000, 1.0));
     ASSERT_TRUE(testing::reload_now(d));
-    d.open_view(View::Sources, beta_);
+    d.library_room().open_view(View::Sources, beta_);
     EXPECT_TRUE(d.library_lists().current_filter());
     ASSERT_EQ(d.library_lists().rows().size(), 1u);
 
@@ -519,7 +519,7 @@ TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
         d.library_lists().episodes().begin(), d.library_lists().episodes().end(),
         [&](const auto& e) { return e.subscription_id == beta_ && e.position_ms == 0; });
     testing::TestSeam::show_search(d, search_for("b"));
-    d.reveal_episode(played);
+    d.library_room().reveal_episode(played);
     EXPECT_FALSE(d.search_palette().search());
     EXPECT_FALSE(d.library_lists().current_filter());
     EXPECT_EQ(d.library_lists().rows().size(), 3u);
@@ -527,7 +527,7 @@ TEST_F(CommandsTest, OpeningAViewChoosesTheFilterAndSelectsTheFirstRow) {
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::Detail);
 
     // An empty list leaves no selection.
-    d.open_view(View::Queue, std::nullopt);
+    d.library_room().open_view(View::Queue, std::nullopt);
     EXPECT_TRUE(d.library_lists().rows().empty());
     EXPECT_FALSE(d.library_lists().selected_episode());
 }
@@ -540,7 +540,7 @@ TEST_F(CommandsTest, QueueRowsFollowTheQueueOrder) {
     ASSERT_TRUE(store().enqueue(alpha[3]));
     ASSERT_TRUE(store().enqueue(alpha[0]));
     ASSERT_TRUE(testing::reload_now(d));
-    d.open_view(View::Queue, std::nullopt);
+    d.library_room().open_view(View::Queue, std::nullopt);
     ASSERT_EQ(d.library_lists().rows().size(), 3u);
     EXPECT_EQ(d.library_lists().rows()[0].id, gamma[1]);
     EXPECT_EQ(d.library_lists().rows()[1].id, alpha[3]);
@@ -554,7 +554,7 @@ TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheFiel
     const auto results = d.search_palette().search_generation();
     const auto queries = d.search_palette().search_debounce_generation();
     testing::TestSeam::show_preview_page(d, ShowPreview{});
-    d.reset_list_position();
+    d.library_room().reset_list_position();
     // Leaving raises both counters, and the cleared field's change drops the search again.
     EXPECT_EQ(d.search_palette().search_generation(), results + 2);
     EXPECT_EQ(d.search_palette().search_debounce_generation(), queries + 2);
@@ -590,14 +590,14 @@ TEST_F(CommandsTest, ACaughtUpShowOpensTheCollapsedGroup) {
     ASSERT_TRUE(testing::reload_now(d));
     d.library_room().collapse_caught_up(true);
     EXPECT_EQ(d.sidebar_show_rows().size(), 2u);  // the caught-up group is folded away
-    d.open_view(View::Sources, gamma_);
+    d.library_room().open_view(View::Sources, gamma_);
     EXPECT_FALSE(d.library_lists().caught_up_collapsed());
     EXPECT_EQ(d.sidebar_show_rows().size(), 3u);
 }
 
 TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
     Desktop& d = start_with_shows();
-    d.open_view(View::Sources, d.library_lists().subscriptions()[3 - 1].id);
+    d.library_room().open_view(View::Sources, d.library_lists().subscriptions()[3 - 1].id);
     d.open_context_menu();
     ASSERT_TRUE(d.overlays().context_menu());
     EXPECT_EQ(d.overlays().context_menu()->anchor.x, 216);
@@ -653,7 +653,7 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     EXPECT_FALSE(d.overlays().settings_open());
 
     // The context menu closes on a press outside it, not on one inside it.
-    d.open_view(View::Sources, alpha_);
+    d.library_room().open_view(View::Sources, alpha_);
     d.open_context_menu();
     ASSERT_TRUE(window().right_press("context-menu"));
     const ui::Bounds menu = find("context-menu")->bounds();
@@ -741,7 +741,7 @@ TEST_F(CommandsTest, EveryShortcutRowIsInsideTheOverlayOrScrollsIntoIt) {
 
 TEST_F(CommandsTest, OverlaysStackInTheirOrder) {
     Desktop& d = start_with_shows();
-    d.open_view(View::Sources, alpha_);
+    d.library_room().open_view(View::Sources, alpha_);
     d.open_palette();
     d.open_context_menu();
     testing::TestSeam::show_shortcuts(d, true);
@@ -820,7 +820,7 @@ TEST_F(CommandsTest, ReleasingASeekDragSeeksWhereTheButtonWentUp) {
 
 TEST_F(CommandsTest, APressOnAPaneGivesItTheKeyboard) {
     Desktop& d = start_with_shows();
-    d.open_view(View::Sources, alpha_);
+    d.library_room().open_view(View::Sources, alpha_);
     ASSERT_TRUE(window().click("sidebar"));
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::Sidebar);
     ASSERT_TRUE(window().click("episode-detail"));

@@ -309,8 +309,8 @@ TEST_F(DesktopTest, ReloadDropsAShowThatWentAwayAndTurnsStoredFailuresIntoSenten
     const std::string alpha = add_show("https://a.example/feed", "Alpha", 2);
     const std::string beta = add_show("https://b.example/feed", "  Beta\n", 1);
     Desktop& d = start();
-    d.open_view(View::Sources, alpha);
-    d.toggle_show_settings();
+    d.library_room().open_view(View::Sources, alpha);
+    d.library_room().toggle_show_settings();
     ASSERT_TRUE(testing::reload_now(d));
     EXPECT_TRUE(d.library_lists().show_settings());
 

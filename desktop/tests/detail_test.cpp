@@ -164,7 +164,7 @@ class DetailTest : public DesktopTest {
     // Starts the window with its player on the library's one show, its rows listed.
     Desktop& start_on_the_show() {
         Desktop& d = start_listed(DesktopEnvironment{});
-        d.open_view(View::Sources, std::nullopt);
+        d.library_room().open_view(View::Sources, std::nullopt);
         testing::TestSeam::select_show(d, d.library_lists().subscriptions().front().id);
         d.library_room().rebuild_rows();
         return d;
@@ -172,7 +172,7 @@ class DetailTest : public DesktopTest {
 
     // Selects an episode and lets the poll load its chapters and learn of its transcript.
     void select_and_load(Desktop& d, const std::string& id) {
-        testing::TestSeam::select_episode(d, id);
+        d.library_room().select_episode(id);
         d.poll_workers();
         window().advance_clock(450ms);
         poll_until(
@@ -301,7 +301,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_listed(DesktopEnvironment{});
     ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
-    d.open_view(View::Sources, std::nullopt);
+    d.library_room().open_view(View::Sources, std::nullopt);
     play_and_wait(d, ids[0]);
     poll_until(
         d, [&] { return !loaded_chapters(d.detail(), ids[0]).empty(); }, "chapters");
@@ -435,7 +435,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
         "the timer turned off from the menu");
 
     // A click on what plays selects it.
-    testing::TestSeam::select_episode(d, ids[1]);
+    d.library_room().select_episode(ids[1]);
     ASSERT_TRUE(window().click("player-now-playing"));
     EXPECT_EQ(d.library_lists().selected_episode(), ids[0]);
 }
@@ -521,7 +521,7 @@ TEST_F(DetailTest, WhileAnEpisodePlaysItsDetailsPlayButtonGoesOnFromWhereItIs) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_on_the_show();
     ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
-    testing::TestSeam::select_episode(d, ids[1]);
+    d.library_room().select_episode(ids[1]);
     window().draw();
     ASSERT_NE(find("detail-new-dot"), nullptr);
     ASSERT_NE(window().frame().find("row-new-dot", ids[1]), nullptr);
@@ -582,7 +582,7 @@ TEST_F(DetailTest, WhatThePlayerWritesReachesTheLists) {
     };
     ASSERT_NE(listed(), nullptr);
     EXPECT_FALSE(listed()->current);
-    testing::TestSeam::select_episode(d, ids[1]);
+    d.library_room().select_episode(ids[1]);
     play_and_wait(d, ids[1]);
     poll_until(
         d,
@@ -599,7 +599,7 @@ TEST_F(DetailTest, WhatThePlayerWritesReachesTheLists) {
     EXPECT_EQ(find("sidebar-caught-up"), nullptr);
     ASSERT_TRUE(
         window().paint().save_png(testing::picture_path("player-archived-now-current.png")));
-    d.open_view(View::Continue, std::nullopt);
+    d.library_room().open_view(View::Continue, std::nullopt);
     window().draw();
     ASSERT_FALSE(d.library_lists().continue_listening().empty());
     EXPECT_EQ(d.library_lists().continue_listening().front().id, ids[1]);
@@ -622,7 +622,7 @@ TEST_F(DetailTest, ContinueShowsTheEpisodeHeardLastFirstAfterTheClockIsSetBack) 
         std::chrono::duration_cast<std::chrono::milliseconds>(ahead.time_since_epoch()).count()));
     Desktop& d = start_on_the_show();
     ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
-    testing::TestSeam::select_episode(d, ids[1]);
+    d.library_room().select_episode(ids[1]);
     play_and_wait(d, ids[1]);
     poll_until(
         d,
@@ -631,7 +631,7 @@ TEST_F(DetailTest, ContinueShowsTheEpisodeHeardLastFirstAfterTheClockIsSetBack) 
             return listed.size() == 2 && listed.front().id == ids[1];
         },
         "Continue lists the episode playing first");
-    d.open_view(View::Continue, std::nullopt);
+    d.library_room().open_view(View::Continue, std::nullopt);
     window().draw();
     const ui::Element* heard_now = window().frame().find("row-title", ids[1]);
     const ui::Element* heard_before = window().frame().find("row-title", ids[0]);
@@ -647,7 +647,7 @@ TEST_F(DetailTest, TheCurrentTabOfAShowAllArchivedSaysSoInTheWindow) {
     for (const std::string& id : ids)
         ASSERT_TRUE(store().set_episode_current(id, false));
     Desktop& d = start_on_the_show();
-    testing::TestSeam::show_current_only(d, true);
+    d.library_room().show_current_episodes(true);
     d.library_room().rebuild_rows();
     window().draw();
     EXPECT_EQ(text_of("empty-title"), "No current episodes");
@@ -698,7 +698,7 @@ TEST_F(DetailTest, AnEpisodeThatEndsIsNoFailureAndLeftPlaysItsEndAgain) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_on_the_show();
     ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
-    testing::TestSeam::select_episode(d, ids[1]);
+    d.library_room().select_episode(ids[1]);
     play_and_wait(d, ids[1]);
     const auto duration = static_cast<std::int64_t>(*d.playback_state().playback().duration_ms);
     d.seek_to(duration - 1'500);
@@ -878,7 +878,7 @@ TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromTher
     testing::TestSeam::mark_transcript_available(d, ids[0]);
     testing::TestSeam::put_transcript(d, ids[0], std::move(transcript));
     d.detail_room().show_tab(DetailTab::Transcript);
-    testing::TestSeam::select_episode(d, ids[0]);
+    d.library_room().select_episode(ids[0]);
     window().draw();
     ASSERT_NE(find("detail-transcript-rows"), nullptr);
     EXPECT_LT(find("detail-transcript-rows")->children().size(), 40u);
@@ -940,7 +940,7 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     }
 
     // Tabs: Notes alone without chapters and transcript; the stored tab comes back by itself.
-    testing::TestSeam::select_episode(d, "f");
+    d.library_room().select_episode("f");
     EXPECT_EQ(detail_tabs(d.detail(), "f"), std::vector<DetailTab>{DetailTab::Notes});
     testing::TestSeam::put_chapters(d, "f", ChaptersState{ChaptersState::Kind::Failed, {}, "bad"});
     testing::TestSeam::mark_transcript_available(d, "f");
@@ -948,7 +948,7 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     EXPECT_EQ(d.detail().tab(), DetailTab::Transcript);
     d.detail_room().cycle_tab();
     EXPECT_EQ(d.detail().tab(), DetailTab::Notes);
-    testing::TestSeam::select_episode(d, "e");
+    d.library_room().select_episode("e");
     d.detail_room().show_tab(DetailTab::Chapters);
     d.detail_room().cycle_tab();
     EXPECT_EQ(d.detail().tab(), DetailTab::Notes) << "chapters, then back to notes";
@@ -1001,8 +1001,8 @@ TEST_F(DetailTest, TheQueueButtonsMoveTheShownEpisodeAndTheTogglesChangeIt) {
 
     // In the queue, Up and Down move the shown episode one place.
     d.status_room().clear_error();  // the test's missing audio engine
-    d.open_view(View::Queue, std::nullopt);
-    testing::TestSeam::select_episode(d, ids[0]);
+    d.library_room().open_view(View::Queue, std::nullopt);
+    d.library_room().select_episode(ids[0]);
     click("queue-down");
     EXPECT_EQ(d.library_lists().queue_ids(), (std::vector<std::string>{ids[1], ids[0], ids[2]}));
     click("queue-up");
@@ -1016,8 +1016,8 @@ TEST_F(DetailTest, TheQueueButtonsMoveTheShownEpisodeAndTheTogglesChangeIt) {
     EXPECT_EQ(d.library_lists().queue_ids(), (std::vector<std::string>{ids[1], ids[2]}));
 
     // Outside the queue there are no Up and Down.
-    d.open_view(View::Saved, std::nullopt);
-    testing::TestSeam::select_episode(d, ids[0]);
+    d.library_room().open_view(View::Saved, std::nullopt);
+    d.library_room().select_episode(ids[0]);
     window().draw();
     EXPECT_TRUE(find("queue-selected"));
     EXPECT_FALSE(find("queue-up"));
@@ -1126,9 +1126,9 @@ TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {
     ASSERT_TRUE(d.sync_configured());
     ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
     // Every episode listed, so that the changes keep it in the rows.
-    d.open_view(View::Sources, d.library_lists().subscriptions()[0].id);
-    d.toggle_current_filter();
-    testing::TestSeam::select_episode(d, ids[0]);
+    d.library_room().open_view(View::Sources, d.library_lists().subscriptions()[0].id);
+    d.library_room().toggle_current_filter();
+    d.library_room().select_episode(ids[0]);
 
     // The window's clock is the test's; a change is dated by it, not by the system's.
     for (const char* button : {"played-selected", "current-selected", "remove-download"}) {
@@ -1149,9 +1149,9 @@ TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {
 TEST_F(DetailTest, TheHeaderButtonsShowAtOnceAndAreStoredOnceTheLibraryIsFree) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_listed();
-    d.open_view(View::Sources, d.library_lists().subscriptions()[0].id);
-    d.toggle_current_filter();
-    testing::TestSeam::select_episode(d, ids[0]);
+    d.library_room().open_view(View::Sources, d.library_lists().subscriptions()[0].id);
+    d.library_room().toggle_current_filter();
+    d.library_room().select_episode(ids[0]);
     d.status_room().clear_error();
     auto holder = raw();
     ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE"));
@@ -1198,9 +1198,9 @@ TEST_F(DetailTest, AnArchivedEpisodeDownloadedIsCurrentWhereverItIsShown) {
     ASSERT_TRUE(store().set_episode_current(ids[1], false));
     Desktop& d = start_on_the_show();
     const std::string show = d.library_lists().subscriptions().front().id;
-    testing::TestSeam::show_current_only(d, false);
+    d.library_room().show_current_episodes(false);
     d.library_room().rebuild_rows();
-    testing::TestSeam::select_episode(d, ids[1]);
+    d.library_room().select_episode(ids[1]);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     window().draw();
     ASSERT_NE(find(ids[1]), nullptr);
@@ -1265,7 +1265,7 @@ TEST_F(DetailTest, ADownloadThatStalledThenEndsLeavesNoFailureBehind) {
     Desktop& d = start_on_the_show();
     ASSERT_EQ(d.library_lists().rows().size(), 1u);
     const std::string id = d.library_lists().rows()[0].id;
-    testing::TestSeam::select_episode(d, id);
+    d.library_room().select_episode(id);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     d.report_error("Fetch artwork: the artwork host could not be reached");
 
@@ -1445,8 +1445,8 @@ TEST_F(DetailTest, ASnapshotAsksToDrawOnlyWhatMovedOnScreen) {
         {"the stored place, the next minute left", stored(59'900), stored(60'100), "window"},
     };
     for (const Case& c : cases) {
-        testing::TestSeam::select_episode(
-            d, c.selected ? std::optional<std::string>("e") : std::nullopt);
+        d.library_room().select_episode(c.selected ? std::optional<std::string>("e")
+                                                   : std::nullopt);
         EXPECT_EQ(testing::TestSeam::redraw_between(d, c.before, c.after), c.redraw) << c.what;
     }
     // While the seek bar is dragged it shows the drag's place, whatever the position does.
@@ -1461,7 +1461,7 @@ TEST_F(DetailTest, WhilePlayingTheBarFollowsInFramesOfItsOwnAndStillPollsDrawNot
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_listed(DesktopEnvironment{});
     ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
-    d.open_view(View::Sources, std::nullopt);
+    d.library_room().open_view(View::Sources, std::nullopt);
     play_and_wait(d, ids[0]);
     // The start's writes are in the lists: the episode current and in progress.
     poll_until(

@@ -108,9 +108,9 @@ TEST_F(EpisodeActionsTest, QueueSaveMarkPlayedAndArchiveFromARowAndTheKeys) {
 TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 2);
     Desktop& d = start_listed();
-    d.open_view(View::Sources, show);
+    d.library_room().open_view(View::Sources, show);
     // Every episode listed, so that the selection stays on the episode once it is played.
-    testing::TestSeam::show_current_only(d, false);
+    d.library_room().show_current_episodes(false);
     d.library_room().rebuild_rows();
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     d.status_room().clear_error();
@@ -147,8 +147,8 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
         bool replaces;
     };
     const Case cases[] = {
-        {"queue", [&] { d.toggle_queued_or_saved(false); }, true},
-        {"saved", [&] { d.toggle_queued_or_saved(true); }, true},
+        {"queue", [&] { d.library_room().toggle_queued_or_saved(false); }, true},
+        {"saved", [&] { d.library_room().toggle_queued_or_saved(true); }, true},
         {"played", [&] { d.toggle_played(); }, false},
         {"archived", [&] { d.toggle_archived(); }, false},
     };
@@ -174,7 +174,7 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
         EXPECT_TRUE(d.library_lists().saved_ids().empty());
     }
     // Without a selection nothing happens.
-    testing::TestSeam::select_episode(d, std::nullopt);
+    d.library_room().select_episode(std::nullopt);
     d.status_room().clear_error();
     for (const Case& c : cases)
         c.act();
@@ -190,15 +190,15 @@ TEST_F(EpisodeActionsTest, ChangesShowAtOnceAndAreStoredOnceTheLibraryIsFree) {
     Desktop& d = start_list();
     open_show(d, show);
     const std::string id = d.library_lists().rows()[1].id;
-    testing::TestSeam::select_episode(d, id);
+    d.library_room().select_episode(id);
     auto holder = raw();
     ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE"));
     // Marked played, unmarked and marked again; queued and saved.
     d.toggle_played();
     d.toggle_played();
     d.toggle_played();
-    d.toggle_queued_or_saved(false);
-    d.toggle_queued_or_saved(true);
+    d.library_room().toggle_queued_or_saved(false);
+    d.library_room().toggle_queued_or_saved(true);
     const auto expect_shown = [&] {
         const std::optional<core::EpisodeListing> listed = d.selected_listing();
         ASSERT_TRUE(listed);
@@ -239,7 +239,7 @@ TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
     ASSERT_FALSE(episodes->empty());
     const std::string id = episodes->front().id;
     ASSERT_TRUE(store().set_episode_current(id, false));
-    testing::TestSeam::select_episode(d, id);
+    d.library_room().select_episode(id);
     ASSERT_FALSE(d.selected_listing()) << "the lists do not hold the episode";
     d.toggle_played();
     d.toggle_archived();
@@ -258,25 +258,25 @@ TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
     for (const auto& id : ids)
         ASSERT_TRUE(store().toggle_queue(id));
     ASSERT_TRUE(testing::reload_now(d));
-    d.open_view(View::Queue, std::nullopt);
+    d.library_room().open_view(View::Queue, std::nullopt);
     ASSERT_EQ(d.library_lists().queue_ids(), ids);
 
-    testing::TestSeam::select_episode(d, ids[0]);
-    d.reorder_queue(false);
+    d.library_room().select_episode(ids[0]);
+    d.library_room().reorder_queue(false);
     testing::settle_reload(d);
     EXPECT_EQ(d.library_lists().queue_ids(), ids);
-    testing::TestSeam::select_episode(d, ids[2]);
-    d.reorder_queue(true);
+    d.library_room().select_episode(ids[2]);
+    d.library_room().reorder_queue(true);
     testing::settle_reload(d);
     EXPECT_EQ(d.library_lists().queue_ids(), ids);
-    testing::TestSeam::select_episode(d, ids[0]);
-    d.reorder_queue(true);
+    d.library_room().select_episode(ids[0]);
+    d.library_room().reorder_queue(true);
     testing::settle_reload(d);
     EXPECT_EQ(d.library_lists().queue_ids(), (std::vector<std::string>{ids[1], ids[0], ids[2]}));
-    d.reorder_queue(true);
+    d.library_room().reorder_queue(true);
     testing::settle_reload(d);
     EXPECT_EQ(d.library_lists().queue_ids(), (std::vector<std::string>{ids[1], ids[2], ids[0]}));
-    d.reorder_queue(false);
+    d.library_room().reorder_queue(false);
     testing::settle_reload(d);
     EXPECT_EQ(d.library_lists().queue_ids(), (std::vector<std::string>{ids[1], ids[0], ids[2]}));
     EXPECT_FALSE(d.status_lines().error_line());
@@ -284,9 +284,9 @@ TEST_F(EpisodeActionsTest, ReorderingMovesOnePlaceAndStopsAtBothEnds) {
     // An episode that is not queued is not moved, and nothing is drawn for it.
     ASSERT_TRUE(store().toggle_queue(ids[2]));
     ASSERT_TRUE(testing::reload_now(d));
-    testing::TestSeam::select_episode(d, ids[2]);
+    d.library_room().select_episode(ids[2]);
     window().draw();
-    d.reorder_queue(true);
+    d.library_room().reorder_queue(true);
     EXPECT_FALSE(window().window().needs_render());
 }
 
@@ -299,10 +299,10 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     ASSERT_TRUE(d.sync_configured());
     open_show(d, show);
 
-    d.toggle_queued_or_saved(false);
+    d.library_room().toggle_queued_or_saved(false);
 
     testing::settle_reload(d);
-    d.toggle_queued_or_saved(true);
+    d.library_room().toggle_queued_or_saved(true);
     testing::settle_reload(d);
     EXPECT_FALSE(d.sync_state().first_local_change_at());
     d.toggle_played();
@@ -315,7 +315,7 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     EXPECT_EQ(d.sync_state().first_local_change_at(), first);
 
     testing::TestSeam::forget_local_change(d);
-    d.reorder_queue(true);
+    d.library_room().reorder_queue(true);
     testing::settle_reload(d);
     EXPECT_TRUE(d.sync_state().first_local_change_at());
     testing::TestSeam::forget_local_change(d);
@@ -420,7 +420,7 @@ TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsW
         ASSERT_TRUE(
             db.execute("UPDATE episodes SET enclosure_url = ?1 WHERE id = ?2", c.address, id));
         ASSERT_TRUE(testing::reload_now(d));
-        testing::TestSeam::select_episode(d, id);
+        d.library_room().select_episode(id);
         d.status_room().clear_error();
         d.toggle_download();
         EXPECT_EQ(d.status_lines().error_line(),
@@ -446,7 +446,7 @@ TEST_F(DownloadActionsTest, AWorkerThatCannotStartLeavesAFailedDownloadThatCanBe
     Desktop& d = start_list(std::move(environment));
     open_show(d, show);
     const std::string id = d.library_lists().rows()[0].id;
-    testing::TestSeam::select_episode(d, id);
+    d.library_room().select_episode(id);
     d.status_room().clear_error();
 
     d.toggle_download();
@@ -519,7 +519,7 @@ TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
     add_show("https://feeds.test/a", "Show A", 1);
     add_show("https://feeds.test/b", "Show B", 1);
     Desktop& d = start_list();
-    d.open_view(View::Sources, std::nullopt);
+    d.library_room().open_view(View::Sources, std::nullopt);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     d.move_selection(ListMotion::Down, 1);  // to the second card
     ASSERT_EQ(d.library_lists().list_selection(), 1u);
@@ -529,7 +529,7 @@ TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
     EXPECT_EQ(d.library_lists().selected_show(), second);
 
     // Enter in the Browse view outside the list does nothing.
-    d.open_view(View::Browse, std::nullopt);
+    d.library_room().open_view(View::Browse, std::nullopt);
     testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
     window().draw();
     d.activate_selected();
@@ -655,7 +655,7 @@ TEST_F(EpisodeActionsTest, AShowWhoseEpisodesAreAllArchivedSaysSoOnItsCurrentTab
     for (const auto& episode : *episodes)
         ASSERT_TRUE(store().set_episode_current(episode.id, false));
     Desktop& d = start_list();
-    d.open_view(View::Sources, show);
+    d.library_room().open_view(View::Sources, show);
     d.run_command(Command::ToggleCurrentAll);
     ASSERT_TRUE(d.library_lists().current_filter());
     window().draw();
@@ -673,14 +673,14 @@ TEST_F(EpisodeActionsTest, AShowWhoseEpisodesAreAllArchivedSaysSoOnItsCurrentTab
 TEST_F(EpisodeActionsTest, TheEmptyPanelsButtonsLeadToSourcesAndTheAddShowField) {
     // An empty library: every view is empty for real.
     Desktop& d = start_list();
-    d.open_view(View::Continue, std::nullopt);
+    d.library_room().open_view(View::Continue, std::nullopt);
     window().draw();
     ASSERT_TRUE(window().click("empty-continue-sources"));
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_FALSE(d.library_lists().selected_show());
     EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
 
-    d.open_view(View::Queue, std::nullopt);
+    d.library_room().open_view(View::Queue, std::nullopt);
     window().draw();
     ASSERT_TRUE(window().click("empty-add-podcast"));
     EXPECT_TRUE(d.overlays().add_show_open());

@@ -106,8 +106,8 @@ class EpisodeListTest : public DesktopTest {
 
     // Opens the page of the show with every episode listed, focused on the list.
     void open_show(Desktop& d, const std::string& show_id) {
-        d.open_view(View::Sources, show_id);
-        testing::TestSeam::show_current_only(d, false);
+        d.library_room().open_view(View::Sources, show_id);
+        d.library_room().show_current_episodes(false);
         d.library_room().rebuild_rows();
         testing::TestSeam::give_keyboard_to(d, Pane::List);
         window().draw();

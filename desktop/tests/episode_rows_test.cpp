@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "../src/library/library_room.hpp"
 #include "episode_list_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/player/testing/audio_files.hpp"
@@ -192,7 +193,7 @@ TEST_F(EpisodeRowTest, DatesDurationsProgressAndMarks) {
     }
     Desktop& d = start_list(without_player(), {1220, 1200});
     open_show(d, show_);
-    testing::TestSeam::select_episode(d, std::nullopt);
+    d.library_room().select_episode(std::nullopt);
     window().draw();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -235,7 +236,7 @@ TEST_F(EpisodeRowTest, BadgesFollowTheShowLineOrEndTheMetaLineOnAShowPage) {
     ASSERT_TRUE(store().mark_download_ready(kept, file));
     ASSERT_TRUE(store().queue_download(ids.at("pending")));
     Desktop& d = start_list();
-    d.open_view(View::Queue, std::nullopt);
+    d.library_room().open_view(View::Queue, std::nullopt);
     window().draw();
     const ui::Element* show_line = in_row(kept, "row-show-line");
     ASSERT_NE(show_line, nullptr);
@@ -288,7 +289,7 @@ TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHo
     ASSERT_TRUE(store().enqueue(two));
     Desktop& d = start_list();
     open_show(d, show_);
-    testing::TestSeam::select_episode(d, one);
+    d.library_room().select_episode(one);
     window().draw();
 
     const ui::Element* selected = in_row(one, "row-body");
@@ -480,7 +481,7 @@ TEST_F(PlayableShowTest, ThePlayButtonPlaysItsRowsEpisode) {
 TEST_F(PlayableShowTest, EnterOpensTheDetailInANarrowWindowFirstThenPlays) {
     Desktop& d = start_list(DesktopEnvironment{}, {800, 600});
     open_show(d, show_);
-    testing::TestSeam::take_narrow_layout(d, true);
+    d.library_room().take_layout(true, d.library_lists().scale_factor());
     const std::string first = d.library_lists().rows()[0].id;
     ASSERT_TRUE(window().press("enter"));
     EXPECT_TRUE(d.library_lists().detail_in_narrow());
@@ -493,10 +494,10 @@ TEST_F(PlayableShowTest, EnterOpensTheDetailInANarrowWindowFirstThenPlays) {
 TEST_F(EpisodeRowTest, APressOnAPreviewRowSelectsItAndFocusesTheList) {
     Desktop& d = start_list();
     testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
-    d.preview_row_mouse_down(3, window().window());
+    d.library_room().preview_row_mouse_down(3, window().window());
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     testing::TestSeam::show_preview_page(d, ShowPreview{});
-    d.preview_row_mouse_down(3, window().window());
+    d.library_room().preview_row_mouse_down(3, window().window());
     EXPECT_EQ(d.library_lists().show_preview()->selected, 3u);
     EXPECT_TRUE(d.focus_state().focus_handle().is_focused(window().window()));
 }
@@ -540,7 +541,7 @@ TEST_F(EpisodeRowTest, PicturesOfTheRowsInADarkAndALightPalette) {
                                      .downloads = std::move(downloads)});
     testing::TestSeam::show_view(d, View::Continue);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
-    testing::TestSeam::select_episode(d, "half");
+    d.library_room().select_episode("half");
 
     const std::pair<ThemeChoice, std::string> palettes[] = {
         {ThemeChoice::QuilloraDark, "episode_rows_dark.png"},

@@ -338,7 +338,7 @@ TEST_F(FeedFailureRefresh, EachFailureOfAShowSaysWhatHappened) {
     for (const auto& c : cases)
         sentences[add_show(feeds.url(c.path), c.title, 1)] = c.sentence;
     Desktop& d = start();
-    d.refresh_all_feeds();
+    d.library_room().refresh_all_feeds();
     finish_refresh(d);
 
     EXPECT_EQ(d.library_lists().refresh_errors(), sentences);
@@ -384,7 +384,7 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
     Desktop& d = start();
     for (const auto& c : cases) {
         // As adding a show by its address starts it.
-        d.start_feed_refresh({c.url}, true);
+        d.library_room().start_feed_refresh({c.url}, true);
         finish_refresh(d);
         EXPECT_EQ(d.status_lines().error_line(), c.sentence) << c.url;
         EXPECT_FALSE(d.status_lines().notice()) << *d.status_lines().notice();
@@ -465,13 +465,13 @@ TEST_F(FeedFailureOnAFullDisk, AFullDiskDuringARefreshIsToldOnceAndNoFeedIsMarke
     for (const char* name : {"Alpha", "Beta", "Gamma"})
         shows.push_back(add_show(feeds.url(std::string("/small/") + name), name, 1));
     Desktop& d = start();
-    d.open_view(View::Sources, std::nullopt);
+    d.library_room().open_view(View::Sources, std::nullopt);
     window().draw();
     std::vector<std::string> before;
     for (const std::string& show : shows)
         before.push_back(text_of("source-card-status-" + show));
     fill();
-    d.refresh_all_feeds();
+    d.library_room().refresh_all_feeds();
     finish_refresh(d);
 
     EXPECT_TRUE(d.library_lists().refresh_errors().empty())
@@ -487,12 +487,12 @@ TEST_F(FeedFailureOnAFullDisk, AFullDiskDuringARefreshIsToldOnceAndNoFeedIsMarke
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("full-disk-refresh.png")));
 
     // The same again: still one notice.
-    d.refresh_all_feeds();
+    d.library_room().refresh_all_feeds();
     finish_refresh(d);
     EXPECT_EQ(notices_in_view(), std::vector<std::string>{disk_full()});
 
     make_room();
-    d.refresh_all_feeds();
+    d.library_room().refresh_all_feeds();
     finish_refresh(d);
     EXPECT_EQ(notices_in_view(), std::vector<std::string>{});
     EXPECT_TRUE(d.library_lists().refresh_errors().empty());
@@ -513,8 +513,8 @@ TEST_F(FeedFailureOnAFullDisk, ADownloadStoppedByAFullDiskSaysTheDiskIsFull) {
     ASSERT_TRUE(episodes && episodes->size() == 1u);
     const std::string episode = episodes->front().id;
     Desktop& d = start();
-    d.open_view(View::Sources, show);
-    testing::TestSeam::select_episode(d, episode);
+    d.library_room().open_view(View::Sources, show);
+    d.library_room().select_episode(episode);
     const auto download = [&] {
         d.download_episode(episode);
         const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -556,7 +556,7 @@ TEST_F(FeedFailureOnAFullDisk, ALibraryThatTakesNoWritesSaysItIsReadOnly) {
     ASSERT_EQ(
         ::mount(nullptr, disk_dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
-    d.start_feed_refresh({feeds.url("/feed/Big")}, false);
+    d.library_room().start_feed_refresh({feeds.url("/feed/Big")}, false);
     finish_refresh(d);
     ::umount2(disk_dir_.c_str(), MNT_DETACH);
     const std::string sentence = "Couldn't refresh Big. The library is read-only.";

@@ -162,7 +162,7 @@ TEST_F(LibraryViewsTest, AShowOpenedBeforeEveryEpisodeIsReadWaitsForThem) {
     ASSERT_TRUE(store().toggle_queue(episode_ids_of(show)[2]));
     Desktop& d = start_on_first_lists();
     EXPECT_EQ(d.library_lists().episodes().of_show(show).size(), 1u);
-    d.open_view(View::Sources, show);
+    d.library_room().open_view(View::Sources, show);
     window().draw();
     EXPECT_NE(find("main-pane-loading"), nullptr);
 
@@ -271,8 +271,8 @@ TEST_F(LibraryViewsTest, AnEpisodeIsMarkedNewAlikeInItsRowAndItsDetail) {
     ASSERT_TRUE(store().set_episode_current(ids[1], false));
     ASSERT_TRUE(store().set_played(ids[2], true));  // current, played
     Desktop& d = start_listed();
-    d.open_view(View::Sources, alpha);
-    testing::TestSeam::show_current_only(d, false);  // All: the archived episodes are listed too
+    d.library_room().open_view(View::Sources, alpha);
+    d.library_room().show_current_episodes(false);  // All: the archived episodes are listed too
     d.library_room().rebuild_rows();
     ASSERT_EQ(d.library_lists().rows().size(), 4u);
     EXPECT_EQ(text_of("show-header-unplayed"), "1 unplayed");
@@ -286,7 +286,7 @@ TEST_F(LibraryViewsTest, AnEpisodeIsMarkedNewAlikeInItsRowAndItsDetail) {
                     {ids[2], false, true},
                     {ids[3], true, false}};
     for (const auto& e : episodes) {
-        testing::TestSeam::select_episode(d, e.id);
+        d.library_room().select_episode(e.id);
         window().draw();
         const ui::Frame& frame = window().frame();
         ASSERT_TRUE(frame.find(e.id)) << e.id;
@@ -550,7 +550,7 @@ TEST_F(LibraryViewsTest, TheCaughtUpGroupFoldsAndRemembersItInItsFile) {
 
 TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
     Desktop& d = start_listed();
-    d.open_view(View::Sources, std::nullopt);
+    d.library_room().open_view(View::Sources, std::nullopt);
     window().draw();
     EXPECT_EQ(text_of("sidebar-shows"), "<no element sidebar-shows>");
     EXPECT_NE(text_of("sidebar-content").find("Shows No subscriptions yet"), std::string::npos);
@@ -569,7 +569,7 @@ TEST_F(LibraryViewsTest, ALibraryWithoutShowsOffersTheAddRowAndTheEmptyState) {
     EXPECT_TRUE(d.overlays().add_show_open());
     EXPECT_TRUE(d.focus_state().add_feed_input()->focus_handle().is_focused(window().window()));
     // A view other than Sources shows that view's own empty state.
-    d.open_view(View::Queue, std::nullopt);
+    d.library_room().open_view(View::Queue, std::nullopt);
     window().draw();
     EXPECT_FALSE(find("sources-empty"));
     EXPECT_TRUE(find("empty-state"));
@@ -891,7 +891,7 @@ TEST_F(LibraryViewsTest, PicturesOfTheSidebarAShowPageAndContinue) {
     for (const auto& [choice, suffix] : {std::pair{ThemeChoice::QuilloraDark, "dark"},
                                          std::pair{ThemeChoice::QuilloraLight, "light"}}) {
         d.settings_room().set_theme(choice);
-        d.open_view(View::Sources, std::nullopt);
+        d.library_room().open_view(View::Sources, std::nullopt);
         testing::TestSeam::give_keyboard_to(d, Pane::List);
         d.move_selection(ListMotion::First, 1);
         d.move_selection(ListMotion::Down, 1);
@@ -902,7 +902,7 @@ TEST_F(LibraryViewsTest, PicturesOfTheSidebarAShowPageAndContinue) {
         window().draw();
         ASSERT_TRUE(window().paint().save_png(
             testing::picture_path(std::string("library-show-") + suffix + ".png")));
-        d.open_view(View::Continue, std::nullopt);
+        d.library_room().open_view(View::Continue, std::nullopt);
         window().draw();
         ASSERT_EQ(d.library_lists().rows().size(), 2u);
         ASSERT_TRUE(window().paint().save_png(

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 
@@ -87,7 +88,7 @@ TEST_F(MissingLibraryTest, ARefreshOfTheOtherLibrariesNamesItsPath) {
     Desktop& d = start();
     d.status_room().clear_error();
     const std::string personal = d.settings_state().current_library_id();
-    d.refresh_all_feeds();
+    d.library_room().refresh_all_feeds();
     ASSERT_TRUE(testing::TestSeam::await_job(d, "Refresh other libraries", 60s));
     // The show of the library in view was refreshed too (its feed answers nothing here).
     const auto deadline = std::chrono::steady_clock::now() + 60s;

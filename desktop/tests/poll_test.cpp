@@ -144,7 +144,7 @@ TEST_F(PollTest, AFailedRefreshLogsItsAddressWithoutTheToken) {
     add_show(feed_url, "Private", 1);
     Desktop& d = start();
     ::testing::internal::CaptureStderr();
-    d.start_feed_refresh({feed_url}, false);
+    d.library_room().start_feed_refresh({feed_url}, false);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Feed refresh " + host.url("/status/404") + ": "), std::string::npos) << log;
@@ -159,7 +159,7 @@ TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
     const std::string busy = add_show(host.url("/status/503"), "Busy", 1);
     const std::string page = add_show(host.url("/page"), "Page", 1);
     Desktop& d = start();
-    d.refresh_all_feeds();
+    d.library_room().refresh_all_feeds();
     EXPECT_EQ(d.workers().feed_fetches_in_flight(), 5u);
     EXPECT_EQ(d.workers().refreshing_ids().size(), 5u);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
@@ -184,7 +184,7 @@ TEST_F(PollTest, ARefreshOfManyShowsGivesEachFailureItsSentenceAndPlace) {
 
     // A second failure replaces the row's error but keeps the time of the first attempt.
     const auto first_attempt = refresh_row(page)->last_attempt_at;
-    d.start_feed_refresh({host.url("/page")}, false);
+    d.library_room().start_feed_refresh({host.url("/page")}, false);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     EXPECT_EQ(refresh_row(page)->last_attempt_at, first_attempt);
 
@@ -201,7 +201,7 @@ TEST_F(PollTest, AShowUnsubscribedDuringItsRefreshStaysGone) {
     FeedHost host;
     const std::string held = add_show(host.url("/held"), "Show held", 1);
     Desktop& d = start();
-    d.start_feed_refresh({host.url("/held")}, false);
+    d.library_room().start_feed_refresh({host.url("/held")}, false);
     auto removed = store().unsubscribe(held);
     ASSERT_TRUE(removed && removed->removed);
     host.release();
@@ -220,7 +220,7 @@ TEST_F(PollTest, AFailureAfterTheImportIsOneOfUpdatingTheLibraryNotOfTheFeed) {
     d.status_room().clear_error();
     // The lists can no longer be read, but the feed imports.
     ASSERT_TRUE(raw().execute("ALTER TABLE downloads RENAME TO downloads_elsewhere"));
-    d.start_feed_refresh({host.url("/feed/kept")}, false);
+    d.library_room().start_feed_refresh({host.url("/feed/kept")}, false);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_NE(d.status_lines().error_line()->find("Update library: no such table: downloads"),
@@ -238,7 +238,7 @@ TEST_F(PollTest, AFailureAfterTheImportIsOneOfUpdatingTheLibraryNotOfTheFeed) {
 TEST_F(PollTest, QueuedAddressesWaitForTheRunningRefreshAndAreNotLost) {
     FeedHost host;
     Desktop& d = start();
-    d.start_feed_refresh({host.url("/held")}, false);
+    d.library_room().start_feed_refresh({host.url("/held")}, false);
     // A sync pass names five shows; the poll that takes it queues them.
     player::SyncResult pass;
     for (const char* name : {"a", "b", "c", "d", "e"})
@@ -265,7 +265,7 @@ TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
     Desktop& d = start();
     d.focus_state().add_feed_input()->set_text(host.url("/feed/added"));
     testing::TestSeam::open_add_show_row(d);
-    d.start_feed_refresh({host.url("/feed/added")}, true);
+    d.library_room().start_feed_refresh({host.url("/feed/added")}, true);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
     EXPECT_EQ(d.library_lists().view(), View::Sources);
@@ -283,7 +283,7 @@ TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
               core::DownloadStatus::Ready);
 
     // A refresh of a show already here downloads nothing more.
-    d.start_feed_refresh({host.url("/feed/added")}, false);
+    d.library_room().start_feed_refresh({host.url("/feed/added")}, false);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     EXPECT_TRUE(d.workers().downloading_ids().empty());
     EXPECT_EQ(d.library_lists().downloads().size(), 1u);
@@ -294,7 +294,7 @@ TEST_F(PollTest, AFeedQueuedBySyncNeverOpensItsShow) {
     Desktop& d = start();
     const std::string url = host.url("/feed/synced");
     testing::TestSeam::mark_named_by_sync(d, url);
-    d.start_feed_refresh({url}, true);
+    d.library_room().start_feed_refresh({url}, true);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     EXPECT_EQ(d.library_lists().subscriptions().size(), 1u);
     EXPECT_EQ(d.library_lists().view(), View::Browse);
@@ -316,7 +316,7 @@ TEST_F(PollTest, AllFeedsRefreshEveryHalfHourWhenThereAreShowsAndNothingRuns) {
     window().advance_clock(1801s);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
 
-    d.refresh_all_feeds();
+    d.library_room().refresh_all_feeds();
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     window().advance_clock(1799s);
     EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
@@ -428,7 +428,7 @@ TEST_F(PollTest, AChangedPollRewritesNowPlaying) {
 
 TEST_F(PollTest, ArtworkEpisodeIdsComeInOrderWithoutRepeatsAndStopAt256) {
     Desktop& d = start();
-    testing::TestSeam::select_episode(d, "q5");
+    d.library_room().select_episode("q5");
     testing::TestSeam::load_in_player(d, "playing");
     std::vector<std::string> queue;
     for (int i = 0; i < 300; ++i)
@@ -771,7 +771,7 @@ TEST_F(PollTest, TheSelectedEpisodesLoadsWaitUntilTheSelectionRests) {
         ids.push_back(e.id);
     ASSERT_GE(ids.size(), 5u);
     for (int i = 0; i < 5; ++i) {
-        testing::TestSeam::select_episode(d, ids[i]);
+        d.library_room().select_episode(ids[i]);
         window().advance_clock(60ms);
         d.poll_workers();
     }
@@ -796,7 +796,7 @@ TEST_F(PollTest, AtMostSixTranscriptsStayButNeverOneLoadingSelectedOrPlaying) {
         testing::TestSeam::put_transcript(d, result.episode_id, result);
     }
     testing::TestSeam::put_transcript(d, "e1", std::nullopt);  // still loading
-    testing::TestSeam::select_episode(d, "e0");
+    d.library_room().select_episode("e0");
     testing::TestSeam::load_in_player(d, "e2");
     d.poll_workers();
     EXPECT_EQ(d.detail().transcripts().size(), 6u);

@@ -188,7 +188,7 @@ class RefreshListsTest : public DesktopTest {
             ids_[name] = id ? *id : std::string();
         }
         Desktop& d = start(counting_threads());
-        d.refresh_all_feeds();
+        d.library_room().refresh_all_feeds();
         settle(d);
         return d;
     }
@@ -209,7 +209,7 @@ class RefreshListsTest : public DesktopTest {
         std::vector<std::string> urls;
         for (const auto& name : names)
             urls.push_back(host_.url(name));
-        d.start_feed_refresh(urls, false);
+        d.library_room().start_feed_refresh(urls, false);
         settle(d);
     }
 
@@ -221,7 +221,7 @@ class RefreshListsTest : public DesktopTest {
         for (const auto& name : names)
             urls.push_back(host_.url(name));
         const int fetches = threads_->ended_count("feed-refresh");
-        d.start_feed_refresh(urls, false);
+        d.library_room().start_feed_refresh(urls, false);
         ASSERT_TRUE(threads_->wait_ended("feed-refresh", fetches + 1));
         d.poll_workers();
         ASSERT_TRUE(d.workers().feed_import_running());
@@ -283,7 +283,7 @@ TEST_F(RefreshListsTest, AnImportReadsAgainOnlyItsShowAndTheSelectionStays) {
     // Show a is open on its older episode.
     const auto older = store().show_episode_ids(ids_.at("a"));
     ASSERT_TRUE(older && older->size() == 2);
-    d.open_show_page(ids_.at("a"), older->back());
+    d.library_room().open_show_page(ids_.at("a"), older->back());
     // Behind the window's back, show b gets another title: only a read of b's episodes shows it.
     ASSERT_TRUE(
         raw().execute("UPDATE subscriptions SET title = 'Renamed' WHERE id = ?1", ids_.at("b")));
@@ -385,9 +385,9 @@ TEST_F(RefreshListsTest, APersonsChangesDuringAGroupedRefreshAreKeptAndGoFirst) 
             break;
         std::this_thread::sleep_for(1ms);
     }
-    testing::TestSeam::select_episode(d, id);
+    d.library_room().select_episode(id);
     d.toggle_played();
-    d.toggle_queued_or_saved(false);
+    d.library_room().toggle_queued_or_saved(false);
     std::optional<core::EpisodeListing> listed = d.selected_listing();
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->played);
@@ -512,7 +512,8 @@ TEST_F(RefreshListsTest, TheImportsOfOnePollAreReadOnceAndMergedInPlace) {
 
     const int fetches = threads_->ended_count("feed-refresh");
     const int reads = threads_->started_count("library-reload");
-    d.start_feed_refresh({host_.url("a"), host_.url("b"), host_.url("c"), host_.url("e")}, false);
+    d.library_room().start_feed_refresh(
+        {host_.url("a"), host_.url("b"), host_.url("c"), host_.url("e")}, false);
     // Every feed is fetched before the window polls: the poll hands them to one import. An
     // import of the start may still be finishing its work after its results were sent, so the
     // wait is for every import started so far, not for one more than had ended.
@@ -558,7 +559,7 @@ TEST_F(RefreshListsTest, WhileFeedsComeInReadsOfChangesWaitASecondAndTheEndIsRea
     const auto requested = d.workers().reload_requested();
 
     // a comes in while b is still fetched, right after the read that ended the last refresh.
-    d.start_feed_refresh({host_.url("a"), host_.url("b")}, false);
+    d.library_room().start_feed_refresh({host_.url("a"), host_.url("b")}, false);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (d.workers().reload_requested() == requested) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a was never imported";

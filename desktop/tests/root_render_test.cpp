@@ -43,7 +43,7 @@ TEST_F(RootRenderTest, UnderASystemFrameTheBodyStartsAtTheTopOfTheWindow) {
     EXPECT_EQ(find("sidebar")->bounds().size().width, 224);
 
     // A page of rows is what the queue shows: every row of it fits the list's height.
-    d.open_view(View::Queue, std::nullopt);
+    d.library_room().open_view(View::Queue, std::nullopt);
     testing::settle_reload(d);
     ASSERT_EQ(d.library_lists().rows().size(), 12u);
     for (const float height : {576.0f, 800.0f, 1080.0f}) {
@@ -99,7 +99,7 @@ TEST_F(RootRenderTest, PanesFollowTheViewAndTheWidth) {
         testing::TestSeam::show_view(d, c.view);
         testing::TestSeam::select_show(d, c.show_selected ? std::optional(show) : std::nullopt);
         testing::TestSeam::show_search(d, c.search ? std::optional(SearchState{}) : std::nullopt);
-        testing::TestSeam::open_detail_in_narrow(d, c.detail_in_narrow);
+        d.library_room().show_detail_in_narrow(c.detail_in_narrow);
         window().resize({c.width, 700});
         window().draw();
         EXPECT_EQ(panes(), c.panes) << static_cast<int>(c.view) << " at " << c.width;
@@ -110,10 +110,10 @@ TEST_F(RootRenderTest, PanesFollowTheViewAndTheWidth) {
 TEST_F(RootRenderTest, TheListColumnAndTheDetailShareTheWideWindow) {
     const std::string show = add_show("https://a.example/feed", "Alpha", 2);
     Desktop& d = start();
-    d.open_view(View::Sources, show);
+    d.library_room().open_view(View::Sources, show);
     testing::settle_reload(d);
     ASSERT_FALSE(d.library_lists().rows().empty());
-    testing::TestSeam::select_episode(d, d.library_lists().rows()[0].id);
+    d.library_room().select_episode(d.library_lists().rows()[0].id);
     // The list keeps 380 px while the detail grows to 356 px, then grows to 640 px to show its
     // titles; the detail then grows to 752 px, and the list takes what is left. The detail
     // stacks its header below 468 px.
@@ -219,30 +219,30 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
     };
     const auto look_everywhere = [&](const std::string& at) {
         // The selected row shows its buttons; the pointer over another shows that row's.
-        d.open_view(View::Queue, std::nullopt);
+        d.library_room().open_view(View::Queue, std::nullopt);
         testing::settle_reload(d);
         ASSERT_EQ(d.library_lists().rows().size(), titles.size());
-        testing::TestSeam::select_episode(d, d.library_lists().rows()[0].id);
+        d.library_room().select_episode(d.library_lists().rows()[0].id);
         window().draw();
         window().hover(find(d.library_lists().rows()[1].id)->bounds().center());
         expect_readable("queue" + at, "row-new-dot");
 
-        d.open_view(View::Saved, std::nullopt);
+        d.library_room().open_view(View::Saved, std::nullopt);
         testing::settle_reload(d);
         ASSERT_EQ(d.library_lists().rows().size(), titles.size());
         expect_readable("saved" + at, "row-new-dot");
 
-        d.open_view(View::Sources, *show);
+        d.library_room().open_view(View::Sources, *show);
         testing::settle_reload(d);
         ASSERT_EQ(d.library_lists().rows().size(), titles.size());
-        testing::TestSeam::select_episode(d, d.library_lists().rows()[2].id);
+        d.library_room().select_episode(d.library_lists().rows()[2].id);
         expect_readable("show page" + at, "row-new-dot");
 
         d.focus_state().search_input()->set_text("the");
         ASSERT_TRUE(d.search_palette().search());
         ASSERT_EQ(d.search_palette().search()->library_hits.size(), titles.size());
         expect_readable("search results" + at, "");
-        d.reset_list_position();
+        d.library_room().reset_list_position();
     };
     const ui::Size sizes[] = {{1220, 800}, {1920, 1080}, {2560, 1440}};
     for (const ui::Size size : sizes) {
@@ -263,14 +263,14 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
     for (const ui::Size size : sizes) {
         const std::string at = fmt::format(" at {}x{}", size.width, size.height);
         window().resize(size);
-        d.open_view(View::Continue, std::nullopt);
+        d.library_room().open_view(View::Continue, std::nullopt);
         testing::settle_reload(d);
         ASSERT_EQ(d.library_lists().rows().size(), titles.size() - 1);
         expect_readable("continue" + at, "", 1);
         for (const auto& episode : d.library_lists().rows())
             EXPECT_TRUE(window().frame().find("row-progress-text", episode.id)) << at;
-        d.open_view(View::Sources, *show);
-        testing::TestSeam::show_current_only(d, false);
+        d.library_room().open_view(View::Sources, *show);
+        d.library_room().show_current_episodes(false);
         d.library_room().rebuild_rows();
         ASSERT_EQ(d.library_lists().rows().size(), titles.size());
         expect_readable("show page, all episodes" + at, "");
@@ -339,12 +339,12 @@ TEST_F(RootRenderTest, NoRowDrawsItsButtonsOverItsOwnText) {
         const std::string at = fmt::format(" at {}x{}", size.width, size.height);
         window().resize(size);
         for (const View view : {View::Queue, View::Sources}) {
-            d.open_view(view,
-                        view == View::Sources ? std::optional<std::string>(*show) : std::nullopt);
+            d.library_room().open_view(
+                view, view == View::Sources ? std::optional<std::string>(*show) : std::nullopt);
             testing::settle_reload(d);
             ASSERT_EQ(d.library_lists().rows().size(), 6u);
             for (const std::size_t selected : {0u, 3u}) {
-                testing::TestSeam::select_episode(d, d.library_lists().rows()[selected].id);
+                d.library_room().select_episode(d.library_lists().rows()[selected].id);
                 window().draw();
                 window().hover(
                     find(d.library_lists().rows()[selected == 0 ? 3 : 1].id)->bounds().center());
@@ -386,8 +386,8 @@ TEST_F(RootRenderTest, AShowOfFiveThousandEpisodesListsManyAtEverySize) {
     const auto show = store().import_feed("https://brief.example/feed", document);
     ASSERT_TRUE(show) << show.error().to_string();
     Desktop& d = start();
-    d.open_view(View::Sources, *show);
-    testing::TestSeam::show_current_only(d, false);
+    d.library_room().open_view(View::Sources, *show);
+    d.library_room().show_current_episodes(false);
     d.library_room().rebuild_rows();
     ASSERT_EQ(d.library_lists().rows().size(), 5000u);
 
@@ -454,10 +454,10 @@ TEST_F(RootRenderTest, ALongShowNameGivesWayToTheControlsOfItsHeaders) {
     ASSERT_EQ(name.size(), 124u);
     const std::string show = add_show("https://long.example/feed", name, 3);
     Desktop& d = start();
-    d.open_view(View::Sources, show);
+    d.library_room().open_view(View::Sources, show);
     testing::settle_reload(d);
     ASSERT_FALSE(d.library_lists().rows().empty());
-    testing::TestSeam::select_episode(d, d.library_lists().rows()[0].id);
+    d.library_room().select_episode(d.library_lists().rows()[0].id);
     for (const float width : {860.0f, 960.0f, 1220.0f, 1920.0f, 2560.0f}) {
         const std::string at = fmt::format("at {}", width);
         window().resize({width, 800});

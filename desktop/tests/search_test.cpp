@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "../src/search/browse_room.hpp"
 #include "../src/search/search_room.hpp"
@@ -897,7 +898,7 @@ TEST_F(BrowseTest, ATileOfASubscribedShowCarriesTheCheck) {
 
 TEST_F(BrowseTest, EnterOnATileOpensItsShowsPreview) {
     Desktop& d = start_with_directory();
-    d.open_view(View::Browse, std::nullopt);
+    d.library_room().open_view(View::Browse, std::nullopt);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     // The first tile, after the 19 top-level chips.
     d.browse_room().move_selection(ListMotion::First, 19);

@@ -238,7 +238,7 @@ TEST_F(SettingsTest, FailedWritesKeepTheOldValueAndSayWhy) {
 TEST_F(SettingsTest, ChoicesShowAtOnceAndAreStoredOnceTheLibraryIsFree) {
     const std::string show = add_show("https://a.example/feed", "Alpha", 2);
     Desktop& d = start_bound();
-    d.open_view(View::Sources, show);
+    d.library_room().open_view(View::Sources, show);
     auto holder = raw();
     ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE"));
     const auto asked = std::chrono::steady_clock::now();
@@ -249,7 +249,7 @@ TEST_F(SettingsTest, ChoicesShowAtOnceAndAreStoredOnceTheLibraryIsFree) {
     d.settings_room().set_live_search(false);
     core::ShowSettings pinned;
     pinned.pinned = true;
-    d.save_show_settings(show, pinned);
+    d.library_room().save_show_settings(show, pinned);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "the window's thread waited";
     const auto expect_shown = [&] {
         EXPECT_DOUBLE_EQ(d.settings_state().default_speed(), 1.5);
@@ -314,7 +314,7 @@ TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStops
     EXPECT_FALSE(d.browse().error());
     EXPECT_EQ(d.browse().generation(), generation + 1);
     // In the Browse view the new country's chart loads at once.
-    d.open_view(View::Browse, std::nullopt);
+    d.library_room().open_view(View::Browse, std::nullopt);
     const auto shown_generation = d.browse().generation();
     d.settings_room().choose_charts_country("de");
     EXPECT_TRUE(d.browse().loading());
@@ -356,7 +356,7 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     const std::string show = add_show("https://a.example/feed", "Alpha", 3);
     const std::string other = add_show("https://b.example/feed", "Beta", 2);
     Desktop& d = start_bound();
-    d.open_view(View::Sources, show);
+    d.library_room().open_view(View::Sources, show);
     d.run_command(Command::ToggleShowSettings);
     ASSERT_TRUE(d.library_lists().show_settings_open());
     EXPECT_EQ(d.library_lists().show_settings_row(), 0u);
@@ -413,8 +413,8 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     odd.playback_speed = 1.1;
     testing::settle_reload(d);
     ASSERT_TRUE(store().set_show_settings(other, odd));
-    d.open_view(View::Sources, other);
-    d.toggle_show_settings();  // opened on its first row
+    d.library_room().open_view(View::Sources, other);
+    d.library_room().toggle_show_settings();  // opened on its first row
     EXPECT_EQ(selected_id(d.render_show_settings(other, odd, false)[0]), "");
     d.run_command(Command::SkipBack);
     testing::settle_reload(d);
@@ -425,7 +425,7 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     const auto kept = d.library_lists().show_settings();
     core::ShowSettings refused;
     refused.playback_speed = 9;
-    d.save_show_settings(other, refused);
+    d.library_room().save_show_settings(other, refused);
     testing::settle_reload(d);
     EXPECT_EQ(d.library_lists().show_settings(), kept);
     ASSERT_TRUE(d.status_lines().error_line());
@@ -442,8 +442,8 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
 TEST_F(SettingsTest, AShowRemovedMeanwhileIsReportedWhenItsSettingIsStepped) {
     const std::string show = add_show("https://a.example/feed", "Alpha", 1);
     Desktop& d = start_bound();
-    d.open_view(View::Sources, show);
-    d.toggle_show_settings();
+    d.library_room().open_view(View::Sources, show);
+    d.library_room().toggle_show_settings();
     testing::TestSeam::select_show(d, "no-such-show");
     d.run_command(Command::SkipForward);
     ASSERT_TRUE(d.status_lines().error_line());
@@ -598,7 +598,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
 
     // Switch from Sources with a show open, and back: each library keeps its own page.
     d.close_overlay(Overlay::Settings);
-    d.open_view(View::Sources, show);
+    d.library_room().open_view(View::Sources, show);
     d.run_command(Command::SwitchLibrary);
     EXPECT_EQ(d.settings_state().current_library_id(), work);
     EXPECT_EQ(d.settings_state().database_path(), library_named("Office")->path);

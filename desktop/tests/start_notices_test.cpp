@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -199,7 +200,7 @@ TEST_F(StartNoticesTest, AddingAShowToADamagedLibrarySaysTheLibraryIsDamaged) {
         window().draw();
     };
     // As adding a show by its address starts it.
-    d.start_feed_refresh({feeds.url("/fresh")}, true);
+    d.library_room().start_feed_refresh({feeds.url("/fresh")}, true);
     ASSERT_NO_FATAL_FAILURE(wait_for_feeds());
     const std::string refused =
         "Couldn't add Fresh Show. Library \"Personal\" is damaged, so changes to it are not "
@@ -214,7 +215,7 @@ TEST_F(StartNoticesTest, AddingAShowToADamagedLibrarySaysTheLibraryIsDamaged) {
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("add-show-damaged-library.png")));
 
     // A refresh of the library's own show: the notice once, no line, no card marked.
-    d.refresh_all_feeds();
+    d.library_room().refresh_all_feeds();
     ASSERT_NO_FATAL_FAILURE(wait_for_feeds());
     EXPECT_EQ(d.status_lines().error_line(), std::nullopt);
     EXPECT_TRUE(d.library_lists().refresh_errors().empty());

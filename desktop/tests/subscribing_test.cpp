@@ -161,7 +161,7 @@ class SubscribingTest : public DesktopTest {
 
     void load_preview(const std::string& url) {
         Desktop& d = desktop();
-        d.load_show_preview(url, "Directory title", "Directory author");
+        d.library_room().load_show_preview(url, "Directory title", "Directory author");
         poll_until([&] {
             return d.library_lists().show_preview() && !d.library_lists().show_preview()->loading;
         });
@@ -218,7 +218,7 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     Desktop& d = start_listed();
 
     // Spaces around the address and its fragment are dropped; Enter in the field submits it.
-    d.open_add_show();
+    d.library_room().open_add_show();
     d.focus_state().add_feed_input()->set_text("  " + host.url("/feed/first") + "#latest ");
     (void)d.focus_state().add_feed_input()->run_action(text_input::Submit,
                                                        window().platform().clipboard());
@@ -238,7 +238,7 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     wait_for_downloads();
 
     // A feed behind a redirect is added under the address the user gave.
-    d.open_add_show();
+    d.library_room().open_add_show();
     d.focus_state().add_feed_input()->set_text(host.url("/redirect/moved"));
     d.submit_add_feed();
     poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
@@ -248,7 +248,7 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     wait_for_downloads();
 
     // A feed that is gone: its sentence on the error line, nothing subscribed, the field kept.
-    d.open_add_show();
+    d.library_room().open_add_show();
     d.focus_state().add_feed_input()->set_text(host.url("/status/404"));
     d.submit_add_feed();
     poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
@@ -258,7 +258,7 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     EXPECT_EQ(d.focus_state().add_feed_input()->text(), host.url("/status/404"));
 
     // One already subscribed refreshes and opens it; nothing new is added.
-    d.open_add_show();
+    d.library_room().open_add_show();
     d.focus_state().add_feed_input()->set_text(host.url("/feed/first"));
     d.submit_add_feed();
     EXPECT_FALSE(d.status_lines().error_line()) << "an accepted refresh clears the error line";
@@ -272,7 +272,7 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
 TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     FeedHost host;
     Desktop& d = start_listed();
-    d.refresh_all_feeds();
+    d.library_room().refresh_all_feeds();
     EXPECT_EQ(d.status_lines().notice(), "No subscribed feeds to refresh.");
     EXPECT_FALSE(d.workers().refresh_all_in_flight()) << "the open library is the only one";
 
@@ -281,12 +281,12 @@ TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     ASSERT_TRUE(testing::reload_now(d));
     d.status_room().clear_error();
     d.report_error("an unrelated error");
-    d.refresh_all_feeds();
+    d.library_room().refresh_all_feeds();
     EXPECT_EQ(d.workers().feed_fetches_in_flight(), 2u);
     EXPECT_FALSE(d.status_lines().error_line());
     const auto first = d.workers().last_feed_refresh_at();
     window().advance_clock(1s);
-    d.refresh_all_feeds();
+    d.library_room().refresh_all_feeds();
     EXPECT_EQ(d.status_lines().notice(), "Feeds are already loading.");
     EXPECT_GT(d.workers().last_feed_refresh_at(), first);
     host.release();
@@ -294,7 +294,7 @@ TEST_F(SubscribingTest, RefreshingAllFeedsRunsOnceAtATime) {
     EXPECT_TRUE(d.workers().refreshing_ids().empty());
 
     // The same address twice is fetched twice but named once.
-    d.start_feed_refresh({host.url("/feed/other"), host.url("/feed/other")}, false);
+    d.library_room().start_feed_refresh({host.url("/feed/other"), host.url("/feed/other")}, false);
     EXPECT_EQ(d.workers().feed_fetches_in_flight(), 2u);
     EXPECT_EQ(d.workers().refreshing_ids().size(), 1u);
     poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
@@ -321,7 +321,7 @@ TEST_F(SubscribingTest, OtherLibrariesAreRefreshedInTheBackgroundOnce) {
     core::LibraryRegistry registry = d.settings_state().libraries();
     ASSERT_TRUE(registry.create("Second"));
     testing::TestSeam::put_libraries(d, std::move(registry));
-    d.refresh_all_feeds();
+    d.library_room().refresh_all_feeds();
     EXPECT_TRUE(d.workers().refresh_all_in_flight());
     EXPECT_EQ(d.status_lines().notice(), "No subscribed feeds to refresh.");
     poll_until([&] { return !d.workers().refresh_all_in_flight(); });
@@ -334,7 +334,7 @@ TEST_F(SubscribingTest, ASubscribedAddressOpensTheShowPageInsteadOfAPreview) {
     const std::string show = add_show(host.url("/feed/known"), "Known", 3);
     Desktop& d = start_listed();
     const std::uint64_t generation = d.library_lists().preview_generation();
-    d.load_show_preview(host.url("/feed/known"), "Known", "");
+    d.library_room().load_show_preview(host.url("/feed/known"), "Known", "");
     EXPECT_FALSE(d.library_lists().show_preview());
     EXPECT_EQ(d.library_lists().preview_generation(), generation) << "no preview request";
     EXPECT_EQ(d.library_lists().view(), View::Sources);
@@ -345,13 +345,13 @@ TEST_F(SubscribingTest, ASubscribedAddressOpensTheShowPageInsteadOfAPreview) {
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
 
     // The same feed written differently is not the subscription.
-    d.load_show_preview(host.url("/feed/known/"), "Known", "");
+    d.library_room().load_show_preview(host.url("/feed/known/"), "Known", "");
     EXPECT_TRUE(d.library_lists().show_preview());
 
     // A chosen episode is selected; an unknown one gives the first row.
-    d.open_show_page(show, d.library_lists().rows()[2].id);
+    d.library_room().open_show_page(show, d.library_lists().rows()[2].id);
     EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows()[2].id);
-    d.open_show_page(show, std::string("nope"));
+    d.library_room().open_show_page(show, std::string("nope"));
     EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows()[0].id);
 }
 
@@ -368,8 +368,8 @@ TEST_F(SubscribingTest, OnlyTheLatestPreviewRequestIsShownAndARetryLoadsAgain) {
         }).detach();
     };
     Desktop& d = start_listed(std::move(environment));
-    d.load_show_preview(host.url("/held"), "First", "A");
-    d.load_show_preview(host.url("/status/500"), "Second", "B");
+    d.library_room().load_show_preview(host.url("/held"), "First", "A");
+    d.library_room().load_show_preview(host.url("/status/500"), "Second", "B");
     host.release();
     // Both answers are in, in either order: only the second request's error shows.
     poll_until([&] { return *previews_done == 2 && !d.library_lists().show_preview()->loading; });
@@ -456,7 +456,7 @@ TEST_F(SubscribingTest, ThePreviewListsTheNewestTenAndTheRestOnRequest) {
             EXPECT_EQ(page_text("show-all-episodes"), "Show all 11 episodes");
             EXPECT_FALSE(page_->frame().find("preview-row-10"));
             // The queue key on the last row does nothing; Enter there lists every episode.
-            d.preview_row_mouse_down(10, d.window());
+            d.library_room().preview_row_mouse_down(10, d.window());
             d.queue_preview_episode();
             EXPECT_FALSE(d.library_lists().pending_preview_action());
             EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
@@ -477,7 +477,8 @@ TEST_F(SubscribingTest, ALongDescriptionIsClampedUntilShownWhole) {
         for (std::size_t i = 0; i < length; ++i)
             preview.loaded->description += "\u00e9";
         testing::TestSeam::show_preview_page(d, preview);
-        if (d.library_lists().preview_description_expanded()) d.toggle_preview_description();
+        if (d.library_lists().preview_description_expanded())
+            d.library_room().toggle_preview_description();
         draw_preview();
         const bool toggle = page_->frame().find("toggle-preview-description") != nullptr;
         EXPECT_EQ(toggle, length == 141u) << length;
@@ -537,7 +538,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
     // Two rows played quickly: the second replaces the first, and only it plays.
     draw_preview();
     ASSERT_TRUE(page_->click("row-play"));
-    d.subscribe_from_preview(PreviewMode::Play, third);
+    d.library_room().subscribe_from_preview(PreviewMode::Play, third);
     EXPECT_EQ(d.library_lists().pending_preview_action()->enclosure_url, third);
     poll_until([&] {
         return d.workers().feed_fetches_in_flight() == 0 &&
@@ -557,7 +558,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
     // Now subscribed: queueing from the preview queues at once, once only.
     for (int i = 0; i < 2; ++i) {
         testing::TestSeam::show_preview_page(d, loaded_preview(url, "Show played"));
-        d.subscribe_from_preview(PreviewMode::Queue, first);
+        d.library_room().subscribe_from_preview(PreviewMode::Queue, first);
     }
     testing::settle_reload(d);
     EXPECT_EQ(d.library_lists().queue_ids().size(), 1u);
@@ -571,7 +572,7 @@ TEST_F(SubscribingTest, PlayingAndQueueingFromAPreviewSubscribeFirst) {
 
     // An episode the feed no longer lists: the show opens and says so.
     testing::TestSeam::show_preview_page(d, loaded_preview(url, "Show played"));
-    d.subscribe_from_preview(PreviewMode::Play, host.url("/audio/gone.mp3"));
+    d.library_room().subscribe_from_preview(PreviewMode::Play, host.url("/audio/gone.mp3"));
     EXPECT_EQ(d.status_lines().notice(), "Subscribed, but that episode is no longer in the feed.");
     EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().front().id);
 }
@@ -596,7 +597,7 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
     // Enter on an episode row subscribes and plays that episode.
     const std::string entered = host.url("/feed/entered/4");
     load_preview(entered);
-    d.preview_row_mouse_down(1, d.window());
+    d.library_room().preview_row_mouse_down(1, d.window());
     const std::string second =
         d.library_lists().show_preview()->loaded->all_episodes[1].enclosure_url;
     d.activate_selected();
@@ -621,10 +622,10 @@ TEST_F(SubscribingTest, AQueuedPreviewEpisodeIsQueuedEvenWhenThePreviewWasClosed
     FeedHost host;
     Desktop& d = start_listed();
     load_preview(host.url("/feed/closed/3"));
-    d.preview_row_mouse_down(1, d.window());
+    d.library_room().preview_row_mouse_down(1, d.window());
     const std::string chosen =
         d.library_lists().show_preview()->loaded->all_episodes[1].enclosure_url;
-    d.open_view(View::Queue, std::nullopt);
+    d.library_room().open_view(View::Queue, std::nullopt);
     auto pressed = window().press("q");
     ASSERT_TRUE(pressed && *pressed);
     ASSERT_TRUE(d.library_lists().pending_preview_action());
@@ -645,8 +646,8 @@ TEST_F(SubscribingTest, SubscribingWaitsForNoOtherRefreshAndFetchesAgainAfterAFa
     add_show(host.url("/held"), "Held", 1);
     Desktop& d = start_listed();
     load_preview(host.url("/feed/later"));
-    d.refresh_all_feeds();
-    d.subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
+    d.library_room().refresh_all_feeds();
+    d.library_room().subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
     EXPECT_EQ(d.status_lines().notice(), "Feeds are already loading.");
     EXPECT_FALSE(d.library_lists().pending_preview_action());
     EXPECT_TRUE(d.library_lists().show_preview()->fetched) << "nothing was taken";
@@ -658,7 +659,7 @@ TEST_F(SubscribingTest, SubscribingWaitsForNoOtherRefreshAndFetchesAgainAfterAFa
     used_up.fetched.reset();
     testing::TestSeam::show_preview_page(d, std::move(used_up));
     const int fetches = host.requests();
-    d.subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
+    d.library_room().subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
     EXPECT_EQ(d.workers().refreshing_ids(), std::set<std::string>{host.url("/feed/later")});
     poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
     EXPECT_EQ(host.requests(), fetches + 1);
@@ -875,7 +876,7 @@ TEST_F(OpmlTest, WorkersThatCannotStartLeaveNothingHalfDone) {
         << *d.status_lines().error_line();
 
     // A preview nobody will answer shows its failure with a retry instead of loading forever.
-    d.load_show_preview("https://a.example/feed", "A show", "");
+    d.library_room().load_show_preview("https://a.example/feed", "A show", "");
     ASSERT_TRUE(d.library_lists().show_preview());
     EXPECT_FALSE(d.library_lists().show_preview()->loading);
     EXPECT_TRUE(d.library_lists().show_preview()->error);
@@ -907,7 +908,7 @@ TEST_F(OpmlTest, QuittingDuringAnImportAnExportAndARefreshLeavesTheWorkersNothin
     const auto target = dir_ / "exported.opml";
     d.export_opml(d.settings_state().database_path());
     ASSERT_TRUE(window().dialogs().answer_save(std::optional<std::filesystem::path>(target)));
-    d.start_feed_refresh({host.url("/feed/had")}, false);
+    d.library_room().start_feed_refresh({host.url("/feed/had")}, false);
     ASSERT_EQ(held->bodies.size(), 3u);
 
     // The quit: the root view goes, then the window with its platform and executor.

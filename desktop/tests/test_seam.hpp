@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../src/detail/detail_room.hpp"
+#include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "../src/search/browse_room.hpp"
 #include "../src/search/search_room.hpp"
@@ -50,32 +51,17 @@ struct TestSeam {
 
     // ---- where the keyboard and the selection were left, as clicks leave them ----
     static void give_keyboard_to(Desktop& d, Pane pane) { d.focus_state_.focus_pane(pane); }
-    static void select_episode(Desktop& d, std::optional<std::string> episode_id) {
-        d.library_lists_.select_episode(std::move(episode_id));
-    }
     static void select_show(Desktop& d, std::optional<std::string> show_id) {
-        d.library_lists_.select_show(std::move(show_id));
+        d.library_room().lists_.select_show(std::move(show_id));
     }
     // The view shown, without the first-row selection that opening it makes.
-    static void show_view(Desktop& d, View view) { d.library_lists_.show_view(view); }
-    // The list filter: current episodes only, or all of them.
-    static void show_current_only(Desktop& d, bool current) {
-        d.library_lists_.show_current_only(current);
-    }
+    static void show_view(Desktop& d, View view) { d.library_room().lists_.show_view(view); }
     // The episode list scrolled by hand until row `row` is at its top.
     static void scroll_episode_list_to(Desktop& d, std::size_t row) {
         d.focus_state_.episode_list_scroll().scroll_to_item(row, ui::ScrollStrategy::Top);
     }
 
     // ---- the window's layout, as the last frame took it ----
-    // The window narrower than the 860 px under which the detail stands in place of the list.
-    static void take_narrow_layout(Desktop& d, bool narrow) {
-        d.library_lists_.take_layout(narrow, d.library_lists_.scale_factor());
-    }
-    // The detail open in place of the list in a narrow window, as Enter or a row's click opens it.
-    static void open_detail_in_narrow(Desktop& d, bool open) {
-        d.library_lists_.show_detail_in_narrow(open);
-    }
     // Where the last frame laid the seek bar out.
     static void lay_out_seek_bar(Desktop& d, std::optional<ui::Bounds> bounds) {
         *d.playback_state_.seek_bar_bounds() = bounds;
@@ -96,7 +82,7 @@ struct TestSeam {
         std::optional<std::map<std::string, std::string>> refresh_errors = std::nullopt;
     };
     static void put_lists(Desktop& d, ReadLists read) {
-        LibraryListsRecord& lists = d.library_lists_;
+        LibraryListsRecord& lists = d.library_room().lists_;
         if (read.subscriptions) (void)lists.replace_subscriptions(std::move(*read.subscriptions));
         if (read.episodes) {
             (void)lists.replace_episodes(ListedEpisodes(std::move(*read.episodes)));
@@ -187,9 +173,9 @@ struct TestSeam {
     // ---- the show preview page, as a finished preview load leaves it ----
     static void show_preview_page(Desktop& d, std::optional<ShowPreview> preview) {
         if (preview) {
-            d.library_lists_.show_preview_page(std::move(*preview));
+            d.library_room().lists_.show_preview_page(std::move(*preview));
         } else {
-            d.library_lists_.close_preview();
+            d.library_room().close_preview();
         }
     }
 
@@ -362,7 +348,9 @@ struct TestSeam {
         return d.search_room().take_directory_result(std::move(result));
     }
     static constexpr auto take_download_event = &Desktop::take_download_event;
-    static constexpr auto take_feed_fetch_result = &Desktop::take_feed_fetch_result;
+    static bool take_feed_fetch_result(Desktop& d, feed::FeedFetchResult result) {
+        return d.library_room().take_feed_fetch_result(std::move(result));
+    }
     static constexpr auto take_media_command = &Desktop::take_media_command;
     static bool take_pairing_result(Desktop& d, base::Result<core::PairingReport> result) {
         return d.sync_room().take_pairing_result(std::move(result));
@@ -370,8 +358,12 @@ struct TestSeam {
     static bool take_palette_result(Desktop& d, core::LibrarySearchResult result) {
         return d.search_room().take_palette_result(std::move(result));
     }
-    static constexpr auto take_preview_artwork = &Desktop::take_preview_artwork;
-    static constexpr auto take_preview_result = &Desktop::take_preview_result;
+    static bool take_preview_artwork(Desktop& d, core::artwork::PreviewArtworkResult result) {
+        return d.library_room().take_preview_artwork(std::move(result));
+    }
+    static bool take_preview_result(Desktop& d, feed::FeedPreviewResult result) {
+        return d.library_room().take_preview_result(std::move(result));
+    }
     static bool take_sync_result(Desktop& d, player::SyncResult result) {
         return d.sync_room().take_sync_result(std::move(result));
     }

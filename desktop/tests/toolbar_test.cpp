@@ -69,7 +69,7 @@ TEST_F(ToolbarTest, EachPlaceOfTheLibraryShowsItsTitleAndActions) {
     const std::string show = add_show("https://example.com/feed", "Example Show", 2);
     Desktop& d = start_listed();
 
-    d.open_view(View::Sources, std::nullopt);
+    d.library_room().open_view(View::Sources, std::nullopt);
     draw_toolbar();
     EXPECT_EQ(left(), "Sources");
     EXPECT_EQ(right_ids(), (std::vector<std::string>{"refresh-feeds", "toolbar-add-feed",
@@ -77,7 +77,7 @@ TEST_F(ToolbarTest, EachPlaceOfTheLibraryShowsItsTitleAndActions) {
     EXPECT_EQ(right(), "Refresh feeds Add by URL Import Export");
     ASSERT_TRUE(bar_->paint().save_png(testing::picture_path("toolbar-sources.png")));
 
-    d.open_view(View::Sources, show);
+    d.library_room().open_view(View::Sources, show);
     draw_toolbar();
     EXPECT_EQ(left(), "Sources Example Show");
     EXPECT_TRUE(shown("back-to-sources"));
@@ -89,7 +89,7 @@ TEST_F(ToolbarTest, EachPlaceOfTheLibraryShowsItsTitleAndActions) {
     for (const auto& [view, title] :
          {std::pair{View::Continue, "Continue"}, std::pair{View::Queue, "Queue"},
           std::pair{View::Saved, "Saved"}}) {
-        d.open_view(view, std::nullopt);
+        d.library_room().open_view(view, std::nullopt);
         draw_toolbar();
         EXPECT_EQ(left(), title);
         EXPECT_EQ(right_ids(), std::vector<std::string>{"refresh-feeds"});
@@ -107,8 +107,8 @@ TEST_F(ToolbarTest, EachPlaceOfTheLibraryShowsItsTitleAndActions) {
 TEST_F(ToolbarTest, TheFilterChipsSwitchTheShowBetweenCurrentAndAll) {
     const std::string show = add_show("https://example.com/feed", "Example Show", 3);
     Desktop& d = start_listed();
-    d.open_view(View::Sources, show);
-    testing::TestSeam::show_current_only(d, true);
+    d.library_room().open_view(View::Sources, show);
+    d.library_room().show_current_episodes(true);
     d.library_room().rebuild_rows();
     draw_toolbar();
     const auto accent_fill = [&](std::string_view id) {
@@ -133,7 +133,7 @@ TEST_F(ToolbarTest, TheFilterChipsSwitchTheShowBetweenCurrentAndAll) {
 TEST_F(ToolbarTest, ANarrowPaneShortensTheTitleAndKeepsTheActionsWhole) {
     const std::string show = add_show("https://example.com/feed", "A Show With A Long Title", 3);
     Desktop& d = start_listed();
-    d.open_view(View::Sources, show);
+    d.library_room().open_view(View::Sources, show);
     draw_toolbar();
     EXPECT_EQ(bar_->frame().find("back-to-sources")->text_content(), "Sources");
     window().resize({860, 800});
@@ -151,7 +151,7 @@ TEST_F(ToolbarTest, ANarrowPaneShortensTheTitleAndKeepsTheActionsWhole) {
 
 TEST_F(ToolbarTest, BrowseShowsItsPathChartSizeAndCountry) {
     Desktop& d = start_listed();
-    d.open_view(View::Browse, std::nullopt);
+    d.library_room().open_view(View::Browse, std::nullopt);
     d.settings_room().choose_charts_country("gb");
     testing::TestSeam::show_chart(d, std::vector<core::directory::ChartShow>(100));
     draw_toolbar();
@@ -260,7 +260,7 @@ TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {
     EXPECT_EQ(right_ids(), std::vector<std::string>{"toolbar-clear-search"});
 
     testing::TestSeam::show_search(d, std::nullopt);
-    d.open_view(View::Browse, std::nullopt);
+    d.library_room().open_view(View::Browse, std::nullopt);
     testing::TestSeam::show_preview_page(d, preview);
     draw_toolbar();
     EXPECT_EQ(left(), "Top podcasts Esc Previewed");
@@ -273,7 +273,7 @@ TEST_F(ToolbarTest, APreviewOffersTheWayBackToWhereItWasOpened) {
 TEST_F(ToolbarTest, TheRefreshButtonTellsOfARunningRefreshAndRefusesASecond) {
     add_show("http://127.0.0.1:9/feed", "Unreachable", 1);
     Desktop& d = start_listed();
-    d.open_view(View::Continue, std::nullopt);
+    d.library_room().open_view(View::Continue, std::nullopt);
     testing::TestSeam::mark_fetches_in_flight(d, 1);
     draw_toolbar();
     EXPECT_EQ(right(), "Refreshing\u2026");

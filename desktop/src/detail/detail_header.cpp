@@ -208,12 +208,13 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
     actions.child(detail_button("queue-selected", queued ? Icon::Check : Icon::Queue,
                                 queued ? "Queued" : "Queue", "q", settings_state_.theme())
                       .on_click(with_selected([](Desktop& d, const std::string&) {
-                          d.toggle_queued_or_saved(false);
+                          d.library_room().toggle_queued_or_saved(false);
                       })));
     actions.child(detail_button("save-selected", saved ? Icon::Check : Icon::Saved,
                                 saved ? "Saved" : "Save", "s", settings_state_.theme())
-                      .on_click(with_selected(
-                          [](Desktop& d, const std::string&) { d.toggle_queued_or_saved(true); })));
+                      .on_click(with_selected([](Desktop& d, const std::string&) {
+                          d.library_room().toggle_queued_or_saved(true);
+                      })));
     actions.child(
         detail_button("played-selected", Icon::Check, played ? "Mark unplayed" : "Mark played", "m",
                       settings_state_.theme())

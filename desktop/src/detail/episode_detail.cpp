@@ -5,6 +5,7 @@
 
 #include "detail_room.hpp"
 #include "detail_views.hpp"
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
@@ -42,7 +43,7 @@ void Desktop::step_chapter(bool forward) {
 // `narrow`: the width left for the detail is small, so the header stacks; `compact_window`: the
 // window is narrow and the detail stands in place of the main pane.
 void Desktop::close_narrow_detail() {
-    library_lists_.show_detail_in_narrow(false);
+    library_room_->show_detail_in_narrow(false);
     focus_state_.focus_pane(Pane::List);
     notify();
 }
@@ -144,7 +145,8 @@ ui::Element Desktop::render_detail_top_bar(const std::optional<core::EpisodeList
                                     "", settings_state_.theme())
                           .on_click([weak, down](const ui::ClickEvent&, ui::EventContext& context) {
                               context.stop_propagation();
-                              if (const auto desktop = weak.lock()) desktop->reorder_queue(down);
+                              if (const auto desktop = weak.lock())
+                                  desktop->library_room().reorder_queue(down);
                           }));
         }
     }

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "detail_views.hpp"
+#include "library/library_room.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -386,7 +387,7 @@ ui::Element Desktop::render_now_playing(const player::Playback& state) const {
 
 void Desktop::select_playing_episode() {
     if (!playback_state_.playback().episode_id) return;
-    library_lists_.select_episode(playback_state_.playback().episode_id);
+    library_room_->select_episode(playback_state_.playback().episode_id);
     request_visible_artwork();
     notify();
 }

@@ -1,6 +1,7 @@
 // Adding a show by its feed address: the add-feed field's text is checked as an address and its
 // feed fetched; the poll opens the new show once the feed has been imported.
 
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/feed/address.hpp"
 #include "root/status_room.hpp"
@@ -15,7 +16,7 @@ void Desktop::submit_add_feed() {
         notify();
         return;
     }
-    start_feed_refresh({std::move(*address)}, true);
+    library_room_->start_feed_refresh({std::move(*address)}, true);
 }
 
 }  // namespace quillora::desktop

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
@@ -75,7 +76,9 @@ ui::Element Desktop::render_empty_state() const {
             .id("empty-hint")
             .text_color(settings_state_.theme().dark_foreground);
     };
-    auto add_podcast = [](Desktop& desktop, ui::Window&) { desktop.open_add_show(); };
+    auto add_podcast = [](Desktop& desktop, ui::Window&) {
+        desktop.library_room().open_add_show();
+    };
 
     if (library_lists_.view() == View::Continue) {
         return std::move(panel)
@@ -83,7 +86,7 @@ ui::Element Desktop::render_empty_state() const {
             .child(panel_button(settings_state_.theme(), weak, "empty-continue-sources",
                                 std::nullopt, "Go to Sources",
                                 [](Desktop& desktop, ui::Window& window) {
-                                    desktop.open_view(View::Sources, std::nullopt);
+                                    desktop.library_room().open_view(View::Sources, std::nullopt);
                                     desktop.focus_state_.focus_handle().focus(window);
                                 }));
     }

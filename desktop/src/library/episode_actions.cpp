@@ -27,71 +27,6 @@ const core::EpisodeListing* listed_episode(const ListedEpisodes& episodes, std::
 
 }  // namespace
 
-void Desktop::toggle_queued_or_saved(bool saved) {
-    if (!library_lists_.selected_episode()) {
-        notify();
-        return;
-    }
-    const std::string id = *library_lists_.selected_episode();
-    const std::vector<std::string>& ids =
-        saved ? library_lists_.saved_ids() : library_lists_.queue_ids();
-    const bool value = std::find(ids.begin(), ids.end(), id) == ids.end();
-    // The store toggles what it holds, which is what the lists show unless they are behind; the
-    // lists read after the write show the outcome either way.
-    auto write = [id, saved](core::Store& store) -> base::Status {
-        auto toggled = saved ? store.toggle_saved(id) : store.toggle_queue(id);
-        if (!toggled) return std::move(toggled).error();
-        return {};
-    };
-    // A queued or saved episode is current again; the saved list is newest first, the queue
-    // takes the episode at its end.
-    auto show = [id, saved, value](Desktop& d) {
-        std::vector<std::string> listed =
-            saved ? d.library_lists_.saved_ids() : d.library_lists_.queue_ids();
-        const auto at = std::find(listed.begin(), listed.end(), id);
-        if (value && at == listed.end()) {
-            listed.insert(saved ? listed.begin() : listed.end(), id);
-        } else if (!value && at != listed.end()) {
-            listed.erase(at);
-        }
-        if (saved) {
-            d.library_lists_.replace_saved(std::move(listed));
-        } else {
-            d.library_lists_.replace_queue(std::move(listed));
-        }
-        d.library_room().patch_listed(id, [saved, value](core::EpisodeListing& e) {
-            (saved ? e.saved : e.queued) = value;
-            if (value) e.current = true;
-        });
-    };
-    library_room_->write_episode_change(id, std::move(write), std::move(show),
-                                        LibraryRoom::ChangeFailure::Replaces, false);
-}
-
-void Desktop::reorder_queue(bool down) {
-    if (!library_lists_.selected_episode()) return;
-    const std::string id = *library_lists_.selected_episode();
-    const auto entry =
-        std::find(library_lists_.queue_ids().begin(), library_lists_.queue_ids().end(), id);
-    if (entry == library_lists_.queue_ids().end()) return;
-    const auto index = static_cast<std::size_t>(entry - library_lists_.queue_ids().begin());
-    // Up from the first entry is still handed to the store, with target 0; down past the last is
-    // clamped by the store.
-    const std::size_t target = down ? index + 1 : (index == 0 ? 0 : index - 1);
-    auto show = [id, target](Desktop& d) {
-        std::vector<std::string> listed = d.library_lists_.queue_ids();
-        const auto at = std::find(listed.begin(), listed.end(), id);
-        if (at == listed.end()) return;
-        listed.erase(at);
-        listed.insert(listed.begin() + static_cast<std::ptrdiff_t>(std::min(target, listed.size())),
-                      id);
-        d.library_lists_.replace_queue(std::move(listed));
-    };
-    library_room_->write_episode_change(
-        id, [id, target](core::Store& store) { return store.reorder_queue(id, target); },
-        std::move(show), LibraryRoom::ChangeFailure::Appends, true);
-}
-
 void Desktop::toggle_played() {
     if (!library_lists_.selected_episode()) return;
     const std::string id = *library_lists_.selected_episode();
@@ -152,7 +87,7 @@ void Desktop::download_playing_episode() {
 bool Desktop::subscribe_selected() {
     // With a show preview open the key subscribes to the previewed show.
     if (library_lists_.show_preview()) {
-        subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
+        library_room_->subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
         return true;
     }
     // Otherwise only a directory result selected in the search results can be subscribed to.
@@ -176,7 +111,7 @@ bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
                     [&](const core::SubscriptionSummary& s) { return s.feed_url == feed_url; });
     // Subscribed already, or being fetched: the key is used and nothing more happens.
     if (subscribed || workers_.refreshing_ids().contains(feed_url)) return true;
-    start_feed_refresh({feed_url}, false);
+    library_room_->start_feed_refresh({feed_url}, false);
     return true;
 }
 
@@ -191,15 +126,14 @@ void Desktop::activate_selected() {
                                           : feed::FeedPreview::kNewestShown;
             // An episode row subscribes and plays it.
             if (*preview.selected < limit) {
-                subscribe_from_preview(
+                library_room_->subscribe_from_preview(
                     PreviewMode::Play,
                     preview.loaded->all_episodes[*preview.selected].enclosure_url);
                 return;
             }
         }
         // The row that offers the rest of the feed, or a feed still loading.
-        library_lists_.show_all_preview_episodes();
-        notify();
+        library_room_->show_all_preview_episodes();
         return;
     }
     if (focus_state_.focused_pane() == Pane::List) {
@@ -211,8 +145,9 @@ void Desktop::activate_selected() {
         if (library_lists_.view() == View::Sources && !library_lists_.selected_show()) {
             if (library_lists_.list_selection() &&
                 *library_lists_.list_selection() < library_lists_.subscriptions().size()) {
-                open_view(View::Sources,
-                          library_lists_.subscriptions()[*library_lists_.list_selection()].id);
+                library_room_->open_view(
+                    View::Sources,
+                    library_lists_.subscriptions()[*library_lists_.list_selection()].id);
             }
             return;
         }
@@ -224,7 +159,7 @@ void Desktop::activate_selected() {
     if (library_lists_.view() == View::Browse) return;
     if (library_lists_.narrow_layout() && library_lists_.selected_episode() &&
         !library_lists_.detail_in_narrow()) {
-        library_lists_.show_detail_in_narrow(true);
+        library_room_->show_detail_in_narrow(true);
         focus_state_.focus_pane(Pane::Detail);
         notify();
         return;

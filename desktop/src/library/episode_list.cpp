@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/episode_row.hpp"
 
@@ -26,9 +27,10 @@ std::vector<ui::Element> Desktop::render_episode_list_items(std::size_t first,
     std::weak_ptr<Desktop> weak = weak_self();
     // Each handler holds its own copy of the episode id.
     auto handler = [&weak](const std::string& id,
-                           void (Desktop::*action)(const std::string&, ui::Window&)) {
+                           void (LibraryRoom::*action)(const std::string&, ui::Window&)) {
         return [weak, id, action](ui::EventContext& context) {
-            if (const auto desktop = weak.lock()) ((*desktop).*action)(id, context.window());
+            if (const auto desktop = weak.lock())
+                (desktop->library_room().*action)(id, context.window());
         };
     };
     for (std::size_t index = first; index < last; ++index) {
@@ -39,9 +41,9 @@ std::vector<ui::Element> Desktop::render_episode_list_items(std::size_t first,
         options.show_show_line = !show_page;
         options.form = form;
         EpisodeRowListeners listeners{
-            .row_click = handler(episode.id, &Desktop::episode_row_click),
-            .play = handler(episode.id, &Desktop::episode_row_play_click),
-            .queue = handler(episode.id, &Desktop::episode_row_queue_click),
+            .row_click = handler(episode.id, &LibraryRoom::episode_row_click),
+            .play = handler(episode.id, &LibraryRoom::episode_row_play_click),
+            .queue = handler(episode.id, &LibraryRoom::episode_row_queue_click),
         };
         items.push_back(render_episode_row(episode, options, listeners));
     }

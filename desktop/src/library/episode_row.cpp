@@ -27,7 +27,6 @@ constexpr float kCompactRowHeight = 80;
 constexpr float kWideRowHeight = 64;
 constexpr float kArtworkSize = 52;
 constexpr float kPlaceholderIconSize = 24;
-constexpr float kNarrowBreakpoint = 860;
 constexpr float kProgressTrackHeight = 2;
 constexpr float kNewDotSize = 7;
 constexpr float kBadgeIconSize = 12;
@@ -476,47 +475,6 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                            const ui::ClickEvent&, ui::EventContext& context) { handler(context); });
     }
     return outer;
-}
-
-void Desktop::episode_row_click(const std::string& episode_id, ui::Window& window) {
-    library_lists_.select_episode(episode_id);
-    request_visible_artwork();
-    notify();
-    if (window.viewport_size().width < kNarrowBreakpoint) {
-        library_lists_.show_detail_in_narrow(true);
-        focus_state_.focus_pane(Pane::Detail);
-    } else {
-        focus_state_.focus_pane(Pane::List);
-    }
-    focus_state_.focus_handle().focus(window);
-    notify();
-}
-
-void Desktop::episode_row_play_click(const std::string& episode_id, ui::Window& window) {
-    library_lists_.select_episode(episode_id);
-    request_visible_artwork();
-    notify();
-    focus_state_.focus_pane(Pane::List);
-    play_episode(episode_id);
-    focus_state_.focus_handle().focus(window);
-    notify();
-}
-
-void Desktop::episode_row_queue_click(const std::string& episode_id, ui::Window& window) {
-    library_lists_.select_episode(episode_id);
-    request_visible_artwork();
-    notify();
-    focus_state_.focus_pane(Pane::List);
-    toggle_queued_or_saved(false);
-    focus_state_.focus_handle().focus(window);
-    notify();
-}
-
-void Desktop::preview_row_mouse_down(std::size_t index, ui::Window& window) {
-    library_lists_.select_preview_row(index);
-    focus_state_.focus_pane(Pane::List);
-    focus_state_.focus_handle().focus(window);
-    notify();
 }
 
 }  // namespace quillora::desktop

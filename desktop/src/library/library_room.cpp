@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -20,6 +22,16 @@
 namespace quillora::desktop {
 
 namespace {
+
+// The text of a small file of the window's own; none when it cannot be read.
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
+}
 
 std::optional<std::uint64_t> unplayed_of(const std::vector<core::SubscriptionSummary>& shows,
                                          const std::optional<std::string>& id) {
@@ -36,6 +48,56 @@ LibraryRoom::LibraryRoom(Desktop& desktop, WorkersRecord& workers)
     : desktop_(desktop), workers_(workers) {}
 
 LibraryRoom::~LibraryRoom() = default;
+
+void LibraryRoom::select_episode(std::optional<std::string> episode_id) {
+    lists_.select_episode(std::move(episode_id));
+}
+
+void LibraryRoom::select_source_card(std::optional<std::size_t> index) {
+    lists_.select_source_card(index);
+}
+
+void LibraryRoom::select_preview_row(std::size_t index) {
+    lists_.select_preview_row(index);
+}
+
+void LibraryRoom::forget_show(const std::string& show_id) {
+    if (lists_.selected_show() == show_id) lists_.select_show(std::nullopt);
+}
+
+void LibraryRoom::close_preview() {
+    lists_.close_preview();
+}
+
+void LibraryRoom::show_current_episodes(bool current) {
+    lists_.show_current_only(current);
+}
+
+void LibraryRoom::open_show_settings(bool open) {
+    lists_.open_show_settings(open);
+}
+
+void LibraryRoom::show_detail_in_narrow(bool shown) {
+    lists_.show_detail_in_narrow(shown);
+}
+
+void LibraryRoom::take_layout(bool narrow, float scale_factor) {
+    lists_.take_layout(narrow, scale_factor);
+}
+
+void LibraryRoom::remember_opml_folder(std::filesystem::path folder) {
+    lists_.remember_opml_folder(std::move(folder));
+}
+
+void LibraryRoom::read_sidebar_file() {
+    const auto caught_up =
+        read_small_file(desktop_.settings_state().theme_path().parent_path() / "sidebar-caught-up");
+    lists_.collapse_caught_up(caught_up && base::trim_white_space(*caught_up) == "collapsed");
+}
+
+void LibraryRoom::begin_loading() {
+    lists_.mark_loading();
+}
 
 bool LibraryRoom::poll_reload_results() {
     bool changed = workers_.jobs().drain(desktop_, kReloadWork);
@@ -161,7 +223,7 @@ void LibraryRoom::update_sidebar_after_reload(bool listed_before, std::uint64_t 
 void LibraryRoom::show_opened_library(View view, std::optional<std::string> show,
                                       std::optional<std::string> episode) {
     // What was found in the other library means nothing here.
-    desktop_.reset_list_position();
+    reset_list_position();
     lists_.show_view(view);
     lists_.select_show(std::move(show));
     lists_.select_episode(std::move(episode));

@@ -18,17 +18,30 @@
 #include <vector>
 
 #include "quillora/base/result.hpp"
+#include "quillora/core/artwork/preview.hpp"
 #include "quillora/core/episodes/episode.hpp"
+#include "quillora/core/outbox/outbox.hpp"
+#include "quillora/core/settings/settings.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
+#include "quillora/desktop/background.hpp"
+#include "quillora/desktop/feed_failure_text.hpp"
+#include "quillora/desktop/feed_import.hpp"
 #include "quillora/desktop/library_lists_record.hpp"
 #include "quillora/desktop/library_snapshot.hpp"
 #include "quillora/desktop/workers_record.hpp"
+#include "quillora/feed/preview.hpp"
+#include "quillora/feed/workers.hpp"
+#include "quillora/ui/window.hpp"
 
 namespace quillora::desktop {
 
 class Desktop;
 class PersonWrites;
+
+namespace testing {
+struct TestSeam;
+}  // namespace testing
 
 class LibraryRoom {
   public:
@@ -149,13 +162,128 @@ class LibraryRoom {
     // Makes the person's writes still waiting before the window lets the open library go.
     void finish_person_writes();
 
+    // ---- feed refreshes ----
+    // Starts one feed fetch worker for `feed_urls`; refused with a notice while a refresh runs.
+    void start_feed_refresh(std::vector<std::string> feed_urls, bool open_show_after);
+    // Refreshes the other libraries in the background and every show of the open one.
+    void refresh_all_feeds();
+    // Fetches the shows a sync pass named that the lists lack and no fetch brings yet.
+    void fetch_shows_named_by_sync(const std::vector<core::outbox::ShowToFetch>& shows);
+    // The poll's steps: the automatic refresh every half hour, when due (whether it began), and
+    // after the results of a poll, the imports of the feeds it took and one read of what they
+    // changed.
+    bool poll_automatic_refresh();
+    void continue_feed_imports();
+    // A fetched feed (the fetch job's handler); a preview's feed comes this way too, to be
+    // imported as a fetched one is.
+    bool take_feed_fetch_result(feed::FeedFetchResult result);
+
+    // ---- the view, the selection and the panels, as the person moves through them ----
+    // Opens a top-level view, with a show in Sources; selects the first row.
+    void open_view(View next, std::optional<std::string> show);
+    // Opens the page of the episode's show with the episode selected and the detail focused.
+    void reveal_episode(const core::EpisodeListing& episode);
+    // Leaves search and the show preview and clears the search field.
+    void reset_list_position();
+    // Opens the add-show row on the Sources grid, with the keyboard in its field.
+    void open_add_show();
+    // Moves the per-show settings panel's focused row, without wrapping.
+    void move_show_settings_focus(bool down);
+    // The commands that open and close the per-show settings panel, switch the show's list
+    // between current and all episodes, and unfold the preview's description.
+    void toggle_show_settings();
+    void toggle_current_filter();
+    void toggle_preview_description();
+    // Opens a subscribed show's page with `episode_id`'s row (else the first) selected.
+    void open_show_page(const std::string& subscription_id,
+                        const std::optional<std::string>& episode_id);
+    // Opens the preview of a feed and starts loading it; a subscribed feed opens its page.
+    void load_show_preview(const std::string& feed_url, const std::string& title,
+                           const std::string& author);
+    // Subscribes to the previewed feed and then plays or queues the episode of `enclosure_url`.
+    void subscribe_from_preview(PreviewMode mode, std::optional<std::string> enclosure_url);
+    // The answers of the preview's load and of its artwork (their jobs' handlers).
+    bool take_preview_result(feed::FeedPreviewResult result);
+    bool take_preview_artwork(core::artwork::PreviewArtworkResult result);
+    // Stores a show's settings, reloads the lists and tells the audio engine.
+    void save_show_settings(const std::string& subscription_id, const core::ShowSettings& settings);
+    // The handler of a finished export.
+    bool take_opml_exported(base::Result<std::filesystem::path> written);
+    // A click on a row selects its episode and gives the list the keyboard; in a window narrower
+    // than 860 px it opens the detail in place of the list instead.
+    void episode_row_click(const std::string& episode_id, ui::Window& window);
+    // The row's play and queue buttons: select the episode, then play it or toggle it in the
+    // queue.
+    void episode_row_play_click(const std::string& episode_id, ui::Window& window);
+    void episode_row_queue_click(const std::string& episode_id, ui::Window& window);
+    // A press on a row of the show preview's list selects it.
+    void preview_row_mouse_down(std::size_t index, ui::Window& window);
+    // A show's card of the sources grid opens its page; the grid keeps the keyboard.
+    void click_source_card(std::size_t index, const std::string& show_id, ui::Window& window);
+    // The sidebar's library switcher opens and closes.
+    void toggle_library_switcher();
+    void close_library_switcher();
+    // Lists every episode of the previewed feed instead of the newest ten (Enter on its last
+    // row, or a click on it, which gives the list the keyboard).
+    void show_all_preview_episodes();
+    void show_all_preview_episodes(ui::Window& window);
+    // Toggles the selected episode in the saved list (`saved`) or the queue; a failure replaces
+    // the error line.
+    void toggle_queued_or_saved(bool saved);
+    // Moves the selected queued episode one place down or up.
+    void reorder_queue(bool down);
+    // The person selects an episode of the lists, a card of the sources grid or a row of the
+    // show preview's list (a click, a key, a command that reveals one).
+    void select_episode(std::optional<std::string> episode_id);
+    void select_source_card(std::optional<std::size_t> index);
+    void select_preview_row(std::size_t index);
+    // A show that was unsubscribed is selected no more.
+    void forget_show(const std::string& show_id);
+    // The person leaves the show preview page.
+    void close_preview();
+    // The person shows the open show's current episodes only, or all of them.
+    void show_current_episodes(bool current);
+    // The per-show settings panel opens or closes, on its first row when it opens by toggle.
+    void open_show_settings(bool open);
+    // In a narrow window, the detail opens in place of the list, or the list shows again.
+    void show_detail_in_narrow(bool shown);
+    // The window's layout facts, taken before each frame.
+    void take_layout(bool narrow, float scale_factor);
+    // The folder of the last OPML file chosen or written, where the next open dialog starts.
+    void remember_opml_folder(std::filesystem::path folder);
+    // Reads whether the sidebar's caught-up group was left collapsed (its file beside the theme).
+    void read_sidebar_file();
+    // The library just opened shows its places without contents until its first lists are in.
+    void begin_loading();
+
     // ---- the sidebar ----
     // Collapses or expands the sidebar's caught-up group and remembers it in its file.
     void collapse_caught_up(bool collapsed);
 
   private:
-    // Until every writer of the lists is this room's own, the window writes them too.
-    friend class Desktop;
+    // The tests put the lists, the selection and the preview page as a read or a click leaves
+    // them.
+    friend struct testing::TestSeam;
+
+    // Starts the fetch of the next queued addresses (at most three at once) once no refresh runs.
+    void refresh_feed();
+    // The imports of the fetched feeds waiting for one, as one batch, and their answers.
+    void start_feed_imports();
+    bool take_feed_imported(FeedImported result);
+    // The end of one address of a refresh, fetched and imported or failed.
+    void finish_feed_fetch(const std::string& feed_url);
+    void apply_imported_feed(const FeedImported& result);
+    void apply_unchanged_feed(const std::string& id);
+    // Notes for the next reload_changes what a successful import changed of a show that the
+    // lists had (`listed`) or not; nothing when it changed nothing that they show.
+    void note_imported_changes(const FeedImported& result, bool listed);
+    // Starts the download of a newly added show's newest current episode.
+    void download_newest_current(const std::string& show_id);
+    void report_feed_failure(const std::string& feed_url, const base::Error& error,
+                             FeedFailureKind kind);
+    // Tells a failed import that met a condition of the library (a full disk, a damaged file)
+    // in the window's notice instead of as the feed's failure; false for any other failure.
+    bool report_library_condition(const FeedImported& result, const base::Error& error);
 
     // Starts the worker of the newest reload asked for.
     void start_reload_worker();
@@ -179,6 +307,9 @@ class LibraryRoom {
     LibraryListsRecord lists_;
     // The writer of the person's own changes, made at the first one.
     std::unique_ptr<PersonWrites> person_writes_;
+    // The feed results of this poll changed the library; the lists are brought up to date once
+    // at the end.
+    bool feed_reload_pending_ = false;
 };
 
 }  // namespace quillora::desktop

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "library/library_room.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -141,7 +142,7 @@ ui::Element Desktop::render_show_header(const core::SubscriptionSummary& show) c
                            context.stop_propagation();
                            const auto d = weak.lock();
                            if (!d) return;
-                           d->toggle_show_settings();
+                           d->library_room().toggle_show_settings();
                            d->focus_state_.focus_handle().focus(context.window());
                        }))
             .child(pane_button(t, "unsubscribe-active-source", Icon::Trash, "Unsubscribe", false)
@@ -261,7 +262,8 @@ ui::Element Desktop::render_main_content(
                             pane_button(t, "sources-empty-add", Icon::Plus, "Add a podcast", true)
                                 .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                     context.stop_propagation();
-                                    if (const auto d = weak.lock()) d->open_add_show();
+                                    if (const auto d = weak.lock())
+                                        d->library_room().open_add_show();
                                 }))
                         .child(
                             pane_button(t, "sources-empty-import", Icon::Import, "Import OPML",

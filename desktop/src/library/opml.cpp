@@ -121,7 +121,9 @@ void Desktop::export_opml(std::filesystem::path database) {
                     base::Sender<base::Result<std::filesystem::path>> results) mutable {
                     (void)results.send(export_opml_job(database, target));
                 },
-                &Desktop::take_opml_exported);
+                [](Desktop& d, base::Result<std::filesystem::path> result) {
+                    return d.library_room().take_opml_exported(std::move(result));
+                });
         });
 }
 
@@ -145,7 +147,7 @@ void Desktop::import_opml() {
                 return;
             }
             if (!*answer || (*answer)->empty()) return;
-            desktop->library_lists_.remember_opml_folder((*answer)->front().parent_path());
+            desktop->library_room().remember_opml_folder((*answer)->front().parent_path());
             // One import at a time: a file chosen while one runs is ignored.
             if (desktop->workers_.import_running()) return;
             const std::filesystem::path source = (*answer)->front();
@@ -164,17 +166,6 @@ void Desktop::import_opml() {
             // No import runs after all: the notice must not say one does.
             if (!started) desktop->status_room().clear_notice();
         });
-}
-
-bool Desktop::take_opml_exported(base::Result<std::filesystem::path> written) {
-    if (!written) {
-        report_error(fmt::format("Export OPML: {}", written.error().to_string()));
-    } else {
-        status_room().clear_error();
-        status_room().set_notice(fmt::format("Exported subscriptions to {}.", written->string()));
-        library_lists_.remember_opml_folder(written->parent_path());
-    }
-    return true;
 }
 
 bool Desktop::take_opml_imported(base::Result<OpmlImportSummary> summary) {

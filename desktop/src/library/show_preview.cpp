@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "library/library_room.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -162,12 +163,12 @@ ui::Element Desktop::render_preview_error(const ShowPreview& preview) const {
                          const std::string url = d.library_lists_.show_preview()->feed_url;
                          const std::string title = d.library_lists_.show_preview()->title;
                          const std::string author = d.library_lists_.show_preview()->author;
-                         d.load_show_preview(url, title, author);
+                         d.library_room().load_show_preview(url, title, author);
                          d.focus_state_.focus_handle().focus(cx.window());
                      })))
             .child(page_button(settings_state_.theme(), "back-from-preview-error", Icon::ArrowLeft,
                                "Back", with(weak, [](Desktop& d, ui::EventContext& cx) {
-                                   d.library_lists_.close_preview();
+                                   d.library_room().close_preview();
                                    d.notify();
                                    d.focus_state_.focus_handle().focus(cx.window());
                                }))));
@@ -225,7 +226,7 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
                 settings_state_.theme(), "toggle-preview-description", std::nullopt,
                 library_lists_.preview_description_expanded() ? "Show less" : "Show more",
                 with(weak, [](Desktop& d, ui::EventContext& cx) {
-                    d.toggle_preview_description();
+                    d.library_room().toggle_preview_description();
                     d.focus_state_.focus_handle().focus(cx.window());
                 }))));
         }
@@ -235,8 +236,8 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
         subscribe_row.child(page_button(
             settings_state_.theme(), "preview-open-subscribed", Icon::Check, "Subscribed",
             with(weak, [id = subscribed->id](Desktop& d, ui::EventContext& cx) {
-                d.reset_list_position();
-                d.open_view(View::Sources, id);
+                d.library_room().reset_list_position();
+                d.library_room().open_view(View::Sources, id);
                 d.focus_state_.focus_handle().focus(cx.window());
             })));
     } else {
@@ -248,8 +249,8 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
                                     cx.stop_propagation();
                                     const auto d = weak.lock();
                                     if (!d) return;
-                                    d->subscribe_from_preview(PreviewMode::SubscribeOnly,
-                                                              std::nullopt);
+                                    d->library_room().subscribe_from_preview(
+                                        PreviewMode::SubscribeOnly, std::nullopt);
                                     d->focus_state_.focus_handle().focus(cx.window());
                                 }));
     }
@@ -301,7 +302,7 @@ ui::Element Desktop::render_preview_section(const ShowPreview& preview) const {
         section.child(page_button(settings_state_.theme(), "preview-show-all", std::nullopt,
                                   fmt::format("Show all {}", n),
                                   with(weak, [](Desktop& d, ui::EventContext& cx) {
-                                      d.show_all_preview_episodes(cx.window());
+                                      d.library_room().show_all_preview_episodes(cx.window());
                                   })));
     }
 
@@ -385,7 +386,8 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
                     .text_size(settings_state_.theme().metric(metric::text_body))
                     .cursor_pointer()
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
-                        if (const auto d = weak.lock()) d->show_all_preview_episodes(cx.window());
+                        if (const auto d = weak.lock())
+                            d->library_room().show_all_preview_episodes(cx.window());
                     })
                     .child(
                         ui::text(fmt::format("Show all {} episodes", loaded.all_episodes.size()))));
@@ -414,13 +416,14 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
         options.preview = true;
         const auto act = [weak, url = episode.enclosure_url](PreviewMode mode) {
             return [weak, url, mode](ui::EventContext&) {
-                if (const auto d = weak.lock()) d->subscribe_from_preview(mode, url);
+                if (const auto d = weak.lock()) d->library_room().subscribe_from_preview(mode, url);
             };
         };
         EpisodeRowListeners listeners{
             .row_click =
                 [weak, i](ui::EventContext& cx) {
-                    if (const auto d = weak.lock()) d->preview_row_mouse_down(i, cx.window());
+                    if (const auto d = weak.lock())
+                        d->library_room().preview_row_mouse_down(i, cx.window());
                 },
             .play = act(PreviewMode::Play),
             .queue = act(PreviewMode::Queue),
@@ -428,12 +431,6 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
         rows_out.push_back(render_episode_row(record, options, listeners));
     }
     return rows_out;
-}
-
-void Desktop::show_all_preview_episodes(ui::Window& window) {
-    library_lists_.show_all_preview_episodes();
-    notify();
-    focus_state_.focus_handle().focus(window);
 }
 
 }  // namespace quillora::desktop

@@ -154,7 +154,7 @@ ui::Element Desktop::render_library_switcher() const {
                     .text_color(t.dark_foreground)
                     .child(ui::text(library_lists_.library_switcher_open() ? "\u25b4" : "\u25be")))
             .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
-                if (const auto d = weak.lock()) d->toggle_library_switcher();
+                if (const auto d = weak.lock()) d->library_room().toggle_library_switcher();
             }));
     if (library_lists_.library_switcher_open()) {
         // A click opens the entry's library, or makes a local copy of a server library
@@ -228,7 +228,7 @@ ui::Element Desktop::render_sidebar_search() const {
                                  context.stop_propagation();
                                  const auto d = weak.lock();
                                  if (!d) return;
-                                 d->reset_list_position();
+                                 d->library_room().reset_list_position();
                                  d->focus_state_.focus_handle().focus(context.window());
                                  d->notify();
                              }));
@@ -432,15 +432,15 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
 
 void Desktop::click_sidebar_view(View view, ui::Window& window) {
     focus_state_.focus_pane(Pane::Sidebar);
-    reset_list_position();
-    open_view(view, std::nullopt);
+    library_room_->reset_list_position();
+    library_room_->open_view(view, std::nullopt);
     focus_state_.focus_handle().focus(window);
 }
 
 void Desktop::click_sidebar_show(const std::string& show_id, ui::Window& window) {
     focus_state_.focus_pane(Pane::Sidebar);
-    reset_list_position();
-    open_view(View::Sources, show_id);
+    library_room_->reset_list_position();
+    library_room_->open_view(View::Sources, show_id);
     focus_state_.focus_handle().focus(window);
 }
 
@@ -448,15 +448,6 @@ void Desktop::right_click_sidebar_show(std::string show_id, ui::Point anchor, ui
     focus_state_.focus_pane(Pane::Sidebar);
     open_context_menu_at(std::move(show_id), anchor);
     focus_state_.focus_handle().focus(window);
-}
-
-void Desktop::toggle_library_switcher() {
-    library_lists_.open_library_switcher(!library_lists_.library_switcher_open());
-    notify();
-}
-
-void Desktop::close_library_switcher() {
-    library_lists_.open_library_switcher(false);
 }
 
 }  // namespace quillora::desktop

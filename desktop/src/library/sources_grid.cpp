@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "library/library_room.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -102,17 +103,10 @@ std::vector<ui::Element> Desktop::render_source_cards(std::size_t first, std::si
                                    })))
                 .on_click([weak, id, index](const ui::ClickEvent&, ui::EventContext& context) {
                     if (const auto d = weak.lock())
-                        d->click_source_card(index, id, context.window());
+                        d->library_room().click_source_card(index, id, context.window());
                 }));
     }
     return cards;
-}
-
-void Desktop::click_source_card(std::size_t index, const std::string& show_id, ui::Window& window) {
-    focus_state_.focus_pane(Pane::List);
-    library_lists_.select_source_card(index);
-    open_view(View::Sources, show_id);
-    focus_state_.focus_handle().focus(window);
 }
 
 }  // namespace quillora::desktop

@@ -126,7 +126,7 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
         const std::string back_label = shown_search ? "Results" : browse_room().title();
         left.child(toolbar_button(settings_state_.theme(), "back-to-search-results",
                                   Icon::ArrowLeft, back_label, "Esc", with(weak, [](Desktop& d) {
-                                      d.library_lists_.close_preview();
+                                      d.library_room().close_preview();
                                       d.focus_state_.focus_handle().focus(d.window());
                                       d.notify();
                                   })));
@@ -154,7 +154,8 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
                                       narrow_column ? "" : "Sources", std::nullopt,
                                       with(weak,
                                            [](Desktop& d) {
-                                               d.open_view(View::Sources, std::nullopt);
+                                               d.library_room().open_view(View::Sources,
+                                                                          std::nullopt);
                                                d.focus_state_.focus_handle().focus(d.window());
                                            }))
                            .accessible_name("Sources"));
@@ -195,9 +196,9 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
     std::weak_ptr<Desktop> weak = weak_self();
     ui::Element right = div().id("toolbar-right").flex_row().flex_none().items_center().gap(8);
     auto add_by_url = [&] {
-        right.child(toolbar_button(settings_state_.theme(), "toolbar-add-feed", Icon::Plus,
-                                   "Add by URL", std::nullopt,
-                                   with(weak, [](Desktop& d) { d.open_add_show(); })));
+        right.child(toolbar_button(
+            settings_state_.theme(), "toolbar-add-feed", Icon::Plus, "Add by URL", std::nullopt,
+            with(weak, [](Desktop& d) { d.library_room().open_add_show(); })));
     };
     if (shown_search) {
         if (!previewing) {
@@ -219,7 +220,7 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
         }
         right.child(toolbar_button(settings_state_.theme(), "toolbar-clear-search", Icon::Close,
                                    "Clear", std::nullopt, with(weak, [](Desktop& d) {
-                                       d.reset_list_position();
+                                       d.library_room().reset_list_position();
                                        d.focus_state_.focus_handle().focus(d.window());
                                    })));
     } else if (library_lists_.view() == View::Browse) {
@@ -240,7 +241,7 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
             auto set_filter = [](bool current) {
                 return [current](Desktop& d) {
                     if (d.library_lists_.current_filter() != current) {
-                        d.library_lists_.show_current_only(current);
+                        d.library_room().show_current_episodes(current);
                         d.library_room().rebuild_rows();
                         d.focus_state_.episode_list_scroll().scroll_to_item(
                             0, ui::ScrollStrategy::Top);
@@ -259,7 +260,7 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
         right.child(toolbar_button(
             settings_state_.theme(), "refresh-feeds", Icon::Refresh,
             workers_.feed_fetches_in_flight() != 0 ? "Refreshing\u2026" : "Refresh feeds",
-            std::nullopt, with(weak, [](Desktop& d) { d.refresh_all_feeds(); })));
+            std::nullopt, with(weak, [](Desktop& d) { d.library_room().refresh_all_feeds(); })));
         if (!previewing && library_lists_.view() == View::Sources &&
             !library_lists_.selected_show())
             add_by_url();

@@ -52,7 +52,7 @@ void Desktop::unsubscribe(const std::string& show_id) {
     if (!removed) {
         report_error(fmt::format("Unsubscribe failed: {}", removed.error().to_string()));
     } else if (removed->removed) {
-        if (library_lists_.selected_show() == show_id) library_lists_.select_show(std::nullopt);
+        library_room_->forget_show(show_id);
         status_room().clear_error();
         status_room().set_notice(fmt::format("Unsubscribed from {}.", name));
         for (const auto& failure : removed->cleanup_failures) {
@@ -106,11 +106,11 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
             case ShowMenuAction::Open:
             case ShowMenuAction::ShowSettings:
                 close_menu();
-                reset_list_position();
-                open_view(View::Sources, show);
+                library_room_->reset_list_position();
+                library_room_->open_view(View::Sources, show);
                 focus_state_.focus_pane(Pane::List);
                 if (*action == ShowMenuAction::ShowSettings)
-                    library_lists_.open_show_settings(true);
+                    library_room_->open_show_settings(true);
                 break;
             case ShowMenuAction::TogglePin: {
                 close_menu();
@@ -122,12 +122,12 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
                     break;
                 }
                 settings->pinned = pinned;
-                save_show_settings(show, *settings);
+                library_room_->save_show_settings(show, *settings);
                 break;
             }
             case ShowMenuAction::Refresh:
                 close_menu();
-                if (listed) start_feed_refresh({listed->feed_url}, false);
+                if (listed) library_room_->start_feed_refresh({listed->feed_url}, false);
                 break;
             case ShowMenuAction::CopyFeedAddress:
                 close_menu();

@@ -176,16 +176,11 @@ void Desktop::request_preview_artwork(const std::vector<std::string>& urls, floa
                 core::artwork::preview_artwork_worker(std::move(media), std::move(queue), pixels,
                                                       std::move(results));
             },
-            &Desktop::take_preview_artwork);
+            [](Desktop& d, core::artwork::PreviewArtworkResult result) {
+                return d.library_room().take_preview_artwork(std::move(result));
+            });
         if (!started) break;
     }
-}
-
-bool Desktop::take_preview_artwork(core::artwork::PreviewArtworkResult result) {
-    // A fetch that failed is not remembered, so that the image can be asked for again.
-    if (!result.path) return false;
-    library_lists_.keep_preview_artwork(result.url, std::move(*result.path));
-    return true;
 }
 
 }  // namespace quillora::desktop

@@ -31,15 +31,6 @@ namespace quillora::desktop {
 
 namespace {
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
-}
-
 // Keeps the first start-up failure only.
 void hold_first(std::optional<std::string>& held, std::string text) {
     if (!held) held = std::move(text);
@@ -51,7 +42,7 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
     // The rooms are given references to the records declared after them, which they use only
     // once the window is built.
     : library_room_(std::make_unique<LibraryRoom>(*this, workers_)),
-      library_lists_(library_room_->lists_),
+      library_lists_(library_room_->lists()),
       overlays_room_(std::make_unique<OverlaysRoom>()),
       overlays_(overlays_room_->state()),
       settings_room_(std::make_unique<SettingsRoom>(
@@ -201,17 +192,14 @@ void Desktop::read_window_files() {
     // with the record.)
     settings_room_->read_theme_files();
     workers_.mark_feeds_refreshed_at(now());
-    const auto caught_up =
-        read_small_file(settings_state_.theme_path().parent_path() / "sidebar-caught-up");
-    library_lists_.collapse_caught_up(caught_up &&
-                                      base::trim_white_space(*caught_up) == "collapsed");
+    library_room_->read_sidebar_file();
 }
 
 void Desktop::load_first_view() {
     // The lists are read on a worker: the first frame shows the window's layout while they
     // load. Once the first of them are in (take_reload_snapshot), the first view; once all are,
     // the chart (in the country the library keeps) and the artwork.
-    library_lists_.mark_loading();
+    library_room_->begin_loading();
     library_room_->reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded)
             d.status_room().replace_error(

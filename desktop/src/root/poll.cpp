@@ -64,10 +64,10 @@ void Desktop::poll_workers() {
     // freed, and the imports of the feeds just fetched.
     library_room_->start_reload_when_due();
     library_room_->release_refresh_memory();
-    continue_feed_imports();
+    library_room_->continue_feed_imports();
     // The outside palette file, about once a second; it matters only while System is chosen.
     changed |= settings_room_->follow_palette_file();
-    changed |= poll_automatic_refresh();
+    changed |= library_room_->poll_automatic_refresh();
     // The status bar's download progress moves while a download runs.
     changed |= !workers_.downloading_ids().empty();
     const std::optional<PlaybackRedraw> playback = poll_playback();

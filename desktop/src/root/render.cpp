@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "detail/detail_room.hpp"
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "search/search_room.hpp"
@@ -104,7 +105,7 @@ void Desktop::prepare_frame() {
         overlays_room().root_took_keyboard();
         focus_state_.focus_handle().focus(window);
     }
-    library_lists_.take_layout(window.viewport_size().width < kNarrowBreakpoint,
+    library_room_->take_layout(window.viewport_size().width < kNarrowBreakpoint,
                                window.scale_factor());
     // The detail pane draws the notes of the selected episode from what was read here.
     if (const std::optional<core::EpisodeListing> episode = selected_listing())

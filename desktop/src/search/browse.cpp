@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "browse_room.hpp"
+#include "library/library_room.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/core/directory/directory.hpp"
 #include "quillora/core/directory/workers.hpp"
@@ -176,7 +177,7 @@ void BrowseRoom::open_chart_show(std::size_t index) {
     browse_.select(chips + index);
     // A copy: the preview's load may change the chart list the show lives in.
     const core::directory::ChartShow show = browse_.shows()[index];
-    desktop_.load_show_preview(show.feed_url, show.name, show.artist);
+    desktop_.library_room().load_show_preview(show.feed_url, show.name, show.artist);
 }
 
 bool BrowseRoom::activate_selection() {
@@ -376,7 +377,7 @@ ui::Element BrowseRoom::render_failure(std::size_t chip_count) const {
                                .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                    context.stop_propagation();
                                    if (const auto desktop = weak.lock()) {
-                                       desktop->open_add_show();
+                                       desktop->library_room().open_add_show();
                                        desktop->notify();
                                    }
                                }))
@@ -414,7 +415,8 @@ ui::Element BrowseRoom::render_failure(std::size_t chip_count) const {
         buttons.child(search_button(t, "browse-add-by-url", Icon::Plus, "Subscribe by URL")
                           .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                               context.stop_propagation();
-                              if (const auto desktop = weak.lock()) desktop->open_add_show();
+                              if (const auto desktop = weak.lock())
+                                  desktop->library_room().open_add_show();
                           }));
     }
     return std::move(panel).child(std::move(buttons));

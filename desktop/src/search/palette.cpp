@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "library/library_room.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/library_search/library_search.hpp"
 #include "quillora/core/shortcuts/shortcuts.hpp"
@@ -308,12 +309,12 @@ void SearchRoom::run_palette_entry(const PaletteEntry& entry) {
             desktop_.run_command(entry.command);
             break;
         case PaletteEntry::Kind::Show:
-            desktop_.reset_list_position();
-            desktop_.open_view(View::Sources, entry.id);
+            desktop_.library_room().reset_list_position();
+            desktop_.library_room().open_view(View::Sources, entry.id);
             desktop_.give_keyboard_to(Pane::List);
             break;
         case PaletteEntry::Kind::Episode:
-            if (entry.hit) desktop_.reveal_episode(entry.hit->episode);
+            if (entry.hit) desktop_.library_room().reveal_episode(entry.hit->episode);
             break;
         case PaletteEntry::Kind::DirectorySearch:
             // The field's change schedules an as-you-type run; the explicit search replaces it.

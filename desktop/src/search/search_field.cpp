@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "library/library_room.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/directory/workers.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -140,7 +141,7 @@ void SearchRoom::field_event(TextInputEvent event) {
         }
         case TextInputEvent::Submitted:
             if (query.empty()) {
-                desktop_.reset_list_position();
+                desktop_.library_room().reset_list_position();
             } else {
                 (void)search_.next_edit();
                 if (search_.search_scope() != SearchScope::Library) run_search(query, true);
@@ -151,7 +152,7 @@ void SearchRoom::field_event(TextInputEvent event) {
             desktop_.notify();
             return;
         case TextInputEvent::Cancelled:
-            desktop_.reset_list_position();
+            desktop_.library_room().reset_list_position();
             desktop_.return_keyboard_to_root();
             desktop_.notify();
             return;
@@ -239,7 +240,7 @@ bool SearchRoom::activate_selection() {
     switch (row.kind) {
         case SearchRow::LibraryHit:
             if (row.value >= search_.search()->library_hits.size()) return false;
-            desktop_.reveal_episode(
+            desktop_.library_room().reveal_episode(
                 core::EpisodeListing(search_.search()->library_hits[row.value].episode));
             return true;
         case SearchRow::ShowAll:
@@ -249,7 +250,8 @@ bool SearchRoom::activate_selection() {
             if (row.value >= search_.search()->directory_results.size()) return false;
             const core::directory::SearchResult result =
                 search_.search()->directory_results[row.value];
-            desktop_.load_show_preview(result.feed_url, result.title, result.artist.value_or(""));
+            desktop_.library_room().load_show_preview(result.feed_url, result.title,
+                                                      result.artist.value_or(""));
             return true;
         }
         case SearchRow::NotesHeader:

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "library/library_room.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -117,7 +118,7 @@ ui::Element SearchRoom::render_library_hit(const core::LibraryHit& hit, std::siz
     std::weak_ptr<Desktop> weak = desktop_.weak_self();
     const core::EpisodeListing episode = hit.episode;
     const auto reveal = [episode](Desktop& d, ui::EventContext& context) {
-        d.reveal_episode(episode);
+        d.library_room().reveal_episode(episode);
         d.focus_state().focus_handle().focus(context.window());
     };
     const auto artwork = core::artwork::best_artwork_path(
@@ -217,8 +218,8 @@ std::optional<ui::Element> SearchRoom::render_directory_row(const SearchRow& row
         const std::string id = subscription->id;
         button = search_button(t, fmt::format("search-open-{}", index), Icon::Check, "Subscribed")
                      .on_click(on_desktop(weak, true, [id](Desktop& d, ui::EventContext& c) {
-                         d.reset_list_position();
-                         d.open_view(View::Sources, id);
+                         d.library_room().reset_list_position();
+                         d.library_room().open_view(View::Sources, id);
                          d.focus_state().focus_handle().focus(c.window());
                      }));
     } else {
@@ -227,7 +228,7 @@ std::optional<ui::Element> SearchRoom::render_directory_row(const SearchRow& row
                                subscribing ? Icon::Refresh : Icon::Plus,
                                subscribing ? "Subscribing\u2026" : "Subscribe")
                      .on_click(on_desktop(weak, true, [feed](Desktop& d, ui::EventContext& c) {
-                         d.start_feed_refresh({feed}, false);
+                         d.library_room().start_feed_refresh({feed}, false);
                          d.focus_state().focus_handle().focus(c.window());
                      }));
         if (selected && !subscribing) button.child(key_cap("s", t, false));
@@ -331,7 +332,8 @@ void SearchRoom::click_result(std::size_t selection, const core::directory::Sear
                               ui::Window& window) {
     desktop_.give_keyboard_to(Pane::List);
     search_.select_row(selection, true);
-    desktop_.load_show_preview(result.feed_url, result.title, result.artist.value_or(""));
+    desktop_.library_room().load_show_preview(result.feed_url, result.title,
+                                              result.artist.value_or(""));
     focus_.focus_handle().focus(window);
 }
 

@@ -65,7 +65,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 void SettingsRoom::open_library(const std::string& id) {
     if (id == settings_.current_library_id()) {
-        desktop_.close_library_switcher();
+        desktop_.library_room().close_library_switcher();
         desktop_.notify();
         return;
     }

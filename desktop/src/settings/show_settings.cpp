@@ -29,7 +29,7 @@ OptionChip show_chip(std::weak_ptr<Desktop> weak, std::string id, std::string la
         .on_click =
             [weak, subscription_id = std::move(subscription_id), settings = std::move(settings)] {
                 if (const auto desktop = weak.lock())
-                    desktop->save_show_settings(subscription_id, settings);
+                    desktop->library_room().save_show_settings(subscription_id, settings);
             },
     };
 }
@@ -136,43 +136,6 @@ std::vector<SettingRow> Desktop::render_show_settings(const std::string& subscri
                    show_toggle_chips(weak, "level-speech", global_level_speech, subscription_id,
                                      settings, &core::ShowSettings::level_speech)});
     return rows;
-}
-
-void Desktop::save_show_settings(const std::string& subscription_id,
-                                 const core::ShowSettings& settings) {
-    // The panel shows the choice at once; it is stored on the person's writer, then the lists
-    // follow.
-    library_room_->write_person_change(
-        settings_state_.database_path(),
-        [subscription_id, settings](core::Store& store) {
-            return store.set_show_settings(subscription_id, settings);
-        },
-        [subscription_id, settings](Desktop& d) {
-            // The panel holds the settings of the selected show only.
-            if (d.library_lists_.selected_show() == subscription_id)
-                d.library_lists_.keep_show_settings(subscription_id, settings);
-        },
-        [subscription_id](Desktop& d, const base::Status& stored) {
-            if (!stored) {
-                d.report_error(fmt::format("Save show settings: {}", stored.error().to_string()));
-                // The panel shows what the library holds again.
-                if (auto kept = d.store().show_settings(subscription_id);
-                    kept && d.library_lists_.selected_show() == subscription_id) {
-                    d.library_lists_.keep_show_settings(subscription_id, *kept);
-                    d.library_room().show_pending_person_changes();
-                }
-                return;
-            }
-            d.library_room().reload([](Desktop& d, const base::Status& reloaded) {
-                if (!reloaded) {
-                    d.report_error(
-                        fmt::format("Save show settings: {}", reloaded.error().to_string()));
-                } else {
-                    d.reload_player_audio();
-                }
-                d.notify();
-            });
-        });
 }
 
 }  // namespace quillora::desktop

@@ -23,7 +23,6 @@ namespace quillora::desktop {
 
 namespace {
 
-constexpr std::size_t kLastShowSettingsRow = kShowSettingsRowCount - 1;
 constexpr float kModalScrollStep = 48;
 
 // One row of a key map: a command and what it does.
@@ -77,10 +76,14 @@ constexpr CommandRow kSettingsKeys[] = {
 // The per-show settings panel: left and right step the panel's options rather than seeking or
 // moving panes.
 constexpr CommandRow kShowSettingsKeys[] = {
-    {Command::MoveUp, [](Desktop& d, Command) { d.move_show_settings_focus(false); }},
-    {Command::MoveUpK, [](Desktop& d, Command) { d.move_show_settings_focus(false); }},
-    {Command::MoveDown, [](Desktop& d, Command) { d.move_show_settings_focus(true); }},
-    {Command::MoveDownJ, [](Desktop& d, Command) { d.move_show_settings_focus(true); }},
+    {Command::MoveUp,
+     [](Desktop& d, Command) { d.library_room().move_show_settings_focus(false); }},
+    {Command::MoveUpK,
+     [](Desktop& d, Command) { d.library_room().move_show_settings_focus(false); }},
+    {Command::MoveDown,
+     [](Desktop& d, Command) { d.library_room().move_show_settings_focus(true); }},
+    {Command::MoveDownJ,
+     [](Desktop& d, Command) { d.library_room().move_show_settings_focus(true); }},
     {Command::SkipBack, [](Desktop& d, Command) { d.change_show_setting(false); }},
     {Command::FocusPreviousPane, [](Desktop& d, Command) { d.change_show_setting(false); }},
     {Command::SkipForward, [](Desktop& d, Command) { d.change_show_setting(true); }},
@@ -131,10 +134,10 @@ constexpr KeyMap kModalKeyMaps[] = {
 };
 
 void open_view_of(Desktop& d, Command command) {
-    d.reset_list_position();
-    d.open_view(static_cast<View>(static_cast<std::uint8_t>(command) -
-                                  static_cast<std::uint8_t>(Command::ShowContinue)),
-                std::nullopt);
+    d.library_room().reset_list_position();
+    d.library_room().open_view(static_cast<View>(static_cast<std::uint8_t>(command) -
+                                                 static_cast<std::uint8_t>(Command::ShowContinue)),
+                               std::nullopt);
 }
 
 // Left and right seek while an episode is loaded and move between panes otherwise.
@@ -155,7 +158,7 @@ void open_settings_overlay(Desktop& d, Command) {
 
 // What each command does with no modal state open, in the order of the command table.
 constexpr CommandRow kCommands[] = {
-    {Command::AddShowByUrl, [](Desktop& d, Command) { d.open_add_show(); }},
+    {Command::AddShowByUrl, [](Desktop& d, Command) { d.library_room().open_add_show(); }},
     {Command::ImportOpml, [](Desktop& d, Command) { d.import_opml(); }},
     {Command::ExportOpml,
      [](Desktop& d, Command) { d.export_opml(d.settings_state().database_path()); }},
@@ -167,10 +170,11 @@ constexpr CommandRow kCommands[] = {
     {Command::SkipForward, [](Desktop& d, Command) { skip_or_move_pane(d, true); }},
     {Command::Activate, [](Desktop& d, Command) { d.activate_selected(); }},
     {Command::PlayPause, [](Desktop& d, Command) { d.toggle_play_pause(); }},
-    {Command::ToggleQueued, [](Desktop& d, Command) { d.toggle_queued_or_saved(false); }},
+    {Command::ToggleQueued,
+     [](Desktop& d, Command) { d.library_room().toggle_queued_or_saved(false); }},
     {Command::ToggleSaved,
      [](Desktop& d, Command) {
-         if (!d.subscribe_selected()) d.toggle_queued_or_saved(true);
+         if (!d.subscribe_selected()) d.library_room().toggle_queued_or_saved(true);
      }},
     {Command::ToggleDownload, [](Desktop& d, Command) { d.toggle_download(); }},
     {Command::TogglePlayed, [](Desktop& d, Command) { d.toggle_played(); }},
@@ -193,9 +197,12 @@ constexpr CommandRow kCommands[] = {
     {Command::KeyboardShortcutsSlash, [](Desktop& d, Command) { d.toggle_shortcuts(); }},
     {Command::Settings, open_settings_overlay},
     {Command::SwitchLibrary, [](Desktop& d, Command) { d.settings_room().switch_library(); }},
-    {Command::ToggleShowSettings, [](Desktop& d, Command) { d.toggle_show_settings(); }},
-    {Command::ToggleCurrentAll, [](Desktop& d, Command) { d.toggle_current_filter(); }},
-    {Command::ExpandDescription, [](Desktop& d, Command) { d.toggle_preview_description(); }},
+    {Command::ToggleShowSettings,
+     [](Desktop& d, Command) { d.library_room().toggle_show_settings(); }},
+    {Command::ToggleCurrentAll,
+     [](Desktop& d, Command) { d.library_room().toggle_current_filter(); }},
+    {Command::ExpandDescription,
+     [](Desktop& d, Command) { d.library_room().toggle_preview_description(); }},
     {Command::CommandPalette, [](Desktop& d, Command) { d.open_palette(); }},
     {Command::CommandPaletteP, [](Desktop& d, Command) { d.open_palette(); }},
     {Command::ContextMenu, [](Desktop& d, Command) { d.open_context_menu(); }},
@@ -253,47 +260,11 @@ void Desktop::close_overlay(Overlay overlay) {
     notify();
 }
 
-void Desktop::move_show_settings_focus(bool down) {
-    const std::size_t row = library_lists_.show_settings_row();
-    if (down) {
-        library_lists_.focus_show_settings_row(std::min(row + 1, kLastShowSettingsRow));
-    } else if (row > 0) {
-        library_lists_.focus_show_settings_row(row - 1);
-    }
-    notify();
-}
-
 void Desktop::toggle_shortcuts() {
     close_popup();
     overlays_room().toggle(Overlay::Shortcuts);
     // It opens on its first rows.
     if (overlays_.shortcuts_open()) focus_state_.shortcuts_scroll().set_offset({0, 0});
-    notify();
-}
-
-void Desktop::toggle_show_settings() {
-    if (library_lists_.view() != View::Sources || !library_lists_.selected_show()) return;
-    library_lists_.toggle_show_settings();
-    // The panel opens at the top of the show's page, above its episodes.
-    if (library_lists_.show_settings_open())
-        focus_state_.episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
-    notify();
-}
-
-void Desktop::toggle_current_filter() {
-    if (library_lists_.view() != View::Sources || !library_lists_.selected_show() ||
-        search_palette().search())
-        return;
-    library_lists_.show_current_only(!library_lists_.current_filter());
-    library_room_->rebuild_rows();
-    focus_state_.episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
-    request_visible_artwork();
-    notify();
-}
-
-void Desktop::toggle_preview_description() {
-    if (!library_lists_.show_preview()) return;
-    library_lists_.toggle_preview_description();
     notify();
 }
 
@@ -312,18 +283,18 @@ void Desktop::run_command(Command command) {
 void Desktop::go_back() {
     ui::Window& window = *window_;
     if (library_lists_.show_preview()) {
-        library_lists_.close_preview();
+        library_room_->close_preview();
         focus_state_.preview_scroll().set_offset({0, 0});
         notify();
     } else if (library_lists_.show_settings_open()) {
-        library_lists_.open_show_settings(false);
+        library_room_->open_show_settings(false);
         notify();
     } else if (search_palette().search()) {
-        reset_list_position();
+        library_room_->reset_list_position();
     } else if (overlays_.add_show_open()) {
         close_add_show();
     } else if (library_lists_.narrow_layout() && library_lists_.detail_in_narrow()) {
-        library_lists_.show_detail_in_narrow(false);
+        library_room_->show_detail_in_narrow(false);
         focus_state_.focus_pane(Pane::List);
         notify();
     } else if (library_lists_.view() == View::Browse) {

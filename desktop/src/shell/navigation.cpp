@@ -13,11 +13,6 @@ namespace quillora::desktop {
 
 namespace {
 
-// Listed on a show page filtered to Current: current and unplayed, or partly played.
-bool counts_as_current(const core::EpisodeListing& episode) {
-    return (episode.current && !episode.played) || episode.position_ms > 0;
-}
-
 std::optional<std::size_t> position_by_id(const std::vector<core::EpisodeListing>& episodes,
                                           std::string_view id) {
     for (std::size_t i = 0; i < episodes.size(); ++i) {
@@ -33,56 +28,6 @@ constexpr float kContextMenuFirstY = 4.5f * 42;
 constexpr float kSidebarRowHeight = 28;
 
 }  // namespace
-
-void Desktop::open_view(View next, std::optional<std::string> show) {
-    overlays_room().forget_unsubscribe();
-    library_lists_.show_detail_in_narrow(false);
-    if (!(next == View::Sources && show == library_lists_.selected_show()))
-        library_lists_.open_show_settings(false);
-    if (next == View::Sources && show) {
-        const auto& listed = library_lists_.episodes().of_show(*show);
-        const bool listed_current = std::any_of(listed.begin(), listed.end(), counts_as_current);
-        const bool counted_current = std::any_of(
-            library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
-            [&](const auto& s) { return s.id == *show && s.unplayed_count > 0; });
-        library_lists_.show_current_only(listed_current || counted_current);
-    }
-    library_lists_.show_view(next);
-    library_lists_.select_show(std::move(show));
-    if (library_lists_.view() == View::Sources) {
-        if (library_lists_.caught_up_collapsed() && library_lists_.selected_show()) {
-            const bool caught_up = std::any_of(
-                library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
-                [&](const auto& s) {
-                    return s.id == *library_lists_.selected_show() && s.unplayed_count == 0;
-                });
-            if (caught_up) library_room_->collapse_caught_up(false);
-        }
-        reveal_active_show();
-    } else {
-        overlays_room().close(Overlay::AddShow);
-    }
-    // Browse keeps the chart it shows; it loads one when it has none and none is loading.
-    if (library_lists_.view() == View::Browse) browse_room().load_chart_if_none();
-    library_lists_.forget_show_settings();
-    if (library_lists_.selected_show()) {
-        // A show page without its stored settings still opens.
-        if (auto settings = store().show_settings(*library_lists_.selected_show())) {
-            library_lists_.keep_show_settings(*library_lists_.selected_show(),
-                                              std::move(*settings));
-        }
-    }
-    library_room_->rebuild_rows();
-    library_lists_.select_episode(
-        library_lists_.rows().empty()
-            ? std::nullopt
-            : std::optional<std::string>(library_lists_.rows().front().id));
-    focus_state_.episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
-    // A view without a detail (the sources grid, Browse) hands the detail's keys to its list.
-    keep_keys_on_shown_pane();
-    request_visible_artwork();
-    notify();
-}
 
 bool Desktop::detail_pane_shown() const {
     const bool no_detail =
@@ -138,7 +83,7 @@ void Desktop::enter_pane(Pane next) {
             if (!search_palette().search() && library_lists_.view() != View::Browse &&
                 !sources_grid && !library_lists_.selected_episode() &&
                 !library_lists_.rows().empty()) {
-                library_lists_.select_episode(library_lists_.rows().front().id);
+                library_room_->select_episode(library_lists_.rows().front().id);
             }
             break;
         case Pane::List:
@@ -146,7 +91,7 @@ void Desktop::enter_pane(Pane next) {
                 // The search results keep their own selection.
             } else if (sources_grid) {
                 if (!library_lists_.list_selection() && !library_lists_.subscriptions().empty())
-                    library_lists_.select_source_card(0);
+                    library_room_->select_source_card(0);
             } else if (library_lists_.view() != View::Browse && !library_lists_.rows().empty()) {
                 auto row =
                     library_lists_.selected_episode()
@@ -154,7 +99,7 @@ void Desktop::enter_pane(Pane next) {
                         : std::nullopt;
                 if (!row) {
                     row = 0;
-                    library_lists_.select_episode(library_lists_.rows().front().id);
+                    library_room_->select_episode(library_lists_.rows().front().id);
                 }
                 focus_state_.episode_list_scroll().scroll_to_item(*row,
                                                                   ui::ScrollStrategy::Nearest);
@@ -172,32 +117,6 @@ void Desktop::enter_pane(Pane next) {
             reveal_active_show();
             break;
     }
-}
-
-void Desktop::reveal_episode(const core::EpisodeListing& episode) {
-    reset_list_position();
-    open_view(View::Sources, episode.subscription_id);
-    if (!counts_as_current(episode) && library_lists_.current_filter()) {
-        library_lists_.show_current_only(false);
-        library_room_->rebuild_rows();
-    }
-    library_lists_.select_episode(episode.id);
-    if (const auto row = position_by_id(library_lists_.rows(), episode.id)) {
-        focus_state_.episode_list_scroll().scroll_to_item(*row, ui::ScrollStrategy::Nearest);
-    }
-    focus_state_.focus_pane(Pane::Detail);
-    if (library_lists_.narrow_layout()) library_lists_.show_detail_in_narrow(true);
-    request_visible_artwork();
-    notify();
-}
-
-void Desktop::reset_list_position() {
-    search_room().leave();
-    library_lists_.close_preview();
-    focus_state_.preview_scroll().set_offset({0, 0});
-    // The field tells its subscribers of the change, so the search is dropped a second time.
-    focus_state_.search_input()->set_text("");
-    notify();
 }
 
 void Desktop::open_context_menu() {
@@ -259,18 +178,6 @@ void Desktop::close_add_show() {
     overlays_room().close(Overlay::AddShow);
     // The grid grows into the row's place; an offset kept from before would cut its first row.
     focus_state_.sources_grid_scroll().set_offset({0, 0});
-    notify();
-}
-
-void Desktop::open_add_show() {
-    reset_list_position();
-    focus_state_.sources_grid_scroll().set_offset({0, 0});
-    library_lists_.show_view(View::Sources);
-    library_lists_.select_show(std::nullopt);
-    overlays_room().open(Overlay::AddShow);
-    overlays_room().keep_keyboard_in_field();
-    library_room_->rebuild_rows();
-    focus_state_.add_feed_input()->focus_handle().focus(*window_);
     notify();
 }
 

@@ -1,6 +1,7 @@
 // Moving the selection of the focused pane by a list motion: the sidebar's keyboard positions,
 // the show preview's episodes, the sources grid, the episode rows, and the detail pane's scroll.
 
+#include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
@@ -39,13 +40,13 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
             }
             const std::size_t next =
                 *move_index(current, kViewEntries + shows.size(), page_size, motion);
-            reset_list_position();
+            library_room_->reset_list_position();
             if (next < kViewEntries) {
-                open_view(static_cast<View>(next), std::nullopt);
+                library_room_->open_view(static_cast<View>(next), std::nullopt);
                 focus_state_.sidebar_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
             } else {
                 const auto& [row, id] = shows[next - kViewEntries];
-                open_view(View::Sources, id);
+                library_room_->open_view(View::Sources, id);
                 focus_state_.sidebar_scroll().scroll_to_item(row);
             }
             return;
@@ -71,7 +72,7 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         if (count == 0) return;
         const std::size_t next =
             preview.selected ? *move_index(*preview.selected, count, page_size, motion) : 0;
-        library_lists_.select_preview_row(next);
+        library_room_->select_preview_row(next);
         focus_state_.preview_list_scroll().scroll_to_item(next, ui::ScrollStrategy::Center);
         notify();
         return;
@@ -84,7 +85,7 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
     }
     if (library_lists_.view() == View::Sources && !library_lists_.selected_show()) {
         if (library_lists_.subscriptions().empty()) return;
-        library_lists_.select_source_card(*move_index(library_lists_.list_selection().value_or(0),
+        library_room_->select_source_card(*move_index(library_lists_.list_selection().value_or(0),
                                                       library_lists_.subscriptions().size(),
                                                       page_size, motion));
         scroll_by_motion(focus_state_.sources_grid_scroll(), motion);
@@ -106,7 +107,7 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         }
     }
     const std::size_t next = *move_index(current, library_lists_.rows().size(), page_size, motion);
-    library_lists_.select_episode(library_lists_.rows()[next].id);
+    library_room_->select_episode(library_lists_.rows()[next].id);
     focus_state_.episode_list_scroll().scroll_to_item(next, ui::ScrollStrategy::Nearest);
     notify();
 }

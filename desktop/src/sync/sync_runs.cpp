@@ -137,7 +137,7 @@ bool SyncRoom::take_sync_result(player::SyncResult result) {
                               player::blocks_automatic_sync(kind), kind == SyncErrorKind::Network,
                               retry_at);
     }
-    desktop_.fetch_shows_named_by_sync(report.shows_to_fetch);
+    desktop_.library_room().fetch_shows_named_by_sync(report.shows_to_fetch);
     if (report.pulled > 0 || report.applied > 0) {
         desktop_.library_room().reload([](Desktop& d, const base::Status& loaded) {
             if (!loaded) {

@@ -2,10 +2,14 @@
 
 // The root view of the main window. It holds the state of the user interface as eleven records,
 // one per area, each in a header of its own and changed by the room that owns it; the other rooms
-// and every render read them through the const accessors below. Six rooms are classes of their
+// and every render read them through the const accessors below. These rooms are classes of their
 // own that hold their record as a private member, so that only their code can write it:
 //
 //   room class     record (header)                        owns
+//   LibraryRoom    LibraryListsRecord                     the lists of the open library, their
+//                  (library_lists_record.hpp)             reloads and feed refreshes, the view
+//                                                         and selection, the show preview page,
+//                                                         the person's changes of episodes
 //   BrowseRoom     BrowseState (background.hpp)           the Browse view: genre path and chart
 //   DetailRoom     DetailState (background.hpp)           the episode detail's loads, tab, notes
 //   SearchRoom     SearchRecord (search_record.hpp)       the search field, its results and the
@@ -23,10 +27,6 @@
 // The others are held here and changed by the member functions that a folder of src/ defines:
 //
 //   record            header                    owning room
-//   library_lists_    library_lists_record.hpp  LibraryRoom (src/library/library_room.hpp),
-//                                               which holds it and reloads it; the library's
-//                                               views and the shell's navigation still write
-//                                               it through the window
 //   playback_state_   playback_record.hpp       src/detail, with the poll's engine snapshots
 //   focus_state_      focus_record.hpp          src/shell (inputs, focus and scroll handles)
 //   workers_          workers_record.hpp        src/root (background work and its channels)
@@ -200,14 +200,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The Now Playing record for the media controls, built from the current state.
     player::NowPlaying build_now_playing() const;
 
-    // ---- feed refresh ----
-    // Starts one feed fetch worker for `feed_urls`; refused with a notice while a refresh runs.
-    void start_feed_refresh(std::vector<std::string> feed_urls, bool open_show_after);
-    // Refreshes the other libraries in the background and every show of the open one.
-    void refresh_all_feeds();
-    // Starts the fetch of the next queued addresses (at most three at once) once no refresh runs.
-    void refresh_feed();
-
     // ---- downloads and playback ----
     void download_episode(const std::string& episode_id);
     // Notes for the next reload_changes that a download or the player changed an episode's own
@@ -284,8 +276,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element add_action_listeners(ui::Element root) const;
 
     // ---- navigation, panes and selection ----
-    // Opens a top-level view, with a show in Sources; selects the first row.
-    void open_view(View next, std::optional<std::string> show);
     // Moves the keyboard pane forward or backward, wrapping around when `cycle`.
     void move_pane_focus(bool forward, bool cycle);
     // Whether the window shows an episode detail that can take the keyboard.
@@ -295,10 +285,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void keep_keys_on_shown_pane();
     // Closes the add-show row and puts the sources grid back at its first row of cards.
     void close_add_show();
-    // Opens the page of the episode's show with the episode selected and the detail focused.
-    void reveal_episode(const core::EpisodeListing& episode);
-    // Leaves search and the show preview and clears the search field.
-    void reset_list_position();
     // Opens the context menu of the active or keyboard-selected show.
     void open_context_menu();
     // Opens the context menu of `show_id` at `anchor` (a right click on its row).
@@ -308,22 +294,15 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void open_palette();
     // Closes the palette; the keyboard goes back to the root on the next frame.
     void close_palette();
-    void open_add_show();
     // Applies a list motion to the focused pane.
     void move_selection(ListMotion motion, std::size_t page_size);
     // The show rows of the sidebar as (row index, show id), header rows counted.
     std::vector<std::pair<std::size_t, std::string>> sidebar_show_rows() const;
-    // The clicks of the sidebar and the sources grid: a view's row, a show's row (a right click
-    // opens its menu), the library switcher's toggle and a show's card. The clicked pane takes
-    // the keyboard, which goes back to the root.
+    // The clicks of the sidebar: a view's row and a show's row (a right click opens its menu).
+    // The clicked pane takes the keyboard, which goes back to the root.
     void click_sidebar_view(View view, ui::Window& window);
     void click_sidebar_show(const std::string& show_id, ui::Window& window);
     void right_click_sidebar_show(std::string show_id, ui::Point anchor, ui::Window& window);
-    void toggle_library_switcher();
-    void close_library_switcher();
-    void click_source_card(std::size_t index, const std::string& show_id, ui::Window& window);
-    // Lists every episode of the previewed feed instead of the newest ten.
-    void show_all_preview_episodes(ui::Window& window);
     // Scrolls the sidebar to the active show's row.
     void reveal_active_show();
 
@@ -332,15 +311,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void run_command(Command command);
     // Closes an overlay and gives the keyboard back to the root.
     void close_overlay(Overlay overlay);
-    // Moves the per-show settings panel's focused row, without wrapping.
-    void move_show_settings_focus(bool down);
-    // The commands that open and close the shortcuts overlay and the per-show settings panel,
-    // switch the show's list between current and all episodes, and unfold the preview's
-    // description.
+    // The command that opens and closes the shortcuts overlay.
     void toggle_shortcuts();
-    void toggle_show_settings();
-    void toggle_current_filter();
-    void toggle_preview_description();
     // Escape with no overlay open: closes the innermost of preview, show settings, search,
     // add-show row and narrow detail, else goes up a Browse category; then gives the keyboard
     // back to the root.
@@ -424,20 +396,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_episode_row(const core::EpisodeListing& episode,
                                    const EpisodeRowOptions& options,
                                    const EpisodeRowListeners& listeners) const;
-    // A click on a row selects its episode and gives the list the keyboard; in a window narrower
-    // than 860 px it opens the detail in place of the list instead.
-    void episode_row_click(const std::string& episode_id, ui::Window& window);
-    // The row's play and queue buttons: select the episode, then play it or toggle it in the
-    // queue.
-    void episode_row_play_click(const std::string& episode_id, ui::Window& window);
-    void episode_row_queue_click(const std::string& episode_id, ui::Window& window);
-    // A press on a row of the show preview's list selects it.
-    void preview_row_mouse_down(std::size_t index, ui::Window& window);
-    // Toggles the selected episode in the saved list (`saved`) or the queue; a failure replaces
-    // the error line.
-    void toggle_queued_or_saved(bool saved);
-    // Moves the selected queued episode one place down or up.
-    void reorder_queue(bool down);
     // Marks the selected episode played or unplayed; archives it or makes it current again.
     void toggle_played();
     void toggle_archived();
@@ -489,17 +447,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void export_opml(std::filesystem::path database);
     // Asks for an OPML file, then subscribes to its feeds in the background.
     void import_opml();
-    // The handlers of a finished export and import.
-    bool take_opml_exported(base::Result<std::filesystem::path> written);
+    // The handler of a finished import.
     bool take_opml_imported(base::Result<OpmlImportSummary> summary);
-    // Opens a subscribed show's page with `episode_id`'s row (else the first) selected.
-    void open_show_page(const std::string& subscription_id,
-                        const std::optional<std::string>& episode_id);
-    // Opens the preview of a feed and starts loading it; a subscribed feed opens its page.
-    void load_show_preview(const std::string& feed_url, const std::string& title,
-                           const std::string& author);
-    // Subscribes to the previewed feed and then plays or queues the episode of `enclosure_url`.
-    void subscribe_from_preview(PreviewMode mode, std::optional<std::string> enclosure_url);
     // Queues the preview's selected episode, subscribing first.
     void queue_preview_episode();
     // Completes a preview action once `subscription_id` carries its feed.
@@ -560,8 +509,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
                                                  bool global_level_speech) const;
     // Steps the option of the panel's focused row, from the show's stored settings.
     void change_show_setting(bool forward);
-    // Stores a show's settings, reloads the lists and tells the audio engine.
-    void save_show_settings(const std::string& subscription_id, const core::ShowSettings& settings);
     // The libraries panel of the settings, with its focused keyboard row.
     ui::Element render_libraries_panel(const std::optional<LibraryRow>& focused) const;
 
@@ -571,8 +518,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Whether the lists hold the episode. Right after a library opened they hold only the
     // episodes of its short lists: then `start` runs again once every episode is in.
     bool listed_for_playing(const std::string& episode_id, ReloadDone start);
-    // Fetches the shows a sync pass named that the lists lack and no fetch brings yet.
-    void fetch_shows_named_by_sync(const std::vector<core::outbox::ShowToFetch>& shows);
     // A pass ended: the player may store positions again.
     void engine_sync_finished();
     // Another device took playback over: the engine pauses; whether it did.
@@ -697,7 +642,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // It goes last; the window makes the person's writes still waiting before the open
     // library's connection and lock go.
     std::unique_ptr<LibraryRoom> library_room_;
-    LibraryListsRecord& library_lists_;
+    const LibraryListsRecord& library_lists_;
     // The overlays room comes before the rooms that read its record (the settings room among
     // them); the root view reads it through `overlays_`, a const reference.
     std::unique_ptr<OverlaysRoom> overlays_room_;
@@ -738,32 +683,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool take_library_check(base::Status verdict);
     // The handlers of the workers' results (each bound at its start) and the poll's own steps;
     // each returns whether it changed anything.
-    bool poll_automatic_refresh();
-    bool take_feed_fetch_result(feed::FeedFetchResult result);
-    bool take_feed_imported(FeedImported result);
-    void start_feed_imports();
-    // After the results of a poll: the imports of the feeds it took, and one read of what they
-    // changed.
-    void continue_feed_imports();
-    // The end of one address of a refresh, fetched and imported or failed.
-    void finish_feed_fetch(const std::string& feed_url);
-    void apply_imported_feed(const FeedImported& result);
-    void apply_unchanged_feed(const std::string& id);
-    // Notes for the next reload_changes what a successful import changed of a show that the
-    // lists had (`listed`) or not; nothing when it changed nothing that they show.
-    void note_imported_changes(const FeedImported& result, bool listed);
-    // Starts the download of a newly added show's newest current episode.
-    void download_newest_current(const std::string& show_id);
-    void report_feed_failure(const std::string& feed_url, const base::Error& error,
-                             FeedFailureKind kind);
-    // Tells a failed import that met a condition of the library (a full disk, a damaged file)
-    // in the window's notice instead of as the feed's failure; false for any other failure.
-    bool report_library_condition(const FeedImported& result, const base::Error& error);
     bool take_artwork_result(core::artwork::ArtworkPassResult result);
     // Asks for the reads of what an artwork page changed in the lists, if anything.
     void note_new_artwork(const core::artwork::ArtworkPage& page);
-    bool take_preview_artwork(core::artwork::PreviewArtworkResult result);
-    bool take_preview_result(feed::FeedPreviewResult result);
     bool take_download_event(core::DownloadEvent event);
     // What a new snapshot of the engine changed on screen: nothing (the Now Playing record
     // still follows it), the player bar alone (its time, seek bar or sleep countdown), or more.
@@ -796,9 +718,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     DesktopEnvironment environment_;
     std::vector<std::shared_ptr<void>> input_subscriptions_;
     ui::TaskHandle poll_task_;
-    // The feed results of this poll changed the library; the lists are brought up to date once
-    // at the end.
-    bool feed_reload_pending_ = false;
 };
 
 // The window's root view: renders the `Desktop` it is given once the window exists.

@@ -71,52 +71,55 @@ std::string address_without_query(std::string_view feed_url) {
     return std::string(feed_url.substr(0, end));
 }
 
-void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_show_after) {
+void LibraryRoom::start_feed_refresh(std::vector<std::string> feed_urls, bool open_show_after) {
     if (workers_.feed_fetches_in_flight() != 0) {
-        status_room().set_notice("Feeds are already loading.");
-        notify();
+        desktop_.status_room().set_notice("Feeds are already loading.");
+        desktop_.notify();
         return;
     }
     if (feed_urls.empty()) return;
     // The show each address belongs to now: an import for a show removed meanwhile is refused.
-    workers_.begin_feed_refresh(feed_urls, open_show_after, library_lists_.subscriptions(),
+    workers_.begin_feed_refresh(feed_urls, open_show_after, lists_.subscriptions(),
                                 std::make_shared<feed::FetchBacklog>(kFetchedAwaitingImport));
-    status_room().clear_error();
-    status_room().clear_notice();
+    desktop_.status_room().clear_error();
+    desktop_.status_room().clear_notice();
     // A full disk met before is told again by this refresh when it still is.
-    const fs::path library_folder = settings_state_.database_path().parent_path();
-    status_room().withdraw_lasting_notice(disk_full_notice(library_folder, library_folder));
+    const fs::path library_folder = desktop_.settings_state().database_path().parent_path();
+    desktop_.status_room().withdraw_lasting_notice(
+        disk_full_notice(library_folder, library_folder));
     // A show opened by its refresh (one added by its address) is fetched whole; the others ask
     // their servers whether their feeds changed since the bodies last taken in.
-    const bool started = start_worker<feed::FeedFetchResult>(
+    const bool started = desktop_.start_worker<feed::FeedFetchResult>(
         "Refresh feeds", "feed-refresh",
         [urls = std::move(feed_urls), backlog = workers_.fetch_backlog(),
-         database = open_show_after ? fs::path() : settings_state_.database_path()](
+         database = open_show_after ? fs::path() : desktop_.settings_state().database_path()](
             base::Sender<feed::FeedFetchResult> results) mutable {
             feed::feed_fetch_worker(std::move(results), feed_requests(database, std::move(urls)),
                                     std::move(backlog));
         },
-        &Desktop::take_feed_fetch_result);
+        [](Desktop& d, feed::FeedFetchResult result) {
+            return d.library_room().take_feed_fetch_result(std::move(result));
+        });
     if (!started) workers_.cancel_feed_refresh();
-    notify();
+    desktop_.notify();
 }
 
-void Desktop::refresh_all_feeds() {
-    workers_.mark_feeds_refreshed_at(now());
+void LibraryRoom::refresh_all_feeds() {
+    workers_.mark_feeds_refreshed_at(desktop_.now());
     if (!workers_.refresh_all_in_flight()) {
         std::vector<core::LibraryEntry> others;
-        for (const auto& entry : settings_state_.libraries().libraries) {
-            if (entry.id != settings_state_.current_library_id()) others.push_back(entry);
+        for (const auto& entry : desktop_.settings_state().libraries().libraries) {
+            if (entry.id != desktop_.settings_state().current_library_id()) others.push_back(entry);
         }
         if (!others.empty()) {
-            const bool started = start_worker<core::RefreshEvent>(
+            const bool started = desktop_.start_worker<core::RefreshEvent>(
                 "Refresh other libraries", "library-refresh",
-                [registry = settings_state_.libraries().base_database,
+                [registry = desktop_.settings_state().libraries().base_database,
                  others = std::move(others)](base::Sender<core::RefreshEvent> events) mutable {
                     core::refresh_worker(std::move(events), std::move(registry), std::move(others));
                 },
                 [](Desktop& d, core::RefreshEvent event) {
-                    d.workers_.mark_refresh_all_running(false);
+                    d.library_room().workers_.mark_refresh_all_running(false);
                     // A library whose folder or database has gone is named with its path; the
                     // refresh made nothing in its place. Other failures stay in the worker.
                     for (const core::LibraryOpenError& missing : event.missing)
@@ -126,25 +129,25 @@ void Desktop::refresh_all_feeds() {
             workers_.mark_refresh_all_running(started);
         }
     }
-    if (library_lists_.subscriptions().empty()) {
-        status_room().set_notice("No subscribed feeds to refresh.");
-        notify();
+    if (lists_.subscriptions().empty()) {
+        desktop_.status_room().set_notice("No subscribed feeds to refresh.");
+        desktop_.notify();
         return;
     }
     std::vector<std::string> urls;
-    urls.reserve(library_lists_.subscriptions().size());
-    for (const auto& show : library_lists_.subscriptions())
+    urls.reserve(lists_.subscriptions().size());
+    for (const auto& show : lists_.subscriptions())
         urls.push_back(show.feed_url);
     start_feed_refresh(std::move(urls), false);
 }
 
-void Desktop::fetch_shows_named_by_sync(const std::vector<core::outbox::ShowToFetch>& shows) {
+void LibraryRoom::fetch_shows_named_by_sync(const std::vector<core::outbox::ShowToFetch>& shows) {
     bool queued = false;
     for (const auto& show : shows) {
         const std::string& address = show.show;
-        const bool subscribed = std::any_of(library_lists_.subscriptions().begin(),
-                                            library_lists_.subscriptions().end(),
-                                            [&](const auto& s) { return s.feed_url == address; });
+        const bool subscribed =
+            std::any_of(lists_.subscriptions().begin(), lists_.subscriptions().end(),
+                        [&](const auto& s) { return s.feed_url == address; });
         if (subscribed || workers_.sync_fetch_urls().contains(address) ||
             workers_.refreshing_ids().contains(address)) {
             continue;
@@ -156,7 +159,7 @@ void Desktop::fetch_shows_named_by_sync(const std::vector<core::outbox::ShowToFe
     if (queued) refresh_feed();
 }
 
-void Desktop::refresh_feed() {
+void LibraryRoom::refresh_feed() {
     // Queued addresses wait while a refresh runs and start once it is over, so none is lost.
     if (workers_.feed_fetches_in_flight() != 0) return;
     if (workers_.refresh_in_flight().size() >= kQueuedFetchesAtOnce) return;
@@ -168,10 +171,9 @@ void Desktop::refresh_feed() {
     if (workers_.feed_fetches_in_flight() == 0) workers_.requeue_fetches(taken);
 }
 
-bool Desktop::poll_automatic_refresh() {
-    if (workers_.feed_fetches_in_flight() != 0 || library_lists_.subscriptions().empty())
-        return false;
-    const auto current = now();
+bool LibraryRoom::poll_automatic_refresh() {
+    if (workers_.feed_fetches_in_flight() != 0 || lists_.subscriptions().empty()) return false;
+    const auto current = desktop_.now();
     if (current < workers_.last_feed_refresh_at() ||
         current - workers_.last_feed_refresh_at() < kAutomaticRefreshInterval)
         return false;
@@ -179,12 +181,11 @@ bool Desktop::poll_automatic_refresh() {
     return true;
 }
 
-bool Desktop::take_feed_fetch_result(feed::FeedFetchResult result) {
+bool LibraryRoom::take_feed_fetch_result(feed::FeedFetchResult result) {
     const std::string url = result.feed_url;
     const bool from_sync = workers_.take_named_by_sync(url);
-    const bool known =
-        std::any_of(library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
-                    [&](const auto& show) { return show.feed_url == url; });
+    const bool known = std::any_of(lists_.subscriptions().begin(), lists_.subscriptions().end(),
+                                   [&](const auto& show) { return show.feed_url == url; });
     const auto backlog =
         workers_.refreshing_ids().contains(url) ? workers_.fetch_backlog() : nullptr;
     if (!result.outcome) {
@@ -314,7 +315,7 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
     send_held();
 }
 
-void Desktop::start_feed_imports() {
+void LibraryRoom::start_feed_imports() {
     if (workers_.feed_import_running() || !workers_.imports_waiting()) return;
     std::vector<FeedImport> batch = workers_.take_imports_waiting();
     // Fetches of the refresh not yet done beyond this batch's own: more imports follow.
@@ -329,13 +330,16 @@ void Desktop::start_feed_imports() {
     // a poll stops taking them after a time budget and leaves the rest for the next poll.
     JobOptions options;
     options.budget = kFeedResultsBudget;
-    const bool started = start_worker<FeedImported>(
+    const bool started = desktop_.start_worker<FeedImported>(
         "Import feeds", "feed-import",
-        [database = settings_state_.database_path(), batch = std::move(batch),
+        [database = desktop_.settings_state().database_path(), batch = std::move(batch),
          more_follow](base::Sender<FeedImported> results) mutable {
             import_feeds(results, database, batch, more_follow);
         },
-        &Desktop::take_feed_imported, std::move(options));
+        [](Desktop& d, FeedImported result) {
+            return d.library_room().take_feed_imported(std::move(result));
+        },
+        std::move(options));
     workers_.mark_feed_import_running(started);
     // The worker could not start (start_worker said so): these addresses of the refresh end here.
     if (!started) {
@@ -346,31 +350,31 @@ void Desktop::start_feed_imports() {
     }
 }
 
-void Desktop::finish_feed_fetch(const std::string& feed_url) {
+void LibraryRoom::finish_feed_fetch(const std::string& feed_url) {
     workers_.finish_feed_fetch(feed_url);
     // The queue moves on once the running refresh is over.
     if (!workers_.feed_fetch_queue().empty()) refresh_feed();
 }
 
-bool Desktop::take_feed_imported(FeedImported result) {
+bool LibraryRoom::take_feed_imported(FeedImported result) {
     if (result.last_of_batch) workers_.mark_feed_import_running(false);
     // A feed imported into a library that is no longer open changes nothing in view.
-    if (result.database == settings_state_.database_path()) apply_imported_feed(result);
+    if (result.database == desktop_.settings_state().database_path()) apply_imported_feed(result);
     finish_feed_fetch(result.feed_url);
     return true;
 }
 
-void Desktop::continue_feed_imports() {
+void LibraryRoom::continue_feed_imports() {
     start_feed_imports();
     // One read for all the feeds this poll took in, of what they changed. A failed fetch of this
     // poll may have asked for a read already (report_feed_failure).
     if (feed_reload_pending_) {
         feed_reload_pending_ = false;
-        if (!workers_.changed_shows().empty()) library_room_->reload_changes();
+        if (!workers_.changed_shows().empty()) reload_changes();
     }
 }
 
-void Desktop::apply_imported_feed(const FeedImported& result) {
+void LibraryRoom::apply_imported_feed(const FeedImported& result) {
     const std::string& feed_url = result.feed_url;
     const bool from_sync = result.from_sync;
     const bool known = result.known;
@@ -390,68 +394,67 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     // From here on the show is in the library: a failure is one of updating the library, not of
     // the feed, and leaves the refresh-state row the import wrote.
     if (result.synced_state_failure) {
-        report_error(fmt::format("Update library: {}", result.synced_state_failure->to_string()));
+        desktop_.report_error(
+            fmt::format("Update library: {}", result.synced_state_failure->to_string()));
     }
-    const bool listed = known || std::any_of(library_lists_.subscriptions().begin(),
-                                             library_lists_.subscriptions().end(),
-                                             [&](const auto& show) { return show.id == id; });
-    status_room().set_notice(fmt::format("{} · {} episodes · {} skipped", result.title,
-                                         result.episodes, result.skipped));
+    const bool listed =
+        known || std::any_of(lists_.subscriptions().begin(), lists_.subscriptions().end(),
+                             [&](const auto& show) { return show.id == id; });
+    desktop_.status_room().set_notice(fmt::format("{} · {} episodes · {} skipped", result.title,
+                                                  result.episodes, result.skipped));
     const bool open_show = workers_.open_show_after_refresh() && !from_sync;
     if (open_show) {
-        search_room().close_results();
+        desktop_.search_room().close_results();
         // The add field goes with the show's opening; while it kept the focus hidden, it took
         // every key press and the window answered none.
-        if (focus_state_.add_feed_input()->focus_handle().is_focused(*window_))
-            overlays_room().return_keyboard_to_root();
-        overlays_room().close(Overlay::AddShow);
-        library_lists_.show_view(View::Sources);
-        library_lists_.select_show(id);
-        library_lists_.show_current_only(true);
+        if (desktop_.focus_state().add_feed_input()->focus_handle().is_focused(desktop_.window()))
+            desktop_.overlays_room().return_keyboard_to_root();
+        desktop_.overlays_room().close(Overlay::AddShow);
+        lists_.show_view(View::Sources);
+        lists_.select_show(id);
+        lists_.show_current_only(true);
     }
-    if (!listed) mark_local_change();
+    if (!listed) desktop_.mark_local_change();
     if (open_show) {
-        focus_state_.add_feed_input()->set_text("");
+        desktop_.focus_state().add_feed_input()->set_text("");
         // The show opens on its rows once the lists hold them, unless the user went elsewhere
         // meanwhile; a new show's download starts with its opening, so that what a person sees
         // begin is the show they added.
-        library_room_->reload([id, listed](Desktop& d, const base::Status& loaded) {
+        reload([id, listed](Desktop& d, const base::Status& loaded) {
             if (!loaded) {
                 d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
             }
-            if (!listed) d.download_newest_current(id);
-            if (d.library_lists_.view() != View::Sources || d.library_lists_.selected_show() != id)
-                return;
-            const auto& listed = d.library_lists_.episodes().of_show(id);
+            LibraryRoom& room = d.library_room();
+            if (!listed) room.download_newest_current(id);
+            if (room.lists_.view() != View::Sources || room.lists_.selected_show() != id) return;
+            const auto& listed = room.lists_.episodes().of_show(id);
             const bool has_current = std::any_of(listed.begin(), listed.end(), [](const auto& e) {
                 return (e.current && !e.played) || e.position_ms > 0;
             });
             if (!has_current) {
-                d.library_lists_.show_current_only(false);
-                d.library_room().rebuild_rows();
+                room.lists_.show_current_only(false);
+                room.rebuild_rows();
             }
-            d.library_lists_.select_episode(
-                d.library_lists_.rows().empty()
+            room.lists_.select_episode(
+                room.lists_.rows().empty()
                     ? std::nullopt
-                    : std::optional<std::string>(d.library_lists_.rows().front().id));
-            d.focus_state_.episode_list_scroll().set_offset({0, 0});
+                    : std::optional<std::string>(room.lists_.rows().front().id));
+            d.focus_state().episode_list_scroll().set_offset({0, 0});
             d.notify();
         });
     } else {
         note_imported_changes(result, listed);
         if (!listed) download_newest_current(id);
     }
-    if (playback_state_.player()) (void)playback_state_.player()->sync_finished();
-    restart_artwork_pass();
-    if (library_lists_.pending_preview_action() &&
-        library_lists_.pending_preview_action()->feed_url == feed_url) {
+    desktop_.engine_sync_finished();
+    desktop_.restart_artwork_pass();
+    if (lists_.pending_preview_action() && lists_.pending_preview_action()->feed_url == feed_url) {
         // The action needs the new show's episodes in the lists: it runs once they are read.
-        PendingPreviewAction action = std::move(*library_lists_.pending_preview_action());
-        library_lists_.drop_pending_preview_action();
+        PendingPreviewAction action = std::move(*lists_.pending_preview_action());
+        lists_.drop_pending_preview_action();
         if (feed_reload_pending_) {
             feed_reload_pending_ = false;
-            library_room_->reload([action = std::move(action), id](Desktop& d,
-                                                                   const base::Status& loaded) {
+            reload([action = std::move(action), id](Desktop& d, const base::Status& loaded) {
                 if (!loaded) {
                     d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
                 }
@@ -471,32 +474,28 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
 
 // Nothing changed in the library but the refresh state: the show's error went with it, and its
 // row is read again when the lists show one.
-void Desktop::apply_unchanged_feed(const std::string& id) {
-    const auto show =
-        std::find_if(library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
-                     [&](const auto& entry) { return entry.id == id; });
-    status_room().set_notice(
-        fmt::format("{} · no new episodes",
-                    show == library_lists_.subscriptions().end() ? "podcast" : show->title));
-    if (library_lists_.refresh_errors().contains(id)) {
-        library_room_->note_show_changed(id, false);
+void LibraryRoom::apply_unchanged_feed(const std::string& id) {
+    const auto show = std::find_if(lists_.subscriptions().begin(), lists_.subscriptions().end(),
+                                   [&](const auto& entry) { return entry.id == id; });
+    desktop_.status_room().set_notice(fmt::format(
+        "{} · no new episodes", show == lists_.subscriptions().end() ? "podcast" : show->title));
+    if (lists_.refresh_errors().contains(id)) {
+        note_show_changed(id, false);
         feed_reload_pending_ = true;
     }
 }
 
-void Desktop::note_imported_changes(const FeedImported& result, bool listed) {
+void LibraryRoom::note_imported_changes(const FeedImported& result, bool listed) {
     const std::string& id = result.imported->subscription_id;
     const core::FeedImportChanges& changes = result.changes;
     const bool every_episode = !listed || changes.show_added;
-    const auto show =
-        std::find_if(library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
-                     [&](const auto& entry) { return entry.id == id; });
+    const auto show = std::find_if(lists_.subscriptions().begin(), lists_.subscriptions().end(),
+                                   [&](const auto& entry) { return entry.id == id; });
     // The import wrote the show's row and cleared its refresh error: the row is read again
     // when the lists show other words or an error.
-    const bool row_changed =
-        show == library_lists_.subscriptions().end() || show->title != result.title ||
-        show->description != result.description || show->author != result.author ||
-        library_lists_.refresh_errors().contains(id);
+    const bool row_changed = show == lists_.subscriptions().end() || show->title != result.title ||
+                             show->description != result.description ||
+                             show->author != result.author || lists_.refresh_errors().contains(id);
     if (!every_episode && !row_changed && changes.added_episode_ids.empty() &&
         changes.changed_episode_ids.empty()) {
         return;
@@ -504,40 +503,41 @@ void Desktop::note_imported_changes(const FeedImported& result, bool listed) {
     std::vector<std::string> episode_ids = changes.added_episode_ids;
     episode_ids.insert(episode_ids.end(), changes.changed_episode_ids.begin(),
                        changes.changed_episode_ids.end());
-    library_room_->note_show_changed(id, every_episode, episode_ids);
+    note_show_changed(id, every_episode, episode_ids);
     feed_reload_pending_ = true;
 }
 
-void Desktop::download_newest_current(const std::string& show_id) {
-    auto current = store().show_episodes_in_scope(show_id, true);
+void LibraryRoom::download_newest_current(const std::string& show_id) {
+    auto current = desktop_.store().show_episodes_in_scope(show_id, true);
     if (!current) {
-        report_error(fmt::format("Update library: {}", current.error().to_string()));
+        desktop_.report_error(fmt::format("Update library: {}", current.error().to_string()));
     } else if (!current->empty()) {
-        download_episode(current->front().id);
+        desktop_.download_episode(current->front().id);
     }
 }
 
 // A full disk and a damaged library are the library's conditions, not the feed's: no show is
 // marked failed for them, and the window tells them once, in its notice, however many feeds of
 // the refresh met them. Adding a show says as well why it was not added.
-bool Desktop::report_library_condition(const FeedImported& result, const base::Error& error) {
+bool LibraryRoom::report_library_condition(const FeedImported& result, const base::Error& error) {
     const bool disk_full = base::is_disk_full(error);
     // Nothing is written into a library found damaged: whatever failed, failed for that.
-    const bool damaged = store().found_damaged();
+    const bool damaged = desktop_.store().found_damaged();
     if (!disk_full && !damaged) return false;
     std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(result.feed_url).c_str(),
                  error.to_string().c_str());
-    const fs::path& database = settings_state_.database_path();
+    const fs::path& database = desktop_.settings_state().database_path();
     if (disk_full) {
-        report_lasting_notice(disk_full_notice(database.parent_path(), database.parent_path()));
+        desktop_.report_lasting_notice(
+            disk_full_notice(database.parent_path(), database.parent_path()));
         return true;
     }
     // The notice names the file to keep a copy of (shown again if it was dismissed); the line
     // of a show being added says why it was not, short enough for the status bar.
-    const std::string& name = settings_state_.libraries().current().name;
-    report_lasting_notice(damaged_library_notice(name, database));
+    const std::string& name = desktop_.settings_state().libraries().current().name;
+    desktop_.report_lasting_notice(damaged_library_notice(name, database));
     if (!result.known && !result.from_sync) {
-        report_error(fmt::format(
+        desktop_.report_error(fmt::format(
             "Couldn't add {}. Library \"{}\" is damaged, so changes to it are not saved.",
             base::collapse_white_space(result.title.empty() ? std::string_view("podcast")
                                                             : std::string_view(result.title)),
@@ -546,10 +546,10 @@ bool Desktop::report_library_condition(const FeedImported& result, const base::E
     return true;
 }
 
-void Desktop::report_feed_failure(const std::string& feed_url, const base::Error& error,
-                                  FeedFailureKind kind) {
+void LibraryRoom::report_feed_failure(const std::string& feed_url, const base::Error& error,
+                                      FeedFailureKind kind) {
     const core::SubscriptionSummary* show = nullptr;
-    for (const auto& entry : library_lists_.subscriptions()) {
+    for (const auto& entry : lists_.subscriptions()) {
         if (entry.feed_url == feed_url) {
             show = &entry;
             break;
@@ -560,21 +560,21 @@ void Desktop::report_feed_failure(const std::string& feed_url, const base::Error
     std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(feed_url).c_str(),
                  error.to_string().c_str());
     if (show) {
-        (void)store().record_feed_refresh_error(show->id, text);
-        library_lists_.set_refresh_error(show->id, text);
+        (void)desktop_.store().record_feed_refresh_error(show->id, text);
+        lists_.set_refresh_error(show->id, text);
         // A reload whose reads began before this row was written would put back the errors
         // without it: the show's row is read again after it.
-        if (library_room_->reload_pending()) {
-            library_room_->note_show_changed(show->id, false);
+        if (reload_pending()) {
+            note_show_changed(show->id, false);
             feed_reload_pending_ = true;
         }
     }
     // Only a failure that the next refresh tries again is a notice; every other one needs the
     // person.
     if (kind == FeedFailureKind::Transient) {
-        status_room().set_notice(text);
+        desktop_.status_room().set_notice(text);
     } else {
-        report_error(text);
+        desktop_.report_error(text);
     }
 }
 
