@@ -827,6 +827,38 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
               ui::Hsla(d.settings_state().theme().accent_tint));
 }
 
+// The chosen time is written as the episode's checkpoint on the person's writer: while another
+// connection holds the library's write lock the window's thread goes on and nothing plays yet;
+// once the lock is free the episode plays from that time.
+TEST_F(DetailTest, ATimePlayedWhileTheLibraryIsBusyStartsThereOnceItIsFree) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 1);
+    Desktop& d = start_on_the_show();
+    ASSERT_TRUE(d.playback_state().player());
+    select_and_load(d, ids[0]);
+    window().draw();
+    const std::string notes_id = fmt::format("notes-{}-0", ids[0]);
+    ASSERT_NE(find(notes_id), nullptr);
+    auto holder = raw();
+    ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE"));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(click_text(notes_id, "2:30"));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "the window's thread waited";
+    for (int i = 0; i < 20; ++i) {
+        d.poll_workers();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(d.playback_state().playback().episode_id, ids[0]) << "started before the write";
+    ASSERT_TRUE(holder.execute_batch("COMMIT"));
+    poll_until(
+        d,
+        [&] {
+            return d.playback_state().playback().episode_id == ids[0] &&
+                   !d.playback_state().playback().loading &&
+                   d.playback_state().playback().position_ms >= 149'000;
+        },
+        "plays from 2:30");
+}
+
 TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromThere) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 1);
     Desktop& d = start_on_the_show();
@@ -1109,6 +1141,52 @@ TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {
         testing::settle_reload(d);
         EXPECT_EQ(d.sync_state().first_local_change_at(), window().executor().now()) << button;
     }
+}
+
+// While another connection holds the library's write lock (a refresh's import, a sync pass),
+// the header's buttons show their change at once and the window's thread goes on: the write
+// waits for the lock on the person's writer, and a second click before it is stored undoes the
+// first.
+TEST_F(DetailTest, TheHeaderButtonsShowAtOnceAndAreStoredOnceTheLibraryIsFree) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    Desktop& d = start_listed();
+    d.open_view(View::Sources, d.library_lists().subscriptions()[0].id);
+    d.toggle_current_filter();
+    testing::TestSeam::select_episode(d, ids[0]);
+    d.status_room().clear_error();
+    auto holder = raw();
+    ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE"));
+    const auto asked = std::chrono::steady_clock::now();
+    const auto click = [&](std::string_view button) {
+        window().draw();
+        auto clicked = window().click(button);
+        ASSERT_TRUE(clicked) << button << ": " << clicked.error().to_string();
+    };
+    const auto listed = [&] {
+        const std::optional<core::EpisodeListing> listing = d.selected_listing();
+        EXPECT_TRUE(listing);
+        return listing.value_or(core::EpisodeListing{});
+    };
+    click("played-selected");
+    EXPECT_TRUE(listed().played);
+    click("played-selected");
+    EXPECT_FALSE(listed().played);
+    click("played-selected");
+    EXPECT_TRUE(listed().played);
+    const bool current = listed().current;
+    click("current-selected");
+    EXPECT_NE(listed().current, current);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "the window's thread waited";
+    EXPECT_FALSE(store().episode_by_id(ids[0])->played) << "nothing is stored while it waits";
+    ASSERT_TRUE(holder.execute_batch("COMMIT"));
+    testing::settle_reload(d);
+    const auto stored = store().episode_by_id(ids[0]);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->played);
+    EXPECT_NE(stored->current, current);
+    EXPECT_TRUE(listed().played);
+    EXPECT_NE(listed().current, current);
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 }
 
 // ---- downloads from the detail's episode ----

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <variant>
 
 #include "detail_views.hpp"
@@ -165,30 +166,57 @@ void PlayerRoom::play_episode_at(const std::string& episode_id, std::int64_t pos
         d.player_room().play_episode_at(episode_id, position_ms);
     };
     if (!listed_for_playing(episode_id, again)) return;
-    base::Status started = no_engine();
-    if (playback_.player()) {
-        auto episode = desktop_.store().episode_by_id(episode_id);
-        if (episode) {
-            const std::int64_t start = std::max<std::int64_t>(position_ms, 0);
-            episode->position_ms = start;
-            // The engine starts an unplayed episode where the library's checkpoint left it: the
-            // chosen time becomes that checkpoint first. A failure here only costs the start its
-            // place.
-            const double speed =
-                std::clamp(playback_.playback().episode_id ? playback_.playback().speed
-                                                           : settings_.default_speed(),
-                           0.5, 3.0);
-            (void)desktop_.store().save_checkpoint(episode_id, kStartAtSession, start, speed);
-            if (episode->played) (void)desktop_.store().set_played(episode_id, false);
-            started = playback_.player()->play(std::move(*episode));
-        } else {
-            started = episode.error();
-        }
-    }
-    if (!started)
+    if (!playback_.player()) {
         desktop_.status_room().replace_error(
-            fmt::format("Start playback: {}", started.error().to_string()));
-    desktop_.notify();
+            fmt::format("Start playback: {}", no_engine().to_string()));
+        desktop_.notify();
+        return;
+    }
+    auto episode = desktop_.store().episode_by_id(episode_id);
+    if (!episode) {
+        desktop_.status_room().replace_error(
+            fmt::format("Start playback: {}", episode.error().to_string()));
+        desktop_.notify();
+        return;
+    }
+    const std::int64_t start = std::max<std::int64_t>(position_ms, 0);
+    episode->position_ms = start;
+    const bool played = episode->played;
+    const double speed = std::clamp(
+        playback_.playback().episode_id ? playback_.playback().speed : settings_.default_speed(),
+        0.5, 3.0);
+    // The engine starts an unplayed episode where the library's checkpoint left it: the chosen
+    // time becomes that checkpoint first, on the person's writer, and playback starts once it is
+    // written. A failure is told and only costs the start its place. The room lives as long as
+    // the window, whose writer runs `done` only while it is there.
+    const std::filesystem::path database = settings_.database_path();
+    desktop_.write_person_change(
+        database,
+        [episode_id, start, speed, played](core::Store& target) -> base::Status {
+            if (auto saved = target.save_checkpoint(episode_id, kStartAtSession, start, speed);
+                !saved)
+                return saved;
+            if (played) return target.set_played(episode_id, false);
+            return {};
+        },
+        [episode_id, played](Desktop& d) {
+            if (played)
+                d.patch_listed(episode_id, [](core::EpisodeListing& e) { e.played = false; });
+        },
+        [this, episode = std::move(*episode), database](Desktop&, const base::Status& saved) {
+            if (!saved) {
+                desktop_.report_error(
+                    fmt::format("Save start position: {}", saved.error().to_string()));
+            }
+            // A library switched to meanwhile has an engine of its own: the start is dropped.
+            if (settings_.database_path() != database) return;
+            base::Status started = no_engine();
+            if (playback_.player()) started = playback_.player()->play(episode);
+            if (!started) {
+                desktop_.status_room().replace_error(
+                    fmt::format("Start playback: {}", started.error().to_string()));
+            }
+        });
 }
 
 void PlayerRoom::toggle_play_pause() {

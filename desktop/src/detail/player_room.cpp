@@ -65,8 +65,7 @@ void PlayerRoom::start_empty_engine() {
     if (started) {
         playback_.start_engine(std::move(*started));
     } else {
-        desktop_.report_error(
-            fmt::format("Restart audio engine: {}", started.error().to_string()));
+        desktop_.report_error(fmt::format("Restart audio engine: {}", started.error().to_string()));
     }
 }
 

@@ -54,19 +54,36 @@ void PlayerRoom::seek_to(std::int64_t position_ms) {
     if (!playback_.playback().episode_id) return;
     const std::string id = *playback_.playback().episode_id;
     const double speed = std::clamp(playback_.playback().speed, 0.5, 3.0);
-    const auto save = [&](core::Store& target) {
-        // A failure here only costs the replay its starting place.
-        (void)target.save_checkpoint(id, kReplaySession, static_cast<std::int64_t>(clamped), speed);
-        (void)target.set_played(id, false);
+    // The write goes to the person's writer; the replay starts once it is made. A failure is
+    // told and only costs the replay its starting place.
+    const auto position = static_cast<std::int64_t>(clamped);
+    auto save = [id, position, speed](core::Store& target) -> base::Status {
+        if (auto saved = target.save_checkpoint(id, kReplaySession, position, speed); !saved)
+            return saved;
+        return target.set_played(id, false);
+    };
+    // The lists are read again when they are of the library written to.
+    const auto replay = [id](bool open_library) {
+        return [id, open_library](Desktop& d, const base::Status& saved) {
+            if (!saved)
+                d.report_error(fmt::format("Save replay position: {}", saved.error().to_string()));
+            if (open_library) d.reload();
+            d.player_room().play_episode(id);
+        };
     };
     if (playback_.playback_library_id() &&
         *playback_.playback_library_id() == settings_.current_library_id()) {
-        save(desktop_.store());
-        desktop_.reload();
+        desktop_.write_person_change(
+            settings_.database_path(), std::move(save),
+            [id](Desktop& d) {
+                d.patch_listed(id, [](core::EpisodeListing& e) { e.played = false; });
+            },
+            replay(true));
     } else if (const auto other = player_database_path()) {
-        if (auto opened = core::Store::open_existing(*other)) save(*opened);
+        desktop_.write_person_change(*other, std::move(save), {}, replay(false));
+    } else {
+        play_episode(id);
     }
-    play_episode(id);
 }
 
 std::optional<std::uint64_t> PlayerRoom::seek_position_at(float x) const {

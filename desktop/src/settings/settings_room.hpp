@@ -91,7 +91,8 @@ class SettingsRoom {
     std::vector<SettingRow> settings_rows() const;
     // Steps the option of the focused settings row; at an end of the row nothing happens.
     void change_setting(bool forward);
-    // Each stores its value, keeps the old one on failure and reports why.
+    // Each shows its value at once and stores it on the person's writer; on a failure it says
+    // why and shows the stored one again.
     void choose_default_speed(double speed);
     void choose_next_episode_mode(bool same_podcast);
     void choose_media_key_policy(bool queue);
@@ -121,6 +122,14 @@ class SettingsRoom {
     // The tests' stand-in for a registry no store holds and for a library marked open.
     friend struct testing::TestSeam;
 
+    // Shows a chosen setting at once (`note` on the record) and writes it on the person's
+    // writer; a failure is told as "<what>: <why>" and the record shows what is stored again.
+    // `after` runs once the write is answered.
+    void write_setting(std::string what, std::function<base::Status(core::Store&)> write,
+                       std::function<void(SettingsRecord&)> note,
+                       std::function<void(Desktop&, const base::Status&)> after = {});
+    // Reads the global settings the record mirrors from the library again.
+    void show_stored_settings();
     // Installs the theme resolved for the current choice and the window's appearance (and gives
     // every text input a copy) when it differs from the current one.
     void apply_theme();

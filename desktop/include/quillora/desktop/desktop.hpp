@@ -525,9 +525,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // After a change of synced library data: starts the automatic sync's short delay, dated by
     // the window's clock. The first change since the last pass sets it; later ones leave it.
     void mark_local_change();
-    // After a stored change of the selected episode: reloads the lists, then reports a failure or
-    // notes the local change; redraws either way.
-    void finish_episode_change(base::Status stored);
     // How an episode change tells a failure: it replaces the error line or is added to it.
     enum class ChangeFailure : std::uint8_t { Replaces, Appends };
     // Shows a change of the person's to `episode_id` at once (`show`, see PersonWrites) and
@@ -538,6 +535,18 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
                               std::function<base::Status(core::Store&)> write,
                               std::function<void(Desktop&)> show, ChangeFailure failure,
                               bool synced);
+    // Any other change of the person's (a setting, a start position): shown at once (`show`),
+    // written to the library at `database` on the person's writer, never on this thread, then
+    // `done` runs here with the write's outcome. A stored change keeps showing over lists read
+    // before it was stored until the ones asked for by then are in; a failed one shows no more,
+    // and its `done` tells the failure and shows what is stored.
+    void write_person_change(std::filesystem::path database,
+                             std::function<base::Status(core::Store&)> write,
+                             std::function<void(Desktop&)> show,
+                             std::function<void(Desktop&, const base::Status&)> done);
+    // Shows again the person's changes not stored or not read back yet, after something was read
+    // from the library over them.
+    void show_pending_person_changes();
 
     // ---- toolbar, feed refresh, adding a show, show preview, OPML ----
     // The bar above the list: the view's title and count, and its tabs and filters.
