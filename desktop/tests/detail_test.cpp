@@ -1542,7 +1542,7 @@ TEST_F(DetailTest, PlayingReadsOnlyTheShowsItWroteAndTheListsStayAsAFullReadHasT
     play_and_wait(d, beta[0]);
     poll_until(
         d, [&] { return in_progress(beta[0]); }, "the next episode in progress");
-    ASSERT_TRUE(testing::TestSeam::engine_toggle_pause(d));
+    d.player_room().send_toggle_pause();
     poll_until(
         d, [&] { return d.playback_state().playback().paused; }, "paused");
     EXPECT_EQ(d.workers().full_reload_requested(), full_reads) << "no read of everything";

@@ -336,9 +336,6 @@ struct TestSeam {
         if (!episode) return episode.error();
         return d.player_room().playback_.player()->play(*episode);
     }
-    static base::Status engine_toggle_pause(Desktop& d) {
-        return d.player_room().playback_.player()->toggle_pause();
-    }
 
     // ---- worker results ----
     // The result of a worker, sent by a job of its own whose handler is the one the worker's
