@@ -48,6 +48,11 @@ void Desktop::toggle_queued_or_saved(bool saved) {
     if (!toggled) {
         status_room().replace_error(fmt::format("Update library: {}", toggled.error().to_string()));
     } else {
+        if (saved) {
+            announce(*toggled ? "Saved" : "Removed from saved");
+        } else {
+            announce(*toggled ? "Queued" : "Removed from queue");
+        }
         reload([](Desktop& d, const base::Status& loaded) {
             if (!loaded)
                 d.status_room().replace_error(
@@ -79,7 +84,10 @@ void Desktop::toggle_played() {
     base::Status stored = store().set_played(id, value);
     // The lists show the change before the reload brings them, so that a second press toggles
     // back rather than repeating the first.
-    if (stored) patch_listed(id, [value](core::EpisodeListing& e) { e.played = value; });
+    if (stored) {
+        patch_listed(id, [value](core::EpisodeListing& e) { e.played = value; });
+        announce(value ? "Marked played" : "Marked unplayed");
+    }
     finish_episode_change(std::move(stored));
 }
 
@@ -90,7 +98,10 @@ void Desktop::toggle_archived() {
     // Current false is archived.
     const bool value = episode ? !episode->current : true;
     base::Status stored = store().set_episode_current(id, value);
-    if (stored) patch_listed(id, [value](core::EpisodeListing& e) { e.current = value; });
+    if (stored) {
+        patch_listed(id, [value](core::EpisodeListing& e) { e.current = value; });
+        announce(value ? "Unarchived" : "Archived");
+    }
     finish_episode_change(std::move(stored));
 }
 
@@ -98,18 +109,23 @@ void Desktop::toggle_download() {
     if (!library_lists_.selected_episode()) return;
     const std::string id = *library_lists_.selected_episode();
     // A running download is neither restarted nor removed.
-    if (workers_.downloading_ids().contains(id)) return;
+    if (workers_.downloading_ids().contains(id)) {
+        announce("Already downloading");
+        return;
+    }
     const auto record = library_lists_.downloads().find(id);
     if (record != library_lists_.downloads().end() &&
         record->second.status == core::DownloadStatus::Ready) {
         if (auto removed = store().remove_download(id); !removed) {
             finish_episode_change(std::move(removed).error());
         } else {
+            announce("Download removed");
             finish_episode_change({});
         }
         return;
     }
     download_episode(id);
+    if (workers_.downloading_ids().contains(id)) announce("Download started");
 }
 
 void Desktop::download_playing_episode() {
