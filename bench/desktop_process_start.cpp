@@ -6,10 +6,14 @@
 // (first_frame_ms, after the map) and until they first change after it, which is when the lists
 // take the place of the empty panes (lists_after_ms, after that first frame; target: under
 // 300 ms). Each run ends the process then; the next one starts on the same library, as a second
-// start of the day would. With QUILLORA_BENCH_BASELINE naming another build of the program, each
-// run starts it too, right after this one on the same display and library, and its times are the
-// counters baseline_ms and baseline_lists_after_ms: the two side by side in one run, as a before
-// and after.
+// start of the day would. Before it ends, the process is left until it has settled (every
+// episode read into the lists: it spends no CPU time for half a second), and its peak resident
+// size from the exec until then is read (peak_resident_MB, the largest of the runs; target: under
+// 200 MB): a benchmark whose peak is over its target fails, and says so. With
+// QUILLORA_BENCH_BASELINE naming another build of the program, each run starts it too, right after
+// this one on the same display and library, and its figures are the counters baseline_ms,
+// baseline_lists_after_ms and baseline_peak_resident_MB: the two side by side in one run, as a
+// before and after.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -25,8 +29,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +51,53 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void give_up(const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
     std::abort();
+}
+
+constexpr double kPeakResidentTargetMB = 200;
+
+// The CPU time the process `pid` has spent so far, user and system, in clock ticks; -1 when it
+// cannot be read.
+long long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The fields after the command name, which is in parentheses and may hold blanks: utime and
+    // stime are the 12th and 13th of them.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12) ticks += std::stoll(field);
+    }
+    return ticks;
+}
+
+// A "Vm..." line of /proc/<pid>/status in megabytes ("VmHWM": the peak resident size); 0 when
+// it cannot be read.
+double status_megabytes(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name + ":", 0) == 0) return std::stod(line.substr(name.size() + 1)) / 1024.0;
+    }
+    return 0;
+}
+
+// Waits until the process `pid` has spent no CPU time for half a second (at most 60 s).
+void wait_until_settled(pid_t pid) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    long long last = cpu_ticks(pid);
+    auto quiet_since = Clock::now();
+    while (Clock::now() < deadline && Clock::now() - quiet_since < std::chrono::milliseconds(500)) {
+        ::usleep(50000);
+        const long long now = cpu_ticks(pid);
+        if (now != last) {
+            last = now;
+            quiet_since = Clock::now();
+        }
+    }
 }
 
 void stop(pid_t pid) {
@@ -187,6 +240,7 @@ void BM_ProcessExecToMappedWindow(benchmark::State& state) {
         double to_map = 0;
         double first_frame = 0;
         double lists_after = 0;
+        double peak_resident_mb = 0;
     };
     // A frame is painted once its pixels are not all of one value (before its first paint the
     // window is blank); the lists are in view once a painted frame's pixels first change.
@@ -223,6 +277,8 @@ void BM_ProcessExecToMappedWindow(benchmark::State& state) {
             }
             ::usleep(2000);
         }
+        wait_until_settled(app);
+        times.peak_resident_mb = status_megabytes(app, "VmHWM");
         stop(app);
         if (times.lists_after == 0) give_up("the lists never came into view");
         return times;
@@ -230,15 +286,19 @@ void BM_ProcessExecToMappedWindow(benchmark::State& state) {
     const char* baseline = std::getenv("QUILLORA_BENCH_BASELINE");
     Start sums;
     Start baseline_sums;
+    double peak_mb = 0;
+    double baseline_peak_mb = 0;
     for (auto _ : state) {
         const Start times = start(QUILLORA_APP_PATH);
         state.SetIterationTime(times.to_map);
         sums.first_frame += times.first_frame;
         sums.lists_after += times.lists_after;
+        peak_mb = std::max(peak_mb, times.peak_resident_mb);
         if (baseline && *baseline) {
             const Start before = start(baseline);
             baseline_sums.to_map += before.to_map;
             baseline_sums.lists_after += before.lists_after;
+            baseline_peak_mb = std::max(baseline_peak_mb, before.peak_resident_mb);
         }
     }
     const auto per_run_ms = [&](double seconds) {
@@ -249,8 +309,20 @@ void BM_ProcessExecToMappedWindow(benchmark::State& state) {
     if (baseline && *baseline) {
         state.counters["baseline_ms"] = per_run_ms(baseline_sums.to_map);
         state.counters["baseline_lists_after_ms"] = per_run_ms(baseline_sums.lists_after);
+        state.counters["baseline_peak_resident_MB"] = baseline_peak_mb;
     }
+    state.counters["peak_resident_MB"] = peak_mb;
     state.counters["library_MB"] = static_cast<double>(fs::file_size(database)) / (1024.0 * 1024.0);
+    const bool over = peak_mb >= kPeakResidentTargetMB;
+    std::printf(
+        "whole-process start: peak resident %.0f MB from the exec until every episode is in, "
+        "target under %.0f MB: %s\n",
+        peak_mb, kPeakResidentTargetMB, over ? "OVER TARGET" : "met");
+    if (over) {
+        state.SkipWithError(("peak resident " + std::to_string(static_cast<int>(peak_mb)) +
+                             " MB is over the target of 200 MB")
+                                .c_str());
+    }
 }
 BENCHMARK(BM_ProcessExecToMappedWindow)
     ->Unit(benchmark::kMillisecond)

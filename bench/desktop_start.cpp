@@ -7,7 +7,10 @@
 // 300 ms), until every episode is in too (all_episodes_ms), and the longest turn of the UI thread
 // that puts them there (apply_ms). The resident memory once they are in is reported as a counter,
 // and the peak resident size from the start until then (peak_resident_MB, the largest of the
-// runs; target: under 200 MB): a line whose peak is over its target fails, and says so.
+// runs; target: under 200 MB): a line whose peak is over its target fails, and says so. Each run
+// begins once every thread the run before it started has ended (the library's rows, made without
+// the search index, are written into it by a worker after the first start's lists are in), so
+// that no run counts what an earlier one still holds.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -72,16 +75,38 @@ const fs::path& library(bool large = false) {
 
 constexpr double kPeakResidentTargetMB = 200;
 
+// How many threads this process has.
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Waits until this process has no more threads than `threads` (at most five minutes).
+void wait_for_threads_to_end(std::size_t threads) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (thread_count() > threads && std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+}
+
 // Argument 0: the start-up library; 1: the large one.
 void BM_ColdStartToFirstFrame(benchmark::State& state) {
     const fs::path& database = library(state.range(0) == 1);
     auto assets = std::make_shared<desktop::IconAssets>();
     double peak_mb = 0;
+    const std::size_t threads_before = thread_count();
 
     for (auto _ : state) {
-        // Each start is measured from what a process holds before it: the memory that making
-        // the library or an earlier run freed goes back to the system first.
+        // Each start is measured from what a process holds before it: the threads of an earlier
+        // run end, and the memory that making the library or an earlier run freed goes back to
+        // the system first.
+        state.PauseTiming();
+        wait_for_threads_to_end(threads_before);
         base::release_free_memory();
+        state.ResumeTiming();
         bench::restart_peak_resident();
         auto registry = checked(core::LibraryRegistry::load_or_create(database));
         auto lock = checked(core::LibraryLock::acquire(database, core::LibraryLock::kDesktopOwner));

@@ -11,6 +11,8 @@
 // names them), and as many others do (every feed sent whole, with neither); it counts what it
 // sent.
 //
+// BM_FirstFetch measures the first fetch the same way (see there).
+//
 // Each run is a process of its own on a copy of the same fetched library. With
 // QUILLORA_BENCH_BASELINE naming another build of this program, each run of this build is
 // followed by one of that build, on a library that build fetched itself: the two side by side in
@@ -59,11 +61,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The run a process of this program is started for: "fetch" or "update", the library's
-// directory, and the descriptor its figures go to.
+// The run a process of this program is started for: "subscribe", "fetch" or "update", the
+// library's directory, and the descriptor its figures go to.
 constexpr const char* kRunVariable = "QUILLORA_BENCH_UPDATE_RUN";
 constexpr const char* kDirVariable = "QUILLORA_BENCH_UPDATE_DIR";
 constexpr const char* kFdVariable = "QUILLORA_BENCH_UPDATE_FD";
+// Where the served feeds lie, for the "subscribe" run.
+constexpr const char* kOriginVariable = "QUILLORA_BENCH_UPDATE_ORIGIN";
 constexpr int kFiguresFd = 20;
 constexpr double kUpdateProcessCpuTarget = 1.0;
 
@@ -211,6 +215,9 @@ void run_process(const fs::path& dir, int figures_fd) {
         put("start_frames", window.frames());
         put_parts("start", at_exec, settled, settled_cpu);
 
+        // The phase is named for what the run refreshes: the first fetch, or an update.
+        const std::string phase =
+            std::string_view(std::getenv(kRunVariable)) == "fetch" ? "fetch" : "update";
         const int reads = window.reads();
         const int frames = window.frames();
         const auto update_start = Clock::now();
@@ -219,11 +226,11 @@ void run_process(const fs::path& dir, int figures_fd) {
         check_lists(window.desktop());
         const double updated_cpu = process_cpu_seconds();
         const auto updated = times->snapshot();
-        put("update_cpu_s", updated_cpu - settled_cpu);
-        put("update_wall_s", std::chrono::duration<double>(Clock::now() - update_start).count());
-        put("update_reads", window.reads() - reads);
-        put("update_frames", window.frames() - frames);
-        put_parts("update", settled, updated, updated_cpu - settled_cpu);
+        put(phase + "_cpu_s", updated_cpu - settled_cpu);
+        put(phase + "_wall_s", std::chrono::duration<double>(Clock::now() - update_start).count());
+        put(phase + "_reads", window.reads() - reads);
+        put(phase + "_frames", window.frames() - frames);
+        put_parts(phase, settled, updated, updated_cpu - settled_cpu);
         put("total_cpu_s", updated_cpu);
     }
     if (::write(figures_fd, figures.data(), figures.size()) != static_cast<ssize_t>(figures.size()))
@@ -231,9 +238,31 @@ void run_process(const fs::path& dir, int figures_fd) {
     ::close(figures_fd);
 }
 
+// The "subscribe" run: subscribes the library in `dir` to every served show (their feeds lie
+// under `origin`), so that each build's library is made by that build, in its own schema.
+void subscribe_process(const fs::path& dir, const std::string& origin, int figures_fd) {
+    {
+        auto store = checked(core::Store::open(dir / "quillora.sqlite"));
+        for (int show = 0; show < kServedShows; ++show) {
+            checked(store.subscribe(origin + "/feeds/" + std::to_string(show) + ".xml",
+                                    "Show " + std::to_string(show)));
+        }
+    }
+    const std::string figures = "subscribed 1\n";
+    if (::write(figures_fd, figures.data(), figures.size()) != static_cast<ssize_t>(figures.size()))
+        give_up("could not hand over the figures");
+    ::close(figures_fd);
+}
+
 void BM_UpdateProcessRun(benchmark::State& state) {
-    for (auto _ : state)
-        run_process(std::getenv(kDirVariable), std::atoi(std::getenv(kFdVariable)));
+    for (auto _ : state) {
+        if (std::string_view(std::getenv(kRunVariable)) == "subscribe") {
+            subscribe_process(std::getenv(kDirVariable), std::getenv(kOriginVariable),
+                              std::atoi(std::getenv(kFdVariable)));
+        } else {
+            run_process(std::getenv(kDirVariable), std::atoi(std::getenv(kFdVariable)));
+        }
+    }
 }
 
 // ---- The benchmark that starts the runs ----
@@ -263,7 +292,8 @@ std::string cover_jpeg() {
 using Figures = std::map<std::string, double>;
 
 // Runs `program` for `mode` on the library in `dir` and gives its figures.
-Figures run(const std::string& program, const std::string& mode, const fs::path& dir) {
+Figures run(const std::string& program, const std::string& mode, const fs::path& dir,
+            const std::string& origin = {}) {
     int figures[2];
     if (::pipe2(figures, O_CLOEXEC) != 0) give_up("pipe");
     const fs::path log = dir / "run.log";
@@ -272,6 +302,7 @@ Figures run(const std::string& program, const std::string& mode, const fs::path&
               environment_with({std::string(kRunVariable) + "=" + mode,
                                 std::string(kDirVariable) + "=" + dir.string(),
                                 std::string(kFdVariable) + "=" + std::to_string(kFiguresFd),
+                                std::string(kOriginVariable) + "=" + origin,
                                 "QUILLORA_DB=" + (dir / "quillora.sqlite").string(),
                                 "HOME=" + dir.string(), "XDG_DATA_HOME=" + (dir / "data").string(),
                                 "XDG_CACHE_HOME=" + (dir / "cache").string(),
@@ -299,6 +330,12 @@ Figures run(const std::string& program, const std::string& mode, const fs::path&
     return out;
 }
 
+// The origin of the served feeds: what comes before "/feeds/" in their addresses.
+std::string feed_origin(const FeedServerProcess& server) {
+    const std::string url = server.url(0);
+    return url.substr(0, url.find("/feeds/"));
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -313,6 +350,44 @@ struct Build {
     fs::path fetched;
     std::vector<Figures> runs;
 };
+
+// Prints one run's figures on a line of their own, as it ends.
+void print_run(const Build& build, int number, const Figures& figures) {
+    std::printf("%-8s run %d:", build.label.c_str(), number);
+    for (const auto& [name, value] : figures)
+        std::printf(" %s=%.3g", name.c_str(), value);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Each build's medians over its runs: printed, and kept as the benchmark's counters (a baseline's
+// with a prefix), all but the parts of the threads by name, which only the printed lines carry.
+void report_medians(benchmark::State& state, const std::vector<Build>& builds) {
+    for (const Build& build : builds) {
+        std::map<std::string, std::vector<double>> values;
+        for (const Figures& figures : build.runs) {
+            for (const auto& [name, value] : figures)
+                values[name].push_back(value);
+        }
+        const std::string prefix = build.label == "this" ? "" : "baseline_";
+        for (const auto& [name, list] : values) {
+            if (name.find('.') != std::string::npos) continue;
+            state.counters[prefix + name] = median(list);
+        }
+        std::printf("%s medians of %zu runs:", build.label.c_str(), build.runs.size());
+        for (const auto& [name, list] : values)
+            std::printf(" %s=%.3g", name.c_str(), median(list));
+        std::printf("\n");
+    }
+}
+
+// The median whole-process CPU of this build's runs.
+double median_total_cpu(const Build& build) {
+    std::vector<double> totals;
+    for (const Figures& figures : build.runs)
+        totals.push_back(figures.at("total_cpu_s"));
+    return median(totals);
+}
 
 // state.range(0): 1 for a server that gives validators and answers 304, 0 for one that sends
 // every feed whole.
@@ -334,11 +409,7 @@ void BM_UpdateWithNothingNew(benchmark::State& state) {
         build.fetched = root / ("fetched-" + build.label);
         const fs::path dir = run_dir(build);
         fs::create_directories(dir);
-        {
-            auto store = checked(core::Store::open(dir / "quillora.sqlite"));
-            for (int show = 0; show < kServedShows; ++show)
-                checked(store.subscribe(server.url(show), "Show " + std::to_string(show)));
-        }
+        run(build.program, "subscribe", dir, feed_origin(server));
         run(build.program, "fetch", dir);
         fs::remove(dir / "run.log");
         fs::rename(dir, build.fetched);
@@ -357,43 +428,58 @@ void BM_UpdateWithNothingNew(benchmark::State& state) {
             figures["served_304"] = static_cast<double>(answers.not_modified.load() - not_modified);
             figures["served_MB"] =
                 static_cast<double>(answers.feed_bytes.load() - bytes) / (1024.0 * 1024.0);
-            std::printf("%-8s run %d:", build.label.c_str(), number);
-            for (const auto& [name, value] : figures)
-                std::printf(" %s=%.3g", name.c_str(), value);
-            std::printf("\n");
-            std::fflush(stdout);
+            print_run(build, number, figures);
             build.runs.push_back(std::move(figures));
             fs::remove_all(dir);
         }
         ++number;
     }
-    for (const Build& build : builds) {
-        std::map<std::string, std::vector<double>> values;
-        for (const Figures& figures : build.runs) {
-            for (const auto& [name, value] : figures)
-                values[name].push_back(value);
-        }
-        const std::string prefix = build.label == "this" ? "" : "baseline_";
-        for (const auto& [name, list] : values) {
-            // The parts of the threads by name go to the printed lines; the counters keep the
-            // phases.
-            if (name.find('.') != std::string::npos) continue;
-            state.counters[prefix + name] = median(list);
-        }
-        std::printf("%s medians of %zu runs:", build.label.c_str(), build.runs.size());
-        for (const auto& [name, list] : values)
-            std::printf(" %s=%.3g", name.c_str(), median(list));
-        std::printf("\n");
-    }
-    const auto& runs = builds.front().runs;
-    std::vector<double> totals;
-    for (const Figures& figures : runs)
-        totals.push_back(figures.at("total_cpu_s"));
-    const double total = median(totals);
+    report_medians(state, builds);
+    const double total = median_total_cpu(builds.front());
     std::printf(
         "target (%s): whole process (start-up settle and update) CPU < %.0f s: %.3g s, %s\n",
         state.range(0) ? "304 to validators" : "every feed sent whole", kUpdateProcessCpuTarget,
         total, total < kUpdateProcessCpuTarget ? "met" : "OVER TARGET");
+    fs::remove_all(root);
+}
+
+// The first fetch as a whole process meets it: a fresh process starts the window on a library
+// subscribed to the 300 served shows that has never fetched one, settles, refreshes every show
+// and settles again (the "fetch" run). The feeds name the server's images, which all answer 404
+// here: the figure is the feeds' own cost, without the decoding of covers. It is the CPU time of
+// the whole process from its exec to that second settle; target: at most a quarter of gPodder's
+// 18.7 s on the same feeds, 4.7 s. Each build makes its own library (the "subscribe" run), and
+// with a baseline build each run of this build is followed by one of that one.
+constexpr double kFirstFetchProcessCpuTarget = 4.7;
+
+void BM_FirstFetch(benchmark::State& state) {
+    const FeedServerProcess server(feeds_with_images, nullptr);
+    const fs::path root =
+        fs::temp_directory_path() / ("quillora-bench-first-fetch-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    std::vector<Build> builds{{"this", fs::read_symlink("/proc/self/exe").string(), {}, {}}};
+    if (const char* baseline = std::getenv("QUILLORA_BENCH_BASELINE"); baseline && *baseline)
+        builds.push_back({"baseline", baseline, {}, {}});
+    int number = 0;
+    for (auto _ : state) {
+        for (Build& build : builds) {
+            const fs::path dir = root / ("run-" + build.label);
+            fs::create_directories(dir);
+            run(build.program, "subscribe", dir, feed_origin(server));
+            Figures figures = run(build.program, "fetch", dir);
+            print_run(build, number, figures);
+            build.runs.push_back(std::move(figures));
+            fs::remove_all(dir);
+        }
+        ++number;
+    }
+    report_medians(state, builds);
+    const double total = median_total_cpu(builds.front());
+    std::printf(
+        "target: first fetch, whole process (start-up settle and fetch) CPU <= %.1f s: "
+        "%.3g s, %s\n",
+        kFirstFetchProcessCpuTarget, total,
+        total <= kFirstFetchProcessCpuTarget ? "met" : "OVER TARGET");
     fs::remove_all(root);
 }
 
@@ -408,6 +494,9 @@ const bool kRegistered = [] {
             ->Arg(0)
             ->Unit(benchmark::kSecond)
             ->Iterations(5);
+        benchmark::RegisterBenchmark("BM_FirstFetch", BM_FirstFetch)
+            ->Unit(benchmark::kSecond)
+            ->Iterations(3);
     }
     return true;
 }();

@@ -32,11 +32,17 @@ inline void require(bool holds, const char* what, std::string_view got = {},
     std::abort();
 }
 
-// Where the targets keep their files: a file system in memory (/dev/shm) when there is one, else
-// the temporary folder. Nothing a target writes needs to outlive it, and on a disk every sync of
-// a library's commit (the store syncs each one) costs far more than the input it follows.
+// Where the targets keep their files: the folder QUILLORA_FUZZ_SCRATCH names (fuzz/run makes one
+// and removes it with what the targets leave), else a file system in memory (/dev/shm) when there
+// is one, else the temporary folder. Nothing a target writes needs to outlive it, and on a disk
+// every sync of a library's commit (the store syncs each one) costs far more than the input it
+// follows.
 inline std::filesystem::path scratch_root() {
     std::error_code error;
+    if (const char* named = std::getenv("QUILLORA_FUZZ_SCRATCH");
+        named != nullptr && std::filesystem::is_directory(named, error)) {
+        return named;
+    }
     const std::filesystem::path memory("/dev/shm");
     if (std::filesystem::is_directory(memory, error) &&
         ::access(memory.c_str(), W_OK | X_OK) == 0) {

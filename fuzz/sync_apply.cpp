@@ -56,7 +56,8 @@ std::vector<sync::Op> page_of(std::string_view input) {
     return ops;
 }
 
-// Deletes what waits from earlier inputs, through a connection of its own.
+// Deletes what waits from earlier inputs, with the count of waiting rows kept beside them,
+// through a connection of its own.
 void clear_waiting() {
     sqlite3* db = nullptr;
     const std::string path = (folder() / "library.sqlite").string();
@@ -64,6 +65,9 @@ void clear_waiting() {
     sqlite3_busy_timeout(db, 5000);
     require(sqlite3_exec(db, "DELETE FROM sync_pending", nullptr, nullptr, nullptr) == SQLITE_OK,
             "what waits is deleted");
+    require(sqlite3_exec(db, "DELETE FROM sync_meta WHERE key = 'pending_count'", nullptr, nullptr,
+                         nullptr) == SQLITE_OK,
+            "the count of what waits is deleted");
     sqlite3_close(db);
 }
 

@@ -86,11 +86,38 @@ constexpr std::size_t kMaxPendingStem = 200;
 }  // namespace
 
 Error io_error(std::error_code code) {
-    return Error(code.message());
+    Error error = Error(code.message()).with_os_error(code);
+    // In the words the library store uses for the same condition.
+    if (is_disk_full(error)) return Error("the disk is full").with_os_error(code);
+    return error;
 }
 
 Error last_io_error() {
     return io_error(last_error_code());
+}
+
+bool is_disk_full(const Error& error) {
+    const std::error_code& code = error.os_error();
+    return code == std::errc::no_space_on_device || (code && code.value() == EDQUOT &&
+                                                     (code.category() == std::system_category() ||
+                                                      code.category() == std::generic_category()));
+}
+
+fs::path mount_point_of(const fs::path& path) {
+    fs::path at = path.lexically_normal();
+    struct stat info {};
+    // The nearest part of the path that exists.
+    while (::stat(at.c_str(), &info) != 0) {
+        if (!at.has_relative_path()) return path;
+        at = at.parent_path();
+    }
+    while (at.has_relative_path()) {
+        const fs::path above = at.parent_path();
+        struct stat above_info {};
+        if (::stat(above.c_str(), &above_info) != 0 || above_info.st_dev != info.st_dev) break;
+        at = above;
+    }
+    return at;
 }
 
 Error io_error(std::error_code code, std::string_view action, const fs::path& path) {

@@ -157,5 +157,28 @@ TEST(BatchedLog, AReaderRightAfterACommitWithoutSyncReadsItsFrames) {
     EXPECT_EQ(value(later, "PRAGMA integrity_check"), "ok");
 }
 
+// A checkpoint's copies of neighbouring pages go to the database file together, and are there
+// before it tells how far it copied: a reader that begins straight after reads the copied pages
+// from the file and finds every row, also when nothing is synced; so does the writer once the log
+// starts over on top of them.
+TEST(BatchedLog, AReaderAfterACheckpointReadsEveryCopiedPage) {
+    for (const char* synchronous : {"FULL", "NORMAL", "OFF"}) {
+        SCOPED_TRACE(synchronous);
+        TwoConnections library(synchronous);
+        long sum = 0;
+        for (int step = 1; step <= 4; ++step) {
+            TwoConnections::insert(library.first, step, 500, "COMMIT");
+            sum += 500L * step;
+            exec(library.first, "PRAGMA wal_checkpoint(PASSIVE)");
+            const std::string expected = std::to_string(500 * step) + " " + std::to_string(sum);
+            EXPECT_EQ(TwoConnections::totals(library.second), expected) << "step " << step;
+            EXPECT_EQ(TwoConnections::totals(library.first), expected) << "step " << step;
+        }
+        auto later = library.open();
+        EXPECT_EQ(TwoConnections::totals(later), "2000 5000");
+        EXPECT_EQ(value(later, "PRAGMA integrity_check"), "ok");
+    }
+}
+
 }  // namespace
 }  // namespace quillora::core

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "episode_support.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 
@@ -287,6 +289,26 @@ TEST_F(EpisodeListings, TheWholeListingReadInPartsMatchesTheFullListing) {
     ASSERT_EQ(listed.size(), full.size());
     for (std::size_t i = 0; i < full.size(); ++i)
         ASSERT_EQ(listed[i], static_cast<const EpisodeListing&>(full[i])) << i;
+
+    // Row by row, in the order stored, every row once; a reader's error ends the read there and
+    // leaves no transaction open.
+    std::vector<std::int64_t> rows;
+    must(store().each_episode_listing([&](EpisodeListing&& episode) -> Status {
+        rows.push_back(episode.store_row);
+        return Ok{};
+    }));
+    ASSERT_EQ(rows.size(), full.size());
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+    EXPECT_EQ(std::adjacent_find(rows.begin(), rows.end()), rows.end());
+    int taken = 0;
+    const Status stopped = store().each_episode_listing([&](EpisodeListing&&) -> Status {
+        if (++taken == 3000) return base::Error("enough");
+        return Ok{};
+    });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().to_string(), "enough");
+    EXPECT_EQ(taken, 3000);
+    EXPECT_FALSE(store().in_transaction());
 }
 
 TEST_F(EpisodeListings, ShowEpisodesFollowTheShowsOrderAndScope) {

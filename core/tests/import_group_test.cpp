@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +72,134 @@ TEST(ImportGroup, IsDueAtItsEpisodesItsLongestOrOnceAnotherWriterWaits) {
     must(group.commit());
     writer.join();
     EXPECT_EQ(library.value("SELECT title FROM subscriptions"), "Waited");
+}
+
+// Waits, at most a few seconds, for `done`.
+template <typename Done>
+bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+// A person's write that waits for the lock a refresh's group holds gets it before the group takes
+// it again: the group commits at its next boundary, and the background work that opens the next
+// one waits for the person's write, which is then in the library.
+TEST(ImportGroup, APersonsWaitingWriteGetsTheLockBeforeTheGroupTakesItAgain) {
+    testing::Library library;
+    must(library.store().upsert_feed("https://example.com/p",
+                                     testing::document("P", episodes("p", 1))));
+    const std::string episode = *library.value("SELECT id FROM episodes");
+    std::atomic<bool> holding = false;
+    std::optional<bool> played_when_reopened;
+    std::thread refresh([&] {
+        const BackgroundWork work;
+        auto store = must(Store::open_existing(library.path()));
+        ImportGroup group(store, std::chrono::hours(1));
+        must(group.open());
+        must(store.upsert_feed("https://example.com/a", testing::document("A", episodes("a", 3))));
+        holding = true;
+        if (!eventually([&] { return group.due(); })) return;
+        must(group.commit());
+        must(group.open());
+        played_when_reopened = must(store.is_played(episode));
+        must(group.commit());
+    });
+    ASSERT_TRUE(eventually([&] { return holding.load(); }));
+    const auto written = library.store().set_played(episode, true);
+    refresh.join();
+    ASSERT_TRUE(written) << written.error().to_string();
+    ASSERT_TRUE(played_when_reopened) << "the group did not see the person's write waiting";
+    EXPECT_TRUE(*played_when_reopened) << "the group took the lock before the waiting write";
+}
+
+// A refresh that imports show after show in groups, beside another background writer, while
+// people write on two threads of their own (the window's marks and queue, the player's
+// positions): every person's write is kept, none refused, and the background work finishes.
+TEST(ImportGroup, PeoplesWritesDuringAGroupedRefreshAreKeptBesideOtherBackgroundWrites) {
+    testing::Library library;
+    must(library.store().upsert_feed("https://example.com/p",
+                                     testing::document("P", episodes("p", 40))));
+    std::vector<std::string> ids;
+    for (const auto& row : library.rows("SELECT id FROM episodes ORDER BY publisher_id"))
+        ids.push_back(row[0]);
+    constexpr int kWrites = 20;
+    std::atomic<int> people_done = 0;
+    std::mutex failures_mutex;
+    std::vector<std::string> failures;
+    const auto failed = [&](const std::string& who, const base::Error& error) {
+        const std::lock_guard lock(failures_mutex);
+        failures.push_back(who + ": " + error.to_string());
+    };
+    // The refresh goes on importing until the people are done (the shows change each round, so
+    // that every import writes).
+    std::thread refresh([&] {
+        const BackgroundWork work;
+        auto store = must(Store::open_existing(library.path()));
+        ImportGroup group(store);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int round = 0; people_done < 2 && std::chrono::steady_clock::now() < deadline;
+             ++round) {
+            (void)group.open();
+            const std::string show = std::to_string(round % 8);
+            auto items = episodes("r" + show + "-", 150);
+            for (auto& item : items)
+                item.title += " round " + std::to_string(round);
+            if (auto imported = store.upsert_feed("https://example.com/r" + show,
+                                                  testing::document("R" + show, items));
+                !imported)
+                failed("refresh", imported.error());
+            group.add(items.size());
+            if (group.due()) {
+                if (auto committed = group.commit(); !committed)
+                    failed("refresh", committed.error());
+            }
+        }
+        if (auto committed = group.commit(); !committed) failed("refresh", committed.error());
+    });
+    // Another background writer: records of downloads, one small write after another.
+    std::thread downloads([&] {
+        const BackgroundWork work;
+        auto store = must(Store::open_existing(library.path()));
+        for (int i = 0; people_done < 2; ++i) {
+            if (auto queued = store.queue_download(ids[static_cast<std::size_t>(i) % ids.size()]);
+                !queued)
+                failed("downloads", queued.error());
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    std::thread window([&] {
+        auto store = must(Store::open_existing(library.path()));
+        for (int i = 0; i < kWrites; ++i) {
+            const std::string& id = ids[static_cast<std::size_t>(i)];
+            if (auto marked = store.set_played(id, true); !marked)
+                failed("mark played", marked.error());
+            if (auto queued = store.enqueue(id); !queued) failed("queue", queued.error());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ++people_done;
+    });
+    std::thread player([&] {
+        auto store = must(Store::open_existing(library.path()));
+        for (int i = 0; i < kWrites; ++i) {
+            const std::string& id = ids[static_cast<std::size_t>(kWrites + i)];
+            if (auto saved = store.save_checkpoint(id, "session", 1000 * (i + 1), 1.0); !saved)
+                failed("position", saved.error());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ++people_done;
+    });
+    window.join();
+    player.join();
+    refresh.join();
+    downloads.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(library.value("SELECT count(*) FROM episodes WHERE played = 1"),
+              std::to_string(kWrites));
+    EXPECT_EQ(library.value("SELECT count(*) FROM queue_entries"), std::to_string(kWrites));
+    EXPECT_EQ(library.value("SELECT count(DISTINCT episode_id) FROM playback_checkpoints"),
+              std::to_string(kWrites));
 }
 
 }  // namespace

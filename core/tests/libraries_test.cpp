@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -528,6 +529,29 @@ TEST_F(Registry, AGoneLibraryIsNeverOpenedInPlaceOfOneThatExists) {
                   "Library \"Work\" was not found at {}. A new, empty library \"Personal\" is "
                   "started at {}.",
                   work_path, base_database.string())});
+}
+
+// A library whose file a start kept aside as damaged: the next start's notice says where that
+// copy is (the newest, when there are several), so that the new, empty library is not taken for
+// the loss of the old one.
+TEST_F(Registry, AGoneLibraryKeptAsideAsDamagedIsNamedWithItsCopy) {
+    {
+        LibraryRegistry registry = load();
+        must(Store::open(base_database));
+    }
+    const std::string aside = base_database.string() + ".damaged";
+    fs::rename(base_database, aside);
+    const auto notice = [&](const std::string& copy) {
+        return fmt::format(
+            "Library \"Personal\" was not found at {0}. Its damaged file was kept as {1}. A new, "
+            "empty library \"Personal\" is started at {0}.",
+            base_database.string(), copy);
+    };
+    EXPECT_EQ(must(LibraryRegistry::load_at_start(base_database)).notices,
+              std::vector<std::string>{notice(aside)});
+    std::ofstream(aside + "-2") << "";
+    EXPECT_EQ(must(LibraryRegistry::load_at_start(base_database)).notices,
+              std::vector<std::string>{notice(aside + "-2")});
 }
 
 // Seeded random edits of registry files: each reads as a registry or gives a placed error, and a

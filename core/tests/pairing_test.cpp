@@ -195,13 +195,15 @@ TEST(Pairing, TheServerOnlyLibrariesKeptAreBounded) {
 }
 
 // What the server lists enters the registry only as text it can keep and show: a library whose id
-// is empty or holds control characters is passed over, and one whose name is made of control
+// is empty or holds control characters is passed over, also where its name is that of a library
+// here (which is given a server library of its own), and one whose name is made of control
 // characters only is not offered; other names lose their control characters.
 TEST(Pairing, KeepsOnlyServerLibrariesWithUsableIdsAndNames) {
     Device d;
     d.sign_in_original_without_library();
     const std::string libraries = fmt::format(
         R"({{"libraries": [{{"id": "{}", "name": "Home", "is_default": true}},)"
+        R"( {{"id": "work\u0001", "name": "Work"}},)"
         R"( {{"id": "bad\u0001id", "name": "Bad"}}, {{"id": "", "name": "Empty"}},)"
         R"( {{"id": "tab\tid", "name": "Tab"}}, {{"id": "s-1", "name": "\u0007\u0008 \u009b"}},)"
         R"( {{"id": "s-2", "name": " Kids\u001b[0m "}}]}})",
@@ -212,7 +214,14 @@ TEST(Pairing, KeepsOnlyServerLibrariesWithUsableIdsAndNames) {
         must(sync_client::pair_libraries(registry, d.server.url(), "a", d.tokens));
     ASSERT_EQ(unlinked.size(), 1u);
     EXPECT_EQ(unlinked[0].id, "s-2");
-    EXPECT_EQ(d.load().server_only, (std::vector<ServerLibraryRef>{{"s-2", "Kids[0m"}}));
+    const LibraryRegistry saved = d.load();
+    EXPECT_EQ(saved.server_only, (std::vector<ServerLibraryRef>{{"s-2", "Kids[0m"}}));
+    const auto work = std::find_if(saved.libraries.begin(), saved.libraries.end(),
+                                   [&](const LibraryEntry& e) { return e.id == d.work.id; });
+    ASSERT_NE(work, saved.libraries.end());
+    ASSERT_TRUE(work->server_library_id);
+    EXPECT_TRUE(is_usable_server_library_id(*work->server_library_id)) << *work->server_library_id;
+    EXPECT_EQ(d.server_names(), (std::vector<std::string>{"Home", "Work"}));
 }
 
 TEST(Pairing, TheWorkerPairsAndReports) {

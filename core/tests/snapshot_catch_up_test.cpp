@@ -98,6 +98,27 @@ TEST(SnapshotCatchUp, TakesBackWhatTheMergedStateNoLongerHolds) {
     }
 }
 
+// A snapshot that holds a show with neither a subscribe nor an unsubscribe (a settings change
+// that no subscribe came with) tells nothing of its removal: the library keeps the show.
+TEST(SnapshotCatchUp, AShowTheStateHoldsNoSubscribeNorUnsubscribeOfStays) {
+    Pair p;
+    must(p.x.store().import_feed(p.feed, p.catalogue.document_of(p.feed)));
+    ShowSettings settings;
+    settings.playback_speed = 1.5;
+    must(p.x.store().set_show_settings(*p.x.subscription(p.feed), settings));
+    p.settle();
+    ASSERT_TRUE(p.y.subscription(p.feed));
+
+    sync::Snapshot snapshot = p.server.snapshot(p.server.default_library_id());
+    ASSERT_EQ(snapshot.state.shows.size(), 1u);
+    sync::ShowState& show = snapshot.state.shows.begin()->second;
+    show.subscribes.clear();
+    ASSERT_EQ(show.unsubscribed.total(), 0u);
+    ASSERT_FALSE(show.settings.empty());
+    must(p.y.store().load_sync_snapshot(std::move(snapshot)));
+    EXPECT_TRUE(p.y.subscription(p.feed));
+}
+
 // The first import of a feed keeps only its newest item current, and later imports add new items
 // as current: a device that subscribes when the feed has grown must still show what the device
 // that subscribed earlier shows, in either order of the imports.

@@ -4,14 +4,22 @@
 // what the merged state holds: subscriptions, queue, played, current and archived episodes,
 // listening positions and per-show settings.
 //
+// The copy is put back in the shapes people produce: its original goes on changing settings and
+// the queue after the copy was made, the copy holds a listening position not sent yet that both
+// sides go on saving, the copy changes settings and the queue once it is back, the pass that finds
+// it restored meets a failing or unreadable pull answer, and the application is started again
+// after the copy is put back, or not.
+//
 // CI runs a fixed set of seeds. A longer run by hand:
-//   QUILLORA_SYNC_SEEDS=1-500 QUILLORA_SYNC_STEPS=400 ctest -R SyncProperty
-// (QUILLORA_SYNC_SEEDS is "first-last" or a single seed).
+//   QUILLORA_SYNC_SEEDS=1-500 QUILLORA_SYNC_STEPS=400 QUILLORA_SYNC_DEVICES=4 ctest -R SyncProperty
+// (QUILLORA_SYNC_SEEDS is "first-last" or a single seed; without QUILLORA_SYNC_DEVICES a run has
+// 3 or 4 devices).
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "server_device.hpp"
 
@@ -112,6 +120,84 @@ void change(Device& device, const FeedCatalogue& catalogue, Random& random) {
             must(store.set_episode_current(episode, random.pick(2) == 0));
             break;
     }
+}
+
+// A change of a show's settings and of the queue on the device's first show (subscribing to
+// one when it has none), as made on either side of a copy.
+void change_settings_and_queue(Device& device, const FeedCatalogue& catalogue, Random& random) {
+    const std::string feed = catalogue.feeds()[random.pick(catalogue.feeds().size())];
+    if (!device.subscription(feed)) {
+        must(device.store().import_feed(feed, catalogue.document_of(feed)));
+    }
+    const std::string subscription = *device.subscription(feed);
+    ShowSettings settings = must(device.store().show_settings(subscription));
+    if (random.pick(2) == 0) {
+        settings.pinned = !settings.pinned.value_or(false);
+    } else {
+        settings.playback_speed = 1.0 + 0.5 * random.pick(3);
+    }
+    must(device.store().set_show_settings(subscription, settings));
+    const auto episodes = device.rows("SELECT id FROM episodes WHERE subscription_id = '" +
+                                      subscription + "' ORDER BY publisher_id");
+    const std::string& episode = episodes[random.pick(episodes.size())][0];
+    if (random.pick(2) == 0) {
+        must(device.store().enqueue(episode));
+    } else {
+        must(device.store().remove_from_queue(episode));
+    }
+}
+
+// How a run puts its copy back, beyond the random steps around it.
+struct RestoreShape {
+    bool original_changes = false;  // settings and the queue, right after the copy, then a pass
+    bool copy_changes = false;      // settings and the queue, as soon as the copy is back
+    bool unsent_position = false;   // saved just before the copy, saved again on both sides
+    bool restarted = false;         // the application started again after the copy is put back
+    int recovery_fault = 0;         // the first pass after: 1 a failing pull, 2 an unreadable one
+
+    static RestoreShape pick(Random& random) {
+        RestoreShape shape;
+        shape.original_changes = random.pick(2) == 0;
+        shape.copy_changes = random.pick(2) == 0;
+        shape.unsent_position = random.pick(2) == 0;
+        shape.restarted = random.pick(2) == 0;
+        shape.recovery_fault = static_cast<int>(random.pick(3));
+        return shape;
+    }
+};
+
+// The first episode of the device's library and a position in it, saved in the session that
+// the copy and its original both go on listening in.
+void save_kept_position(Device& device, Random& random) {
+    const auto episodes = device.rows("SELECT id FROM episodes ORDER BY id LIMIT 1");
+    if (episodes.empty()) return;
+    must(
+        device.store().save_checkpoint(episodes[0][0], "kept", 1000 * (1 + random.pick(600)), 1.0));
+}
+
+// The outbox of a device by sequence number, as its rows stand.
+std::map<std::string, std::string> outbox_rows(Device& device) {
+    std::map<std::string, std::string> rows;
+    for (const auto& row : device.rows("SELECT seq, op_json FROM sync_outbox"))
+        rows.emplace(row[0], row[1]);
+    return rows;
+}
+
+// The kind of a change without the dots it names (a queue entry, a listening generation), which
+// a library put back from a copy renumbers when it records its changes again.
+sync::OpKind without_dots(sync::OpKind kind) {
+    std::visit(
+        [](auto& change) {
+            using Kind = std::decay_t<decltype(change)>;
+            if constexpr (std::is_same_v<Kind, sync::OpKind::QueueMove> ||
+                          std::is_same_v<Kind, sync::OpKind::QueueRemove>) {
+                change.entry = sync::Dot{};
+            } else if constexpr (std::is_same_v<Kind, sync::OpKind::Checkpoint>) {
+                change.generation.reset();
+            }
+        },
+        kind.change);
+    return kind;
 }
 
 // What the library tables hold when they follow the merged state: `episodes` are the keys of the
@@ -225,8 +311,9 @@ std::vector<sync::EpisodeKey> episode_keys(Device& device) {
     return keys;
 }
 
-// One run: 3 or 4 devices, `steps` random changes and passes, a third of them with a fault.
-void run(unsigned seed, int steps) {
+// One run: `device_count` devices (3 or 4 when 0), `steps` random changes and passes, a third of
+// them with a fault.
+void run(unsigned seed, int steps, std::size_t device_count) {
     SCOPED_TRACE(fmt::format("seed {} ({} steps)", seed, steps));
     Random random(seed);
     FeedCatalogue catalogue;
@@ -235,7 +322,7 @@ void run(unsigned seed, int steps) {
     std::vector<std::string> growing = kFirstItems;
     SyncServer server;
     std::vector<std::unique_ptr<Device>> devices;
-    const std::size_t count = 3 + random.pick(2);
+    const std::size_t count = device_count > 0 ? device_count : 3 + random.pick(2);
     for (std::size_t n = 0; n < count; ++n) {
         devices.push_back(std::make_unique<Device>(catalogue, fmt::format("device-{}", n)));
         devices.back()->sign_in(server);
@@ -244,10 +331,49 @@ void run(unsigned seed, int steps) {
     const std::filesystem::path copy = restored.path().parent_path() / "copy.sqlite";
     const int backed_up_at = steps / 3 + static_cast<int>(random.pick(steps / 6 + 1));
     const int restored_at = 2 * steps / 3;
+    const RestoreShape shape = RestoreShape::pick(random);
+    // The changes made on the copy once it is back, by sequence number: its new operations and
+    // those it saved again, each as it last stood in the outbox.
+    std::map<std::string, std::string> copied;
+    std::map<std::string, sync::Op> changed_on_copy;
+    const auto note_changes_on_copy = [&] {
+        for (const auto& [seq, text] : outbox_rows(restored)) {
+            const auto found = copied.find(seq);
+            if (found == copied.end() || found->second != text)
+                changed_on_copy.insert_or_assign(seq, must(sync::read_op_json(text)));
+        }
+    };
 
     for (int step = 0; step < steps; ++step) {
-        if (step == backed_up_at) back_up(restored, copy);
-        if (step == restored_at) restore(restored, copy);
+        if (step > restored_at) note_changes_on_copy();
+        if (step == backed_up_at) {
+            if (shape.unsent_position) save_kept_position(restored, random);
+            back_up(restored, copy);
+            if (shape.unsent_position && random.pick(2) == 0) save_kept_position(restored, random);
+            if (shape.original_changes) {
+                change_settings_and_queue(restored, catalogue, random);
+                restored.pass();
+            }
+        }
+        if (step == restored_at) {
+            restore(restored, copy);
+            if (shape.restarted) restored.restart();
+            copied = outbox_rows(restored);
+            if (shape.copy_changes) change_settings_and_queue(restored, catalogue, random);
+            if (shape.unsent_position) save_kept_position(restored, random);
+            note_changes_on_copy();
+            if (shape.recovery_fault == 1) {
+                server.answer("GET", "/v1/ops", SyncServer::Canned::json(500, "{}", 1));
+            } else if (shape.recovery_fault == 2) {
+                server.answer("GET", "/v1/ops",
+                              SyncServer::Canned::json(
+                                  200, R"({"ops":[5,{"x":1}],"next":"7","more":false})", 1));
+            }
+            if (shape.recovery_fault > 0) {
+                restored.pass();
+                server.answer("GET", "/v1/ops", SyncServer::Canned::json(500, "{}", 0));
+            }
+        }
         if (random.pick(25) == 0 && growing.size() < 20) {
             // The feed publishes another episode, the newest.
             growing.push_back(fmt::format("e{}", growing.size()));
@@ -285,6 +411,7 @@ void run(unsigned seed, int steps) {
         server.answer("POST", "/v1/ops", SyncServer::Canned::json(500, "{}", 0));
         server.answer("GET", "/v1/ops", SyncServer::Canned::json(500, "{}", 0));
     }
+    note_changes_on_copy();
 
     // Every device refreshes its feeds and syncs until a round adds nothing to the server's log:
     // a refresh or an import of a show that arrived can record changes of its own.
@@ -308,13 +435,23 @@ void run(unsigned seed, int steps) {
             << device->device() << " against the merged state";
         EXPECT_EQ(device->count("sync_pending"), 0) << device->device();
     }
+    // No change made on the copy once it was put back is lost: the server holds each, under
+    // whatever number it was sent.
+    const std::vector<sync::Op> log = server.operations(library);
+    for (const auto& [seq, change] : changed_on_copy) {
+        const bool sent = std::any_of(log.begin(), log.end(), [&](const sync::Op& op) {
+            return op.device == change.device && without_dots(op.kind) == without_dots(change.kind);
+        });
+        EXPECT_TRUE(sent) << "a change made on the copy is lost: " << sync::op_to_json(change);
+    }
 }
 
-// A run of consecutive seeds, each for the same number of steps.
+// A run of consecutive seeds, each for the same number of steps and devices (0: 3 or 4).
 struct Runs {
     unsigned first = 1;
     unsigned last = 8;
     int steps = 150;
+    std::size_t devices = 0;
 };
 
 // Seeds and steps from the environment for a longer run; CI's fixed set otherwise: eight seeds,
@@ -322,8 +459,11 @@ struct Runs {
 std::vector<Runs> runs() {
     const char* seeds = std::getenv("QUILLORA_SYNC_SEEDS");
     const char* steps = std::getenv("QUILLORA_SYNC_STEPS");
-    if (!seeds && !steps) {
+    const char* devices = std::getenv("QUILLORA_SYNC_DEVICES");
+    if (!seeds && !steps && !devices) {
         return {
+            // Among them copies put back that once wedged their library (8), lost a position saved
+            // again on the copy (3, 5) or lost changes of several kinds (7).
             Runs{1, 8, 150},
             // A session heard again after another one was folded into its old operation.
             Runs{1107, 1107, 250},
@@ -339,13 +479,14 @@ std::vector<Runs> runs() {
                         : static_cast<unsigned>(std::stoul(text.substr(dash + 1)));
     }
     if (steps) runs.steps = std::stoi(steps);
+    if (devices) runs.devices = std::stoul(devices);
     return {runs};
 }
 
 TEST(SyncProperty, DevicesAgreeWithEachOtherAndTheMergedState) {
     for (const Runs& chosen : runs()) {
         for (unsigned seed = chosen.first; seed <= chosen.last; ++seed) {
-            run(seed, chosen.steps);
+            run(seed, chosen.steps, chosen.devices);
             if (::testing::Test::HasFatalFailure()) return;
         }
     }

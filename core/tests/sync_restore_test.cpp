@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "quillora/sync/op_json.hpp"
+#include "quillora/sync/state_json.hpp"
 #include "server_device.hpp"
 
 namespace quillora::core {
@@ -241,6 +243,79 @@ TEST(SyncRestore, ListeningPositionsOfTheCopyAndTheOriginal) {
                           fmt::format("{} | evening | {} | 1", r.key("e1"), c.expected)});
         }
     }
+}
+
+// Shows removed on the server after the copy was made go from the copy put back even when its
+// pull does not show the removal, which only the server's state holds; a show that state holds
+// neither a subscribe nor an unsubscribe of is not taken for removed.
+TEST(SyncRestore, ShowsTheServersStateEndedGoFromTheCopy) {
+    Restore r;
+    const std::string removed = r.catalogue.add_show(1, kItems);
+    const std::string unclaimed = r.catalogue.add_show(2, kItems);
+    for (const std::string& feed : {removed, unclaimed})
+        must(r.laptop.store().import_feed(feed, r.catalogue.document_of(feed)));
+    r.settle();
+    testing::back_up(r.laptop, r.copy);
+    r.change_settings(r.laptop, [](ShowSettings& s) { s.pinned = true; });
+    ASSERT_TRUE(r.laptop.settle());
+    must(r.desktop.store().unsubscribe(*r.desktop.subscription(removed)));
+    ASSERT_TRUE(r.desktop.settle());
+    testing::restore(r.laptop, r.copy);
+    must(r.laptop.store().enqueue(r.episode(r.laptop, "e0")));
+
+    // The pass that finds the library restored gets the server's state with the subscribes of the
+    // third show left out, and a pull of the laptop's own operations alone.
+    const std::string library = r.server.default_library_id();
+    sync::Snapshot snapshot = r.server.snapshot(library);
+    ASSERT_TRUE(snapshot.state.shows.at(removed).subscribes.empty());
+    snapshot.state.shows.at(unclaimed).subscribes.clear();
+    ASSERT_EQ(snapshot.state.shows.at(unclaimed).unsubscribed.total(), 0u);
+    r.server.answer("GET", "/v1/snapshot",
+                    SyncServer::Canned::json(
+                        200,
+                        fmt::format(R"({{"schema_version":1,"cursor":{},"state":{}}})",
+                                    snapshot.cursor, sync::write_state_json(snapshot.state)),
+                        1));
+    const std::vector<sync::Op> log = r.server.operations(library);
+    const std::string laptop = *must(r.laptop.store().sync_device_id());
+    std::string ops;
+    for (std::size_t n = must(r.laptop.store().sync_cursor()); n < log.size(); ++n) {
+        if (log[n].device != laptop) continue;
+        ops += (ops.empty() ? "" : ",") + sync::op_to_json(log[n]);
+    }
+    r.server.answer(
+        "GET", "/v1/ops",
+        SyncServer::Canned::json(
+            200, fmt::format(R"({{"ops":[{}],"next":{},"more":false}})", ops, log.size()), 1));
+    const SyncReport report = r.laptop.pass();
+    ASSERT_TRUE(report.error);
+    EXPECT_TRUE(report.recorded_again) << report.error->message;
+    EXPECT_EQ(r.laptop.tables().subscriptions, (std::vector<std::string>{r.feed, unclaimed}));
+}
+
+// The second exchange of the pass that finds the library restored sends the changes it recorded
+// again; when that fails, the pass says so rather than that they are sent, and keeps them.
+TEST(SyncRestore, AFailedSendOfTheChangesRecordedAgainIsReported) {
+    Restore r;
+    r.settle();
+    testing::back_up(r.laptop, r.copy);
+    r.change_settings(r.laptop, [](ShowSettings& s) { s.pinned = true; });
+    ASSERT_TRUE(r.laptop.settle());
+    testing::restore(r.laptop, r.copy);
+    must(r.laptop.store().enqueue(r.episode(r.laptop, "e0")));
+
+    // The first push meets the server's operations; the second, of the changes recorded again,
+    // fails.
+    const std::uint64_t unsent = must(r.laptop.store().pending_operation_count());
+    r.server.answer("POST", "/v1/ops", SyncServer::Canned::json(503, "{}", 1).after(1));
+    const SyncReport report = r.laptop.pass();
+    ASSERT_TRUE(report.error);
+    EXPECT_EQ(report.error->message.rfind(kRestored, 0), std::string::npos)
+        << report.error->message;
+    EXPECT_NE(report.error->message.find("HTTP 503"), std::string::npos) << report.error->message;
+    EXPECT_EQ(must(r.laptop.store().pending_operation_count()), unsent);
+    r.expect_converged();
+    EXPECT_EQ(r.desktop.tables().queue, std::vector<std::string>{r.key("e0")});
 }
 
 }  // namespace

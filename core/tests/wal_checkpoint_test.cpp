@@ -95,6 +95,8 @@ TEST(WalCheckpoints, SustainedWritesOfTwoStoresKeepTheLogBoundedAndTheDataWhole)
     constexpr std::size_t kValueSize = 256 * 1024;
     std::atomic<std::uintmax_t> largest_log = 0;
     {
+        // The program's own writes: a person's commit never waits for a checkpoint.
+        const BackgroundWork work;
         Store first = must(Store::open(database));
         Store second = must(Store::open(database));
         // Each store rewrites its own key as fast as it can, about 65 pages a commit: 60 MiB of
@@ -133,10 +135,10 @@ TEST(WalCheckpoints, SustainedWritesOfTwoStoresKeepTheLogBoundedAndTheDataWhole)
     }
 }
 
-// A commit that takes the log past 4,000 pages waits for a checkpoint, so that the next write
-// starts the log over. Here the checkpoints copy into the database only while a commit waits, or
-// once the writer is done: the writer outruns them for sure, and without that wait the log would
-// grow by every commit.
+// A commit of the program's own work that takes the log past 4,000 pages waits for a checkpoint, so
+// that the next write starts the log over. Here the checkpoints copy into the database only while a
+// commit waits, or once the writer is done: the writer outruns them for sure, and without that wait
+// the log would grow by every commit.
 TEST(WalCheckpoints, ACommitPastTheBoundWaitsUntilTheLogCanStartOver) {
     TempDir dir;
     const fs::path database = dir / "library.sqlite";
@@ -155,6 +157,8 @@ TEST(WalCheckpoints, ACommitPastTheBoundWaitsUntilTheLogCanStartOver) {
     });
     std::uintmax_t largest_log = 0;
     {
+        // The program's own writes: a person's commit never waits for a checkpoint.
+        const BackgroundWork work;
         Store store = must(Store::open(database));
         auto db = testing::raw_connection(database);
         ASSERT_EQ(testing::value(db, "PRAGMA page_size"), "4096");

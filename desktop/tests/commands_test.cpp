@@ -5,6 +5,7 @@
 
 #include "../src/search/browse_room.hpp"
 #include "../src/search/search_room.hpp"
+#include "../src/sync/sync_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/desktop/overlays.hpp"
@@ -779,7 +780,8 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
 TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
     Desktop& d = start_with_shows();
     d.run_command(Command::Settings);
-    const std::size_t footer = kSettingsRowCount + d.sync_rows().size() + d.library_rows().size();
+    const std::size_t footer =
+        kSettingsRowCount + d.sync_room().sync_rows().size() + d.library_rows().size();
     for (std::size_t i = 0; i < footer + 3; ++i)
         d.move_settings_focus(true);
     EXPECT_EQ(d.overlays().settings_row(), footer);

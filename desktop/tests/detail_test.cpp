@@ -439,10 +439,14 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     EXPECT_EQ(d.library_lists().selected_episode(), ids[0]);
 }
 
-// The bar's controls keep their places when Play and Pause or the speed change; what plays gets
-// more room as the window grows.
+// The bar's controls keep their places when Play and Pause or the speed change; where the room
+// is short the seek bar gives way before the title does, and what plays gets more room as the
+// window grows.
 TEST_F(DetailTest, ThePlayerBarGivesTheTitleRoomAndItsControlsStayPut) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    const std::string title = "WHAT WE LEARNED FROM TEN YEARS OF LISTENING TO OUR AUDIENCE!";
+    ASSERT_EQ(title.size(), 60u);
+    ASSERT_TRUE(raw().execute("UPDATE episodes SET title = ?1 WHERE id = ?2", title, ids[0]));
     Desktop& d = start_listed(DesktopEnvironment{});
     ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
     play_and_wait(d, ids[0]);
@@ -457,19 +461,46 @@ TEST_F(DetailTest, ThePlayerBarGivesTheTitleRoomAndItsControlsStayPut) {
         }
         return bounds;
     };
+    const auto title_text = [&]() -> const ui::Element* {
+        const ui::Element* now_playing = find("player-now-playing");
+        if (!now_playing) return nullptr;
+        std::vector<const ui::Element*> stack{now_playing};
+        while (!stack.empty()) {
+            const ui::Element* e = stack.back();
+            stack.pop_back();
+            if (e->kind() == ui::Element::Kind::Text && e->text_content() == title) return e;
+            for (const ui::Element& child : e->children())
+                stack.push_back(&child);
+        }
+        return nullptr;
+    };
     float title_room = 0;
-    for (const float width : {1220.0f, 1920.0f, 2560.0f}) {
+    for (const float width : {860.0f, 1220.0f, 1920.0f, 2560.0f}) {
+        const std::string at = fmt::format("at {}", width);
         window().resize({width, 800});
         const std::vector<ui::Bounds> playing = places();
         EXPECT_EQ(text_of("pause"), "Pause Space");
-        EXPECT_GT(playing[0].width, title_room) << width;
+        EXPECT_GE(playing[0].width, title_room) << at;
         title_room = playing[0].width;
-        EXPECT_GE(playing[5].width, 200) << width << ": the seek bar keeps a good length";
+        const ui::Element* text = title_text();
+        ASSERT_TRUE(text) << at;
+        // The seek bar keeps a length it can be aimed along, and is at that least length while
+        // the title is cut; every control stays within the bar.
+        EXPECT_GE(playing[5].width, 80 - 0.5f) << at;
+        if (text->is_truncated()) {
+            EXPECT_NEAR(playing[5].width, 80, 0.5f) << at;
+        }
+        EXPECT_LE(playing[8].right(), width + 0.5f) << at;
+        if (width >= 1920) {
+            EXPECT_FALSE(text->is_truncated()) << at;
+            EXPECT_GE(playing[5].width, 200) << at << ": room to spare";
+        }
+        std::printf("%s: title %.0f px%s, seek bar %.0f px\n", at.c_str(), text->bounds().width,
+                    text->is_truncated() ? " (cut)" : "", playing[5].width);
     }
-    EXPECT_GE(title_room, 600) << "what plays at 2560 px";
     window().resize({1220, 800});
     const std::vector<ui::Bounds> playing = places();
-    EXPECT_GE(playing[0].width, 280) << "what plays at 1220 px";
+    EXPECT_GE(title_text()->bounds().width, 380) << "the title at 1220 px";
     ASSERT_TRUE(window().click("pause"));
     poll_until(
         d, [&] { return d.playback_state().playback().paused; }, "paused");

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "../src/root/status_room.hpp"
 #include "episode_list_fixture.hpp"
@@ -153,6 +156,7 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
         d.status_room().clear_error();
         d.report_error("earlier");
         c.act();
+        testing::settle_reload(d);
         ASSERT_TRUE(d.status_lines().error_line());
         EXPECT_TRUE(d.status_lines().error_line()->starts_with(
             c.replaces ? "Update library: " : "earlier\nUpdate library: "))
@@ -160,6 +164,13 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
         EXPECT_NE(d.status_lines().error_line()->find("refused"), std::string::npos)
             << *d.status_lines().error_line();
         EXPECT_EQ(d.library_lists().selected_episode(), id);
+        // The lists show what is stored, not the change that was refused.
+        const std::optional<core::EpisodeListing> listed = d.selected_listing();
+        ASSERT_TRUE(listed);
+        EXPECT_FALSE(listed->queued || listed->saved || listed->played);
+        EXPECT_TRUE(listed->current);
+        EXPECT_TRUE(d.library_lists().queue_ids().empty());
+        EXPECT_TRUE(d.library_lists().saved_ids().empty());
     }
     // Without a selection nothing happens.
     testing::TestSeam::select_episode(d, std::nullopt);
@@ -167,6 +178,55 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
     for (const Case& c : cases)
         c.act();
     EXPECT_FALSE(d.status_lines().error_line());
+}
+
+// While another connection holds the library's write lock (a refresh's import, a sync pass),
+// the person's changes show at once and the window's thread goes on: the writes wait on a thread
+// of their own, in the order they were made, and are stored once the lock is free. A reload that
+// reads the library before they are stored still shows them.
+TEST_F(EpisodeActionsTest, ChangesShowAtOnceAndAreStoredOnceTheLibraryIsFree) {
+    const std::string show = add_show("https://feeds.test/a", "Show A", 3);
+    Desktop& d = start_list();
+    open_show(d, show);
+    const std::string id = d.library_lists().rows()[1].id;
+    testing::TestSeam::select_episode(d, id);
+    auto holder = raw();
+    ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE"));
+    // Marked played, unmarked and marked again; queued and saved.
+    d.toggle_played();
+    d.toggle_played();
+    d.toggle_played();
+    d.toggle_queued_or_saved(false);
+    d.toggle_queued_or_saved(true);
+    const auto expect_shown = [&] {
+        const std::optional<core::EpisodeListing> listed = d.selected_listing();
+        ASSERT_TRUE(listed);
+        EXPECT_TRUE(listed->played);
+        EXPECT_TRUE(listed->queued);
+        EXPECT_TRUE(listed->saved);
+        EXPECT_EQ(d.library_lists().queue_ids(), std::vector<std::string>{id});
+        EXPECT_EQ(d.library_lists().saved_ids(), std::vector<std::string>{id});
+    };
+    expect_shown();
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
+    // Nothing is stored while the lock is held; the lists read meanwhile still show the changes.
+    auto read = std::make_shared<std::optional<base::Status>>();
+    d.reload([read](Desktop&, const base::Status& loaded) { *read = loaded; });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!*read && std::chrono::steady_clock::now() < deadline) {
+        if (!d.poll_reload_results()) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(*read && **read) << "the lists were not read";
+    expect_shown();
+    EXPECT_FALSE(stored(id).played);
+    ASSERT_TRUE(holder.execute_batch("COMMIT"));
+    testing::settle_reload(d);
+    const core::Episode episode = stored(id);
+    EXPECT_TRUE(episode.played);
+    EXPECT_TRUE(episode.queued);
+    EXPECT_TRUE(episode.saved);
+    expect_shown();
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 }
 
 TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
@@ -181,8 +241,9 @@ TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
     testing::TestSeam::select_episode(d, id);
     ASSERT_FALSE(d.selected_listing()) << "the lists do not hold the episode";
     d.toggle_played();
-    EXPECT_TRUE(stored(id).played);
     d.toggle_archived();
+    testing::settle_reload(d);
+    EXPECT_TRUE(stored(id).played);
     EXPECT_TRUE(stored(id).current);
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 }
@@ -442,10 +503,12 @@ TEST_F(EpisodeActionsTest, SWithAPreviewOpenIsTheSubscribeKeyAndOtherwiseSaves) 
     testing::TestSeam::show_preview_page(d, ShowPreview{});
     ASSERT_TRUE(window().press("s"));
     ASSERT_TRUE(window().press("q"));
+    testing::settle_reload(d);
     EXPECT_FALSE(stored(id).saved);
     EXPECT_FALSE(stored(id).queued);
     testing::TestSeam::show_preview_page(d, std::nullopt);
     ASSERT_TRUE(window().press("s"));
+    testing::settle_reload(d);
     EXPECT_TRUE(stored(id).saved);
 }
 

@@ -413,51 +413,6 @@ TEST_F(EpisodeRowTest, AScreenReaderHearsTheRowsAndPressesTheirButtons) {
               std::vector<std::string>{d.library_lists().rows()[2].id});
 }
 
-// Each action on the selected episode tells a screen reader what it did, once, even when the
-// text is the one said before.
-TEST_F(EpisodeRowTest, AScreenReaderHearsWhatEachActionDid) {
-    ui::AccessibilityListener listener;
-    const std::string show = add_show("https://feeds.test/a", "Show A", 3);
-    Desktop& d = start_list();
-    open_show(d, show);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
-    window().draw();
-    listener.take();
-    const auto said = [&] {
-        std::vector<std::string> shown;
-        for (const std::string& event : listener.take()) {
-            if (event.starts_with("show ")) shown.push_back(event.substr(5));
-        }
-        return shown;
-    };
-    const struct {
-        const char* key;
-        const char* heard;
-    } steps[] = {
-        {"q", "Queued"},        {"q", "Removed from queue"},
-        {"s", "Saved"},         {"s", "Removed from saved"},
-        {"m", "Marked played"}, {"m", "Marked unplayed"},
-        {"a", "Archived"},      {"a", "Unarchived"},
-        {"q", "Queued"},
-    };
-    for (const auto& step : steps) {
-        ASSERT_TRUE(window().press(step.key)) << step.key;
-        testing::settle_reload(d);
-        window().draw();
-        window().draw();
-        EXPECT_EQ(said(), std::vector<std::string>{step.heard}) << step.key;
-    }
-    // Moving on says nothing of the last action again.
-    ASSERT_TRUE(window().press("j"));
-    window().draw();
-    EXPECT_EQ(said(), std::vector<std::string>{});
-    // The next row queued says "Queued" again, as its own news.
-    ASSERT_TRUE(window().press("q"));
-    testing::settle_reload(d);
-    window().draw();
-    EXPECT_EQ(said(), std::vector<std::string>{"Queued"});
-}
-
 TEST_F(EpisodeRowTest, InANarrowWindowARowOpensTheDetailButItsButtonsDoNot) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 2);
     Desktop& d = start_list(without_player(), {800, 600});

@@ -22,8 +22,10 @@
 
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
+#include "harness.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/base/testing/scripted_server.hpp"
+#include "quillora/base/testing/small_disk.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop {
@@ -131,6 +133,20 @@ TEST(FeedFailureText, AnImportThatFailsIsTheLibrarysFailure) {
               FeedFailureKind::ReadOnly);
 }
 
+// A full disk is named by the library's folder, the same words for a refresh and for a download
+// into a media folder on the same disk; a media folder on another disk is named itself.
+TEST(FeedFailureText, AFullDiskIsNamedByTheFolderOfItsDisk) {
+    const fs::path library = fs::temp_directory_path() / "quillora-library";
+    const auto sentence = [](const std::string& folder) {
+        return "The disk is full: there is no room left on the disk of " + folder +
+               ". Free some space on it, then refresh or download again.";
+    };
+    EXPECT_EQ(disk_full_notice(library, library), sentence(library.string()));
+    EXPECT_EQ(disk_full_notice(library, library / "media"), sentence(library.string()));
+    // /proc is a file system of its own wherever the tests run.
+    EXPECT_EQ(disk_full_notice(library, "/proc/media"), sentence("/proc/media"));
+}
+
 TEST(FeedFailureText, StatusIsReadOnlyFromTheFetchersExactWording) {
     const struct {
         const char* text;
@@ -216,7 +232,8 @@ std::string feed_xml(const std::string& title, int episodes, std::size_t notes_s
 // /huge: a feed past 10 MiB with no length announced; /loop: a redirect to itself; /utf-7: a feed
 // in an encoding that is not read (and not UTF-8 either); /status/{code}: that status; /short: a
 // body that breaks off; /bomb: a small gzip body that decompresses far past the cap; /huge-head:
-// an 8 MiB header line; /feed/{name}: a feed with many long episodes.
+// an 8 MiB header line; /feed/{name}: a feed with many long episodes; /small/{name}: a feed of
+// three short episodes; any address with /audio/ in it: 1 MiB of audio.
 class FailingFeeds {
   public:
     FailingFeeds()
@@ -252,6 +269,18 @@ class FailingFeeds {
                   const std::string body = feed_xml("Head", 1);
                   c.send("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(8 << 20, 'a') +
                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+              } else if (target.find("/audio/") != std::string::npos) {
+                  // 1 MiB of audio.
+                  c.send(raw_response(
+                      200,
+                      {"Content-Type: audio/mpeg", "Content-Length: " + std::to_string(1 << 20)},
+                      std::string(1 << 20, 'a')));
+              } else if (target.starts_with("/small/")) {
+                  const std::string body = feed_xml(target.substr(7), 3);
+                  c.send(raw_response(200,
+                                      {"Content-Type: application/rss+xml",
+                                       "Content-Length: " + std::to_string(body.size())},
+                                      body));
               } else if (target.starts_with("/feed/")) {
                   const std::string body = feed_xml(target.substr(6), 600, 3000);
                   c.send(raw_response(200,
@@ -374,46 +403,22 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 }
 
-// A tmpfs of a few MiB, in a mount namespace of this process only (and a user namespace of its
-// own where the test does not run as root), so that nothing outside the test sees it. None where
-// the machine allows neither.
-bool write_whole(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    return static_cast<bool>(out << text);
-}
-
-bool mount_small_disk(const fs::path& dir) {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (uid != 0) {
-        // A user namespace can only be entered by a process of a single thread.
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-        if (!write_whole("/proc/self/setgroups", "deny") ||
-            !write_whole("/proc/self/uid_map", fmt::format("{0} {0} 1", uid)) ||
-            !write_whole("/proc/self/gid_map", fmt::format("{0} {0} 1", gid))) {
-            return false;
-        }
-    } else if (::unshare(CLONE_NEWNS) != 0) {
-        return false;
-    }
-    // Mounts made here stay here.
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4m") == 0;
-}
-
-// The library lies on a small disk of its own.
+// The library, and its media folder, lie on a small disk of its own (base::testing::SmallDisk).
 class FeedFailureOnAFullDisk : public FeedFailureRefresh {
   protected:
     void SetUp() override {
         // Before anything starts a thread.
-        disk_ = fs::temp_directory_path() / ("quillora-desktop-disk-" + std::to_string(::getpid()));
-        fs::create_directories(disk_);
-        mounted_ = mount_small_disk(disk_);
+        disk_dir_ =
+            fs::temp_directory_path() / ("quillora-desktop-disk-" + std::to_string(::getpid()));
+        fs::create_directories(disk_dir_);
+        if (auto disk = base::testing::SmallDisk::mount_at(disk_dir_, 4 << 20, &why_))
+            disk_.emplace(std::move(*disk));
         DesktopTest::SetUp();
-        if (!mounted_) return;
+        if (!disk_) return;
         store_.reset();
-        database_ = disk_ / "quillora.sqlite";
+        database_ = disk_dir_ / "quillora.sqlite";
         ::setenv("QUILLORA_DB", database_.c_str(), 1);
+        ::setenv("QUILLORA_MEDIA_DIR", (disk_dir_ / "media").c_str(), 1);
         auto store = core::Store::open(database_);
         ASSERT_TRUE(store) << store.error().to_string();
         store_.emplace(std::move(*store));
@@ -421,56 +426,138 @@ class FeedFailureOnAFullDisk : public FeedFailureRefresh {
     void TearDown() override {
         DesktopTest::TearDown();
         store_.reset();
-        if (mounted_) ::umount2(disk_.c_str(), MNT_DETACH);
+        disk_.reset();
         std::error_code ignored;
-        fs::remove_all(disk_, ignored);
+        fs::remove_all(disk_dir_, ignored);
     }
 
-    // Fills what is left of the disk with one file.
-    void fill() const {
-        std::ofstream filler(disk_ / "filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
-            filler.flush();
+    void fill(std::size_t leave = 0) const { disk_->fill(leave); }
+    void make_room() const { disk_->make_room(); }
+
+    // The words of a full disk, wherever it is met: the disk named by the library's folder.
+    std::string disk_full() const {
+        return "The disk is full: there is no room left on the disk of " + disk_dir_.string() +
+               ". Free some space on it, then refresh or download again.";
+    }
+    std::vector<std::string> notices_in_view() {
+        window().draw();
+        std::vector<std::string> texts;
+        for (std::size_t i = 0;; ++i) {
+            const ui::Element* notice = find("lasting-notice-" + std::to_string(i));
+            if (!notice) return texts;
+            texts.push_back(notice->text_content());
+        }
     }
 
-    fs::path disk_;
-    bool mounted_ = false;
+    fs::path disk_dir_;
+    std::optional<base::testing::SmallDisk> disk_;
+    std::string why_;
 };
 
-TEST_F(FeedFailureOnAFullDisk, AFullDiskSaysTheDiskIsFull) {
-    if (!mounted_) GTEST_SKIP() << "no small disk can be mounted here";
+// A disk that fills up during a refresh: no show is said to have failed (no card reads "Feed
+// error", no line names a show), and the window says once, in its notice, that the disk is full.
+// The next refresh after space returns takes the feeds in and the notice goes.
+TEST_F(FeedFailureOnAFullDisk, AFullDiskDuringARefreshIsToldOnceAndNoFeedIsMarkedFailed) {
+    if (!disk_) GTEST_SKIP() << "no small disk can be mounted here (" << why_ << ")";
     FailingFeeds feeds;
-    const std::string show = add_show(feeds.url("/feed/Big"), "Big", 1);
+    std::vector<std::string> shows;
+    for (const char* name : {"Alpha", "Beta", "Gamma"})
+        shows.push_back(add_show(feeds.url(std::string("/small/") + name), name, 1));
     Desktop& d = start();
+    d.open_view(View::Sources, std::nullopt);
+    window().draw();
+    std::vector<std::string> before;
+    for (const std::string& show : shows)
+        before.push_back(text_of("source-card-status-" + show));
     fill();
-    d.start_feed_refresh({feeds.url("/feed/Big")}, false);
+    d.refresh_all_feeds();
     finish_refresh(d);
-    const std::string sentence = "Couldn't refresh Big. The disk is full.";
-    ASSERT_TRUE(d.status_lines().error_line());
-    EXPECT_NE(d.status_lines().error_line()->find(sentence), std::string::npos)
-        << *d.status_lines().error_line();
-    EXPECT_EQ(d.status_lines().error_line()->find("Check the feed address"), std::string::npos)
-        << *d.status_lines().error_line();
-    EXPECT_EQ(d.library_lists().refresh_errors().at(show), sentence);
+
+    EXPECT_TRUE(d.library_lists().refresh_errors().empty())
+        << ::testing::PrintToString(d.library_lists().refresh_errors());
+    EXPECT_EQ(d.status_lines().error_line(), std::nullopt) << *d.status_lines().error_line();
+    EXPECT_EQ(d.status_lines().lasting_notices(), std::vector<std::string>{disk_full()});
+    EXPECT_EQ(notices_in_view(), std::vector<std::string>{disk_full()});
+    for (std::size_t i = 0; i < shows.size(); ++i) {
+        EXPECT_EQ(text_of("source-card-status-" + shows[i]), before[i]) << shows[i];
+        EXPECT_FALSE(find("sidebar-show-error-" + shows[i])) << shows[i];
+    }
+    EXPECT_FALSE(find("status-error"));
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("full-disk-refresh.png")));
+
+    // The same again: still one notice.
+    d.refresh_all_feeds();
+    finish_refresh(d);
+    EXPECT_EQ(notices_in_view(), std::vector<std::string>{disk_full()});
+
+    make_room();
+    d.refresh_all_feeds();
+    finish_refresh(d);
+    EXPECT_EQ(notices_in_view(), std::vector<std::string>{});
+    EXPECT_TRUE(d.library_lists().refresh_errors().empty());
+    for (std::size_t i = 0; i < shows.size(); ++i) {
+        EXPECT_NE(text_of("source-card-status-" + shows[i]), before[i]) << shows[i];
+        EXPECT_NE(text_of("source-card-status-" + shows[i]), "Feed error") << shows[i];
+    }
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("full-disk-refresh-after.png")));
+}
+
+// A download stopped by a full disk says so in the same words, in the notice, and nothing in the
+// status bar. Once there is room, the download ends and the notice goes.
+TEST_F(FeedFailureOnAFullDisk, ADownloadStoppedByAFullDiskSaysTheDiskIsFull) {
+    if (!disk_) GTEST_SKIP() << "no small disk can be mounted here (" << why_ << ")";
+    FailingFeeds feeds;
+    const std::string show = add_show(feeds.url("/small/Alpha"), "Alpha", 1);
+    const auto episodes = store().episodes();
+    ASSERT_TRUE(episodes && episodes->size() == 1u);
+    const std::string episode = episodes->front().id;
+    Desktop& d = start();
+    d.open_view(View::Sources, show);
+    testing::TestSeam::select_episode(d, episode);
+    const auto download = [&] {
+        d.download_episode(episode);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!d.workers().downloading_ids().empty() || d.reload_pending()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the download never ended";
+            std::this_thread::sleep_for(5ms);
+            d.poll_workers();
+        }
+    };
+    // Without a player in this test, selecting the episode said that audio is unavailable.
+    d.status_room().clear_error();
+    // Room for the request's own writes into the library, not for the episode, whose part file
+    // then takes what is left.
+    fill(256 << 10);
+    ASSERT_NO_FATAL_FAILURE(download());
+    EXPECT_EQ(d.status_lines().lasting_notices(), std::vector<std::string>{disk_full()});
+    EXPECT_EQ(notices_in_view(), std::vector<std::string>{disk_full()});
+    EXPECT_EQ(d.status_lines().error_line(), std::nullopt) << *d.status_lines().error_line();
+    EXPECT_FALSE(find("status-error"));
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("full-disk-download.png")));
+
+    make_room();
+    ASSERT_NO_FATAL_FAILURE(download());
+    EXPECT_EQ(notices_in_view(), std::vector<std::string>{});
+    EXPECT_EQ(d.status_lines().error_line(), std::nullopt) << *d.status_lines().error_line();
+    EXPECT_FALSE(find("detail-download-error"));
 }
 
 // A library that takes no more writes says that it is read-only, not that it failed.
 TEST_F(FeedFailureOnAFullDisk, ALibraryThatTakesNoWritesSaysItIsReadOnly) {
-    if (!mounted_) GTEST_SKIP() << "no small disk can be mounted here";
+    if (!disk_) GTEST_SKIP() << "no small disk can be mounted here (" << why_ << ")";
     FailingFeeds feeds;
     const std::string show = add_show(feeds.url("/feed/Big"), "Big", 1);
     Desktop& d = start();
     // What opens the library from now on finds its disk mounted read-only; the window's own
     // connection keeps the files it opened before.
-    ASSERT_EQ(::mount(disk_.c_str(), disk_.c_str(), nullptr, MS_BIND, nullptr), 0)
+    ASSERT_EQ(::mount(disk_dir_.c_str(), disk_dir_.c_str(), nullptr, MS_BIND, nullptr), 0)
         << std::strerror(errno);
-    ASSERT_EQ(::mount(nullptr, disk_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
-              0)
+    ASSERT_EQ(
+        ::mount(nullptr, disk_dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
     d.start_feed_refresh({feeds.url("/feed/Big")}, false);
     finish_refresh(d);
-    ::umount2(disk_.c_str(), MNT_DETACH);
+    ::umount2(disk_dir_.c_str(), MNT_DETACH);
     const std::string sentence = "Couldn't refresh Big. The library is read-only.";
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_NE(d.status_lines().error_line()->find(sentence), std::string::npos)

@@ -21,6 +21,7 @@
 
 #include "../src/root/status_room.hpp"
 #include "../src/search/search_room.hpp"
+#include "../src/sync/sync_room.hpp"
 #include "harness.hpp"
 #include "quillora/base/hash.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -163,7 +164,7 @@ class HandoffTest : public ScratchDirTest {
                 std::this_thread::sleep_for(5ms);
                 d.poll_workers();
             }
-            if (auto stopped = d.take_now_playing(d.playback_state().playback(), false))
+            if (auto stopped = d.sync_room().take_now_playing(d.playback_state().playback(), false))
                 stopped->join();
             device->view->desktop.reset();
             device->window.reset();
@@ -363,10 +364,10 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
 
     // B sees it, and "Continue here" is offered.
     ASSERT_TRUE(b.run_until([&] {
-        const auto* offer = b.d().handoff_offer();
+        const auto* offer = b.d().sync_room().handoff_offer();
         return offer && offer->episode.title == "Episode one";
     }));
-    const core::sync_client::handoff::NowPlaying offer = *b.d().handoff_offer();
+    const core::sync_client::handoff::NowPlaying offer = *b.d().sync_room().handoff_offer();
     EXPECT_EQ(offer.device.name, "Laptop");
     EXPECT_EQ(offer.status, "playing");
     EXPECT_GT(offer.position_ms, 0u);
@@ -386,7 +387,8 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
 
     b.d().run_command(Command::ContinueHere);
     EXPECT_EQ(b.d().status_lines().notice(), "Continuing here\u2026");
-    EXPECT_EQ(b.d().handoff_offer(), nullptr) << "nothing is offered while the request runs";
+    EXPECT_EQ(b.d().sync_room().handoff_offer(), nullptr)
+        << "nothing is offered while the request runs";
     ASSERT_TRUE(b.run_until([&] {
         const player::Playback& now = b.d().playback_state().playback();
         return now.episode_id && !now.loading && !now.paused;
@@ -440,7 +442,7 @@ TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
 
     // The start goes to the thread; nothing plays here until the other device was asked.
     const std::string id = episode_id(b, "Episode one");
-    EXPECT_TRUE(b.d().request_takeover_current_library(id));
+    EXPECT_TRUE(b.d().sync_room().request_takeover_current_library(id));
     EXPECT_FALSE(b.d().playback_state().player()->snapshot().episode_id);
     ASSERT_TRUE(b.run_until([&] {
         const player::Playback& now = b.d().playback_state().playback();
@@ -460,7 +462,7 @@ TEST_F(HandoffTest, PlayingHereWhileAnotherDevicePlaysTakesOverFirst) {
         const auto& other = b.d().sync_state().handoff().handoff_now_playing;
         return other && other->status != "playing";
     }));
-    EXPECT_FALSE(b.d().request_takeover_current_library(id));
+    EXPECT_FALSE(b.d().sync_room().request_takeover_current_library(id));
 }
 
 TEST_F(HandoffTest, ResumingFromTheBarWhileAnotherDevicePlaysTakesOverOnce) {
@@ -552,7 +554,7 @@ TEST_F(HandoffTest, HandedOverPlaybackGetsAPlayerWhenTheWindowHasNone) {
     Device& b = start(database, 1);
     ASSERT_FALSE(b.d().playback_state().player());
     testing::TestSeam::mark_playing_from(b.d(), std::nullopt);
-    ASSERT_TRUE(b.run_until([&] { return b.d().handoff_offer() != nullptr; }));
+    ASSERT_TRUE(b.run_until([&] { return b.d().sync_room().handoff_offer() != nullptr; }));
 
     // With nothing loaded, the player bar offers what the laptop plays; its button continues.
     const ui::Element* offer = b.window->frame().find("player-offer");
@@ -622,9 +624,9 @@ TEST_F(HandoffTest, AHandedOverEpisodeThatDoesNotStartEndsItsPresenceAfterThirty
     known_to_server(laptop, "stalled");
     presence_of(laptop, "stalled", 4000, true);
     Device& b = start(database);
-    ASSERT_TRUE(b.run_until([&] { return b.d().handoff_offer() != nullptr; }));
+    ASSERT_TRUE(b.run_until([&] { return b.d().sync_room().handoff_offer() != nullptr; }));
 
-    b.d().continue_here();
+    b.d().sync_room().continue_here();
     ASSERT_TRUE(
         b.run_until([&] { return b.d().sync_state().handoff().handoff_starting.has_value(); }));
     const auto started_at = b.d().sync_state().handoff().handoff_starting->at;
@@ -659,14 +661,14 @@ TEST_F(HandoffTest, AStartThatALaterRequestReplacedIsWithdrawnAndPlaysNothing) {
     // The laptop played it last: "recent" is offered, but there is nothing to take over.
     presence_of(laptop, "one", 4000, false);
     Device& b = start(database);
-    ASSERT_TRUE(b.run_until([&] { return b.d().handoff_offer() != nullptr; }));
-    EXPECT_EQ(b.d().handoff_offer()->status, "recent");
+    ASSERT_TRUE(b.run_until([&] { return b.d().sync_room().handoff_offer() != nullptr; }));
+    EXPECT_EQ(b.d().sync_room().handoff_offer()->status, "recent");
 
-    b.d().continue_here();
+    b.d().sync_room().continue_here();
     ASSERT_TRUE(b.d().sync_state().handoff().handoff_pending);
     // Playing an episode here before the answer: nothing to take over, and the answer no longer
     // matches.
-    EXPECT_FALSE(b.d().request_takeover(episode_id(b, "Episode one"), database));
+    EXPECT_FALSE(b.d().sync_room().request_takeover(episode_id(b, "Episode one"), database));
     EXPECT_FALSE(b.d().sync_state().handoff().handoff_pending);
 
     ASSERT_TRUE(b.run_until([&] { return reports(phone.token, 0).size() >= 1; }));
@@ -720,7 +722,7 @@ TEST_F(HandoffTest, ATakeoverLostInTransportIsWithdrawnOnce) {
     ASSERT_TRUE(
         b.run_until([&] { return b.d().sync_state().handoff().handoff_now_playing.has_value(); }));
 
-    EXPECT_TRUE(b.d().request_takeover(episode_id(b, "Episode one"), database));
+    EXPECT_TRUE(b.d().sync_room().request_takeover(episode_id(b, "Episode one"), database));
     ASSERT_TRUE(b.run_until([&] { return !b.d().sync_state().handoff().handoff_pending; }));
     ASSERT_TRUE(b.d().status_lines().notice());
     EXPECT_TRUE(b.d().status_lines().notice()->starts_with("Couldn't continue here: "))

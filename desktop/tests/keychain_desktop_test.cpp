@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "../src/root/status_room.hpp"
+#include "../src/sync/sync_room.hpp"
 #include "desktop_fixture.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/desktop/keychain_token_store.hpp"
@@ -54,10 +55,10 @@ TEST_F(KeychainDesktopTest, SecretServiceTheWindowReadsItsTokenFromTheKeyringAnd
     Desktop& d = start_listed(std::move(environment));
     d.status_room().clear_error();  // the player this test goes without
     ASSERT_TRUE(pump_until([&] { return d.sync_state().sync_status().signed_in; }));
-    EXPECT_TRUE(d.any_library_signed_in());
+    EXPECT_TRUE(d.sync_room().any_library_signed_in());
 
-    d.turn_off_sync();
-    if (d.sync_state().turn_off_confirm()) d.turn_off_sync();
+    d.sync_room().turn_off_sync();
+    if (d.sync_state().turn_off_confirm()) d.sync_room().turn_off_sync();
     EXPECT_FALSE(d.sync_state().sync_status().signed_in);
     EXPECT_TRUE(pump_until([&] { return service.entries_of(database_) == 0; }));
     EXPECT_FALSE(fs::exists(token_path_beside(database_)));

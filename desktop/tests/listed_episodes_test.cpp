@@ -52,6 +52,40 @@ std::map<std::string, std::vector<Episode>> library(int shows, int per_show) {
     return library;
 }
 
+// Episodes gathered one at a time in the order they are stored (shows interleaved, each show's
+// oldest first) make the same list, blocks, index and tallies as the list read in order.
+TEST(ListedEpisodesTest, GatheringInStoredOrderGivesWhatAFullReadGives) {
+    const auto shows = library(7, 15);
+    const std::vector<Episode> expected = in_list_order(shows);
+    std::vector<Episode> stored = expected;
+    std::sort(stored.begin(), stored.end(),
+              [](const Episode& a, const Episode& b) { return a.store_row < b.store_row; });
+    std::rotate(stored.begin(), stored.begin() + 40, stored.end());
+    ListedEpisodes::Gathering gathering;
+    for (const Episode& e : stored)
+        gathering.add(e);
+    ListedEpisodes listed = std::move(gathering).finish();
+    const ListedEpisodes read(expected);
+    EXPECT_TRUE(listed == expected);
+    for (const Episode& e : expected) {
+        const Episode* found = listed.find(e.id);
+        ASSERT_NE(found, nullptr) << e.id;
+        EXPECT_EQ(*found, e);
+    }
+    for (const auto& [show, episodes] : shows)
+        EXPECT_EQ(listed.of_show(show), episodes) << show;
+    EXPECT_EQ(listed.episode_counts(), read.episode_counts());
+    EXPECT_EQ(listed.newest(), read.newest());
+    EXPECT_TRUE(std::move(ListedEpisodes::Gathering()).finish().empty());
+
+    // A gathered list takes changes as a list read in order does.
+    auto without = shows;
+    without.erase("show-3");
+    (void)listed.replace_shows(std::map<std::string, std::vector<Episode>>{{"show-3", {}}});
+    EXPECT_TRUE(listed == in_list_order(without));
+    EXPECT_EQ(listed.find(shows.at("show-3").front().id), nullptr);
+}
+
 TEST(ListedEpisodesTest, ReplacingShowsGivesWhatAFullReadGives) {
     struct Case {
         const char* what;

@@ -212,6 +212,33 @@ class RefreshListsTest : public DesktopTest {
         settle(d);
     }
 
+    // Refreshes the shows so that their imports make one batch of the import worker: the poll
+    // takes the fetched feeds in only once every one is fetched. Returns at once, the imports
+    // under way.
+    void start_refresh_in_one_batch(Desktop& d, const std::vector<std::string>& names) {
+        std::vector<std::string> urls;
+        for (const auto& name : names)
+            urls.push_back(host_.url(name));
+        const int fetches = threads_->ended_count("feed-refresh");
+        d.start_feed_refresh(urls, false);
+        ASSERT_TRUE(threads_->wait_ended("feed-refresh", fetches + 1));
+        d.poll_workers();
+        ASSERT_TRUE(d.workers().feed_import_running());
+    }
+
+    // The number the first column of `sql`'s first row holds, read on a connection of the test's.
+    std::int64_t raw_number(const std::string& sql) {
+        auto db = raw();
+        auto statement = db.prepare(sql);
+        EXPECT_TRUE(statement) << statement.error().to_string();
+        if (!statement) return -1;
+        const auto row = statement->step();
+        EXPECT_TRUE(row && *row) << sql;
+        if (!row || !*row) return -1;
+        const auto number = statement->get<std::int64_t>(0);
+        return number ? *number : -1;
+    }
+
     // The lists hold what a read of the whole library gives.
     void expect_lists_as_stored(const Desktop& d) {
         auto episodes = store().episode_listing();
@@ -304,6 +331,89 @@ TEST_F(RefreshListsTest, AnImportThatFailsAmongOthersLeavesTheirEpisodesKept) {
     EXPECT_TRUE(d.library_lists().refresh_errors().contains(ids_.at("b")));
     EXPECT_FALSE(d.library_lists().refresh_errors().contains(ids_.at("a")));
     EXPECT_FALSE(d.library_lists().refresh_errors().contains(ids_.at("c")));
+}
+
+// SQLite itself ends the transaction of a group on some errors of an import in it (a full disk, a
+// failed write, a trigger's RAISE(ROLLBACK) as here): every import the group held is gone with
+// it, so each is reported as failed, none as imported, and the lists stay as stored. The imports
+// after it go into a group of their own and are kept.
+TEST_F(RefreshListsTest, AnImportGroupThatSQLiteRollsBackReportsEveryImportItHeldAsFailed) {
+    const std::vector<std::string> names = {"a", "b", "c", "d"};
+    for (const auto& name : names)
+        host_.set(name, 2);
+    Desktop& d = start_with(names);
+    ASSERT_TRUE(raw().execute_batch(
+        "CREATE TRIGGER roll_back_c BEFORE INSERT ON episodes "
+        "WHEN new.title LIKE 'c %' BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END"));
+    for (const auto& name : names)
+        host_.set(name, 3);
+    start_refresh_in_one_batch(d, names);
+    settle(d);
+    for (const char* name : {"a", "b", "c"}) {
+        EXPECT_EQ(listed_titles(d, name).size(), 2u) << name;
+        EXPECT_TRUE(d.library_lists().refresh_errors().contains(ids_.at(name))) << name;
+    }
+    EXPECT_EQ(listed_titles(d, "d"), (std::vector<std::string>{"d 2", "d 1", "d 0"}));
+    EXPECT_FALSE(d.library_lists().refresh_errors().contains(ids_.at("d")));
+    expect_lists_as_stored(d);
+}
+
+// A person's changes made while a refresh's import group holds the library (a mark played and a
+// queue entry, from the window) show at once, are refused by nobody and are kept. They wait on
+// the person's writer, not on the window's thread, and the group lets them in at its next import:
+// they are stored before the refresh is over, not after the shows still to come.
+TEST_F(RefreshListsTest, APersonsChangesDuringAGroupedRefreshAreKeptAndGoFirst) {
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+    for (const auto& name : names)
+        host_.set(name, 2);
+    Desktop& d = start_with(names);
+    const auto episodes = store().show_episode_ids(ids_.at("a"));
+    ASSERT_TRUE(episodes && !episodes->empty());
+    const std::string id = episodes->front();
+    for (const auto& name : names)
+        host_.set(name, 1500);
+    start_refresh_in_one_batch(d, names);
+    // Once the group holds the write lock (a write that does not wait finds it taken), the person
+    // marks an episode played and queues it.
+    auto probe = core::sqlite::Connection::open(database_.native(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(probe);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the group never held the lock";
+        if (!core::sqlite::Transaction::begin(*probe, core::sqlite::TransactionMode::Immediate))
+            break;
+        std::this_thread::sleep_for(1ms);
+    }
+    testing::TestSeam::select_episode(d, id);
+    d.toggle_played();
+    d.toggle_queued_or_saved(false);
+    std::optional<core::EpisodeListing> listed = d.selected_listing();
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->played);
+    EXPECT_TRUE(listed->queued);
+    // The shows the refresh had imported when the person's changes were stored.
+    std::int64_t imported = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (raw_number("SELECT count(*) FROM queue_entries WHERE episode_id = '" + id + "'") == 1) {
+            imported = raw_number(
+                "SELECT count(*) FROM (SELECT subscription_id FROM episodes GROUP BY "
+                "subscription_id HAVING count(*) > 2)");
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GE(imported, 0) << "the changes were never stored";
+    EXPECT_LT(imported, static_cast<std::int64_t>(names.size()))
+        << "the changes waited for the whole refresh";
+    settle(d);
+    EXPECT_EQ(raw_number("SELECT played FROM episodes WHERE id = '" + id + "'"), 1);
+    EXPECT_EQ(raw_number("SELECT count(*) FROM episodes"),
+              static_cast<std::int64_t>(names.size() * 1500));
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
+    const core::EpisodeListing* kept = d.library_lists().episodes().find(id);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(kept->played);
+    EXPECT_TRUE(kept->queued);
 }
 
 // A feed that has not changed since the body last taken in is not imported again: its server

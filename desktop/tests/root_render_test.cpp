@@ -276,6 +276,83 @@ TEST_F(RootRenderTest, TitlesOfSixtyCharactersAreReadWholeInTheListsAndTheSearch
     }
 }
 
+// The texts under `element`, but for those of the subtree `except_id`.
+void texts_under(const ui::Element& element, std::string_view except_id,
+                 std::vector<const ui::Element*>& texts) {
+    if (element.style().display == ui::Display::None || element.id() == except_id) return;
+    if (element.kind() == ui::Element::Kind::Text) texts.push_back(&element);
+    for (const ui::Element& child : element.children())
+        texts_under(child, except_id, texts);
+}
+
+TEST_F(RootRenderTest, NoRowDrawsItsButtonsOverItsOwnText) {
+    // Long titles in capitals, summaries that fill their lines and one row with none.
+    feed::FeedDocument document;
+    document.title = "Daily Brief";
+    for (int i = 0; i < 6; ++i) {
+        feed::FeedEpisode episode;
+        episode.publisher_id = fmt::format("brief-{}", i);
+        episode.title =
+            fmt::format("WHAT WE LEARNED FROM TEN YEARS OF LISTENING, PART {} OF SIX", i);
+        episode.enclosure_url = fmt::format("https://brief.example/{}.mp3", i);
+        episode.published_at = fmt::format("2026-05-0{}T06:00:00Z", i + 1);
+        episode.duration_ms = 1'800'000;
+        if (i != 3) {
+            episode.show_notes =
+                "<p>Today's news, the weather for the week and what comes next, with the "
+                "headlines from home and abroad and a long look at the markets of the week.</p>";
+        }
+        document.episodes.push_back(std::move(episode));
+    }
+    const auto show = store().import_feed("https://brief.example/feed", document);
+    ASSERT_TRUE(show) << show.error().to_string();
+    auto episodes = store().episodes();
+    ASSERT_TRUE(episodes);
+    for (const auto& episode : *episodes)
+        ASSERT_TRUE(store().enqueue(episode.id));
+    Desktop& d = start();
+
+    const auto expect_clear = [&](const std::string& where) {
+        window().draw();
+        std::size_t shown = 0;
+        for (const auto& episode : d.library_lists().rows()) {
+            const ui::Element* row = find(episode.id);
+            const ui::Element* buttons = window().frame().find("row-buttons", episode.id);
+            ASSERT_TRUE(row && buttons) << where;
+            if (!buttons->is_visible()) continue;
+            ++shown;
+            std::vector<const ui::Element*> texts;
+            texts_under(*row, "row-buttons", texts);
+            ASSERT_FALSE(texts.empty()) << where;
+            for (const ui::Element* text : texts) {
+                EXPECT_FALSE(text->visible_bounds().intersects(buttons->bounds()))
+                    << where << ": " << text->text_content();
+            }
+        }
+        // The selected row and the one under the pointer.
+        EXPECT_EQ(shown, 2u) << where;
+    };
+    // 860 gives the stacked rows, 1220 the compact ones and the wider sizes the wide ones.
+    const ui::Size sizes[] = {{860, 800}, {1220, 800}, {1920, 1080}, {2560, 1440}};
+    for (const ui::Size size : sizes) {
+        const std::string at = fmt::format(" at {}x{}", size.width, size.height);
+        window().resize(size);
+        for (const View view : {View::Queue, View::Sources}) {
+            d.open_view(view,
+                        view == View::Sources ? std::optional<std::string>(*show) : std::nullopt);
+            testing::settle_reload(d);
+            ASSERT_EQ(d.library_lists().rows().size(), 6u);
+            for (const std::size_t selected : {0u, 3u}) {
+                testing::TestSeam::select_episode(d, d.library_lists().rows()[selected].id);
+                window().draw();
+                window().hover(
+                    find(d.library_lists().rows()[selected == 0 ? 3 : 1].id)->bounds().center());
+                expect_clear((view == View::Queue ? "queue" : "show page") + at);
+            }
+        }
+    }
+}
+
 // The rows of `list` shown whole inside it.
 std::size_t rows_in_view(const ui::Element& list) {
     const ui::Bounds view = list.bounds();

@@ -11,6 +11,7 @@
 
 #include "../src/root/status_room.hpp"
 #include "../src/search/search_room.hpp"
+#include "../src/sync/sync_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
@@ -201,7 +202,7 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     // Enter on a settings row does nothing; left and right on a library row do nothing.
     d.run_command(Command::Activate);
     EXPECT_TRUE(d.overlays().settings_open());
-    testing::TestSeam::focus_settings_row(d, kSettingsRowCount + d.sync_rows().size());
+    testing::TestSeam::focus_settings_row(d, kSettingsRowCount + d.sync_room().sync_rows().size());
     const auto before = d.settings_room().settings_rows();
     d.run_command(Command::SkipForward);
     EXPECT_EQ(selected_id(d.settings_room().settings_rows()[0]), selected_id(before[0]));
@@ -505,7 +506,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     EXPECT_EQ(text_of("library-sync-" + work), "Not signed in");
     core::sync_client::FileTokenStore tokens;
     ASSERT_TRUE(tokens.set(library_named("Office")->path, "device-token"));
-    d.refresh_sync_status();
+    d.sync_room().refresh_sync_status();
     window().draw();
     EXPECT_EQ(text_of("library-sync-" + work),
               "Signed in \u00B7 server library paired \u00B7 0 pending");
@@ -679,7 +680,7 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     enter_library_name("Second");
     const std::string second = library_named("Second")->id;
     d.open_settings();
-    const std::size_t first_library = kSettingsRowCount + d.sync_rows().size();
+    const std::size_t first_library = kSettingsRowCount + d.sync_room().sync_rows().size();
     const auto rows = d.library_rows();
     // Name field, Create, Rename, then Open, BeginRename and Remove per library.
     ASSERT_EQ(rows.size(), 9u);
@@ -715,7 +716,7 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
 TEST_F(SettingsTest, PairingStartsOnlyWithAServerAndItsAnswerIsAppliedByThePoll) {
     Desktop& d = start_bound();
     // No server address: nothing starts.
-    d.refresh_libraries();
+    d.sync_room().pair_libraries();
     EXPECT_FALSE(d.sync_state().pairing_in_flight());
 
     // A failure is reported unless the refresh was a quiet one.
@@ -763,7 +764,8 @@ TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("settings-modal.png")));
     testing::TestSeam::scroll_settings_to(d, kLibrariesPanelId);
-    testing::TestSeam::focus_settings_row(d, kSettingsRowCount + d.sync_rows().size() + 4);
+    testing::TestSeam::focus_settings_row(d,
+                                          kSettingsRowCount + d.sync_room().sync_rows().size() + 4);
     d.notify();
     window().draw();
     window().draw();

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
+#include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
+#include "quillora/base/testing/scripted_server.hpp"
 
 namespace quillora::desktop {
 namespace {
@@ -138,6 +141,87 @@ TEST_F(StartNoticesTest, ADamagedLibraryIsNamedPlainlyAndNothingIsWrittenIntoIt)
     ASSERT_TRUE(window().click("dismiss-lasting-notices"));
     window().draw();
     EXPECT_FALSE(find("lasting-notices"));
+}
+
+// Adding a show to a library found damaged, or refreshing one of its shows: the window says that
+// the library is damaged, and its notice names the file to keep a copy of; no feed is said to
+// have failed for it.
+TEST_F(StartNoticesTest, AddingAShowToADamagedLibrarySaysTheLibraryIsDamaged) {
+    base::testing::ScriptedServer feeds([](const base::testing::RawRequest& request,
+                                           base::testing::Connection& c) {
+        const std::string title = request.target == "/fresh" ? "Fresh Show" : "Big";
+        const std::string body = "<rss><channel><title>" + title +
+                                 "</title><item><guid>1</guid><title>One</title><enclosure "
+                                 "url='/a.mp3' type='audio/mpeg'/></item></channel></rss>";
+        c.send(base::testing::raw_response(
+            200,
+            {"Content-Type: application/rss+xml", "Content-Length: " + std::to_string(body.size())},
+            body));
+    });
+    ASSERT_NO_FATAL_FAILURE(damage_library());
+    {
+        // The show of the library refreshes from the test's server.
+        auto db = raw();
+        ASSERT_TRUE(db.execute("UPDATE subscriptions SET feed_url = ?1", feeds.url("/big")));
+    }
+    Desktop& d = start_as_application();
+    ASSERT_NO_FATAL_FAILURE(wait_for_verdict(d));
+    ASSERT_TRUE(check_->found_damage());
+    const std::string notice =
+        "Library \"Personal\" is damaged, so changes to it are not saved. Keep a copy of its "
+        "file before going on: " +
+        database_.string();
+    // Dismissed, it comes back when a change is refused; the line of the start (the damaged
+    // episodes that could not be read) is dismissed too.
+    ASSERT_TRUE(window().click("dismiss-lasting-notices"));
+    testing::settle_reload(d);
+    d.status_room().clear_error();
+    // The notice in view: the path shortened in its middle, the file name kept.
+    const auto notice_in_view = [&] {
+        const std::vector<std::string> texts = notices_in_view();
+        EXPECT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+        if (texts.empty()) return;
+        EXPECT_TRUE(
+            texts[0].starts_with("Library \"Personal\" is damaged, so changes to it are "
+                                 "not saved. Keep a copy of its file before going on: "))
+            << texts[0];
+        EXPECT_TRUE(texts[0].ends_with("/library/quillora.sqlite")) << texts[0];
+    };
+
+    const auto wait_for_feeds = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (d.workers().feed_fetches_in_flight() != 0 || d.workers().feed_import_running()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(5ms);
+            d.poll_workers();
+        }
+        window().draw();
+    };
+    // As adding a show by its address starts it.
+    d.start_feed_refresh({feeds.url("/fresh")}, true);
+    ASSERT_NO_FATAL_FAILURE(wait_for_feeds());
+    const std::string refused =
+        "Couldn't add Fresh Show. Library \"Personal\" is damaged, so changes to it are not "
+        "saved.";
+    EXPECT_EQ(d.status_lines().error_line(), refused);
+    EXPECT_EQ(text_of("status-error"), refused);
+    const ui::Element* line = text_containing(window().frame().root(), refused);
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(line->is_truncated());
+    EXPECT_EQ(d.status_lines().lasting_notices(), std::vector<std::string>{notice});
+    notice_in_view();
+    ASSERT_TRUE(window().paint().save_png(testing::picture_path("add-show-damaged-library.png")));
+
+    // A refresh of the library's own show: the notice once, no line, no card marked.
+    d.refresh_all_feeds();
+    ASSERT_NO_FATAL_FAILURE(wait_for_feeds());
+    EXPECT_EQ(d.status_lines().error_line(), std::nullopt);
+    EXPECT_TRUE(d.library_lists().refresh_errors().empty());
+    EXPECT_EQ(d.status_lines().lasting_notices(), std::vector<std::string>{notice});
+    notice_in_view();
+    auto reader = core::Store::open_existing(database_);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->list_subscriptions(core::SubscriptionOrder::Title)->size(), 1u);
 }
 
 // A sound library: the check answers success, no notice shows and changes are saved.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../src/root/status_room.hpp"
+#include "../src/sync/sync_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "loopback_client.hpp"
@@ -92,8 +93,9 @@ class SyncViewTest : public DesktopTest {
 TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
     Desktop& d = start_settings();
     EXPECT_EQ(text_of("sync-turn-on"), "Turn on sync");
-    EXPECT_EQ(d.sync_rows(), (std::vector<SyncRow>{SyncRow::TurnOn, SyncRow::PasteToggle,
-                                                   SyncRow::AdvancedToggle}));
+    EXPECT_EQ(
+        d.sync_room().sync_rows(),
+        (std::vector<SyncRow>{SyncRow::TurnOn, SyncRow::PasteToggle, SyncRow::AdvancedToggle}));
     click("sync-turn-on");
     ASSERT_TRUE(d.sync_state().browser_connect()) << d.sync_state().sign_in_error().value_or("");
     ASSERT_EQ(window().opened_urls().size(), 1u);
@@ -108,13 +110,14 @@ TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
 
     // Waiting: the minutes count from the start; a second start does nothing.
     window().draw();
-    EXPECT_EQ(d.sync_rows(), (std::vector<SyncRow>{SyncRow::OpenAgain, SyncRow::CancelConnect}));
+    EXPECT_EQ(d.sync_room().sync_rows(),
+              (std::vector<SyncRow>{SyncRow::OpenAgain, SyncRow::CancelConnect}));
     EXPECT_EQ(text_of("sync-waiting-text"),
               "Finish in your browser: sign in or create your account, then come back here.");
     window().advance_clock(61s);
     window().draw();
     EXPECT_TRUE(text_of("sync-waiting-text").ends_with(" (1 of 10 minutes)"));
-    d.connect_in_browser();
+    d.sync_room().connect_in_browser();
     click("sync-open-again");
     ASSERT_EQ(window().opened_urls().size(), 2u);
     EXPECT_EQ(window().opened_urls().back(), page);
@@ -151,7 +154,7 @@ TEST_F(SyncViewTest, TheTurnOnSyncCommandOpensTheSectionAndTheBrowser) {
     // Again while the browser sign-in waits: the section, and no second page.
     d.run_command(Command::TurnOnSync);
     EXPECT_EQ(window().opened_urls().size(), 1u);
-    d.cancel_connect();
+    d.sync_room().cancel_connect();
 }
 
 TEST_F(SyncViewTest, StartingAnEpisodeSyncsFirstWhenAPassIsDue) {
@@ -279,7 +282,7 @@ TEST_F(SyncViewTest, TurnOffAsksFirstWhileChangesWait) {
     // Automatic passes are held back here, so that the changes stay pending.
     testing::TestSeam::mark_sync_blocked(d);
     window().draw();
-    EXPECT_EQ(d.sync_rows(),
+    EXPECT_EQ(d.sync_room().sync_rows(),
               (std::vector<SyncRow>{SyncRow::ManageAccount, SyncRow::SyncNow, SyncRow::TurnOff}));
     click("sync-manage-account");
     EXPECT_EQ(window().opened_urls().back(), kAccount + "/account");
@@ -425,7 +428,7 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
     auto a_store = core::Store::open(a.settings_state().database_path());
     ASSERT_TRUE(a_store) << a_store.error().to_string();
     ASSERT_TRUE(a_store->subscribe(feeds.url("/shared.xml"), "Shared"));
-    a.sync_now_by_user();
+    a.sync_room().sync_now_by_user();
     ASSERT_TRUE(run_until([&] {
         return a.sync_state().last_sync_ok_at().has_value() && !a.sync_state().sync_running();
     })) << (a.sync_state().last_sync_error() ? a.sync_state().last_sync_error()->message : "");

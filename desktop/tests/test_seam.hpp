@@ -25,6 +25,8 @@
 #include "../src/search/browse_room.hpp"
 #include "../src/search/search_room.hpp"
 #include "../src/settings/settings_room.hpp"
+#include "../src/shell/overlays_room.hpp"
+#include "../src/sync/sync_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop::testing {
@@ -125,28 +127,30 @@ struct TestSeam {
 
     // ---- sync: a pass under way, and the local change that waits for one ----
     static void mark_sync_running(Desktop& d, bool running) {
-        d.sync_state_.note_sync_running(running);
+        d.sync_room().sync_.note_sync_running(running);
     }
     static void mark_local_change_at(Desktop& d, std::chrono::steady_clock::time_point at) {
-        d.sync_state_.first_local_change_at_ = at;
+        d.sync_room().sync_.first_local_change_at_ = at;
     }
-    static void forget_local_change(Desktop& d) { d.sync_state_.first_local_change_at_.reset(); }
+    static void forget_local_change(Desktop& d) {
+        d.sync_room().sync_.first_local_change_at_.reset();
+    }
     // Automatic sync held back by a failure that needs the user.
-    static void mark_sync_blocked(Desktop& d) { d.sync_state_.sync_blocked_ = true; }
+    static void mark_sync_blocked(Desktop& d) { d.sync_room().sync_.sync_blocked_ = true; }
     // A pairing of the libraries with the account under way; quiet: started by the window itself.
-    static void mark_pairing(Desktop& d) { d.sync_state_.note_pairing(true); }
-    static void mark_pairing_quiet(Desktop& d) { d.sync_state_.note_pairing_quiet(true); }
+    static void mark_pairing(Desktop& d) { d.sync_room().sync_.note_pairing(true); }
+    static void mark_pairing_quiet(Desktop& d) { d.sync_room().sync_.note_pairing_quiet(true); }
     // The open library's sync summary as a reload reads it: signed in, or not.
     static void mark_signed_in(Desktop& d, bool signed_in) {
-        d.sync_state_.sync_status_.signed_in = signed_in;
+        d.sync_room().sync_.sync_status_.signed_in = signed_in;
     }
     // What the last sync passes left: the failure of the last one (none: it went well) and since
     // when the sync server has been unreachable.
     static void put_sync_failure(
         Desktop& d, std::optional<SyncFailure> failure,
         std::optional<std::chrono::steady_clock::time_point> unreachable_since = std::nullopt) {
-        d.sync_state_.last_sync_error_ = std::move(failure);
-        d.sync_state_.sync_network_failing_since_ = unreachable_since;
+        d.sync_room().sync_.last_sync_error_ = std::move(failure);
+        d.sync_room().sync_.sync_network_failing_since_ = unreachable_since;
     }
     // An address that a sync pass named, before its fetch starts: its show is not opened and
     // its failure is said as one the next sync tries again.
@@ -213,20 +217,20 @@ struct TestSeam {
         d.focus_state_.settings_scroll().scroll_to_child(id, ui::ScrollStrategy::Top);
     }
     static void focus_settings_row(Desktop& d, std::size_t row) {
-        d.overlays_.focus_settings_row(row);
+        d.overlays_room().focus_settings_row(row);
     }
-    static void open_add_show_row(Desktop& d) { d.overlays_.open_overlay(Overlay::AddShow); }
+    static void open_add_show_row(Desktop& d) { d.overlays_room().open(Overlay::AddShow); }
     static void show_shortcuts(Desktop& d, bool open) {
         if (open) {
-            d.overlays_.open_overlay(Overlay::Shortcuts);
+            d.overlays_room().open(Overlay::Shortcuts);
         } else {
-            d.overlays_.close_overlay(Overlay::Shortcuts);
+            d.overlays_room().close(Overlay::Shortcuts);
         }
     }
     // A context menu open, as a right press or the menu key opens it (for a show that may have
     // gone meanwhile).
     static void open_context_menu(Desktop& d, ContextMenu menu) {
-        d.overlays_.open_context_menu(std::move(menu));
+        d.overlays_room().overlays_.open_context_menu(std::move(menu));
     }
 
     // ---- downloads under way, without a worker behind them ----
@@ -360,13 +364,17 @@ struct TestSeam {
     static constexpr auto take_download_event = &Desktop::take_download_event;
     static constexpr auto take_feed_fetch_result = &Desktop::take_feed_fetch_result;
     static constexpr auto take_media_command = &Desktop::take_media_command;
-    static constexpr auto take_pairing_result = &Desktop::take_pairing_result;
+    static bool take_pairing_result(Desktop& d, base::Result<core::PairingReport> result) {
+        return d.sync_room().take_pairing_result(std::move(result));
+    }
     static bool take_palette_result(Desktop& d, core::LibrarySearchResult result) {
         return d.search_room().take_palette_result(std::move(result));
     }
     static constexpr auto take_preview_artwork = &Desktop::take_preview_artwork;
     static constexpr auto take_preview_result = &Desktop::take_preview_result;
-    static constexpr auto take_sync_result = &Desktop::take_sync_result;
+    static bool take_sync_result(Desktop& d, player::SyncResult result) {
+        return d.sync_room().take_sync_result(std::move(result));
+    }
     // The chart load that the start begins against an address where nothing listens: its
     // refusal ends the chart's loading with its error, as the poll applies it, before the test
     // begins rather than in its middle.

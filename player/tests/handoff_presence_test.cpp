@@ -528,6 +528,29 @@ TEST(HandoffOffer, TheSessionATakeoverReplacedIsNotOfferedBack) {
     EXPECT_NE(handoff_offer(rig.fields, true), nullptr);
 }
 
+// Play pressed a minute after a pause, while another device plays, takes playback over: the
+// paused session ended with its not-playing report, and the takeover sends it no second one.
+TEST(HandoffStarts, ATakeoverAfterAPauseSendsThePausedSessionNoSecondReport) {
+    Rig rig;
+    ASSERT_EQ(rig.poll(rig.playing("a", 1000), t0).size(), 1u);
+    Playback paused = rig.playing("a", 5000);
+    paused.paused = true;
+    const auto ended = rig.poll(paused, t0 + 4s);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_FALSE(ended[0].playing);
+
+    next_request_number(rig.fields);
+    begin_handover(rig.fields,
+                   HandoffStart{rig.library.episode("a").id,
+                                {},
+                                Presence{rig.wire_id("a"), "taken-over", 64'000, 1.0, true}},
+                   t0 + 64s);
+    std::vector<Presence> sent = rig.poll(rig.playing("a", 64'100), t0 + 64500ms);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].session_id, "taken-over");
+    EXPECT_TRUE(sent[0].playing);
+}
+
 TEST(HandoffStarts, AReplacedOrFailedStartEndsItsSessionWithOneReport) {
     const HandoffStart start{"local", {}, Presence{"wire", "s", 5000, 1.5, true}};
     const auto stale = std::get<HandoffRequest::Report>(stale_start_report(start).kind).presence;

@@ -267,16 +267,23 @@ base::Result<fs::path> claimed_download(Store& store, const fs::path& media_dir,
     return transfer(media_dir, episode_id, enclosure_url, progress, stall);
 }
 
-// `failure` with a failure of what was done about it appended, so that neither is lost.
+// `failure` with a failure of what was done about it appended, so that neither is lost. It keeps
+// the condition of the system that caused either (a full disk, most often both), the first's
+// before the second's.
 base::Error also_failed(base::Error failure, const base::Error& further) {
-    return base::Error::format("{}; also {}", failure.to_string(), further.to_string());
+    const std::error_code cause = failure.os_error() ? failure.os_error() : further.os_error();
+    return base::Error::format("{}; also {}", failure.to_string(), further.to_string())
+        .with_os_error(cause);
 }
 
 // Records the failure in the episode's row and returns it. When the row cannot be written (a full
 // disk) it still says "downloading" with no transfer behind it: the claim is remembered as
 // abandoned, so that the next attempt may take it over, and the error says so too.
 base::Error record_failure(Store& store, std::string_view episode_id, base::Error failure) {
-    if (auto recorded = store.mark_download_failed(episode_id, failure.to_string()); !recorded) {
+    // Which file met the full disk tells a person nothing: the row says what happened.
+    const std::string text =
+        base::is_disk_full(failure) ? std::string("the disk is full") : failure.to_string();
+    if (auto recorded = store.mark_download_failed(episode_id, text); !recorded) {
         downloads::abandon_claim(store_connection(store).filename(), episode_id);
         return also_failed(std::move(failure), recorded.error());
     }

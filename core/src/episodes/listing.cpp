@@ -116,12 +116,26 @@ void put_in_listing_order(std::vector<EpisodeListing>& read) {
 
 }  // namespace
 
-// The episodes are read in the order they are stored and sorted here, and what each row takes
-// from the shows, the positions, the queue and the saved episodes is looked up in those small
-// tables read first, all in one read transaction: walking the date index and looking up each row
-// in five other tables costs far more, at tens of thousands of episodes, than the reading of the
-// rows itself. The rows are those of select_listing ordered by date.
+// The rows are those of select_listing ordered by date; each_episode_listing reads them.
 Result<std::vector<EpisodeListing>> Store::episode_listing() {
+    std::vector<EpisodeListing> listed;
+    QUILLORA_TRY(const auto count,
+                 query_first<std::int64_t>(connection_, "SELECT count(*) FROM episodes"));
+    listed.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.value_or(0), 0)));
+    QUILLORA_CHECK(each_episode_listing([&](EpisodeListing&& episode) -> Status {
+        listed.push_back(std::move(episode));
+        return Ok{};
+    }));
+    put_in_listing_order(listed);
+    return listed;
+}
+
+// The episodes are read in the order they are stored, and what each row takes from the shows,
+// the positions, the queue and the saved episodes is looked up in those small tables read
+// first, all in one read transaction: walking the date index and looking up each row in five
+// other tables costs far more, at tens of thousands of episodes, than the reading of the rows
+// itself.
+Status Store::each_episode_listing(const std::function<Status(EpisodeListing&&)>& take) {
     QUILLORA_TRY(auto snapshot,
                  sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Deferred));
     std::unordered_map<std::string, ListedShow, TextHash, std::equal_to<>> shows;
@@ -157,10 +171,6 @@ Result<std::vector<EpisodeListing>> Store::episode_listing() {
     QUILLORA_TRY(const auto saved, ids_of("SELECT episode_id FROM saved_episodes"));
 
     // The columns of select_listing; those the small tables give are filled in below.
-    std::vector<EpisodeListing> listed;
-    QUILLORA_TRY(const auto count,
-                 query_first<std::int64_t>(connection_, "SELECT count(*) FROM episodes"));
-    listed.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.value_or(0), 0)));
     episodes::ArtworkChooser artwork;
     QUILLORA_TRY(auto page,
                  connection_.prepare(
@@ -194,14 +204,12 @@ Result<std::vector<EpisodeListing>> Store::episode_listing() {
                 episode.position_ms = position->second;
             episode.queued = queued.contains(episode.id);
             episode.saved = saved.contains(episode.id);
-            listed.push_back(std::move(episode));
+            QUILLORA_CHECK(take(std::move(episode)));
         }
         // The statement lets go of its last mapped page before the map goes.
         page.reset();
     }
-    QUILLORA_CHECK(snapshot.commit());
-    put_in_listing_order(listed);
-    return listed;
+    return snapshot.commit();
 }
 
 Result<std::vector<EpisodeListing>> Store::episode_listing_of(const std::vector<std::string>& ids) {

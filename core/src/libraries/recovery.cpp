@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "path_parts.hpp"
@@ -170,6 +172,31 @@ std::string numbered_name(std::string_view name, int number) {
     return std::string(base::trim_white_space(kept)) + suffix;
 }
 
+// The newest copy of `database` kept aside as damaged ("{file}.damaged", then "-2", "-3", ...,
+// each the first free name when it was made), when there is one.
+std::optional<fs::path> newest_kept_aside(const fs::path& database) {
+    std::optional<fs::path> newest;
+    for (int number = 1; number <= 1000; ++number) {
+        const fs::path aside(database.native() + (number == 1
+                                                      ? std::string(".damaged")
+                                                      : fmt::format(".damaged-{}", number)));
+        struct stat taken {};
+        if (::lstat(aside.c_str(), &taken) != 0) break;
+        newest = aside;
+    }
+    return newest;
+}
+
+// What the notice of a library not found says of it: its path and, when its file was kept aside
+// as damaged (a start refused it), where that copy is.
+std::string not_found_text(const LibraryEntry& wanted) {
+    std::string text =
+        fmt::format("Library \"{}\" was not found at {}.", wanted.name, wanted.path.string());
+    if (const auto aside = newest_kept_aside(wanted.path))
+        text += fmt::format(" Its damaged file was kept as {}.", aside->string());
+    return text;
+}
+
 }  // namespace
 
 std::string LibraryRegistry::unused_name(std::string_view name) const {
@@ -209,15 +236,14 @@ void LibraryRegistry::avoid_missing_current() {
                                [](const auto& entry) { return !is_missing(entry.path); });
     }
     if (present != libraries.end()) {
-        notices.push_back(fmt::format("Library \"{}\" was not found at {}. \"{}\" is open instead.",
-                                      wanted.name, wanted.path.string(), present->name));
+        notices.push_back(
+            fmt::format("{} \"{}\" is open instead.", not_found_text(wanted), present->name));
         last_used = present->id;
         return;
     }
     // Nothing left to open: the base library starts again, empty, and the person knows why.
-    notices.push_back(fmt::format(
-        "Library \"{}\" was not found at {}. A new, empty library \"{}\" is started at {}.",
-        wanted.name, wanted.path.string(), base->name, base->path.string()));
+    notices.push_back(fmt::format("{} A new, empty library \"{}\" is started at {}.",
+                                  not_found_text(wanted), base->name, base->path.string()));
     last_used = base->id;
 }
 

@@ -298,15 +298,19 @@ Status Store::apply_snapshot_state(const sync::State& state) {
         int64_t position_ms = 0;
         double speed = 0;
     };
-    std::unordered_map<std::string, Position> positioned;
+    // By the episode's rowid, which the walk below reads anyway: a number hashes and compares in
+    // a fraction of the time of an id's text, for every synced episode of the library.
+    std::unordered_map<int64_t, Position> positioned;
     QUILLORA_CHECK(for_each_row(
-        connection_, "SELECT episode_id, session_id, position_ms, speed FROM playback_checkpoints",
+        connection_,
+        "SELECT e.rowid, c.session_id, c.position_ms, c.speed FROM playback_checkpoints c "
+        "JOIN episodes e ON e.id = c.episode_id",
         [&](const sqlite::Statement& row) -> Status {
-            QUILLORA_TRY(auto id, row.get<std::string>(0));
+            QUILLORA_TRY(const int64_t rowid, row.get<int64_t>(0));
             QUILLORA_TRY(auto session, row.get<std::string>(1));
             QUILLORA_TRY(const int64_t position_ms, row.get<int64_t>(2));
             QUILLORA_TRY(const double speed, row.get<double>(3));
-            positioned.emplace(std::move(id), Position{std::move(session), position_ms, speed});
+            positioned.emplace(rowid, Position{std::move(session), position_ms, speed});
             return Ok{};
         }));
 
@@ -336,14 +340,16 @@ Status Store::apply_snapshot_state(const sync::State& state) {
                 played.emplace_back(rowid, !local_played);
             }
             if (episode.sessions.empty() && !episode.played) return Ok{};
-            QUILLORA_TRY(auto id, row.get<std::string_view>(2));
-            const auto held = positioned.find(std::string(id));
+            const auto held = positioned.find(rowid);
             if (episode.sessions.empty()) {
                 // A played mark ended its sessions: the position here goes.
-                if (held != positioned.end())
-                    checkpoints.emplace_back(std::string(id), std::vector<sync::ResumeChoice>());
+                if (held != positioned.end()) {
+                    QUILLORA_TRY(auto id, row.get<std::string>(2));
+                    checkpoints.emplace_back(std::move(id), std::vector<sync::ResumeChoice>());
+                }
                 return Ok{};
             }
+            QUILLORA_TRY(auto id, row.get<std::string_view>(2));
             std::vector<sync::ResumeChoice> choices = state.resume_choices(entry.first);
             if (held != positioned.end() && !choices.empty()) {
                 const sync::ResumeChoice& preferred = choices.front();

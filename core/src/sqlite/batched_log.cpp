@@ -96,7 +96,8 @@ void unlink_file(File* f) {
     }
 }
 
-int write_log(File* f, const void* data, int amount, sqlite3_int64 offset) {
+// Gathers a write that continues the buffered ones; any other is handed over at once, after them.
+int write_buffered(File* f, const void* data, int amount, sqlite3_int64 offset) {
     const auto size = static_cast<std::size_t>(amount);
     if (f->pending > 0 && offset == f->pending_at + static_cast<sqlite3_int64>(f->pending) &&
         f->pending + size <= kBufferBytes) {
@@ -141,13 +142,26 @@ int after_flush(sqlite3_file* file, Args... args) {
 
 template <auto Method, typename... Args>
 int after_log_flush(sqlite3_file* file, Args... args) {
-    if (const int code = flush_log_of(file_of(file)); code != SQLITE_OK) return code;
+    File* f = file_of(file);
+    if (const int code = flush(f); code != SQLITE_OK) return code;
+    if (const int code = flush_log_of(f); code != SQLITE_OK) return code;
     return passed_on<Method>(file, args...);
 }
 
 int x_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     File* f = file_of(file);
-    if (f->kind == Kind::Log && f->database != nullptr) return write_log(f, data, amount, offset);
+    if (f->kind == Kind::Log && f->database != nullptr) {
+        return write_buffered(f, data, amount, offset);
+    }
+    // With its log open, the database file is written only by checkpoints, which copy the log's
+    // pages in page order: runs of neighbouring pages go in one call too. Nothing can read them
+    // before they are written out, as with the log: a checkpoint syncs the file, or passes the
+    // shared-memory barrier, before it publishes how far it copied.
+    if (f->kind == Kind::Database && f->log != nullptr) {
+        return write_buffered(f, data, amount, offset);
+    }
+    // Whatever was gathered while the log was open goes first.
+    if (const int code = flush(f); code != SQLITE_OK) return code;
     return real_methods(f).xWrite(f->real, data, amount, offset);
 }
 
@@ -156,6 +170,7 @@ void x_shm_barrier(sqlite3_file* file) {
     // Nothing here can report a failed write, as the barrier reports nothing. A commit that syncs
     // (synchronous=FULL, which the store keeps) wrote the buffer out at its sync and reported any
     // failure there, before it reaches the barrier that publishes it.
+    flush(f);
     flush_log_of(f);
     real_methods(f).xShmBarrier(f->real);
 }
@@ -181,7 +196,7 @@ constexpr Methods kMethods = {
     after_log_flush<&Methods::xShmLock>,
     x_shm_barrier,
     after_log_flush<&Methods::xShmUnmap>,
-    passed_on<&Methods::xFetch>,
+    after_flush<&Methods::xFetch>,
     passed_on<&Methods::xUnfetch>,
 };
 

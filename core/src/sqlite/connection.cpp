@@ -1,11 +1,7 @@
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <iterator>
 
 #include "quillora/core/sqlite/sqlite.hpp"
 #include "sqlite/batched_log.hpp"
@@ -13,6 +9,7 @@
 #include "sqlite/errors.hpp"
 #include "sqlite/statement_cache.hpp"
 #include "sqlite/wal_checkpoints.hpp"
+#include "sqlite/write_turns.hpp"
 
 namespace quillora::core::sqlite {
 namespace {
@@ -29,33 +26,7 @@ void set_up_sqlite() {
     static_cast<void>(set_up);
 }
 
-// The busy handler of a connection with a timeout: SQLite's own waits (1 ms at first, up to
-// 100 ms apart, until the timeout is spent), with the time of each noted for last_lock_wait.
-constexpr int kWaitsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-constexpr int kWaitedMs[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
-constexpr int kListedWaits = static_cast<int>(std::size(kWaitsMs));
-
-std::atomic<std::chrono::steady_clock::rep> last_wait_ticks{0};
-
-int wait_for_lock(void* timeout_ms, int waits_before) {
-    last_wait_ticks.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                          std::memory_order_relaxed);
-    const auto timeout = static_cast<int>(reinterpret_cast<std::intptr_t>(timeout_ms));
-    const int listed = std::min(waits_before, kListedWaits - 1);
-    int wait = kWaitsMs[listed];
-    const int waited = kWaitedMs[listed] + (waits_before - listed) * wait;
-    if (waited + wait > timeout) wait = timeout - waited;
-    if (wait <= 0) return 0;
-    sqlite3_sleep(wait);
-    return 1;
-}
-
 }  // namespace
-
-std::chrono::steady_clock::time_point last_lock_wait() {
-    return std::chrono::steady_clock::time_point(
-        std::chrono::steady_clock::duration(last_wait_ticks.load(std::memory_order_relaxed)));
-}
 
 Error error_from(sqlite3* db, int code, const char* message) {
     const int primary = code & 0xff;
@@ -101,16 +72,22 @@ Result<Connection> Connection::open(std::string_view filename, int flags) {
     return Connection(db);
 }
 
-Connection::Connection(sqlite3* db) : db_(db), statements_(std::make_shared<StatementCache>()) {}
+Connection::Connection(sqlite3* db)
+    : db_(db),
+      statements_(std::make_shared<StatementCache>()),
+      writer_(std::make_shared<WriterState>()) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), statements_(std::move(other.statements_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      statements_(std::move(other.statements_)),
+      writer_(std::move(other.writer_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
         statements_ = std::move(other.statements_);
+        writer_ = std::move(other.writer_);
     }
     return *this;
 }
@@ -130,11 +107,16 @@ void Connection::close() {
     // close_v2 defers the close until every statement of the connection is finalised.
     sqlite3_close_v2(db_);
     db_ = nullptr;
+    if (writer_) leave_turns(*writer_);
 }
 
 Status Connection::execute_batch(const std::string& sql) {
+    // A batch takes no turn of its own: most are settings and reads, and one that writes while
+    // another holds the lock waits in the busy handler, behind the people who wait. A
+    // transaction takes the turn at its BEGIN IMMEDIATE (Transaction) or its first write.
     char* message = nullptr;
     const int code = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    after_call(writer_.get(), db_);
     if (code == SQLITE_OK) return Ok{};
     Error error = error_from(db_, sqlite3_extended_errcode(db_), message);
     sqlite3_free(message);
@@ -146,6 +128,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         std::string key;
         if (sqlite3_stmt* kept = statements_->take(sql, key)) {
             Statement statement(db_, kept);
+            statement.writer_ = writer_;
             statement.cache_ = statements_;
             statement.sql_ = std::move(key);
             return statement;
@@ -155,8 +138,11 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     const char* tail = nullptr;
     const int code =
         sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    // Reading the schema may have waited for the lock.
+    after_call(writer_.get(), db_);
     if (code != SQLITE_OK) return last_error();
     Statement statement(db_, stmt);
+    statement.writer_ = writer_;
     if (stmt == nullptr) return Error::format("no SQL statement in {:?}", sql);
     const std::string_view rest = sql.substr(static_cast<size_t>(tail - sql.data()));
     if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
@@ -171,13 +157,27 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Status Connection::set_busy_timeout(int milliseconds) {
-    const int code = milliseconds > 0
-                         ? sqlite3_busy_handler(
-                               db_, &wait_for_lock,
-                               reinterpret_cast<void*>(static_cast<std::intptr_t>(milliseconds)))
-                         : sqlite3_busy_handler(db_, nullptr, nullptr);
+    writer_->timeout_ms = milliseconds > 0 ? milliseconds : 0;
+    const int code = milliseconds > 0 ? sqlite3_busy_handler(db_, &wait_for_lock, writer_.get())
+                                      : sqlite3_busy_handler(db_, nullptr, nullptr);
     if (code != SQLITE_OK) return last_error();
     return Ok{};
+}
+
+void Connection::take_write_turns(Writer writer) {
+    join_turns(*writer_, filename(), writer == Writer::Background);
+}
+
+bool Connection::others_wait_to_write() const {
+    return others_wait(*writer_);
+}
+
+bool Connection::writes_as_background() const {
+    return writer_->turns != nullptr && writer_->background;
+}
+
+void Connection::take_write_turn() {
+    if (needs_turn(writer_.get())) take_turn(*writer_);
 }
 
 bool Connection::in_transaction() const {

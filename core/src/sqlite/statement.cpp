@@ -3,6 +3,7 @@
 #include "quillora/core/sqlite/sqlite.hpp"
 #include "sqlite/errors.hpp"
 #include "sqlite/statement_cache.hpp"
+#include "sqlite/write_turns.hpp"
 
 namespace quillora::core::sqlite {
 namespace {
@@ -28,6 +29,7 @@ std::string_view type_name(ValueType type) {
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_),
       stmt_(std::exchange(other.stmt_, nullptr)),
+      writer_(std::move(other.writer_)),
       cache_(std::move(other.cache_)),
       sql_(std::move(other.sql_)) {}
 
@@ -36,6 +38,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         release();
         db_ = other.db_;
         stmt_ = std::exchange(other.stmt_, nullptr);
+        writer_ = std::move(other.writer_);
         cache_ = std::move(other.cache_);
         sql_ = std::move(other.sql_);
     }
@@ -84,7 +87,12 @@ Status Statement::bind(int index, std::nullptr_t) {
 }
 
 Result<bool> Statement::step() {
+    // A background connection takes the turn at the lock before a statement that writes begins.
+    if (needs_turn(writer_.get()) && sqlite3_stmt_busy(stmt_) == 0 &&
+        sqlite3_stmt_readonly(stmt_) == 0)
+        take_turn(*writer_);
     const int code = sqlite3_step(stmt_);
+    after_call(writer_.get(), db_);
     if (code == SQLITE_ROW) return true;
     if (code == SQLITE_DONE) return false;
     return error_from(db_, sqlite3_extended_errcode(db_));

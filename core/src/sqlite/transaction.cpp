@@ -16,6 +16,9 @@ Result<Transaction> Transaction::begin(Connection& connection, TransactionMode m
         return Transaction(connection, true);
     }
     const char* sql = mode == TransactionMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+    // A transaction that takes the write lock at once takes the turn at it first; a deferred one
+    // takes it at its first write.
+    if (mode == TransactionMode::Immediate) connection.take_write_turn();
     QUILLORA_CHECK(connection.execute_batch(sql));
     return Transaction(connection, false);
 }

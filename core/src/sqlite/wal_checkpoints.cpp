@@ -10,11 +10,13 @@
 //
 // A passive checkpoint never makes a writer wait, but it can only copy the log; the log starts
 // over from its beginning at the next write that begins after everything was copied, which a
-// writer in a tight loop may never leave time for. So a commit that leaves the log at four times
-// the checkpoint size waits, before it returns, for a checkpoint of the thread that began after
-// it: the writer's next write then finds the log copied and starts it over. That bounds the log
-// without taking any lock from the writers (a checkpoint that held the write lock would fail the
-// transactions that begin by reading and then write, at once, with "database is locked").
+// writer in a tight loop may never leave time for. So a commit of the program's background work
+// (a refresh's imports, the other workers) that leaves the log at four times the checkpoint size
+// waits, before it returns, for a checkpoint of the thread that began after it: the writer's next
+// write then finds the log copied and starts it over. A person's commit never waits for it. That
+// bounds the log without taking any lock from the writers (a checkpoint that held the write lock
+// would fail the transactions that begin by reading and then write, at once, with "database is
+// locked").
 //
 // The thread's connections are opened without SQLITE_OPEN_CREATE, only for libraries that a
 // store has open, and closed before the last store of their library closes, so a library that was
@@ -114,8 +116,9 @@ class Checkpointer {
         finished.join();
     }
 
-    // A commit left `pages` pages in the log of the library of `file`.
-    void committed(std::string_view file, int pages) {
+    // A commit left `pages` pages in the log of the library of `file`; `catches_up` for a commit
+    // that may wait for the checkpoint.
+    void committed(std::string_view file, int pages, bool catches_up) {
         if (pages < kCheckpointPages) return;
         std::unique_lock lock(mutex_);
         const auto found = libraries_.find(file);
@@ -123,7 +126,7 @@ class Checkpointer {
         Library& library = found->second;
         library.wanted = true;
         wake_.notify_one();
-        if (pages < kCatchUpPages) return;
+        if (pages < kCatchUpPages || !catches_up) return;
         // The library stays while the committing connection is open.
         const std::uint64_t run = library.runs_begun + 1;
         ++waiting_commits_;
@@ -228,21 +231,28 @@ class Checkpointer {
     std::thread thread_;
 };
 
-// The WAL hook of every store's connection, called after each commit. Taking this hook turns
-// SQLite's automatic checkpoint off for the connection.
-int report_commit(void*, sqlite3* db, const char* schema, int pages) {
+// The WAL hook of every store's connection, called after each commit; its argument is non-null
+// for a connection of the program's background work. Taking this hook turns SQLite's automatic
+// checkpoint off for the connection.
+int report_commit(void* background, sqlite3* db, const char* schema, int pages) {
     const char* file = sqlite3_db_filename(db, "main");
     if (file != nullptr && std::strcmp(schema, "main") == 0) {
-        Checkpointer::instance().committed(file, pages);
+        Checkpointer::instance().committed(file, pages, background != nullptr);
     }
     return SQLITE_OK;
 }
+
+// The argument of report_commit for a background connection.
+int background_marker = 0;
 
 }  // namespace
 
 Status checkpoint_in_background(Connection& connection) {
     QUILLORA_CHECK(Checkpointer::instance().add(connection.handle(), connection.filename()));
-    sqlite3_wal_hook(connection.handle(), &report_commit, nullptr);
+    // Only the program's own background writers wait for the log to be caught up: a person's
+    // write (the window's, the player's) never waits for a checkpoint.
+    sqlite3_wal_hook(connection.handle(), &report_commit,
+                     connection.writes_as_background() ? &background_marker : nullptr);
     return Ok{};
 }
 

@@ -15,7 +15,7 @@ base::Status ImportGroup::open() {
 bool ImportGroup::due() const {
     if (!transaction_) return true;
     return episodes_ >= kEpisodes || std::chrono::steady_clock::now() - opened_ >= longest_ ||
-           sqlite::last_lock_wait() >= opened_;
+           store_->others_wait_to_write() || sqlite::last_lock_wait() >= opened_;
 }
 
 base::Status ImportGroup::commit() {

@@ -39,7 +39,21 @@ bool is_missing(const std::filesystem::path& path) {
            std::filesystem::file_type::not_found;
 }
 
+thread_local int background_work = 0;
+
 }  // namespace
+
+BackgroundWork::BackgroundWork() {
+    ++background_work;
+}
+
+BackgroundWork::~BackgroundWork() {
+    --background_work;
+}
+
+bool BackgroundWork::on_this_thread() {
+    return background_work > 0;
+}
 
 Store::Store(Store&& other) noexcept
     : connection_(std::move(other.connection_)),
@@ -93,6 +107,9 @@ Result<Store> Store::open_with(const std::filesystem::path& path, bool create) {
     }
     QUILLORA_TRY(auto connection, open_connection(path, create).context("open podcast database"));
     QUILLORA_CHECK(connection.set_busy_timeout(kBusyTimeoutMs));
+    // A person's write goes before the program's own when both wait for the write lock.
+    connection.take_write_turns(BackgroundWork::on_this_thread() ? sqlite::Writer::Background
+                                                                 : sqlite::Writer::Person);
     // Commits, the migrations' included, wait while a check of the file runs (LibraryCheck), and
     // are refused once one found it damaged.
     sqlite::gate_commits(connection);
@@ -125,6 +142,10 @@ Status Store::check_integrity() {
     if (!verdict) return std::move(verdict).error();
     if (*verdict == "ok") return Ok{};
     return Error(std::string(*verdict)).context("the library file is damaged");
+}
+
+bool Store::found_damaged() {
+    return sqlite::commit_refusal(connection_.handle()).has_value();
 }
 
 Result<sqlite::Transaction> Store::transaction(sqlite::TransactionMode mode) {

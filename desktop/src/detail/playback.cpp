@@ -14,6 +14,7 @@
 #include "quillora/player/media_command.hpp"
 #include "quillora/player/sleep.hpp"
 #include "root/status_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -45,6 +46,49 @@ std::optional<std::filesystem::path> Desktop::player_database_path() const {
     return std::nullopt;
 }
 
+void Desktop::engine_sync_finished() {
+    if (playback_state_.player()) (void)playback_state_.player()->sync_finished();
+}
+
+bool Desktop::pause_playback() {
+    return playback_state_.player() && playback_state_.player()->pause();
+}
+
+base::Status Desktop::play_handed_over(const std::filesystem::path& library,
+                                       const player::handoff::HandoffStart& start) {
+    const core::LibraryEntry* bound = nullptr;
+    if (playback_state_.playback_library_id()) {
+        for (const core::LibraryEntry& entry : settings_state_.libraries().libraries) {
+            if (entry.id == *playback_state_.playback_library_id()) bound = &entry;
+        }
+    }
+    const auto same_file = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+        return player::handoff::HandoffIdentity{a}.same_as(player::handoff::HandoffIdentity{b});
+    };
+    if (!(bound && same_file(bound->path, library) && playback_state_.player())) {
+        // The player belongs to another library (or there is none): one for the handed-over
+        // library takes its place.
+        playback_state_.stop_engine();
+        auto started =
+            environment_.start_player
+                ? environment_.start_player(library, playback_state_.sync_gate())
+                : player::Player::with_sync_gate(library.string(), playback_state_.sync_gate());
+        if (started) {
+            playback_state_.start_engine(std::move(*started));
+        } else {
+            report_error(fmt::format("Start handoff: {}", started.error().to_string()));
+        }
+        playback_state_.note_playback_library(std::nullopt);
+        for (const core::LibraryEntry& entry : settings_state_.libraries().libraries) {
+            if (same_file(entry.path, library)) playback_state_.note_playback_library(entry.id);
+        }
+    }
+    if (!playback_state_.player()) return base::Error("audio engine unavailable");
+    return playback_state_.player()->play_from(
+        start.request, static_cast<std::uint64_t>(start.presence.position_ms),
+        start.presence.speed);
+}
+
 void Desktop::stop_player() {
     playback_state_.stop_engine();
     playback_state_.note_playback_library(std::nullopt);
@@ -74,7 +118,7 @@ void Desktop::sync_before_playing() {
     // The engine's start waits on the gate for the pass, so it loads the synced position.
     if (playback_state_.sync_gate() && playback_state_.sync_gate()->needs_sync() &&
         !sync_state_.sync_running() && !sync_state_.sync_blocked())
-        sync_now();
+        sync_room().sync_now();
 }
 
 bool Desktop::listed_for_playing(const std::string& episode_id, ReloadDone start) {
@@ -89,7 +133,7 @@ bool Desktop::listed_for_playing(const std::string& episode_id, ReloadDone start
 bool Desktop::play_episode(const std::string& episode_id) {
     // While another device of the library plays, the start goes to it as a takeover; playback
     // here then starts from the handoff side once that device has handed over.
-    if (request_takeover(episode_id, settings_state_.database_path())) return true;
+    if (sync_room().request_takeover(episode_id, settings_state_.database_path())) return true;
     ensure_player_for_open_library();
     if (playback_state_.player())
         playback_state_.note_playback_library(settings_state_.current_library_id());
@@ -159,7 +203,9 @@ void Desktop::toggle_play_pause() {
     if (playback_state_.playback().episode_id && !playback_state_.playback().finished) {
         // A resume takes playback over from another device that plays meanwhile.
         if (playback_state_.playback().paused) {
-            if (request_takeover_current_library(*playback_state_.playback().episode_id)) return;
+            if (sync_room().request_takeover_current_library(
+                    *playback_state_.playback().episode_id))
+                return;
             sync_before_playing();
         }
         base::Status sent = playback_state_.player() ? playback_state_.player()->toggle_pause()
@@ -290,7 +336,8 @@ void Desktop::handle_media_command(const player::MediaCommand& command) {
             playback_state_.playback().finished) {
             toggle_play_pause();
         } else {
-            (void)request_takeover_current_library(*playback_state_.playback().episode_id);
+            (void)sync_room().request_takeover_current_library(
+                *playback_state_.playback().episode_id);
         }
         return;
     }

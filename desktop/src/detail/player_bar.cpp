@@ -23,6 +23,8 @@
 #include "quillora/desktop/icons.hpp"
 #include "quillora/player/sleep.hpp"
 #include "quillora/ui/text_line.hpp"
+#include "shell/overlays_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -44,13 +46,16 @@ constexpr float kKnobSize = 10;
 constexpr float kKnobSizeDragging = 13;
 constexpr float kMinFillWidth = 0.5f;
 constexpr float kMinKnobTrackWidth = 12;
-// What plays and the seek bar share the room the buttons leave, from these widths on: as the
-// window grows the title gets two parts of every five more, up to its widest, and the seek bar
-// the rest.
-constexpr float kNowPlayingBasis = 260;
+// What plays and the seek bar share the room the buttons leave. What plays asks for its whole
+// title, up to its widest, and the seek bar for its basis; where the room is short the seek bar
+// gives way first, down to the least length it can still be aimed along, and only then the title.
+// Room to spare goes two parts of every five to what plays and the rest to the seek bar.
 constexpr float kNowPlayingMaxWidth = 640;
 constexpr float kSeekBarBasis = 200;
+constexpr float kSeekBarMinWidth = 80;
 constexpr float kSeekBarGrowth = 1.5f;
+// Much more than what plays: the seek bar takes nearly all of a shortfall until its least length.
+constexpr float kSeekBarShrink = 1000;
 
 // What the seek bar paints, captured when the bar is built.
 struct SeekBarPaint {
@@ -291,18 +296,16 @@ std::string Desktop::player_state_line() const {
 void Desktop::toggle_sleep_timer_menu(ui::Point anchor) {
     if (overlays_.context_menu() &&
         std::holds_alternative<SleepTimerMenu>(overlays_.context_menu()->target)) {
-        overlays_.close_context_menu();
-        overlays_.forget_unsubscribe();
+        overlays_room().close_menu();
         notify();
         return;
     }
     if (!playback_state_.playback().episode_id || playback_state_.playback().finished) return;
-    overlays_.forget_unsubscribe();
-    overlays_.open_context_menu(ContextMenu{SleepTimerMenu{}, anchor, 0});
+    overlays_room().open_menu(ContextMenu{SleepTimerMenu{}, anchor, 0});
     const auto items = context_menu_items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].current && !items[i].is_separator()) {
-            overlays_.highlight_menu_item(i);
+            overlays_room().highlight_menu_item(i);
             break;
         }
     }
@@ -328,7 +331,7 @@ ui::Element Desktop::render_handoff_offer(
             detail_button("continue-here", Icon::Play, "Continue here", "", settings_state_.theme())
                 .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                     context.stop_propagation();
-                    if (const auto desktop = weak.lock()) desktop->continue_here();
+                    if (const auto desktop = weak.lock()) desktop->sync_room().continue_here();
                 }));
 }
 
@@ -363,7 +366,6 @@ ui::Element Desktop::render_now_playing(const player::Playback& state) const {
         .flex_row()
         .items_center()
         .gap(10)
-        .flex_basis(px(kNowPlayingBasis))
         .flex_grow(1)
         .max_w(px(kNowPlayingMaxWidth))
         .min_w_0()
@@ -430,8 +432,8 @@ ui::Element Desktop::render_seek_bar(const player::Playback& state, std::uint64_
             .h(px(kSeekBarHeight))
             .flex_basis(px(kSeekBarBasis))
             .flex_grow(kSeekBarGrowth)
-            .flex_shrink(1)
-            .min_w(px(40))
+            .flex_shrink(kSeekBarShrink)
+            .min_w(px(kSeekBarMinWidth))
             .cursor_pointer()
             .accessible_role(ui::AccessibleRole::Slider)
             .accessible_name("Position");
@@ -461,7 +463,7 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
     std::weak_ptr<Desktop> weak = weak_self();
     if (!playback_state_.playback().episode_id) {
         // Nothing loaded here: offer what another device plays or played last.
-        const core::sync_client::handoff::NowPlaying* offer = handoff_offer();
+        const core::sync_client::handoff::NowPlaying* offer = sync_room().handoff_offer();
         if (!offer) return std::nullopt;
         return render_handoff_offer(*offer);
     }

@@ -5,7 +5,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "library/person_writes.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
@@ -38,42 +44,125 @@ void Desktop::finish_episode_change(base::Status stored) {
     notify();
 }
 
+void Desktop::write_episode_change(const std::string& episode_id,
+                                   std::function<base::Status(core::Store&)> write,
+                                   std::function<void(Desktop&)> show, ChangeFailure failure,
+                                   bool synced, std::string said) {
+    if (!person_writes_) person_writes_ = std::make_unique<PersonWrites>();
+    const auto tell = [failure](Desktop& d, std::string text) {
+        if (failure == ChangeFailure::Replaces) {
+            d.status_room().replace_error(std::move(text));
+        } else {
+            d.report_error(std::move(text));
+        }
+    };
+    PersonWrite change;
+    change.write = std::move(write);
+    change.show = std::move(show);
+    change.done = [episode_id, tell, synced, said = std::move(said)](
+                      Desktop& d, std::uint64_t number, const base::Status& stored) {
+        ReloadDone read = [number, tell, synced, stored](Desktop& d, const base::Status& loaded) {
+            if (d.person_writes_) d.person_writes_->stop_showing(number);
+            if (!loaded) {
+                tell(d, fmt::format("Update library: {}", loaded.error().to_string()));
+            } else if (stored && synced) {
+                d.mark_local_change();
+            }
+            d.notify();
+        };
+        // A failed write's change shows no more: the lists read now show what is stored.
+        if (!stored) {
+            tell(d, fmt::format("Update library: {}", stored.error().to_string()));
+        } else if (!said.empty()) {
+            d.announce(said);
+        }
+        // Only the episode's show and the lists every change touches (the queue, the saved
+        // list, the counts) are read again; an episode the lists lack, everything.
+        const core::EpisodeListing* listed = d.library_lists_.episodes().find(episode_id);
+        if (listed == nullptr) {
+            d.reload(std::move(read));
+        } else {
+            d.note_show_changed(listed->subscription_id, false, {episode_id});
+            const std::uint64_t generation = d.workers_.ask_reload(false);
+            d.workers_.await_reload(generation);
+            d.workers_.wait_for_reload(generation, std::move(read));
+            d.start_reload_when_due();
+        }
+        d.notify();
+    };
+    if (auto queued =
+            person_writes_->write(*this, settings_state_.database_path(), std::move(change));
+        !queued) {
+        tell(*this, fmt::format("Update library: {}", queued.error().to_string()));
+    }
+    notify();
+}
+
 void Desktop::toggle_queued_or_saved(bool saved) {
     if (!library_lists_.selected_episode()) {
         notify();
         return;
     }
     const std::string id = *library_lists_.selected_episode();
-    auto toggled = saved ? store().toggle_saved(id) : store().toggle_queue(id);
-    if (!toggled) {
-        status_room().replace_error(fmt::format("Update library: {}", toggled.error().to_string()));
-    } else {
-        if (saved) {
-            announce(*toggled ? "Saved" : "Removed from saved");
-        } else {
-            announce(*toggled ? "Queued" : "Removed from queue");
+    const std::vector<std::string>& ids =
+        saved ? library_lists_.saved_ids() : library_lists_.queue_ids();
+    const bool value = std::find(ids.begin(), ids.end(), id) == ids.end();
+    // The store toggles what it holds, which is what the lists show unless they are behind; the
+    // lists read after the write show the outcome either way.
+    auto write = [id, saved](core::Store& store) -> base::Status {
+        auto toggled = saved ? store.toggle_saved(id) : store.toggle_queue(id);
+        if (!toggled) return std::move(toggled).error();
+        return {};
+    };
+    // A queued or saved episode is current again; the saved list is newest first, the queue
+    // takes the episode at its end.
+    auto show = [id, saved, value](Desktop& d) {
+        std::vector<std::string> listed =
+            saved ? d.library_lists_.saved_ids() : d.library_lists_.queue_ids();
+        const auto at = std::find(listed.begin(), listed.end(), id);
+        if (value && at == listed.end()) {
+            listed.insert(saved ? listed.begin() : listed.end(), id);
+        } else if (!value && at != listed.end()) {
+            listed.erase(at);
         }
-        reload([](Desktop& d, const base::Status& loaded) {
-            if (!loaded)
-                d.status_room().replace_error(
-                    fmt::format("Update library: {}", loaded.error().to_string()));
-            d.notify();
+        if (saved) {
+            d.library_lists_.replace_saved(std::move(listed));
+        } else {
+            d.library_lists_.replace_queue(std::move(listed));
+        }
+        d.patch_listed(id, [saved, value](core::EpisodeListing& e) {
+            (saved ? e.saved : e.queued) = value;
+            if (value) e.current = true;
         });
-    }
-    notify();
+    };
+    std::string said = saved ? (value ? "Saved" : "Removed from saved")
+                             : (value ? "Queued" : "Removed from queue");
+    write_episode_change(id, std::move(write), std::move(show), ChangeFailure::Replaces, false,
+                         std::move(said));
 }
 
 void Desktop::reorder_queue(bool down) {
     if (!library_lists_.selected_episode()) return;
+    const std::string id = *library_lists_.selected_episode();
     const auto entry =
-        std::find(library_lists_.queue_ids().begin(), library_lists_.queue_ids().end(),
-                  *library_lists_.selected_episode());
+        std::find(library_lists_.queue_ids().begin(), library_lists_.queue_ids().end(), id);
     if (entry == library_lists_.queue_ids().end()) return;
     const auto index = static_cast<std::size_t>(entry - library_lists_.queue_ids().begin());
     // Up from the first entry is still handed to the store, with target 0; down past the last is
     // clamped by the store.
     const std::size_t target = down ? index + 1 : (index == 0 ? 0 : index - 1);
-    finish_episode_change(store().reorder_queue(*library_lists_.selected_episode(), target));
+    auto show = [id, target](Desktop& d) {
+        std::vector<std::string> listed = d.library_lists_.queue_ids();
+        const auto at = std::find(listed.begin(), listed.end(), id);
+        if (at == listed.end()) return;
+        listed.erase(at);
+        listed.insert(listed.begin() + static_cast<std::ptrdiff_t>(std::min(target, listed.size())),
+                      id);
+        d.library_lists_.replace_queue(std::move(listed));
+    };
+    write_episode_change(
+        id, [id, target](core::Store& store) { return store.reorder_queue(id, target); },
+        std::move(show), ChangeFailure::Appends, true, down ? "Moved down" : "Moved up");
 }
 
 void Desktop::toggle_played() {
@@ -81,14 +170,14 @@ void Desktop::toggle_played() {
     const std::string id = *library_lists_.selected_episode();
     const core::EpisodeListing* episode = listed_episode(library_lists_.episodes(), id);
     const bool value = episode ? !episode->played : true;
-    base::Status stored = store().set_played(id, value);
-    // The lists show the change before the reload brings them, so that a second press toggles
-    // back rather than repeating the first.
-    if (stored) {
-        patch_listed(id, [value](core::EpisodeListing& e) { e.played = value; });
-        announce(value ? "Marked played" : "Marked unplayed");
-    }
-    finish_episode_change(std::move(stored));
+    // The lists show the change at once, so that a second press toggles back rather than
+    // repeating the first.
+    write_episode_change(
+        id, [id, value](core::Store& store) { return store.set_played(id, value); },
+        [id, value](Desktop& d) {
+            d.patch_listed(id, [value](core::EpisodeListing& e) { e.played = value; });
+        },
+        ChangeFailure::Appends, true, value ? "Marked played" : "Marked unplayed");
 }
 
 void Desktop::toggle_archived() {
@@ -97,12 +186,12 @@ void Desktop::toggle_archived() {
     const core::EpisodeListing* episode = listed_episode(library_lists_.episodes(), id);
     // Current false is archived.
     const bool value = episode ? !episode->current : true;
-    base::Status stored = store().set_episode_current(id, value);
-    if (stored) {
-        patch_listed(id, [value](core::EpisodeListing& e) { e.current = value; });
-        announce(value ? "Unarchived" : "Archived");
-    }
-    finish_episode_change(std::move(stored));
+    write_episode_change(
+        id, [id, value](core::Store& store) { return store.set_episode_current(id, value); },
+        [id, value](Desktop& d) {
+            d.patch_listed(id, [value](core::EpisodeListing& e) { e.current = value; });
+        },
+        ChangeFailure::Appends, true, value ? "Unarchived" : "Archived");
 }
 
 void Desktop::toggle_download() {
@@ -116,12 +205,14 @@ void Desktop::toggle_download() {
     const auto record = library_lists_.downloads().find(id);
     if (record != library_lists_.downloads().end() &&
         record->second.status == core::DownloadStatus::Ready) {
-        if (auto removed = store().remove_download(id); !removed) {
-            finish_episode_change(std::move(removed).error());
-        } else {
-            announce("Download removed");
-            finish_episode_change({});
-        }
+        write_episode_change(
+            id,
+            [id](core::Store& store) -> base::Status {
+                auto removed = store.remove_download(id);
+                if (!removed) return std::move(removed).error();
+                return {};
+            },
+            {}, ChangeFailure::Appends, true, "Download removed");
         return;
     }
     download_episode(id);

@@ -39,8 +39,6 @@ constexpr float kRowPaddingX = 12;
 constexpr float kArtworkGap = 10;
 // What a row takes beside its text: the padding, the artwork and its gap, the border.
 constexpr float kRowChrome = 2 * kRowPaddingX + kArtworkSize + kArtworkGap + 2;
-// Distance of the row's buttons from the bottom of the row.
-constexpr float kButtonsBottom = 8;
 // The compact and wide forms set their small lines closer together.
 constexpr float kTightLineHeight = 1.4f;
 // In the wide form the title's column keeps room for a title of some 60 characters, capitals and
@@ -231,9 +229,33 @@ ui::Element row_shared_line(const Theme& theme, const core::EpisodeListing& epis
     return line;
 }
 
-// The text of a row in its form: title, show line, meta line with the badges, and the summary.
+// The play and queue buttons, shown on the selected row and while the pointer is over another.
+// On the other rows they keep their room unseen, so that a row's text is laid out the same
+// whether they show or not and never runs under them.
+ui::Element row_buttons(const Theme& theme, const core::EpisodeListing& episode,
+                        const EpisodeRowOptions& options, const EpisodeRowListeners& listeners) {
+    ui::Element buttons =
+        div()
+            .id("row-buttons")
+            .flex_row()
+            .items_center()
+            .gap(kLineGap)
+            .flex_none()
+            .child(row_button(theme, "row-play", Icon::Play, "Play", listeners.play))
+            .child(row_button(theme, "row-queue", Icon::Queue, episode.queued ? "Queued" : "Queue",
+                              listeners.queue));
+    if (!options.selected) {
+        buttons.invisible().group_hover("episode-row", ui::hovered().visible());
+    }
+    return buttons;
+}
+
+// The text of a row in its form, with the buttons where no text is. The title keeps the
+// column's whole width; the lines under it share their width with the buttons, which close the
+// title's column (in the wide form, the line under the title).
 ui::Element row_text_column(const Theme& theme, const core::EpisodeListing& episode,
-                            const EpisodeRowOptions& options, const RowState& state) {
+                            const EpisodeRowOptions& options, const RowState& state,
+                            const EpisodeRowListeners& listeners) {
     if (options.form == EpisodeRowForm::Wide) {
         return div()
             .flex_row()
@@ -249,7 +271,13 @@ ui::Element row_text_column(const Theme& theme, const core::EpisodeListing& epis
                        .flex_shrink(1)
                        .min_w_0()
                        .child(row_title_line(theme, episode, state))
-                       .child(row_shared_line(theme, episode, options, state)))
+                       .child(div()
+                                  .flex_row()
+                                  .items_center()
+                                  .gap(kLineGap)
+                                  .min_w_0()
+                                  .child(row_shared_line(theme, episode, options, state).flex_1())
+                                  .child(row_buttons(theme, episode, options, listeners))))
             .child(div()
                        .flex_basis(px(kWideSummaryColumn))
                        .flex_grow(2)
@@ -259,47 +287,30 @@ ui::Element row_text_column(const Theme& theme, const core::EpisodeListing& epis
     }
     ui::Element column = div().flex_col().flex_1().min_w_0();
     column.child(row_title_line(theme, episode, state));
+    ui::Element below = div().flex_col().flex_1().min_w_0();
     if (options.form == EpisodeRowForm::Compact) {
-        column.gap(2).child(row_shared_line(theme, episode, options, state));
-        return std::move(column).child(row_summary(theme, episode, state, true));
-    }
-    column.gap(3);
-    if (options.show_show_line) {
-        column.child(row_show_line(theme, episode, options, state));
-        column.child(row_meta_line(theme, episode, state));
+        column.gap(2);
+        below.gap(2).child(row_shared_line(theme, episode, options, state));
+        below.child(row_summary(theme, episode, state, true));
     } else {
-        column.child(row_meta_line(theme, episode, state)
-                         .child(badges(theme, episode, state.downloaded, options.preview)));
+        column.gap(3);
+        below.gap(3);
+        if (options.show_show_line) {
+            below.child(row_show_line(theme, episode, options, state));
+            below.child(row_meta_line(theme, episode, state));
+        } else {
+            below.child(row_meta_line(theme, episode, state)
+                            .child(badges(theme, episode, state.downloaded, options.preview)));
+        }
+        below.child(row_summary(theme, episode, state, false));
     }
-    return std::move(column).child(row_summary(theme, episode, state, false));
-}
-
-// The play and queue buttons, shown on the selected row and while the pointer is over another.
-// They take no room of their own: the title keeps the column's whole width on every row, and the
-// buttons lie over the lower right of the text column (the end of the summary) while they show,
-// on a ground of the row's own colour so that no text runs through them.
-ui::Element row_buttons(const Theme& theme, const core::EpisodeListing& episode,
-                        const EpisodeRowOptions& options, const EpisodeRowListeners& listeners) {
-    const Rgba ground =
-        lay_over(options.selected ? theme.accent_tint : theme.foreground_05, theme.background);
-    ui::Element buttons =
+    return std::move(column).child(
         div()
-            .id("row-buttons")
-            .absolute()
-            .right(px(kRowPaddingX))
-            .bottom(px(kButtonsBottom))
             .flex_row()
-            .items_center()
             .gap(kLineGap)
-            .pl(kLineGap)
-            .bg(ground)
-            .child(row_button(theme, "row-play", Icon::Play, "Play", listeners.play))
-            .child(row_button(theme, "row-queue", Icon::Queue, episode.queued ? "Queued" : "Queue",
-                              listeners.queue));
-    if (!options.selected) {
-        buttons.invisible().group_hover("episode-row", ui::hovered().visible());
-    }
-    return buttons;
+            .min_w_0()
+            .child(std::move(below))
+            .child(row_buttons(theme, episode, options, listeners).self_end()));
 }
 
 // A reader hears the row as its title, with the show, date, length and state after it.
@@ -441,8 +452,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
             .border(1)
             .border_color(border)
             .child(artwork_image(artwork, theme, kArtworkSize, kPlaceholderIconSize).flex_none())
-            .child(row_text_column(theme, episode, options, state))
-            .child(row_buttons(theme, episode, options, listeners));
+            .child(row_text_column(theme, episode, options, state, listeners));
     if (options.selected) {
         row.bg(theme.accent_tint);
     } else {

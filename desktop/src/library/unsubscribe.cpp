@@ -5,6 +5,7 @@
 
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
+#include "shell/overlays_room.hpp"
 
 namespace quillora::desktop {
 
@@ -26,13 +27,13 @@ void Desktop::unsubscribe(const std::string& show_id) {
 
     // The first press only asks; a press for another show asks for that one instead.
     if (overlays_.pending_unsubscribe() != show_id) {
-        overlays_.ask_unsubscribe(show_id);
+        overlays_room().ask_unsubscribe(show_id);
         status_room().set_notice(fmt::format(
             "Press Unsubscribe again to remove {}, its history and its downloads.", name));
         notify();
         return;
     }
-    overlays_.forget_unsubscribe();
+    overlays_room().forget_unsubscribe();
 
     // The engine lets go of an episode that is about to be deleted: it is shut down and a new,
     // empty one takes its place afterwards.
@@ -85,8 +86,7 @@ void Desktop::unsubscribe(const std::string& show_id) {
 void Desktop::run_context_menu_item(const ContextMenuItem& item) {
     if (!overlays_.context_menu()) return;
     const auto close_menu = [this] {
-        overlays_.close_context_menu();
-        overlays_.forget_unsubscribe();
+        overlays_room().close_menu();
         notify();
     };
     const bool sleep_item = std::holds_alternative<player::SleepChoice>(item.action) ||
@@ -140,7 +140,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
                 // unsubscribe"; the second removes the show and closes it.
                 if (overlays_.pending_unsubscribe() == show) {
                     unsubscribe(show);
-                    overlays_.close_context_menu();
+                    overlays_room().close_menu();
                 } else {
                     unsubscribe(show);
                 }

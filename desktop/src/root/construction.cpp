@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "detail/detail_room.hpp"
+#include "library/person_writes.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/base/thread_priority.hpp"
 #include "quillora/base/unicode.hpp"
@@ -21,6 +23,8 @@
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
+#include "shell/overlays_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -43,12 +47,23 @@ void hold_first(std::optional<std::string>& held, std::string text) {
 }  // namespace
 
 Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment environment)
-    : focus_state_(url_opener_from_environment(window.platform())),
+    // The rooms are given references to the records declared after them, which they use only
+    // once the window is built.
+    : overlays_room_(std::make_unique<OverlaysRoom>()),
+      overlays_(overlays_room_->state()),
       settings_room_(std::make_unique<SettingsRoom>(
           *this, window, std::move(start.store), start.database_path, std::move(start.registry),
           std::move(start.lock), std::move(start.theme), environment.resolve_media_dir,
-          library_lists_, focus_state_, overlays_, workers_, playback_state_, sync_state_)),
+          library_lists_, focus_state_, overlays_, workers_, playback_state_)),
       settings_state_(settings_room_->state()),
+      // The device tokens: the environment's store, else the file beside each database.
+      sync_room_(std::make_unique<SyncRoom>(
+          *this, settings_room_->store(),
+          environment.tokens ? environment.tokens
+                             : std::make_shared<core::sync_client::FileTokenStore>(),
+          settings_state_, focus_state_, playback_state_)),
+      sync_state_(sync_room_->state()),
+      focus_state_(url_opener_from_environment(window.platform())),
       window_(&window),
       environment_(std::move(environment)) {
     // The rooms only keep their references when made; the status room reads the search record,
@@ -65,10 +80,6 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
                                                 focus_state_, environment_.directory_url);
     window.platform().set_native_colors(settings_state_.theme().native_colors());
     playback_state_.note_playback_library(settings_state_.current_library_id());
-    // The device tokens: the environment's store, else the file beside each database.
-    sync_state_.use_tokens(environment_.tokens
-                               ? environment_.tokens
-                               : std::make_shared<core::sync_client::FileTokenStore>());
 }
 
 std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
@@ -116,13 +127,11 @@ void Desktop::create_settings_inputs() {
     if (auto* keychain = dynamic_cast<KeychainTokenStore*>(sync_state_.tokens().get())) {
         keychain->set_listener([weak = weak_self()](const std::filesystem::path& database,
                                                     const std::optional<base::Error>& failure) {
-            if (const auto desktop = weak.lock()) desktop->token_store_answered(database, failure);
+            if (const auto desktop = weak.lock())
+                desktop->sync_room().token_store_answered(database, failure);
         });
     }
-    sync_state_.take_sync_status(
-        store()
-            .sync_status(*sync_state_.tokens(), settings_state_.token_store_path())
-            .value_or(SyncStatus{}));
+    (void)sync_room_->read_sync_status();
     focus_state_.install_input(InputField::Server,
                                make_input("https://sync.example.com", false, false));
     if (sync_state_.sync_status().server_url)
@@ -132,7 +141,7 @@ void Desktop::create_settings_inputs() {
                                make_input("Device token from your account page", true, false));
     focus_state_.install_input(InputField::DeviceId, make_input("Device ID", false, false));
     subscribe_inputs();
-    subscribe_sync_inputs();
+    sync_room_->subscribe_sync_inputs();
 }
 
 void Desktop::start_engine() {
@@ -246,6 +255,34 @@ core::Store& Desktop::store() {
     return settings_room_->store();
 }
 
+void Desktop::mark_local_change() {
+    sync_room_->mark_local_change();
+}
+
+std::optional<std::thread> Desktop::spawn_playback_report() {
+    return sync_room_->spawn_playback_report(playback_state_);
+}
+
+bool Desktop::report_playback_at_quit(std::chrono::milliseconds limit) {
+    std::optional<std::thread> report = spawn_playback_report();
+    if (!report) return true;
+    // The report thread is joined on a helper, so that the quit waits for it at most `limit`; one
+    // that takes longer is cut short when the process ends.
+    auto joined = std::make_shared<std::promise<void>>();
+    std::future<void> done = joined->get_future();
+    auto thread = std::make_shared<std::thread>(std::move(*report));
+    try {
+        base::named_thread("quit-report", [thread, joined] {
+            thread->join();
+            joined->set_value();
+        }).detach();
+    } catch (const std::system_error&) {
+        thread->detach();
+        return false;
+    }
+    return done.wait_for(limit) == std::future_status::ready;
+}
+
 Desktop::~Desktop() {
     poll_task_.cancel();
     // A refresh's fetch that waits for its imports to be taken in waits no more.
@@ -279,7 +316,7 @@ void Desktop::subscribe_inputs() {
                 return;
             }
             if (event != TextInputEvent::Cancelled) return;
-            d.overlays_.return_focus_to_root(true);
+            d.overlays_room().return_keyboard_to_root();
             d.close_add_show();
         })));
     input_subscriptions_.push_back(focus_state_.search_input()->subscribe(
@@ -308,9 +345,11 @@ void Desktop::announce(std::string text) {
 
 void Desktop::spawn_thread(std::string thread_name, std::function<void()> body) {
     // Every worker of the window runs in the background: on a busy processor its thread gives
-    // way to the window's, whose turns are then not kept waiting behind imports and reads.
+    // way to the window's, whose turns are then not kept waiting behind imports and reads. At
+    // the library's write lock, the person's writes go before those of the stores it opens.
     body = [body = std::move(body)] {
         base::run_in_background();
+        const core::BackgroundWork background;
         body();
     };
     if (environment_.start_thread) {

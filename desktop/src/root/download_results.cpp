@@ -3,14 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 
+#include "quillora/base/files.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/feed_failure_text.hpp"
 #include "quillora/feed/address.hpp"
 #include "root/status_room.hpp"
 
 namespace quillora::desktop {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The episode's audio address as the download would fetch it, or why it cannot be fetched.
 base::Result<std::string> checked_enclosure(const ListedEpisodes& episodes, core::Store& store,
@@ -89,14 +95,24 @@ void Desktop::note_episode_changed(const std::string& episode_id) {
 
 bool Desktop::take_download_event(core::DownloadEvent event) {
     workers_.download_ended(event.episode_id);
-    if (!event.outcome) {
+    const fs::path library_folder = settings_state_.database_path().parent_path();
+    const std::string disk_full =
+        disk_full_notice(library_folder, settings_state_.media_dir().value_or(library_folder));
+    if (!event.outcome && base::is_disk_full(event.outcome.error())) {
+        // Told as a full disk is wherever it is met, in the notice; the system's words and the
+        // part file's path are for standard error. What arrived is kept for the next attempt.
+        std::fprintf(stderr, "Download of %s: %s\n", event.episode_id.c_str(),
+                     event.outcome.error().to_string().c_str());
+        report_lasting_notice(disk_full);
+    } else if (!event.outcome) {
         std::string line = fmt::format("Download failed: {}", event.outcome.error().to_string());
         workers_.note_download_failure(event.episode_id, line);
         report_error(std::move(line));
     } else {
-        // What failed before for this episode holds no longer.
+        // What failed before for this episode holds no longer, nor does a full disk.
         for (const std::string& line : workers_.take_download_failures(event.episode_id))
             status_room().withdraw_error(line);
+        status_room().withdraw_lasting_notice(disk_full);
         // The engine can now work on the local file.
         if (playback_state_.playback().episode_id == event.episode_id) reload_player_audio();
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 
 namespace quillora::desktop {
@@ -188,6 +189,22 @@ std::string refresh_error_text_for_stored(std::string_view stored, std::string_v
         }
     }
     return feed_refresh_error_text(FeedFailureKind::BadAddress, show_title);
+}
+
+std::string disk_full_notice(const std::filesystem::path& library_folder,
+                             const std::filesystem::path& written) {
+    const bool same_disk = base::mount_point_of(written) == base::mount_point_of(library_folder);
+    return fmt::format(
+        "The disk is full: there is no room left on the disk of {}. Free some space on it, then "
+        "refresh or download again.",
+        (same_disk ? library_folder : written).string());
+}
+
+std::string damaged_library_notice(std::string_view name, const std::filesystem::path& file) {
+    return fmt::format(
+        "Library \"{}\" is damaged, so changes to it are not saved. Keep a copy of its file "
+        "before going on: {}",
+        name, file.string());
 }
 
 }  // namespace quillora::desktop

@@ -14,11 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "quillora/base/files.hpp"
+#include "quillora/base/unicode.hpp"
 #include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "search/search_room.hpp"
+#include "shell/overlays_room.hpp"
 
 namespace quillora::desktop {
 
@@ -79,6 +82,9 @@ void Desktop::start_feed_refresh(std::vector<std::string> feed_urls, bool open_s
                                 std::make_shared<feed::FetchBacklog>(kFetchedAwaitingImport));
     status_room().clear_error();
     status_room().clear_notice();
+    // A full disk met before is told again by this refresh when it still is.
+    const fs::path library_folder = settings_state_.database_path().parent_path();
+    status_room().withdraw_lasting_notice(disk_full_notice(library_folder, library_folder));
     // A show opened by its refresh (one added by its address) is fetched whole; the others ask
     // their servers whether their feeds changed since the bodies last taken in.
     const bool started = start_worker<feed::FeedFetchResult>(
@@ -129,6 +135,24 @@ void Desktop::refresh_all_feeds() {
     for (const auto& show : library_lists_.subscriptions())
         urls.push_back(show.feed_url);
     start_feed_refresh(std::move(urls), false);
+}
+
+void Desktop::fetch_shows_named_by_sync(const std::vector<core::outbox::ShowToFetch>& shows) {
+    bool queued = false;
+    for (const auto& show : shows) {
+        const std::string& address = show.show;
+        const bool subscribed = std::any_of(library_lists_.subscriptions().begin(),
+                                            library_lists_.subscriptions().end(),
+                                            [&](const auto& s) { return s.feed_url == address; });
+        if (subscribed || workers_.sync_fetch_urls().contains(address) ||
+            workers_.refreshing_ids().contains(address)) {
+            continue;
+        }
+        workers_.mark_named_by_sync(address);
+        workers_.queue_feed_fetch(address);
+        queued = true;
+    }
+    if (queued) refresh_feed();
 }
 
 void Desktop::refresh_feed() {
@@ -231,9 +255,10 @@ void fail_imports(std::vector<FeedImported>& imports, const base::Error& error) 
     }
 }
 
-// Imports each fetched feed in order into the library at `database` and sends what each import
-// did. The imports are committed a few shows at a time (core::ImportGroup), and what they did is
-// sent once it is committed, so the lists read for it find it in the library.
+}  // namespace
+
+// The imports are committed a few shows at a time (core::ImportGroup), and what they did is sent
+// once it is committed, so the lists read for it find it in the library.
 void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
                   std::vector<FeedImport>& batch, bool more_follow) {
     auto opened = core::Store::open_existing(database);
@@ -287,8 +312,6 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
     }
     send_held();
 }
-
-}  // namespace
 
 void Desktop::start_feed_imports() {
     if (workers_.feed_import_running() || !workers_.imports_waiting()) return;
@@ -351,8 +374,9 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
     const bool from_sync = result.from_sync;
     const bool known = result.known;
     if (!result.imported) {
-        report_feed_failure(feed_url, result.imported.error(),
-                            import_failure_kind(result.imported.error()));
+        const base::Error& error = result.imported.error();
+        if (!report_library_condition(result, error))
+            report_feed_failure(feed_url, error, import_failure_kind(error));
         return;
     }
     // The show was unsubscribed while its feed was fetched: it stays gone.
@@ -378,8 +402,8 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
         // The add field goes with the show's opening; while it kept the focus hidden, it took
         // every key press and the window answered none.
         if (focus_state_.add_feed_input()->focus_handle().is_focused(*window_))
-            overlays_.return_focus_to_root(true);
-        overlays_.close_overlay(Overlay::AddShow);
+            overlays_room().return_keyboard_to_root();
+        overlays_room().close(Overlay::AddShow);
         library_lists_.show_view(View::Sources);
         library_lists_.select_show(id);
         library_lists_.show_current_only(true);
@@ -489,6 +513,35 @@ void Desktop::download_newest_current(const std::string& show_id) {
     } else if (!current->empty()) {
         download_episode(current->front().id);
     }
+}
+
+// A full disk and a damaged library are the library's conditions, not the feed's: no show is
+// marked failed for them, and the window tells them once, in its notice, however many feeds of
+// the refresh met them. Adding a show says as well why it was not added.
+bool Desktop::report_library_condition(const FeedImported& result, const base::Error& error) {
+    const bool disk_full = base::is_disk_full(error);
+    // Nothing is written into a library found damaged: whatever failed, failed for that.
+    const bool damaged = store().found_damaged();
+    if (!disk_full && !damaged) return false;
+    std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(result.feed_url).c_str(),
+                 error.to_string().c_str());
+    const fs::path& database = settings_state_.database_path();
+    if (disk_full) {
+        report_lasting_notice(disk_full_notice(database.parent_path(), database.parent_path()));
+        return true;
+    }
+    // The notice names the file to keep a copy of (shown again if it was dismissed); the line
+    // of a show being added says why it was not, short enough for the status bar.
+    const std::string& name = settings_state_.libraries().current().name;
+    report_lasting_notice(damaged_library_notice(name, database));
+    if (!result.known && !result.from_sync) {
+        report_error(fmt::format(
+            "Couldn't add {}. Library \"{}\" is damaged, so changes to it are not saved.",
+            base::collapse_white_space(result.title.empty() ? std::string_view("podcast")
+                                                            : std::string_view(result.title)),
+            name));
+    }
+    return true;
 }
 
 void Desktop::report_feed_failure(const std::string& feed_url, const base::Error& error,

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/feed_failure_text.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "status_room.hpp"
 
@@ -112,10 +113,7 @@ void Desktop::watch_library_check(std::shared_ptr<core::LibraryCheck> check) {
             std::fprintf(stderr, "Library check of %s: %s\n", path.c_str(),
                          verdict.error().to_string().c_str());
             if (check->found_damage()) {
-                d.report_lasting_notice(fmt::format(
-                    "Library \"{}\" is damaged, so changes to it are not saved. Keep a copy of "
-                    "its file before going on: {}",
-                    name, path.string()));
+                d.report_lasting_notice(damaged_library_notice(name, path));
             } else {
                 d.report_lasting_notice(fmt::format(
                     "Library \"{}\" could not be checked for damage: its file {} could not be "

@@ -60,6 +60,39 @@ ListedEpisodes::ListedEpisodes(std::vector<Episode> in_list_order) {
         index_show(show_id, show);
 }
 
+void ListedEpisodes::Gathering::add(Episode episode) {
+    // The show id is read before the episode moves.
+    std::vector<Episode>& block = shows_[episode.subscription_id];
+    block.push_back(std::move(episode));
+}
+
+ListedEpisodes ListedEpisodes::Gathering::finish() && {
+    ListedEpisodes list;
+    std::size_t total = 0;
+    for (auto& [show_id, episodes] : shows_) {
+        // Each block is sorted and fitted to its size where it is: a few hundred records at a
+        // time move, never the whole library.
+        std::sort(episodes.begin(), episodes.end(), listed_before);
+        episodes.shrink_to_fit();
+        total += episodes.size();
+        Show& show = list.shows_[show_id];
+        show.number = list.next_number_++;
+        show.episodes = std::move(episodes);
+    }
+    shows_.clear();
+    list.entries_.reserve(total);
+    for (const auto& [show_id, show] : list.shows_) {
+        for (const Episode& episode : show.episodes)
+            list.entries_.emplace_back(episode, show.number);
+    }
+    std::sort(list.entries_.begin(), list.entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.before(b); });
+    list.by_id_.reserve(total);
+    for (auto& [show_id, show] : list.shows_)
+        list.index_show(show_id, show);
+    return list;
+}
+
 std::uint64_t ListedEpisodes::Index::hash(std::string_view id) {
     return static_cast<std::uint64_t>(std::hash<std::string_view>{}(id));
 }

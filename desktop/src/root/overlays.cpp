@@ -12,6 +12,7 @@
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "search/search_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -61,7 +62,7 @@ ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
                               .overflow_y_scroll()
                               .track_scroll(d.focus_state().shortcuts_scroll());
     // "Continue here" is listed only while another device offers its playback.
-    const bool offered = d.handoff_offer() != nullptr;
+    const bool offered = d.sync_room().handoff_offer() != nullptr;
     for (std::string_view group : kShortcutGroups) {
         ui::Element column =
             div().flex_col().w(px(260)).gap(6).child(div()

@@ -14,8 +14,10 @@
 #include <optional>
 
 #include "detail/detail_room.hpp"
+#include "library/person_writes.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "settings/settings_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -56,7 +58,9 @@ Desktop::Clock::time_point Desktop::now() const {
 }
 
 bool Desktop::poll_reload_results() {
-    const bool changed = workers_.jobs().drain(*this, kReloadWork);
+    bool changed = workers_.jobs().drain(*this, kReloadWork);
+    // The person's writes answered: each reloads the lists or tells its failure.
+    if (person_writes_) changed |= person_writes_->take_answers(*this);
     start_reload_when_due();
     release_refresh_memory();
     return changed;
@@ -64,6 +68,7 @@ bool Desktop::poll_reload_results() {
 
 void Desktop::poll_workers() {
     bool changed = workers_.jobs().drain(*this);
+    if (person_writes_) changed |= person_writes_->take_answers(*this);
     // What the results call for: the reload whose turn has come, the memory a finished refresh
     // freed, and the imports of the feeds just fetched.
     start_reload_when_due();
@@ -79,7 +84,7 @@ void Desktop::poll_workers() {
     changed |= detail_room().poll_loads();
     detail_room().forget_old_transcripts();
     // The automatic sync schedule, which also lets the handoff code handle its events.
-    changed |= poll_automatic_sync();
+    changed |= sync_room().poll_automatic_sync();
     // The media controls follow every snapshot; a frame is asked for only when something drawn
     // changed, and of the player bar alone when nothing else did.
     if (!changed && !playback) return;

@@ -21,12 +21,15 @@
 #include <unordered_map>
 #include <utility>
 
+#include "library/person_writes.hpp"
 #include "quillora/base/memory.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "settings/settings_room.hpp"
+#include "shell/overlays_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -135,12 +138,18 @@ Desktop::LibrarySnapshot Desktop::read_library_lists(
     QUILLORA_READ_INTO(subscriptions,
                        store.list_subscriptions(core::SubscriptionOrder::NewestEpisode));
     if (!first_lists) {
-        auto listing = store.episode_listing();
-        if (!listing) {
-            snapshot.failure = std::move(listing).error();
+        // Every episode goes straight into its show's block as it is read: the library's
+        // episodes are never held twice.
+        ListedEpisodes::Gathering gathered;
+        base::Status read = store.each_episode_listing([&](core::EpisodeListing&& episode) {
+            gathered.add(std::move(episode));
+            return base::Status(base::Ok{});
+        });
+        if (!read) {
+            snapshot.failure = std::move(read).error();
             return snapshot;
         }
-        snapshot.episodes.emplace(std::move(*listing));
+        snapshot.episodes.emplace(std::move(gathered).finish());
     }
     QUILLORA_READ_INTO(queue_ids, store.queue_ids());
     QUILLORA_READ_INTO(saved_ids, store.saved_episode_ids());
@@ -248,6 +257,11 @@ Desktop::LibrarySnapshot Desktop::read_library_changes(
 }
 
 #undef QUILLORA_READ_INTO
+
+bool Desktop::reload_pending() const {
+    return workers_.reload_applied() < workers_.reload_requested() ||
+           (person_writes_ && person_writes_->pending());
+}
 
 void Desktop::reload(ReloadDone done) {
     const std::uint64_t generation = workers_.ask_reload(true);
@@ -421,6 +435,8 @@ bool Desktop::take_reload_snapshot(LibrarySnapshot snapshot) {
     }
     const base::Status outcome = only_changes ? apply_library_changes(std::move(snapshot))
                                               : apply_library(std::move(snapshot), newest);
+    // The person's changes that are not read back yet still show over what was read.
+    if (person_writes_) person_writes_->show_pending(*this);
     // Nobody waits for the reads of what imports changed: a failure is told here.
     if (only_changes && !outcome)
         report_error(fmt::format("Update library: {}", outcome.error().to_string()));
@@ -440,6 +456,7 @@ bool Desktop::take_first_lists(LibrarySnapshot snapshot) {
         return false;
     }
     if (!apply_library(std::move(snapshot), false)) return false;
+    if (person_writes_) person_writes_->show_pending(*this);
     library_lists_.mark_first_lists_in();
     if (!library_lists_.first_view_opened()) open_first_view();
     return true;
@@ -481,7 +498,7 @@ base::Status Desktop::apply_library(LibrarySnapshot snapshot, bool newest) {
     if (!snapshot.counts) return ended();
     library_lists_.replace_counts(*snapshot.counts);
     if (!settings_room_->take_stored_settings(snapshot)) return ended();
-    if (snapshot.sync_status) sync_state_.take_sync_status(std::move(*snapshot.sync_status));
+    if (snapshot.sync_status) sync_room_->take_read_status(std::move(*snapshot.sync_status));
     if (!snapshot.downloads) return ended();
     library_lists_.replace_downloads(std::move(*snapshot.downloads),
                                      std::move(snapshot.downloaded_files));
@@ -567,7 +584,7 @@ base::Status Desktop::apply_library_changes(LibrarySnapshot snapshot) {
     library_lists_.replace_queue(std::move(*snapshot.queue_ids));
     library_lists_.replace_saved(std::move(*snapshot.saved_ids));
     library_lists_.replace_counts(*snapshot.counts);
-    if (snapshot.sync_status) sync_state_.take_sync_status(std::move(*snapshot.sync_status));
+    if (snapshot.sync_status) sync_room_->take_read_status(std::move(*snapshot.sync_status));
     library_lists_.replace_downloads(std::move(*snapshot.downloads),
                                      std::move(snapshot.downloaded_files));
     for (auto& [show_id, show] : *snapshot.changed_shows) {
@@ -615,15 +632,12 @@ void Desktop::show_opened_library(View view, std::optional<std::string> show,
     library_lists_.select_show(std::move(show));
     library_lists_.select_episode(std::move(episode));
     library_lists_.open_library_switcher(false);
-    overlays_.forget_unsubscribe();
+    overlays_room().forget_unsubscribe();
 
     // The lists of the library left are not shown over the one opened; its own follow. Its sync
     // status is needed at once, by the pairing that may follow.
     clear_library_lists();
-    if (auto status =
-            store().sync_status(*sync_state_.tokens(), settings_state_.token_store_path())) {
-        sync_state_.take_sync_status(std::move(*status));
-    }
+    (void)sync_room_->read_sync_status();
     reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded) d.report_error(fmt::format("Load library: {}", loaded.error().to_string()));
         d.restart_artwork_pass();

@@ -13,6 +13,7 @@
 #include "root/status_room.hpp"
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
+#include "shell/overlays_room.hpp"
 
 namespace quillora::desktop {
 
@@ -102,7 +103,7 @@ void Desktop::prepare_frame() {
     // Enter in the palette's field runs the highlighted entry once, while the palette is open.
     search_room().run_requested_palette_entry();
     if (overlays_.focus_root_pending()) {
-        overlays_.return_focus_to_root(false);
+        overlays_room().root_took_keyboard();
         focus_state_.focus_handle().focus(window);
     }
     library_lists_.take_layout(window.viewport_size().width < kNarrowBreakpoint,

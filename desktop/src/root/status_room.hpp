@@ -56,6 +56,8 @@ class StatusRoom {
     void dismiss_error();
     // A notice that stays in view above the panes until the person dismisses them all.
     void report_lasting_notice(std::string text);
+    // Takes back a lasting notice that no longer holds (a full disk with room again).
+    void withdraw_lasting_notice(std::string_view text) { status_.withdraw_lasting_notice(text); }
     void dismiss_lasting_notices();
 
     // The bar at the bottom of the window, and the lasting notices above the panes (none when

@@ -19,6 +19,7 @@
 #include "search_room.hpp"
 #include "search_style.hpp"
 #include "settings/settings_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -91,7 +92,7 @@ std::vector<PaletteEntry> SearchRoom::command_entries(const std::string& q) cons
             continue;
         }
         // "Continue here" is listed only while another device offers its playback.
-        if (command == Command::ContinueHere && !desktop_.handoff_offer()) continue;
+        if (command == Command::ContinueHere && !desktop_.sync_room().handoff_offer()) continue;
         std::string text(row.description);
         if (command == Command::LevelSpeech) {
             text = settings_.level_speech() ? "Level speech volume: turn off"

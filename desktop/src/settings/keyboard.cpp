@@ -6,24 +6,10 @@
 
 #include "quillora/desktop/desktop.hpp"
 #include "settings_room.hpp"
+#include "shell/overlays_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
-
-std::vector<SyncRow> Desktop::sync_rows() const {
-    if (sync_state_.sync_status().signed_in)
-        return {SyncRow::ManageAccount, SyncRow::SyncNow, SyncRow::TurnOff};
-    if (sync_state_.browser_connect()) return {SyncRow::OpenAgain, SyncRow::CancelConnect};
-    std::vector<SyncRow> rows{SyncRow::TurnOn, SyncRow::PasteToggle};
-    if (sync_state_.paste_code_open()) {
-        rows.insert(rows.end(),
-                    {SyncRow::DeviceIdField, SyncRow::DeviceTokenField, SyncRow::ConnectPasted});
-    }
-    rows.push_back(SyncRow::AdvancedToggle);
-    if (sync_state_.advanced_server_open()) {
-        rows.insert(rows.end(), {SyncRow::ServerField, SyncRow::CodeField, SyncRow::SignIn});
-    }
-    return rows;
-}
 
 std::vector<LibraryRow> Desktop::library_rows() const {
     using Kind = LibraryRow::Kind;
@@ -39,39 +25,31 @@ std::vector<LibraryRow> Desktop::library_rows() const {
 }
 
 void Desktop::open_settings() {
-    overlays_.open_overlay(Overlay::Settings);
-    refresh_sync_status();
-    if (sync_state_.sync_status().signed_in && !sync_state_.pairing_in_flight()) {
-        // A refresh that only checks libraries already linked keeps its failure to itself.
-        sync_state_.note_pairing_quiet(std::all_of(
-            settings_state_.libraries().libraries.begin(),
-            settings_state_.libraries().libraries.end(),
-            [](const core::LibraryEntry& entry) { return entry.server_library_id.has_value(); }));
-        refresh_libraries();
-    }
-    overlays_.focus_settings_row(0);
+    overlays_room().open(Overlay::Settings);
+    sync_room_->check_pairing();
+    overlays_room().focus_settings_row(0);
     focus_state_.settings_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
     focus_state_.focus_handle().focus(*window_);
     notify();
 }
 
 void Desktop::open_about() {
-    overlays_.close_overlay(Overlay::Settings);
-    overlays_.open_overlay(Overlay::About);
+    overlays_room().close(Overlay::Settings);
+    overlays_room().open(Overlay::About);
     focus_state_.about_scroll().set_offset({focus_state_.about_scroll().offset().x, 0});
     focus_state_.focus_handle().focus(*window_);
     notify();
 }
 
 void Desktop::move_settings_focus(bool forward) {
-    const auto syncs = sync_rows();
+    const auto syncs = sync_room().sync_rows();
     const auto libs = library_rows();
     const std::size_t footer = kSettingsRowCount + syncs.size() + libs.size();
     const std::size_t row = overlays_.settings_row();
     if (forward) {
-        overlays_.focus_settings_row(std::min(row + 1, footer));
+        overlays_room().focus_settings_row(std::min(row + 1, footer));
     } else if (row > 0) {
-        overlays_.focus_settings_row(row - 1);
+        overlays_room().focus_settings_row(row - 1);
     }
     const std::size_t focus = std::min(overlays_.settings_row(), footer);
     const TextInput* field = nullptr;
@@ -111,35 +89,22 @@ void Desktop::move_settings_focus(bool forward) {
     notify();
 }
 
+void Desktop::focus_settings_row(std::size_t row) {
+    overlays_room().focus_settings_row(row);
+}
+
 void Desktop::activate_settings_row() {
-    const auto syncs = sync_rows();
+    const auto syncs = sync_room().sync_rows();
     const std::size_t focus = overlays_.settings_row();
     if (focus >= kSettingsRowCount && focus < kSettingsRowCount + syncs.size()) {
-        switch (syncs[focus - kSettingsRowCount]) {
-            case SyncRow::PasteToggle:
-                toggle_paste_code();
-                break;
-            case SyncRow::AdvancedToggle:
-                sync_state_.toggle_advanced_server();
-                break;
-            case SyncRow::OpenAgain:
-                if (sync_state_.browser_connect())
-                    focus_state_.open_url(sync_state_.browser_connect()->page_url);
-                break;
-            case SyncRow::CancelConnect:
-                cancel_connect();
-                break;
-            default:
-                activate_sync_row(syncs[focus - kSettingsRowCount]);
-                break;
-        }
+        sync_room().activate_sync_row(syncs[focus - kSettingsRowCount]);
     }
     const std::size_t first_library_row = kSettingsRowCount + syncs.size();
     const auto libs = library_rows();
     if (focus >= first_library_row && focus < first_library_row + libs.size()) {
         const LibraryRow row = libs[focus - first_library_row];
         const auto focus_name_field = [&] {
-            overlays_.focus_settings_row(first_library_row);
+            overlays_room().focus_settings_row(first_library_row);
             focus_state_.library_name_input()->focus_handle().focus(*window_);
         };
         switch (row.kind) {
@@ -168,33 +133,13 @@ void Desktop::activate_settings_row() {
             }
         }
     }
-    const std::size_t footer = kSettingsRowCount + sync_rows().size() + library_rows().size();
+    const std::size_t footer =
+        kSettingsRowCount + sync_room().sync_rows().size() + library_rows().size();
     if (focus == footer) {
         open_about();
         return;
     }
-    overlays_.focus_settings_row(std::min(overlays_.settings_row(), footer));
-    notify();
-}
-
-void Desktop::toggle_paste_code() {
-    sync_state_.toggle_paste_code();
-    if (sync_state_.paste_code_open()) {
-        const auto rows = sync_rows();
-        const auto at = std::find(rows.begin(), rows.end(), SyncRow::DeviceIdField);
-        if (at != rows.end()) {
-            overlays_.focus_settings_row(kSettingsRowCount +
-                                         static_cast<std::size_t>(at - rows.begin()));
-        }
-        focus_state_.device_id_input()->focus_handle().focus(*window_);
-    }
-    notify();
-}
-
-void Desktop::cancel_connect() {
-    if (auto waiting = sync_state_.take_browser_connect()) {
-        waiting->cancel->store(true);
-    }
+    overlays_room().focus_settings_row(std::min(overlays_.settings_row(), footer));
     notify();
 }
 

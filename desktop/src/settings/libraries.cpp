@@ -1,6 +1,5 @@
 // Library management: opening (switching to) a library, creating, renaming and removing
-// libraries, pairing them with the sync account, their sync status lines, and the libraries
-// panel of the settings.
+// libraries, and the libraries panel of the settings.
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "quillora/desktop/settings_widgets.hpp"
 #include "root/status_room.hpp"
 #include "settings_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -126,7 +126,7 @@ void SettingsRoom::open_library(const std::string& id) {
     // The window shows the library opened, on the page it was left on.
     desktop_.show_opened_library(view_of_page(entry->last_page), entry->last_source,
                                  entry->last_selected);
-    if (!entry->server_library_id) desktop_.refresh_libraries();
+    if (!entry->server_library_id) desktop_.sync_room().pair_libraries();
     desktop_.notify();
 }
 
@@ -149,9 +149,9 @@ void SettingsRoom::create_library() {
         return;
     }
     focus_.library_name_input()->set_text("");
-    desktop_.refresh_sync_status();
+    desktop_.sync_room().refresh_sync_status();
     desktop_.status_room().set_notice(fmt::format("Library {} created.", created->name));
-    if (sync_.sync_status().signed_in) desktop_.refresh_libraries();
+    if (desktop_.sync_state().sync_status().signed_in) desktop_.sync_room().pair_libraries();
     desktop_.notify();
 }
 
@@ -223,7 +223,8 @@ void SettingsRoom::remove_library(const std::string& id) {
             }
         }
     }
-    const auto removed = settings_.edit_libraries().remove(id, typed, *sync_.tokens());
+    const auto removed =
+        settings_.edit_libraries().remove(id, typed, *desktop_.sync_state().tokens());
     const bool gone =
         std::none_of(settings_.libraries().libraries.begin(), settings_.libraries().libraries.end(),
                      [&](const core::LibraryEntry& local) { return local.id == id; });
@@ -233,7 +234,7 @@ void SettingsRoom::remove_library(const std::string& id) {
         focus_.library_name_input()->set_text("");
         if (removed) desktop_.status_room().set_notice("Library removed from this device.");
         if (settings_.library_rename_id() == id) settings_.ask_rename_library(std::nullopt);
-        desktop_.refresh_sync_status();
+        desktop_.sync_room().refresh_sync_status();
     }
     desktop_.notify();
 }
@@ -252,59 +253,6 @@ void SettingsRoom::submit_library_name() {
 void SettingsRoom::reread_registry() {
     if (auto reloaded = core::LibraryRegistry::load_or_create(settings_.libraries().base_database))
         settings_.replace_libraries(std::move(*reloaded));
-}
-
-void Desktop::refresh_libraries() {
-    if (sync_state_.pairing_in_flight() || !sync_state_.sync_status().server_url) return;
-    const fs::path base = settings_state_.libraries().base_database;
-    const std::string server = *sync_state_.sync_status().server_url;
-    sync_state_.note_pairing(start_worker<base::Result<core::PairingReport>>(
-        "Pair libraries", "quillora-pairing",
-        [base, server, tokens = sync_state_.tokens()](
-            base::Sender<base::Result<core::PairingReport>> tx) mutable {
-            core::library_pairing_worker(base, server, std::move(tx), std::move(tokens));
-        },
-        &Desktop::take_pairing_result));
-    notify();
-}
-
-bool Desktop::take_pairing_result(base::Result<core::PairingReport> result) {
-    const bool quiet = sync_state_.pairing_quiet();
-    sync_state_.pairing_finished();
-    if (!result) {
-        if (!quiet) report_error(fmt::format("Pair libraries: {}", result.error().to_string()));
-        return true;
-    }
-    settings_room().reread_registry();
-    if (result->notice) status_room().set_notice(std::move(*result->notice));
-    reload(report_reload_failure("Reload after pairing"));
-    refresh_sync_status();
-    return true;
-}
-
-void Desktop::refresh_sync_status() {
-    std::vector<std::pair<std::string, std::string>> lines;
-    for (const auto& local : settings_state_.libraries().libraries) {
-        base::Result<SyncStatus> status = base::Error("not read");
-        if (local.id == settings_state_.current_library_id()) {
-            status = store().sync_status(*sync_state_.tokens(), local.path);
-        } else if (auto other = core::open_existing_store(local)) {
-            status = other->sync_status(*sync_state_.tokens(), local.path);
-        } else {
-            status = other.error().to_error();
-        }
-        std::string text;
-        if (!status) {
-            text = fmt::format("Unavailable: {}", status.error().to_string());
-        } else if (status->signed_in) {
-            text = fmt::format("Signed in \u00B7 server library {} \u00B7 {} pending",
-                               status->library_name.value_or("paired"), status->pending);
-        } else {
-            text = "Not signed in";
-        }
-        lines.emplace_back(local.id, std::move(text));
-    }
-    sync_state_.show_library_sync_lines(std::move(lines));
 }
 
 ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& focused) const {

@@ -5,6 +5,7 @@
 
 #include "quillora/desktop/settings_widgets.hpp"
 #include "settings_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -23,7 +24,7 @@ ui::Element divider(const Theme& theme) {
 ui::Element Desktop::render_settings(float window_height) const {
     const Theme& t = settings_state_.theme();
     const auto rows = settings_room().settings_rows();
-    const auto syncs = sync_rows();
+    const auto syncs = sync_room().sync_rows();
     const auto libs = library_rows();
     const std::size_t focus = overlays_.settings_row();
     const std::size_t first_library = kSettingsRowCount + syncs.size();
@@ -54,7 +55,7 @@ ui::Element Desktop::render_settings(float window_height) const {
     if (focus >= kSettingsRowCount && focus < first_library) {
         focused_sync = syncs[focus - kSettingsRowCount];
     }
-    body.child(render_sync_section(focused_sync));
+    body.child(sync_room().render_sync_section(focused_sync));
     body.child(divider(t));
     body.child(render_libraries_panel(focused_library));
     body.child(divider(t));

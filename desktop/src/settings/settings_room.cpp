@@ -15,7 +15,7 @@ SettingsRoom::SettingsRoom(Desktop& desktop, ui::Window& window, core::Store sto
                            core::LibraryLock lock, Theme theme, ResolveMediaDir resolve_media_dir,
                            const LibraryListsRecord& lists, const FocusRecord& focus,
                            const OverlaysRecord& overlays, const WorkersRecord& workers,
-                           const PlaybackRecord& playback, const SyncRecord& sync)
+                           const PlaybackRecord& playback)
     : desktop_(desktop),
       window_(window),
       resolve_media_dir_(std::move(resolve_media_dir)),
@@ -24,7 +24,6 @@ SettingsRoom::SettingsRoom(Desktop& desktop, ui::Window& window, core::Store sto
       overlays_(overlays),
       workers_(workers),
       playback_(playback),
-      sync_(sync),
       settings_(std::move(store), std::move(database_path), std::move(libraries), std::move(lock),
                 std::move(theme)) {
     settings_.note_current_library(settings_.libraries().current().id);

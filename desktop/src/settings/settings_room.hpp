@@ -28,7 +28,6 @@
 #include "quillora/desktop/playback_record.hpp"
 #include "quillora/desktop/settings_record.hpp"
 #include "quillora/desktop/settings_rows.hpp"
-#include "quillora/desktop/sync_record.hpp"
 #include "quillora/desktop/theme.hpp"
 #include "quillora/desktop/theme_choice.hpp"
 #include "quillora/desktop/workers_record.hpp"
@@ -54,14 +53,15 @@ class SettingsRoom {
     // follows and takes its native colours; the store, database, registry, lock and theme are
     // the ones start-up opened. The records are the ones the room reads: the view and selection
     // a library is left on, the text inputs (the library name field, and every input's theme),
-    // the focused settings row, the downloads under way, the library the player plays and the
-    // device tokens with the sign-in state.
+    // the focused settings row, the downloads under way and the library the player plays. The
+    // device tokens and the sign-in state come from the sync room's record, read through
+    // `desktop`.
     SettingsRoom(Desktop& desktop, ui::Window& window, core::Store store,
                  std::filesystem::path database_path, core::LibraryRegistry libraries,
                  core::LibraryLock lock, Theme theme, ResolveMediaDir resolve_media_dir,
                  const LibraryListsRecord& lists, const FocusRecord& focus,
                  const OverlaysRecord& overlays, const WorkersRecord& workers,
-                 const PlaybackRecord& playback, const SyncRecord& sync);
+                 const PlaybackRecord& playback);
     SettingsRoom(const SettingsRoom&) = delete;
     SettingsRoom& operator=(const SettingsRoom&) = delete;
 
@@ -136,7 +136,6 @@ class SettingsRoom {
     const OverlaysRecord& overlays_;
     const WorkersRecord& workers_;
     const PlaybackRecord& playback_;
-    const SyncRecord& sync_;
     SettingsRecord settings_;
 };
 

@@ -15,6 +15,8 @@
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
+#include "shell/overlays_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -200,15 +202,15 @@ constexpr CommandRow kCommands[] = {
     {Command::CycleDetailTab, [](Desktop& d, Command) { d.detail_room().cycle_tab(); }},
     {Command::NextChapter, [](Desktop& d, Command) { d.step_chapter(true); }},
     {Command::PreviousChapter, [](Desktop& d, Command) { d.step_chapter(false); }},
-    {Command::SyncNow, [](Desktop& d, Command) { d.sync_now_by_user(); }},
+    {Command::SyncNow, [](Desktop& d, Command) { d.sync_room().sync_now_by_user(); }},
     {Command::About, [](Desktop& d, Command) { d.open_about(); }},
     {Command::SyncSettings, open_settings_overlay},
     {Command::TurnOnSync,
      [](Desktop& d, Command) {
          d.close_popup();
-         d.turn_on_sync();
+         d.sync_room().turn_on_sync();
      }},
-    {Command::ContinueHere, [](Desktop& d, Command) { d.continue_here(); }},
+    {Command::ContinueHere, [](Desktop& d, Command) { d.sync_room().continue_here(); }},
     {Command::LevelSpeech,
      [](Desktop& d, Command) {
          d.settings_room().toggle_level_speech(!d.settings_state().level_speech());
@@ -245,7 +247,7 @@ const CommandRow* find_row(std::span<const CommandRow> rows, Command command) {
 }  // namespace
 
 void Desktop::close_overlay(Overlay overlay) {
-    overlays_.close_overlay(overlay);
+    overlays_room().close(overlay);
     focus_state_.focus_handle().focus(*window_);
     notify();
 }
@@ -262,7 +264,7 @@ void Desktop::move_show_settings_focus(bool down) {
 
 void Desktop::toggle_shortcuts() {
     close_popup();
-    overlays_.toggle_overlay(Overlay::Shortcuts);
+    overlays_room().toggle(Overlay::Shortcuts);
     // It opens on its first rows.
     if (overlays_.shortcuts_open()) focus_state_.shortcuts_scroll().set_offset({0, 0});
     notify();
@@ -332,13 +334,12 @@ void Desktop::go_back() {
 
 void Desktop::dispatch_action(Command command) {
     if (overlays_.context_menu()) {
-        overlays_.close_context_menu();
-        overlays_.forget_unsubscribe();
+        overlays_room().close_menu();
         notify();
     }
     if (search_palette().palette_open()) {
         search_room().close_palette();
-        overlays_.return_focus_to_root(true);
+        overlays_room().return_keyboard_to_root();
         notify();
     }
     run_command(command);

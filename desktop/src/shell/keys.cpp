@@ -7,6 +7,7 @@
 
 #include "quillora/desktop/desktop.hpp"
 #include "search/search_room.hpp"
+#include "shell/overlays_room.hpp"
 
 namespace quillora::desktop {
 
@@ -59,7 +60,7 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     if (search_palette().search() && !library_lists_.show_preview() &&
         !overlays_.shortcuts_open() && !overlays_.settings_open() && keystroke.key == "tab" &&
         plain(m)) {
-        overlays_.forget_g_press();
+        overlays_room().forget_g_press();
         const auto scope = static_cast<std::uint8_t>(search_palette().search_scope());
         search_room().choose_scope(
             static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3));
@@ -98,8 +99,7 @@ void Desktop::key_in_context_menu(const ui::Keystroke& keystroke) {
     } else if (key == "k" || key == "up") {
         step = -1;
     } else if (key == "escape") {
-        overlays_.close_context_menu();
-        overlays_.forget_unsubscribe();
+        overlays_room().close_menu();
         notify();
         return;
     } else if (key == "enter") {
@@ -112,7 +112,7 @@ void Desktop::key_in_context_menu(const ui::Keystroke& keystroke) {
     if (step != 0) {
         const std::size_t from = overlays_.context_menu()->highlighted;
         const std::size_t to = step > 0 ? next_item(items, from) : previous_item(items, from);
-        overlays_.highlight_menu_item(to);
+        overlays_room().highlight_menu_item(to);
         notify();
     }
 }
@@ -167,7 +167,7 @@ bool Desktop::key_in_text_field(const ui::Keystroke& keystroke, ui::EventContext
     // 5. Typing in a field goes on undisturbed.
     if (settings_field || focused(focus_state_.add_feed_input()) ||
         focused(focus_state_.search_input())) {
-        overlays_.forget_g_press();
+        overlays_room().forget_g_press();
         return true;
     }
     return false;
@@ -179,11 +179,11 @@ bool Desktop::key_for_list_motion(const ui::Keystroke& keystroke, ui::EventConte
     const KeystrokeMotion motion =
         list_motion_for_keystroke(keystroke, overlays_.last_g_press_at(), now);
     if (std::holds_alternative<PendingG>(motion)) {
-        overlays_.note_g_press(now);
+        overlays_room().note_g_press(now);
         context.stop_propagation();
         return true;
     }
-    overlays_.forget_g_press();
+    overlays_room().forget_g_press();
     if (const auto* list_motion = std::get_if<ListMotion>(&motion)) {
         move_selection(*list_motion, rows_per_page(window.viewport_size().height));
         context.stop_propagation();

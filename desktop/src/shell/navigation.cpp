@@ -6,6 +6,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
+#include "shell/overlays_room.hpp"
 
 namespace quillora::desktop {
 
@@ -33,7 +34,7 @@ constexpr float kSidebarRowHeight = 28;
 }  // namespace
 
 void Desktop::open_view(View next, std::optional<std::string> show) {
-    overlays_.forget_unsubscribe();
+    overlays_room().forget_unsubscribe();
     library_lists_.show_detail_in_narrow(false);
     if (!(next == View::Sources && show == library_lists_.selected_show()))
         library_lists_.open_show_settings(false);
@@ -58,7 +59,7 @@ void Desktop::open_view(View next, std::optional<std::string> show) {
         }
         reveal_active_show();
     } else {
-        overlays_.close_overlay(Overlay::AddShow);
+        overlays_room().close(Overlay::AddShow);
     }
     // Browse keeps the chart it shows; it loads one when it has none and none is loading.
     if (library_lists_.view() == View::Browse) browse_room().load_chart_if_none();
@@ -222,29 +223,31 @@ void Desktop::open_context_menu() {
 }
 
 void Desktop::open_context_menu_at(std::string show_id, ui::Point anchor) {
-    overlays_.forget_unsubscribe();
-    overlays_.open_context_menu(
+    overlays_room().open_menu(
         ContextMenu{.target = std::move(show_id), .anchor = anchor, .highlighted = 0});
     notify();
 }
 
 void Desktop::close_popup() {
     if (!overlays_.context_menu()) return;
-    overlays_.close_context_menu();
-    overlays_.forget_unsubscribe();
+    overlays_room().close_menu();
     notify();
+}
+
+void Desktop::return_keyboard_to_root() {
+    overlays_room().return_keyboard_to_root();
 }
 
 void Desktop::close_palette() {
     search_room().close_palette();
-    overlays_.return_focus_to_root(true);
+    overlays_room().return_keyboard_to_root();
     notify();
 }
 
 void Desktop::open_palette() {
     close_popup();
-    overlays_.close_overlay(Overlay::Shortcuts);
-    overlays_.close_overlay(Overlay::Settings);
+    overlays_room().close(Overlay::Shortcuts);
+    overlays_room().close(Overlay::Settings);
     search_room().open_palette();
     focus_state_.palette_input()->set_text("");
     focus_state_.palette_input()->focus_handle().focus(*window_);
@@ -252,7 +255,7 @@ void Desktop::open_palette() {
 }
 
 void Desktop::close_add_show() {
-    overlays_.close_overlay(Overlay::AddShow);
+    overlays_room().close(Overlay::AddShow);
     // The grid grows into the row's place; an offset kept from before would cut its first row.
     focus_state_.sources_grid_scroll().set_offset({0, 0});
     notify();
@@ -263,8 +266,8 @@ void Desktop::open_add_show() {
     focus_state_.sources_grid_scroll().set_offset({0, 0});
     library_lists_.show_view(View::Sources);
     library_lists_.select_show(std::nullopt);
-    overlays_.open_overlay(Overlay::AddShow);
-    overlays_.return_focus_to_root(false);
+    overlays_room().open(Overlay::AddShow);
+    overlays_room().keep_keyboard_in_field();
     rebuild_rows();
     focus_state_.add_feed_input()->focus_handle().focus(*window_);
     notify();

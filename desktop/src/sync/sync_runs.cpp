@@ -6,10 +6,13 @@
 #include <fmt/format.h>
 
 #include "quillora/core/sync_client/token_store.hpp"
+#include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/sync_connect.hpp"
 #include "quillora/player/sync_worker.hpp"
+#include "shell/overlays_room.hpp"
 #include "sync/front.hpp"
+#include "sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -22,151 +25,151 @@ constexpr auto kDefaultRetry = std::chrono::seconds(30);
 
 }  // namespace
 
-bool Desktop::any_library_signed_in() const {
-    if (sync_configured()) return true;
-    for (const auto& library : settings_state_.libraries().libraries) {
-        if (sync_state_.tokens()->has_token(library.path)) return true;
+SyncRoom::SyncRoom(Desktop& desktop, core::Store& store,
+                   std::shared_ptr<core::sync_client::TokenStore> tokens,
+                   const SettingsRecord& settings, const FocusRecord& focus,
+                   const PlaybackRecord& playback)
+    : desktop_(desktop), store_(store), settings_(settings), focus_(focus), playback_(playback) {
+    sync_.use_tokens(std::move(tokens));
+}
+
+bool SyncRoom::read_sync_status() {
+    auto status = store_.sync_status(*sync_.tokens(), settings_.token_store_path());
+    if (!status) return false;
+    sync_.take_sync_status(std::move(*status));
+    return true;
+}
+
+void SyncRoom::take_read_status(SyncStatus status) {
+    sync_.take_sync_status(std::move(status));
+}
+
+bool SyncRoom::any_library_signed_in() const {
+    if (signed_in()) return true;
+    for (const auto& library : settings_.libraries().libraries) {
+        if (sync_.tokens()->has_token(library.path)) return true;
     }
     return false;
 }
 
-void Desktop::token_store_answered(const std::filesystem::path&,
-                                   const std::optional<base::Error>& failure) {
+void SyncRoom::token_store_answered(const std::filesystem::path&,
+                                    const std::optional<base::Error>& failure) {
     if (failure) {
-        report_error(fmt::format("Device token: {}", failure->to_string()));
+        desktop_.report_error(fmt::format("Device token: {}", failure->to_string()));
     }
-    if (auto status =
-            store().sync_status(*sync_state_.tokens(), settings_state_.token_store_path())) {
-        sync_state_.take_sync_status(std::move(*status));
-        if (playback_state_.sync_gate())
-            playback_state_.sync_gate()->set_configured(sync_configured());
+    if (auto status = store_.sync_status(*sync_.tokens(), settings_.token_store_path())) {
+        sync_.take_sync_status(std::move(*status));
+        if (playback_.sync_gate()) playback_.sync_gate()->set_configured(signed_in());
     }
     // The per-library lines are read only while the libraries panel shows them.
-    if (!sync_state_.library_sync_lines().empty()) refresh_sync_status();
-    notify();
+    if (!sync_.library_sync_lines().empty()) refresh_sync_status();
+    desktop_.notify();
 }
 
-void Desktop::mark_local_change() {
-    if (sync_configured() && !sync_state_.first_local_change_at())
-        sync_state_.mark_local_change(now());
+void SyncRoom::mark_local_change() {
+    if (signed_in() && !sync_.first_local_change_at()) sync_.mark_local_change(desktop_.now());
 }
 
-void Desktop::sync_now() {
-    if (sync_state_.sync_running()) return;
+void SyncRoom::sync_now() {
+    if (sync_.sync_running()) return;
     if (!any_library_signed_in()) return;
     std::vector<player::SyncLibrary> list;
-    for (const auto& library : settings_state_.libraries().libraries) {
-        list.push_back({library.path, library.id == settings_state_.current_library_id()});
+    for (const auto& library : settings_.libraries().libraries) {
+        list.push_back({library.path, library.id == settings_.current_library_id()});
     }
-    sync_state_.begin_sync_run(now());
-    playback_state_.sync_gate()->begin_sync();
-    auto gate = playback_state_.sync_gate();
-    sync_state_.note_sync_running(start_worker<player::SyncResult>(
+    sync_.begin_sync_run(desktop_.now());
+    playback_.sync_gate()->begin_sync();
+    auto gate = playback_.sync_gate();
+    sync_.note_sync_running(desktop_.start_worker<player::SyncResult>(
         "Sync", "quillora-sync",
         [list = std::move(list), gate,
-         tokens = sync_state_.tokens()](base::Sender<player::SyncResult> tx) mutable {
+         tokens = sync_.tokens()](base::Sender<player::SyncResult> tx) mutable {
             player::sync_worker(std::move(tx), std::move(list), std::move(gate), std::move(tokens));
         },
-        &Desktop::take_sync_result));
-    notify();
+        [](Desktop& d, player::SyncResult result) {
+            return d.sync_room().take_sync_result(std::move(result));
+        }));
+    desktop_.notify();
 }
 
-void Desktop::sync_now_by_user() {
-    if (!sync_configured() || sync_state_.sync_running()) return;
-    sync_state_.release_sync_hold();
+void SyncRoom::sync_now_by_user() {
+    if (!signed_in() || sync_.sync_running()) return;
+    sync_.release_sync_hold();
     sync_now();
 }
 
-bool Desktop::take_sign_in_result(SignInResult result) {
-    sync_state_.end_sign_in();
+bool SyncRoom::take_sign_in_result(SignInResult result) {
+    sync_.end_sign_in();
     if (!result) {
-        sync_state_.fail_sign_in(result.error().to_string());
+        sync_.fail_sign_in(result.error().to_string());
         return true;
     }
-    sync_state_.signed_in_afresh();
+    sync_.signed_in_afresh();
     // The new token is needed at once, by the gate and the sync started below; the lists
     // follow.
-    if (auto status =
-            store().sync_status(*sync_state_.tokens(), settings_state_.token_store_path())) {
-        sync_state_.take_sync_status(std::move(*status));
+    if (auto status = store_.sync_status(*sync_.tokens(), settings_.token_store_path())) {
+        sync_.take_sync_status(std::move(*status));
     }
-    reload(report_reload_failure("Reload after sign-in"));
-    playback_state_.sync_gate()->set_configured(sync_configured());
-    refresh_libraries();
+    desktop_.reload(Desktop::report_reload_failure("Reload after sign-in"));
+    playback_.sync_gate()->set_configured(signed_in());
+    pair_libraries();
     sync_now();
-    open_settings();
-    overlays_.focus_settings_row(kSettingsRowCount);
-    focus_state_.settings_scroll().scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
+    desktop_.open_settings();
+    desktop_.overlays_room().focus_settings_row(kSettingsRowCount);
+    focus_.settings_scroll().scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
     bring_application_to_front();
     return true;
 }
 
-bool Desktop::take_sync_result(player::SyncResult result) {
-    if (playback_state_.player()) (void)playback_state_.player()->sync_finished();
-    const auto at = now();
+bool SyncRoom::take_sync_result(player::SyncResult result) {
+    desktop_.engine_sync_finished();
+    const auto at = desktop_.now();
     const core::SyncReport& report = result.report;
     if (!report.error) {
-        sync_state_.sync_run_succeeded(at);
+        sync_.sync_run_succeeded(at);
     } else {
         const auto kind = report.error->kind;
         const auto retry_at = at + (report.error->retry_after_seconds
                                         ? std::chrono::seconds(*report.error->retry_after_seconds)
                                         : std::chrono::seconds(kDefaultRetry));
-        sync_state_.sync_run_failed(at, SyncFailure{kind, report.error->message},
-                                    player::blocks_automatic_sync(kind),
-                                    kind == SyncErrorKind::Network, retry_at);
+        sync_.sync_run_failed(at, SyncFailure{kind, report.error->message},
+                              player::blocks_automatic_sync(kind), kind == SyncErrorKind::Network,
+                              retry_at);
     }
-    bool queued = false;
-    for (const auto& show : report.shows_to_fetch) {
-        const std::string& address = show.show;
-        const bool subscribed = std::any_of(library_lists_.subscriptions().begin(),
-                                            library_lists_.subscriptions().end(),
-                                            [&](const auto& s) { return s.feed_url == address; });
-        if (subscribed || workers_.sync_fetch_urls().contains(address) ||
-            workers_.refreshing_ids().contains(address)) {
-            continue;
-        }
-        workers_.mark_named_by_sync(address);
-        workers_.queue_feed_fetch(address);
-        queued = true;
-    }
-    if (queued) refresh_feed();
+    desktop_.fetch_shows_named_by_sync(report.shows_to_fetch);
     if (report.pulled > 0 || report.applied > 0) {
-        reload([](Desktop& d, const base::Status& loaded) {
+        desktop_.reload([](Desktop& d, const base::Status& loaded) {
             if (!loaded) {
                 d.report_error(fmt::format("Reload after sync: {}", loaded.error().to_string()));
             }
             d.restart_artwork_pass();
             d.notify();
         });
-    } else if (auto status =
-                   store().sync_status(*sync_state_.tokens(), settings_state_.token_store_path())) {
-        sync_state_.take_sync_status(std::move(*status));
+    } else if (auto status = store_.sync_status(*sync_.tokens(), settings_.token_store_path())) {
+        sync_.take_sync_status(std::move(*status));
     }
     return true;
 }
 
-bool Desktop::poll_automatic_sync() {
-    const auto at = now();
-    const bool requested = playback_state_.sync_gate()->take_sync_request();
-    const bool ready = !sync_state_.sync_running() && !sync_state_.sync_blocked() &&
-                       (!sync_state_.sync_retry_at() || *sync_state_.sync_retry_at() <= at) &&
+bool SyncRoom::poll_automatic_sync() {
+    const auto at = desktop_.now();
+    const bool requested = playback_.sync_gate()->take_sync_request();
+    const bool ready = !sync_.sync_running() && !sync_.sync_blocked() &&
+                       (!sync_.sync_retry_at() || *sync_.sync_retry_at() <= at) &&
                        any_library_signed_in();
     bool start = false;
     if (ready) {
-        if (requested || !sync_state_.last_sync_at()) {
+        if (requested || !sync_.last_sync_at()) {
             start = true;
-        } else if (sync_state_.first_local_change_at() &&
-                   at - *sync_state_.first_local_change_at() >= kLocalChangeDelay) {
+        } else if (sync_.first_local_change_at() &&
+                   at - *sync_.first_local_change_at() >= kLocalChangeDelay) {
             start = true;
         } else {
-            const bool active = playback_state_.playback().episode_id &&
-                                !playback_state_.playback().paused &&
-                                !playback_state_.playback().finished;
-            const bool loading =
-                playback_state_.playback().episode_id && playback_state_.playback().loading;
+            const bool active = playback_.playback().episode_id && !playback_.playback().paused &&
+                                !playback_.playback().finished;
+            const bool loading = playback_.playback().episode_id && playback_.playback().loading;
             const auto interval = active || loading ? kActiveInterval : kIdleInterval;
-            start = at - *sync_state_.last_sync_at() >= interval;
+            start = at - *sync_.last_sync_at() >= interval;
         }
     }
     if (start) {

@@ -15,6 +15,8 @@
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/sync_connect.hpp"
+#include "shell/overlays_room.hpp"
+#include "sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -81,9 +83,9 @@ ui::Element sync_toggle_link(const Desktop& d, bool focused, std::string id, std
             const auto desktop = weak.lock();
             if (!desktop) return;
             if (row == SyncRow::PasteToggle) {
-                desktop->toggle_paste_code();
+                desktop->sync_room().toggle_paste_code();
             } else {
-                desktop->toggle_advanced_server();
+                desktop->sync_room().toggle_advanced_server();
             }
         })
         .child(ui::text(std::move(label)));
@@ -103,41 +105,41 @@ std::string trimmed(std::string_view text) {
 
 }  // namespace
 
-std::string Desktop::sync_status_text() const {
-    if (sync_state_.sync_running()) return "Syncing\u2026";
-    if (sync_state_.last_sync_error()) {
-        switch (sync_state_.last_sync_error()->kind) {
+std::string SyncRoom::sync_status_text() const {
+    if (sync_.sync_running()) return "Syncing\u2026";
+    if (sync_.last_sync_error()) {
+        switch (sync_.last_sync_error()->kind) {
             case SyncErrorKind::SignedOut:
                 return "Signed out on the server. Sign in again.";
             case SyncErrorKind::UpdateRequired:
                 return "Update Quillora to keep syncing.";
             default:
-                return sync_state_.last_sync_error()->message;
+                return sync_.last_sync_error()->message;
         }
     }
-    if (sync_state_.sync_status().pending == 1) return "1 change waiting";
-    if (sync_state_.sync_status().pending > 1)
-        return fmt::format("{} changes waiting", sync_state_.sync_status().pending);
-    if (sync_state_.last_sync_ok_at()) {
+    if (sync_.sync_status().pending == 1) return "1 change waiting";
+    if (sync_.sync_status().pending > 1)
+        return fmt::format("{} changes waiting", sync_.sync_status().pending);
+    if (sync_.last_sync_ok_at()) {
         const auto elapsed =
-            std::max(Clock::duration::zero(), now() - *sync_state_.last_sync_ok_at());
+            std::max(Clock::duration::zero(), desktop_.now() - *sync_.last_sync_ok_at());
         const auto s = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
         if (s < 60) return "Synced just now";
         if (s < 120) return "Synced 1 minute ago";
         if (s < 3600) return fmt::format("Synced {} minutes ago", s / 60);
         return fmt::format("Synced {}h ago", s / 3600);
     }
-    if (sync_state_.sync_status().last_error) return *sync_state_.sync_status().last_error;
+    if (sync_.sync_status().last_error) return *sync_.sync_status().last_error;
     return "Signed in";
 }
 
-ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
-    const Theme& t = settings_state_.theme();
+ui::Element SyncRoom::render_sync_section(std::optional<SyncRow> focused) const {
+    const Theme& t = settings_.theme();
     ui::Element section = div().id(kSyncSectionId).flex_col().gap(8);
     section.child(div().text_size(12.5f).text_color(t.foreground).child(ui::text("Sync")));
-    if (sync_configured()) {
+    if (signed_in()) {
         render_sync_signed_in(section, focused);
-    } else if (sync_state_.browser_connect()) {
+    } else if (sync_.browser_connect()) {
         render_sync_waiting(section, focused);
     } else {
         render_sync_signed_out(section, focused);
@@ -147,39 +149,37 @@ ui::Element Desktop::render_sync_section(std::optional<SyncRow> focused) const {
 
 // ---- signed in: this device, the status line and the account's buttons ----
 
-void Desktop::render_sync_signed_in(ui::Element& section, std::optional<SyncRow> focused) const {
-    const Theme& t = settings_state_.theme();
+void SyncRoom::render_sync_signed_in(ui::Element& section, std::optional<SyncRow> focused) const {
+    const Theme& t = settings_.theme();
     const auto is = [&](SyncRow row) { return focused == row; };
     const float label = style::settings_label_width;
     section.child(setting_row_frame(
         "This device", false,
         value_text("sync-device-name", core::default_device_name(), t.light_foreground), t, label));
-    section.child(
-        setting_row_frame("Status", false,
-                          value_text("sync-status-value", sync_status_text(),
-                                     sync_state_.last_sync_error() ? t.red : t.dark_foreground),
-                          t, label));
-    section.child(
-        div()
-            .flex_row()
-            .flex_wrap()
-            .items_center()
-            .gap(8)
-            .pl(kValueColumn)
-            .child(sync_button(*this, "sync-manage-account", "Manage account", false,
-                               is(SyncRow::ManageAccount), std::nullopt,
-                               [](Desktop& d) { d.open_account_page(); }))
-            .child(sync_button(*this, "sync-now-button",
-                               sync_state_.sync_running() ? "Syncing\u2026" : "Sync now", false,
-                               is(SyncRow::SyncNow), Icon::Refresh,
-                               [](Desktop& d) { d.sync_now_by_user(); }))
-            .child(sync_button(*this, "sync-turn-off",
-                               sync_state_.turn_off_confirm() ? "Confirm: turn off sync"
-                                                              : "Turn off sync on this device",
-                               false, is(SyncRow::TurnOff), std::nullopt,
-                               [](Desktop& d) { d.turn_off_sync(); })));
-    if (sync_state_.turn_off_confirm()) {
-        const auto count = sync_state_.sync_status().pending;
+    section.child(setting_row_frame("Status", false,
+                                    value_text("sync-status-value", sync_status_text(),
+                                               sync_.last_sync_error() ? t.red : t.dark_foreground),
+                                    t, label));
+    section.child(div()
+                      .flex_row()
+                      .flex_wrap()
+                      .items_center()
+                      .gap(8)
+                      .pl(kValueColumn)
+                      .child(sync_button(desktop_, "sync-manage-account", "Manage account", false,
+                                         is(SyncRow::ManageAccount), std::nullopt,
+                                         [](Desktop& d) { d.sync_room().open_account_page(); }))
+                      .child(sync_button(desktop_, "sync-now-button",
+                                         sync_.sync_running() ? "Syncing\u2026" : "Sync now", false,
+                                         is(SyncRow::SyncNow), Icon::Refresh,
+                                         [](Desktop& d) { d.sync_room().sync_now_by_user(); }))
+                      .child(sync_button(desktop_, "sync-turn-off",
+                                         sync_.turn_off_confirm() ? "Confirm: turn off sync"
+                                                                  : "Turn off sync on this device",
+                                         false, is(SyncRow::TurnOff), std::nullopt,
+                                         [](Desktop& d) { d.sync_room().turn_off_sync(); })));
+    if (sync_.turn_off_confirm()) {
+        const auto count = sync_.sync_status().pending;
         section.child(
             sync_note(t,
                       fmt::format("{} {} not synced yet; turning sync off now keeps them on this "
@@ -191,14 +191,14 @@ void Desktop::render_sync_signed_in(ui::Element& section, std::optional<SyncRow>
 
 // ---- waiting for the browser sign-in ----
 
-void Desktop::render_sync_waiting(ui::Element& section, std::optional<SyncRow> focused) const {
-    const Theme& t = settings_state_.theme();
+void SyncRoom::render_sync_waiting(ui::Element& section, std::optional<SyncRow> focused) const {
+    const Theme& t = settings_.theme();
     const auto is = [&](SyncRow row) { return focused == row; };
     const float label = style::settings_label_width;
     std::string suffix;
-    if (sync_state_.browser_connect_started_at()) {
+    if (sync_.browser_connect_started_at()) {
         const auto elapsed =
-            std::max(Clock::duration::zero(), now() - *sync_state_.browser_connect_started_at());
+            std::max(Clock::duration::zero(), desktop_.now() - *sync_.browser_connect_started_at());
         const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(elapsed).count();
         if (minutes > 0) suffix = fmt::format(" ({} of 10 minutes)", minutes);
     }
@@ -211,125 +211,143 @@ void Desktop::render_sync_waiting(ui::Element& section, std::optional<SyncRow> f
                    t.light_foreground)
             .flex_1(),
         t, label));
-    section.child(div()
-                      .flex_row()
-                      .items_center()
-                      .gap(8)
-                      .pl(kValueColumn)
-                      .child(sync_button(*this, "sync-open-again", "Open the page again", false,
-                                         is(SyncRow::OpenAgain), std::nullopt,
-                                         [](Desktop& d) { d.open_connect_page_again(); }))
-                      .child(sync_button(*this, "sync-cancel-connect", "Cancel", false,
-                                         is(SyncRow::CancelConnect), std::nullopt,
-                                         [](Desktop& d) { d.cancel_connect(); })));
+    section.child(
+        div()
+            .flex_row()
+            .items_center()
+            .gap(8)
+            .pl(kValueColumn)
+            .child(sync_button(desktop_, "sync-open-again", "Open the page again", false,
+                               is(SyncRow::OpenAgain), std::nullopt,
+                               [](Desktop& d) { d.sync_room().open_connect_page_again(); }))
+            .child(sync_button(desktop_, "sync-cancel-connect", "Cancel", false,
+                               is(SyncRow::CancelConnect), std::nullopt,
+                               [](Desktop& d) { d.sync_room().cancel_connect(); })));
 }
 
 // ---- signed out: turning sync on, a pasted code, an own server ----
 
-void Desktop::render_sync_signed_out(ui::Element& section, std::optional<SyncRow> focused) const {
-    const Theme& t = settings_state_.theme();
+void SyncRoom::render_sync_signed_out(ui::Element& section, std::optional<SyncRow> focused) const {
+    const Theme& t = settings_.theme();
     const auto is = [&](SyncRow row) { return focused == row; };
     const float label = style::settings_label_width;
-    section.child(setting_row_frame(
-        "", is(SyncRow::TurnOn),
-        sync_button(*this, "sync-turn-on",
-                    sync_state_.sign_in_running() ? "Connecting\u2026" : "Turn on sync", true,
-                    is(SyncRow::TurnOn), std::nullopt, [](Desktop& d) { d.connect_in_browser(); }),
-        t, label));
+    section.child(
+        setting_row_frame("", is(SyncRow::TurnOn),
+                          sync_button(desktop_, "sync-turn-on",
+                                      sync_.sign_in_running() ? "Connecting\u2026" : "Turn on sync",
+                                      true, is(SyncRow::TurnOn), std::nullopt,
+                                      [](Desktop& d) { d.sync_room().connect_in_browser(); }),
+                          t, label));
     section.child(sync_note(t,
                             "Keeps your shows, queue and listening position the same on all "
                             "your devices. Saved episodes stay on each device. Everything works "
                             "without it.",
                             t.dark_foreground));
-    if (sync_state_.sign_in_error())
-        section.child(sync_note(t, *sync_state_.sign_in_error(), t.red).id("sync-connect-error"));
-    section.child(
-        div()
-            .pl(kValueColumn)
-            .flex_row()
-            .child(sync_toggle_link(
-                *this, is(SyncRow::PasteToggle), "sync-paste-toggle",
-                sync_state_.paste_code_open() ? "Hide the code field" : "Paste a code instead",
-                SyncRow::PasteToggle)));
-    if (sync_state_.paste_code_open()) {
-        section.child(setting_row_frame(
-            "Device ID", is(SyncRow::DeviceIdField),
-            input_wrap("sync-paste-device-wrap", focus_state_.device_id_input()->render(window())),
-            t, label));
+    if (sync_.sign_in_error())
+        section.child(sync_note(t, *sync_.sign_in_error(), t.red).id("sync-connect-error"));
+    section.child(div()
+                      .pl(kValueColumn)
+                      .flex_row()
+                      .child(sync_toggle_link(
+                          desktop_, is(SyncRow::PasteToggle), "sync-paste-toggle",
+                          sync_.paste_code_open() ? "Hide the code field" : "Paste a code instead",
+                          SyncRow::PasteToggle)));
+    if (sync_.paste_code_open()) {
+        section.child(
+            setting_row_frame("Device ID", is(SyncRow::DeviceIdField),
+                              input_wrap("sync-paste-device-wrap",
+                                         focus_.device_id_input()->render(desktop_.window())),
+                              t, label));
         ui::Element token_row = div().flex_row().items_center().gap(8).flex_1();
         token_row.child(
-            input_wrap("sync-paste-wrap", focus_state_.device_token_input()->render(window())));
-        token_row.child(sync_button(*this, "sync-paste-connect", "Connect", false,
+            input_wrap("sync-paste-wrap", focus_.device_token_input()->render(desktop_.window())));
+        token_row.child(sync_button(desktop_, "sync-paste-connect", "Connect", false,
                                     is(SyncRow::ConnectPasted), std::nullopt,
-                                    [](Desktop& d) { d.connect_with_device_token(); }));
+                                    [](Desktop& d) { d.sync_room().connect_with_device_token(); }));
         section.child(setting_row_frame("Device token", is(SyncRow::DeviceTokenField),
                                         std::move(token_row), t, label));
     }
     render_sync_own_server(section, focused);
 }
 
-void Desktop::render_sync_own_server(ui::Element& section, std::optional<SyncRow> focused) const {
-    const Theme& t = settings_state_.theme();
+void SyncRoom::render_sync_own_server(ui::Element& section, std::optional<SyncRow> focused) const {
+    const Theme& t = settings_.theme();
     const auto is = [&](SyncRow row) { return focused == row; };
     const float label = style::settings_label_width;
-    section.child(div()
-                      .pl(kValueColumn)
-                      .flex_row()
-                      .child(sync_toggle_link(
-                          *this, is(SyncRow::AdvancedToggle), "sync-advanced-toggle",
-                          fmt::format("{} Advanced: your own sync server",
-                                      sync_state_.advanced_server_open() ? "\u25BE" : "\u25B8"),
-                          SyncRow::AdvancedToggle)));
-    if (sync_state_.advanced_server_open()) {
+    section.child(
+        div()
+            .pl(kValueColumn)
+            .flex_row()
+            .child(sync_toggle_link(desktop_, is(SyncRow::AdvancedToggle), "sync-advanced-toggle",
+                                    fmt::format("{} Advanced: your own sync server",
+                                                sync_.advanced_server_open() ? "\u25BE" : "\u25B8"),
+                                    SyncRow::AdvancedToggle)));
+    if (sync_.advanced_server_open()) {
         ui::Element form = div().flex_col().gap(8);
         form.child(setting_row_frame(
             "Server address", is(SyncRow::ServerField),
-            input_wrap("sync-server-input-wrap", focus_state_.server_input()->render(window())), t,
-            label));
-        form.child(setting_row_frame(
-            "Sign-in code", is(SyncRow::CodeField),
-            input_wrap("sync-code-input-wrap", focus_state_.sign_in_code_input()->render(window())),
+            input_wrap("sync-server-input-wrap", focus_.server_input()->render(desktop_.window())),
             t, label));
-        const std::string address = focus_state_.server_input()->text();
+        form.child(
+            setting_row_frame("Sign-in code", is(SyncRow::CodeField),
+                              input_wrap("sync-code-input-wrap",
+                                         focus_.sign_in_code_input()->render(desktop_.window())),
+                              t, label));
+        const std::string address = focus_.server_input()->text();
         if (!base::trim_white_space(address).empty()) {
             if (auto checked = core::sync_client::validate_server_url(address); !checked) {
                 form.child(
                     sync_note(t, checked.error().to_string(), t.red).id("sync-server-error"));
             }
         }
-        form.child(
-            div()
-                .pl(kValueColumn)
-                .flex_row()
-                .child(sync_button(*this, "sync-sign-in-button",
-                                   sync_state_.sign_in_running() ? "Signing in\u2026" : "Sign in",
-                                   true, is(SyncRow::SignIn), std::nullopt,
-                                   [](Desktop& d) { d.sign_in_with_code(); })));
+        form.child(div()
+                       .pl(kValueColumn)
+                       .flex_row()
+                       .child(sync_button(desktop_, "sync-sign-in-button",
+                                          sync_.sign_in_running() ? "Signing in\u2026" : "Sign in",
+                                          true, is(SyncRow::SignIn), std::nullopt,
+                                          [](Desktop& d) { d.sync_room().sign_in_with_code(); })));
         section.child(std::move(form));
     }
 }
 
+std::vector<SyncRow> SyncRoom::sync_rows() const {
+    if (sync_.sync_status().signed_in)
+        return {SyncRow::ManageAccount, SyncRow::SyncNow, SyncRow::TurnOff};
+    if (sync_.browser_connect()) return {SyncRow::OpenAgain, SyncRow::CancelConnect};
+    std::vector<SyncRow> rows{SyncRow::TurnOn, SyncRow::PasteToggle};
+    if (sync_.paste_code_open()) {
+        rows.insert(rows.end(),
+                    {SyncRow::DeviceIdField, SyncRow::DeviceTokenField, SyncRow::ConnectPasted});
+    }
+    rows.push_back(SyncRow::AdvancedToggle);
+    if (sync_.advanced_server_open()) {
+        rows.insert(rows.end(), {SyncRow::ServerField, SyncRow::CodeField, SyncRow::SignIn});
+    }
+    return rows;
+}
+
 // ---- actions ----
 
-void Desktop::connect_in_browser() {
-    if (sync_configured() || sync_state_.browser_connect() || sync_state_.sign_in_running()) return;
-    const fs::path target = settings_state_.libraries().base_database;
-    if (sync_state_.tokens()->has_token(target)) {
-        sync_state_.fail_sign_in(std::string(connect::kAlreadySignedIn));
-        notify();
+void SyncRoom::connect_in_browser() {
+    if (signed_in() || sync_.browser_connect() || sync_.sign_in_running()) return;
+    const fs::path target = settings_.libraries().base_database;
+    if (sync_.tokens()->has_token(target)) {
+        sync_.fail_sign_in(std::string(connect::kAlreadySignedIn));
+        desktop_.notify();
         return;
     }
     const std::string device_name = core::default_device_name();
     auto base = connect::check_account_url(connect::account_url());
     if (!base) {
-        sync_state_.fail_sign_in(base.error().to_string());
-        notify();
+        sync_.fail_sign_in(base.error().to_string());
+        desktop_.notify();
         return;
     }
     auto listener = connect::CallbackListener::bind_loopback();
     if (!listener) {
-        sync_state_.fail_sign_in(listener.error().to_string());
-        notify();
+        sync_.fail_sign_in(listener.error().to_string());
+        desktop_.notify();
         return;
     }
     const std::string state = connect::new_state_value();
@@ -341,157 +359,160 @@ void Desktop::connect_in_browser() {
         connect::percent_encode(device_name), connect::percent_encode(return_url), state);
     BrowserConnect waiting;
     waiting.page_url = page;
-    sync_state_.clear_sign_in_error();
+    sync_.clear_sign_in_error();
     JobOptions options;
     options.could_not_start = [](Desktop& d, const std::string& reason) {
-        d.sync_state_.fail_sign_in(fmt::format("Could not listen for the browser: {}", reason));
+        d.sync_room().sync_.fail_sign_in(
+            fmt::format("Could not listen for the browser: {}", reason));
     };
     // The listener cannot be copied; the thread's function must be.
     auto held = std::make_shared<connect::CallbackListener>(std::move(*listener));
-    const bool started = start_worker<SignInResult>(
+    const bool started = desktop_.start_worker<SignInResult>(
         "Connect in browser", "quillora-connect",
         [held, state, context = connect::ResponseContext{device_name, *base}, target,
          cancel = waiting.cancel,
-         tokens = sync_state_.tokens()](base::Sender<SignInResult> result) mutable {
+         tokens = sync_.tokens()](base::Sender<SignInResult> result) mutable {
             connect::BrowserWait wait{std::move(*held),   state,
                                       std::move(context), target,
                                       std::move(cancel),  std::move(result)};
             wait.tokens = std::move(tokens);
             connect::wait_for_browser(std::move(wait));
         },
-        &Desktop::take_sign_in_result, std::move(options));
+        [](Desktop& d, SignInResult result) {
+            return d.sync_room().take_sign_in_result(std::move(result));
+        },
+        std::move(options));
     if (!started) return;
-    sync_state_.wait_for_browser(std::move(waiting), now());
-    focus_state_.open_url(page);
-    notify();
+    sync_.wait_for_browser(std::move(waiting), desktop_.now());
+    focus_.open_url(page);
+    desktop_.notify();
 }
 
-void Desktop::open_connect_page_again() {
-    if (sync_state_.browser_connect())
-        focus_state_.open_url(std::string(sync_state_.browser_connect()->page_url));
+void SyncRoom::open_connect_page_again() {
+    if (sync_.browser_connect()) focus_.open_url(std::string(sync_.browser_connect()->page_url));
 }
 
-void Desktop::turn_on_sync() {
-    open_settings();
-    overlays_.focus_settings_row(kSettingsRowCount);
-    focus_state_.settings_scroll().scroll_to_item(8, ui::ScrollStrategy::Top);
+void SyncRoom::turn_on_sync() {
+    desktop_.open_settings();
+    desktop_.overlays_room().focus_settings_row(kSettingsRowCount);
+    focus_.settings_scroll().scroll_to_item(8, ui::ScrollStrategy::Top);
     connect_in_browser();
 }
 
-void Desktop::open_account_page() {
+void SyncRoom::open_account_page() {
     // Nothing opens when the account address does not pass the check.
     auto base = connect::check_account_url(connect::account_url());
     if (!base) {
-        report_error(fmt::format("Manage account: {}", base.error().to_string()));
-        notify();
+        desktop_.report_error(fmt::format("Manage account: {}", base.error().to_string()));
+        desktop_.notify();
         return;
     }
-    focus_state_.open_url(*base + "/account");
+    focus_.open_url(*base + "/account");
 }
 
-void Desktop::toggle_advanced_server() {
-    sync_state_.toggle_advanced_server();
-    notify();
+void SyncRoom::toggle_advanced_server() {
+    sync_.toggle_advanced_server();
+    desktop_.notify();
 }
 
-void Desktop::sign_in_with_code() {
-    if (sync_state_.sign_in_running()) return;
-    const std::string address = trimmed(focus_state_.server_input()->text());
-    const std::string code = trimmed(focus_state_.sign_in_code_input()->text());
-    focus_state_.sign_in_code_input()->set_text("");
-    notify();
+void SyncRoom::sign_in_with_code() {
+    if (sync_.sign_in_running()) return;
+    const std::string address = trimmed(focus_.server_input()->text());
+    const std::string code = trimmed(focus_.sign_in_code_input()->text());
+    focus_.sign_in_code_input()->set_text("");
+    desktop_.notify();
     auto checked = core::sync_client::validate_server_url(address);
     if (!checked) {
-        sync_state_.fail_sign_in(checked.error().to_string());
+        sync_.fail_sign_in(checked.error().to_string());
         return;
     }
     if (code.empty()) {
-        sync_state_.fail_sign_in("Enter a sign-in code.");
+        sync_.fail_sign_in("Enter a sign-in code.");
         return;
     }
-    if (sync_state_.tokens()->has_token(settings_state_.token_store_path())) {
-        sync_state_.fail_sign_in(std::string(connect::kAlreadySignedIn));
+    if (sync_.tokens()->has_token(settings_.token_store_path())) {
+        sync_.fail_sign_in(std::string(connect::kAlreadySignedIn));
         return;
     }
-    sync_state_.clear_sign_in_error();
-    sync_state_.note_sign_in_running(start_worker<SignInResult>(
+    sync_.clear_sign_in_error();
+    sync_.note_sign_in_running(desktop_.start_worker<SignInResult>(
         "Sign in", "quillora-sign-in",
-        [database = settings_state_.database_path(), server = *checked, code,
-         tokens = sync_state_.tokens()](base::Sender<SignInResult> tx) mutable {
+        [database = settings_.database_path(), server = *checked, code,
+         tokens = sync_.tokens()](base::Sender<SignInResult> tx) mutable {
             connect::sign_in_with_code_worker(database, server, code, core::default_device_name(),
                                               std::move(tx), std::move(tokens));
         },
-        &Desktop::take_sign_in_result));
+        [](Desktop& d, SignInResult result) {
+            return d.sync_room().take_sign_in_result(std::move(result));
+        }));
 }
 
-void Desktop::connect_with_device_token() {
-    if (sync_state_.sign_in_running() || sync_configured()) return;
-    auto device_id =
-        connect::clean_credential(trimmed(focus_state_.device_id_input()->text()), 512);
-    auto token =
-        connect::clean_credential(trimmed(focus_state_.device_token_input()->text()), 8192);
+void SyncRoom::connect_with_device_token() {
+    if (sync_.sign_in_running() || signed_in()) return;
+    auto device_id = connect::clean_credential(trimmed(focus_.device_id_input()->text()), 512);
+    auto token = connect::clean_credential(trimmed(focus_.device_token_input()->text()), 8192);
     if (!device_id || !token) {
-        sync_state_.fail_sign_in(
-            "Copy both the device ID and the device token from your account page.");
-        notify();
+        sync_.fail_sign_in("Copy both the device ID and the device token from your account page.");
+        desktop_.notify();
         return;
     }
-    focus_state_.device_token_input()->set_text("");
-    const fs::path target = settings_state_.libraries().base_database;
-    if (sync_state_.tokens()->has_token(target)) {
-        sync_state_.fail_sign_in(std::string(connect::kAlreadySignedIn));
-        notify();
+    focus_.device_token_input()->set_text("");
+    const fs::path target = settings_.libraries().base_database;
+    if (sync_.tokens()->has_token(target)) {
+        sync_.fail_sign_in(std::string(connect::kAlreadySignedIn));
+        desktop_.notify();
         return;
     }
-    sync_state_.clear_sign_in_error();
-    sync_state_.note_sign_in_running(start_worker<SignInResult>(
+    sync_.clear_sign_in_error();
+    sync_.note_sign_in_running(desktop_.start_worker<SignInResult>(
         "Connect", "quillora-sign-in",
         [credentials = connect::CallbackCredentials{std::move(*device_id), std::move(*token)},
-         target, tokens = sync_state_.tokens()](base::Sender<SignInResult> tx) mutable {
+         target, tokens = sync_.tokens()](base::Sender<SignInResult> tx) mutable {
             connect::adopt_pasted_credentials(std::move(credentials), target,
                                               core::default_device_name(), std::move(tx),
                                               std::move(tokens));
         },
-        &Desktop::take_sign_in_result));
-    notify();
+        [](Desktop& d, SignInResult result) {
+            return d.sync_room().take_sign_in_result(std::move(result));
+        }));
+    desktop_.notify();
 }
 
-void Desktop::turn_off_sync() {
-    if (sync_state_.sync_status().pending > 0 && !sync_state_.turn_off_confirm()) {
-        sync_state_.ask_turn_off_confirm(true);
-        notify();
+void SyncRoom::turn_off_sync() {
+    if (sync_.sync_status().pending > 0 && !sync_.turn_off_confirm()) {
+        sync_.ask_turn_off_confirm(true);
+        desktop_.notify();
         return;
     }
-    sync_state_.ask_turn_off_confirm(false);
-    if (auto removed = sync_state_.tokens()->remove(settings_state_.token_store_path()); !removed) {
-        report_error(fmt::format("Sign out: {}", removed.error().to_string()));
+    sync_.ask_turn_off_confirm(false);
+    if (auto removed = sync_.tokens()->remove(settings_.token_store_path()); !removed) {
+        desktop_.report_error(fmt::format("Sign out: {}", removed.error().to_string()));
     } else {
-        sync_state_.signed_out();
-        playback_state_.sync_gate()->set_configured(false);
-        if (auto status =
-                store().sync_status(*sync_state_.tokens(), settings_state_.token_store_path()))
-            sync_state_.take_sync_status(std::move(*status));
-        reload();
+        sync_.signed_out();
+        playback_.sync_gate()->set_configured(false);
+        if (auto status = store_.sync_status(*sync_.tokens(), settings_.token_store_path()))
+            sync_.take_sync_status(std::move(*status));
+        desktop_.reload();
     }
-    notify();
-    const auto local = settings_state_.libraries().libraries;
+    desktop_.notify();
+    const auto local = settings_.libraries().libraries;
     for (const auto& library : local) {
         if (library.path.lexically_normal() ==
-            fs::path(settings_state_.database_path()).lexically_normal())
+            fs::path(settings_.database_path()).lexically_normal())
             continue;
         auto other = core::Store::open_existing(library.path);
         if (!other) continue;
-        if (auto removed = sync_state_.tokens()->remove(library.path); !removed) {
-            report_error(
+        if (auto removed = sync_.tokens()->remove(library.path); !removed) {
+            desktop_.report_error(
                 fmt::format("Turn off sync for {}: {}", library.name, removed.error().to_string()));
         }
     }
     refresh_sync_status();
-    overlays_.focus_settings_row(kSettingsRowCount);
-    notify();
+    desktop_.overlays_room().focus_settings_row(kSettingsRowCount);
+    desktop_.notify();
 }
 
-void Desktop::activate_sync_row(SyncRow row) {
+void SyncRoom::activate_sync_row(SyncRow row) {
     switch (row) {
         case SyncRow::TurnOn:
             connect_in_browser();
@@ -532,12 +553,12 @@ void Desktop::activate_sync_row(SyncRow row) {
     }
 }
 
-void Desktop::subscribe_sync_inputs() {
-    std::weak_ptr<Desktop> weak = weak_self();
-    const auto on_submit = [weak](void (Desktop::*action)()) {
+void SyncRoom::subscribe_sync_inputs() {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
+    const auto on_submit = [weak](void (SyncRoom::*action)()) {
         return [weak, action](TextInputEvent event) {
             if (event != TextInputEvent::Submitted) return;
-            if (const auto desktop = weak.lock()) ((*desktop).*action)();
+            if (const auto desktop = weak.lock()) (desktop->sync_room().*action)();
         };
     };
     // Escape in a field of the section gives the keyboard back to the overlay's rows.
@@ -545,19 +566,40 @@ void Desktop::subscribe_sync_inputs() {
         if (event != TextInputEvent::Cancelled) return;
         const auto desktop = weak.lock();
         if (!desktop) return;
-        desktop->focus_state_.focus_handle().focus(desktop->window());
+        desktop->focus_state().focus_handle().focus(desktop->window());
         desktop->notify();
     };
-    for (const auto* input : {&focus_state_.device_id_input(), &focus_state_.device_token_input(),
-                              &focus_state_.sign_in_code_input(), &focus_state_.server_input()}) {
+    for (const auto* input : {&focus_.device_id_input(), &focus_.device_token_input(),
+                              &focus_.sign_in_code_input(), &focus_.server_input()}) {
         input_subscriptions_.push_back((*input)->subscribe(on_cancel));
     }
     input_subscriptions_.push_back(
-        focus_state_.device_id_input()->subscribe(on_submit(&Desktop::connect_with_device_token)));
-    input_subscriptions_.push_back(focus_state_.device_token_input()->subscribe(
-        on_submit(&Desktop::connect_with_device_token)));
+        focus_.device_id_input()->subscribe(on_submit(&SyncRoom::connect_with_device_token)));
     input_subscriptions_.push_back(
-        focus_state_.sign_in_code_input()->subscribe(on_submit(&Desktop::sign_in_with_code)));
+        focus_.device_token_input()->subscribe(on_submit(&SyncRoom::connect_with_device_token)));
+    input_subscriptions_.push_back(
+        focus_.sign_in_code_input()->subscribe(on_submit(&SyncRoom::sign_in_with_code)));
+}
+
+void SyncRoom::toggle_paste_code() {
+    sync_.toggle_paste_code();
+    if (sync_.paste_code_open()) {
+        const auto rows = sync_rows();
+        const auto at = std::find(rows.begin(), rows.end(), SyncRow::DeviceIdField);
+        if (at != rows.end()) {
+            desktop_.focus_settings_row(kSettingsRowCount +
+                                        static_cast<std::size_t>(at - rows.begin()));
+        }
+        focus_.device_id_input()->focus_handle().focus(desktop_.window());
+    }
+    desktop_.notify();
+}
+
+void SyncRoom::cancel_connect() {
+    if (auto waiting = sync_.take_browser_connect()) {
+        waiting->cancel->store(true);
+    }
+    desktop_.notify();
 }
 
 }  // namespace quillora::desktop

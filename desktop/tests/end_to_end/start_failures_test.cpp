@@ -3,9 +3,14 @@
 // text, read here over the accessibility bus as a screen reader would and dismissed with its OK
 // button. A second start while the window is open brings that window to the front instead.
 
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "quillora/base/testing/small_disk.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/store/store.hpp"
 #include "session.hpp"
@@ -59,16 +64,53 @@ class EndToEndStartFailures : public ::testing::Test {
     pid_t launcher_ = -1;
 };
 
+// A library of some pages cut to 0 bytes beside a log that began after a checkpoint: the log
+// holds the last commit but not the pages the file held.
+void cut_to_nothing_after_a_checkpoint(const fs::path& database) {
+    fs::create_directories(database.parent_path());
+    ASSERT_TRUE(core::Store::open(database));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                           "PRAGMA wal_checkpoint(TRUNCATE); CREATE TABLE added (x); "
+                           "INSERT INTO added VALUES (randomblob(20000));",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_GT(fs::file_size(fs::path(database.native() + "-wal")), 0u);
+    fs::resize_file(database, 0);
+}
+
 // Each failure: what the person sees in the dialog is what standard error says after "Error: ",
-// the process ends with status 1 once the dialog is dismissed, and nothing is made.
+// the process ends with status 1 once the dialog is dismissed, and nothing is made (or, for a
+// library refused at open, what the case says is left).
 TEST_F(EndToEndStartFailures, EveryStartFailureIsShownInADialogReadOverTheAccessibilityBus) {
     struct Case {
         std::string name;
         std::function<void(App&)> prepare;
         std::string says;  // a part of the text
+        // What is left once the process has ended; by default the library is as it was.
+        std::function<void(App&)> left = nullptr;
     };
     std::optional<core::LibraryLock> held;
-    const std::vector<Case> cases = {
+    // A folder on a disk that takes no writes, where this process may mount one: as root, in a
+    // mount namespace of its own. (Without root it would take a user namespace, in which the
+    // display and the buses of the session would run too.)
+    const fs::path read_only = root_ / "read-only";
+    fs::create_directories(read_only);
+    std::string why = "the tests do not run as root";
+    std::optional<base::testing::SmallDisk> disk;
+    if (::getuid() == 0) {
+        if (auto mounted = base::testing::SmallDisk::mount_at(read_only, 64 << 10, &why))
+            disk.emplace(std::move(*mounted));
+    }
+    if (disk && ::mount(nullptr, read_only.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr)) {
+        why = std::string("remount it read-only: ") + std::strerror(errno);
+        disk.reset();
+    }
+    std::vector<Case> cases = {
         {"data-folder-is-a-file",
          [](App& app) {
              std::ofstream(app.root() / "not-a-folder") << "a file";
@@ -95,7 +137,52 @@ TEST_F(EndToEndStartFailures, EveryStartFailureIsShownInADialogReadOverTheAccess
              held.emplace(std::move(*lock));
          },
          "is already open"},
+        // Both files are kept aside as they are; the list of libraries still names the library.
+        // The next start opens a new, empty library in its place, and its window says where the
+        // damaged copy is.
+        {"library-cut-to-nothing",
+         [](App& app) {
+             ASSERT_NO_FATAL_FAILURE(cut_to_nothing_after_a_checkpoint(app.database()));
+         },
+         "was cut to 0 bytes",
+         [this](App& app) {
+             const fs::path aside(app.database().native() + ".damaged");
+             EXPECT_FALSE(fs::exists(app.database()));
+             EXPECT_FALSE(fs::exists(fs::path(app.database().native() + "-wal")));
+             EXPECT_EQ(fs::file_size(aside), 0u);
+             EXPECT_GT(fs::file_size(fs::path(aside.native() + "-wal")), 0u);
+             EXPECT_NE(read_text(app.database().parent_path() / "libraries.json")
+                           .find(app.database().filename().string()),
+                       std::string::npos);
+
+             // The notice in view shortens long paths in their middle, keeping the file names.
+             ASSERT_NO_FATAL_FAILURE(app.start());
+             const auto names_the_copy = [](const std::string& text) {
+                 return text.starts_with("Library \"Personal\" was not found at ") &&
+                        text.find("/quillora.sqlite. Its damaged file was kept as ") !=
+                            std::string::npos &&
+                        text.find(
+                            "/quillora.sqlite.damaged. A new, empty library \"Personal\" "
+                            "is started at ") != std::string::npos;
+             };
+             std::vector<std::string> shown;
+             EXPECT_TRUE(eventually([&] {
+                 shown = texts(app);
+                 return std::any_of(shown.begin(), shown.end(), names_the_copy);
+             })) << ::testing::PrintToString(shown);
+             (void)app.picture("start-after-library-cut-to-nothing");
+             EXPECT_EQ(app.quit(), 0);
+             EXPECT_EQ(fs::file_size(aside), 0u);
+         }},
     };
+    if (disk) {
+        cases.push_back(
+            {"data-folder-read-only",
+             [&read_only](App& app) { app.set_environment("XDG_DATA_HOME", read_only.string()); },
+             "Read-only file system"});
+    } else {
+        std::cerr << "No read-only data folder here (" << why << "): that case is left out.\n";
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::SessionBus bus;
@@ -142,7 +229,11 @@ TEST_F(EndToEndStartFailures, EveryStartFailureIsShownInADialogReadOverTheAccess
         }
         EXPECT_EQ(reader(app, {"press", "OK", "push button"}).status, 0);
         EXPECT_EQ(wait_for_exit(pid, kPatience), 1);
-        EXPECT_EQ(fs::exists(app.database()), had_library);
+        if (c.left) {
+            c.left(app);
+        } else {
+            EXPECT_EQ(fs::exists(app.database()), had_library);
+        }
         stop_process(launcher_, SIGTERM);
         launcher_ = -1;
         held.reset();

@@ -146,8 +146,18 @@ HandoffRequest stale_start_report(const HandoffStart& start) {
     return report_of(std::move(presence));
 }
 
+// Whether the presence's last report, sent and taken, said it does not play: its session ended
+// with that report (paused here, or by another device's pause request), and another would make
+// it "recent" again.
+namespace {
+bool reported_ended(const HandoffFields& fields) {
+    return !fields.handoff_presence.playing && fields.handoff_reported_at &&
+           !fields.handoff_report_wanted;
+}
+}  // namespace
+
 void begin_handover(HandoffFields& fields, const HandoffStart& start, Instant now) {
-    if (fields.handoff_presence_episode &&
+    if (fields.handoff_presence_episode && !reported_ended(fields) &&
         fields.handoff_presence.session_id != start.presence.session_id) {
         fields.handoff_ended.push_back(
             stopped_presence(fields, fields.handoff_last_snapshot.value_or(Playback{})));
@@ -209,9 +219,7 @@ PresenceTurn presence_turn(HandoffFields& fields, const Playback& snapshot, Inst
     // device's pause request) ended with that report: another would make it "recent" again, and
     // offer the other device to continue from where this one stopped before it.
     if (snapshot.adopted) {
-        const bool reported_ended = !fields.handoff_presence.playing &&
-                                    fields.handoff_reported_at && !fields.handoff_report_wanted;
-        if (fields.handoff_presence_episode && !reported_ended) {
+        if (fields.handoff_presence_episode && !reported_ended(fields)) {
             Presence ended = fields.handoff_presence;
             ended.playing = false;
             send(std::move(ended));

@@ -232,6 +232,9 @@ HandoffThread spawn_handoff_thread(Client client, HandoffIdentity identity) {
         client,           std::move(request_receiver), std::move(event_sender), cancel, slot,
         identity.database};
     std::thread thread = base::named_thread("handoff-client", [start = std::move(start)]() mutable {
+        // What the handoff writes to the library (a show it imports, the place it brings) lets
+        // a person's own writes go first.
+        const core::BackgroundWork background;
         handoff_thread_main(std::move(start));
     });
     return HandoffThread{std::move(request_sender), std::move(event_receiver), std::move(cancel),

@@ -145,6 +145,10 @@ void SyncServer::listen(int port) {
                     req.get_header_value("Content-Type"), announces_body, req.body)) {
                 // Even a canned answer is given only to a request the client could have sent.
                 reply = std::move(*refused);
+            } else if (canned != canned_.end() && canned->second.times != 0 &&
+                       canned->second.passed > 0) {
+                --canned->second.passed;
+                reply = handle(req.method, path, query, authorization, req.body);
             } else if (canned != canned_.end() && canned->second.times != 0) {
                 Canned& answer = canned->second;
                 if (answer.times > 0) --answer.times;

@@ -26,12 +26,20 @@
 
 namespace quillora::base {
 
-// An operating-system error as an Error holding its text.
+// An operating-system error as an Error holding its text ("the disk is full" for a write that
+// found no room, as the library store says it), and the code as its os_error.
 Error io_error(std::error_code code);
 // The current errno as an Error.
 Error last_io_error();
 // `code` as an Error with the context "{action} {path}" ("create directory /x/y: ...").
 Error io_error(std::error_code code, std::string_view action, const std::filesystem::path& path);
+
+// Whether `error` is a write that found no room: a full disk, or a disk quota used up.
+bool is_disk_full(const Error& error);
+// The folder at which the file system holding `path` is mounted (the nearest folder above it on
+// the same device), which names the disk to a person; `path` itself, or the nearest folder of it
+// that exists, when that cannot be told.
+std::filesystem::path mount_point_of(const std::filesystem::path& path);
 
 // Whether a symbolic link at the last component of a path is followed. Files the program keeps
 // itself refuse links; a file the user names (a chosen OPML file, a palette file) may be one.

@@ -102,7 +102,7 @@ Result<std::uint64_t> copy_body(const BodyReader& body, PartFile& file, std::uin
                                 const ProgressCallback& progress) {
     const std::uint64_t limit =
         expected_total ? std::min(*expected_total, kMaxMediaBytes) : kMaxMediaBytes;
-    auto buffer = std::make_unique<char[]>(kChunkBytes);
+    auto buffer = std::make_unique_for_overwrite<char[]>(kChunkBytes);
     // Received so far, and of that what the part file holds; the rest waits in the buffer.
     std::uint64_t count = offset;
     std::uint64_t written = offset;

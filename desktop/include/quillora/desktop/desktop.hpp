@@ -2,7 +2,7 @@
 
 // The root view of the main window. It holds the state of the user interface as eleven records,
 // one per area, each in a header of its own and changed by the room that owns it; the other rooms
-// and every render read them through the const accessors below. Five rooms are classes of their
+// and every render read them through the const accessors below. Six rooms are classes of their
 // own that hold their record as a private member, so that only their code can write it:
 //
 //   room class     record (header)                        owns
@@ -10,11 +10,15 @@
 //   DetailRoom     DetailState (background.hpp)           the episode detail's loads, tab, notes
 //   SearchRoom     SearchRecord (search_record.hpp)       the search field, its results and the
 //                                                         command palette
+//   OverlaysRoom   OverlaysRecord (overlays_record.hpp)   which overlay is open, the context
+//                                                         menu, the settings' focused row
 //   StatusRoom     StatusRecord (status_record.hpp)       the notice, the error line, the lasting
 //                                                         notices and the status bar
 //   SettingsRoom   SettingsRecord (settings_record.hpp)   the open library and its connection,
 //                                                         the libraries, the theme, the global
 //                                                         settings
+//   SyncRoom       SyncRecord (sync_record.hpp)           sync passes, sign-in, pairing, the
+//                                                         sync section and the playback handoff
 //
 // The others are held here and changed by the member functions that a folder of src/ defines:
 //
@@ -22,8 +26,6 @@
 //   library_lists_    library_lists_record.hpp  src/library, with the shell's navigation and
 //                                               the reload of src/root that fills it
 //   playback_state_   playback_record.hpp       src/detail, with the poll's engine snapshots
-//   sync_state_       sync_record.hpp           src/sync (sync runs, sign-in and handoff)
-//   overlays_         overlays_record.hpp       src/shell (which overlay is open)
 //   focus_state_      focus_record.hpp          src/shell (inputs, focus and scroll handles)
 //   workers_          workers_record.hpp        src/root (background work and its channels)
 //
@@ -159,9 +161,12 @@ struct TestSeam;
 
 class BrowseRoom;
 class DetailRoom;
+class OverlaysRoom;
+class PersonWrites;
 class SearchRoom;
 class SettingsRoom;
 class StatusRoom;
+class SyncRoom;
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
   public:
@@ -201,8 +206,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // A `done` that appends a failure to the error line as "{prefix}: {error}".
     static ReloadDone report_reload_failure(std::string prefix);
     using LibrarySnapshot = quillora::desktop::LibrarySnapshot;
-    // Whether a reload is asked for or running and its lists are not in the view yet.
-    bool reload_pending() const { return workers_.reload_applied() < workers_.reload_requested(); }
+    // Whether a reload is asked for or running and its lists are not in the view yet, or a
+    // change the person made waits to be stored and read back.
+    bool reload_pending() const;
     // Puts the reloads that have finished into the view, then starts the reload whose turn has
     // come; whether one came. The poll does it with the other results; for the tests and
     // benchmarks that wait for the lists alone.
@@ -437,16 +443,14 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // ---- settings overlay: keyboard rows ----
     void open_settings();
     void open_about();
-    std::vector<SyncRow> sync_rows() const;
     std::vector<LibraryRow> library_rows() const;
     // Moves the overlay's focused row, without wrapping.
     void move_settings_focus(bool forward);
     // Runs what the focused row of the overlay does.
     void activate_settings_row();
-    // Shows or hides the device ID and token fields of the sync section.
-    void toggle_paste_code();
-    // Cancels a waiting browser sign-in.
-    void cancel_connect();
+    // The overlay's keyboard focus moves to `row` (a row of the sync section, the rows of the
+    // settings above it counted).
+    void focus_settings_row(std::size_t row);
 
     // ---- overlays ----
     // The open overlays, bottom to top, as children of the root.
@@ -538,6 +542,17 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // After a stored change of the selected episode: reloads the lists, then reports a failure or
     // notes the local change; redraws either way.
     void finish_episode_change(base::Status stored);
+    // How an episode change tells a failure: it replaces the error line or is added to it.
+    enum class ChangeFailure : std::uint8_t { Replaces, Appends };
+    // Shows a change of the person's to `episode_id` at once (`show`, see PersonWrites) and
+    // writes it on the person's writer (`write`), never on this thread; once written the lists
+    // are read again, and a failure is told ("Update library: ..."). A `synced` change, once
+    // stored, starts the automatic sync's delay. A stored change announces `said` to a screen
+    // reader ("Queued"), a failed one only its error.
+    void write_episode_change(const std::string& episode_id,
+                              std::function<base::Status(core::Store&)> write,
+                              std::function<void(Desktop&)> show, ChangeFailure failure,
+                              bool synced, std::string said);
 
     // ---- toolbar, feed refresh, adding a show, show preview, OPML ----
     // The bar above the list: the view's title and count, and its tabs and filters.
@@ -648,108 +663,30 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // go, the view and selection it was left on come back, and its lists are read.
     void show_opened_library(View view, std::optional<std::string> show,
                              std::optional<std::string> episode);
-    // Starts pairing this device's libraries with the sync account.
-    void refresh_libraries();
-    // Rebuilds the sync status line of every local library.
-    void refresh_sync_status();
     // The libraries panel of the settings, with its focused keyboard row.
     ui::Element render_libraries_panel(const std::optional<LibraryRow>& focused) const;
-    // Applies the pairing worker's answer (its job's handler).
-    bool take_pairing_result(base::Result<core::PairingReport> result);
 
-    // ---- sync in the window ----
-    // The sync section of the settings body; `focused` is the overlay's focused sync row.
-    ui::Element render_sync_section(std::optional<SyncRow> focused) const;
-    // Its parts: signed in; waiting for the browser; signed out, with the pasted code and the
-    // own server's sign-in form.
-    void render_sync_signed_in(ui::Element& section, std::optional<SyncRow> focused) const;
-    void render_sync_waiting(ui::Element& section, std::optional<SyncRow> focused) const;
-    void render_sync_signed_out(ui::Element& section, std::optional<SyncRow> focused) const;
-    void render_sync_own_server(ui::Element& section, std::optional<SyncRow> focused) const;
-    // The status line of the signed-in section.
-    std::string sync_status_text() const;
-    // Turning sync on: in the browser, with a sign-in code on an own server, or with a device ID
-    // and token pasted from the account page. Each refuses a library that holds a token already.
-    void connect_in_browser();
-    // The "Turn on sync" command: the settings at the sync section, and the browser sign-in.
-    void turn_on_sync();
-    void sign_in_with_code();
-    void connect_with_device_token();
-    void open_connect_page_again();
-    void open_account_page();
-    void toggle_advanced_server();
-    // Deletes the device tokens of every local library; asks for a second press first while
-    // changes wait.
-    void turn_off_sync();
-    // What the overlay's activation key does on a sync row.
-    void activate_sync_row(SyncRow row);
-    // Starts a sync pass of every local library when none runs and one of them has a token.
-    void sync_now();
+    // ---- what sync and handoff ask of the other rooms ----
     // Before a start or a resume: a pass when the gate says one is due and nothing holds it back.
     void sync_before_playing();
     // Whether the lists hold the episode. Right after a library opened they hold only the
     // episodes of its short lists: then `start` runs again once every episode is in.
     bool listed_for_playing(const std::string& episode_id, ReloadDone start);
-    // "Sync now": also during a retry wait and after a failure that holds automatic sync back.
-    void sync_now_by_user();
-    // Whether the open library, or else any local library, has a device token.
-    bool any_library_signed_in() const;
-    // The handlers of a sign-in's and a sync pass's answer, and the poll's step of the automatic
-    // schedule with the handoff events. Each returns whether the view changed.
-    bool take_sign_in_result(SignInResult result);
-    bool take_sync_result(player::SyncResult result);
-    bool poll_automatic_sync();
-    // Enter in the sign-in fields.
-    void subscribe_sync_inputs();
-    // The keyring has answered for `database` in the background: a token the window could not
-    // wait for is known now, or a change made from here failed (`failure`).
-    void token_store_answered(const std::filesystem::path& database,
-                              const std::optional<base::Error>& failure);
-
-    // ---- playback handoff ----
-    // Makes sure that the handoff client thread of the right library runs, and says whether one
-    // runs now. The library: `library`, else the one of the running thread while a start is
-    // pending, else the one the player plays, else the open one. A thread runs only while that
-    // library has a device token and a server address; a thread of another library or account
-    // is stopped first (publishing this device's last presence).
-    bool ensure_handoff_client(const std::optional<std::filesystem::path>& library = std::nullopt);
-    // The poll's part: applies the thread's answers (the handoff state, a pause request of the
-    // device that took playback over, reports that failed, prepared starts), asks for the state at
-    // most every 5 s and turns the player's snapshot into presence reports. Returns whether the
-    // view changed.
-    bool handle_handoff_events();
-    // What "Continue here" offers: the episode another device of the library plays or played
-    // last; none without a running thread, without a device token or while a request is pending.
-    const core::sync_client::handoff::NowPlaying* handoff_offer() const;
-    // "Continue here": "Continuing here…" shows while the thread prepares the offered episode.
-    void continue_here();
-    // Called before playback of a local episode starts: while another device plays, asks the
-    // thread to take playback over and returns true; the caller then starts nothing itself, and
-    // playback starts here once the other device has been asked to pause.
-    bool request_takeover(const std::string& episode_id, const std::filesystem::path& library);
-    // request_takeover for the library the player plays, else the open one.
-    bool request_takeover_current_library(const std::string& episode_id);
-    // Sends a numbered Takeover or ContinueHere request (dropped when the thread has ended).
-    void send_handoff_request(player::handoff::HandoffRequest request);
-    // Stops the thread and clears the handoff state; with `final_report`, the thread publishes
-    // this device's presence as not playing before it ends. Gives the thread to detach.
-    std::optional<std::thread> take_now_playing(const player::Playback& snapshot,
-                                                bool final_report);
+    // Fetches the shows a sync pass named that the lists lack and no fetch brings yet.
+    void fetch_shows_named_by_sync(const std::vector<core::outbox::ShowToFetch>& shows);
+    // A pass ended: the player may store positions again.
+    void engine_sync_finished();
+    // Another device took playback over: the engine pauses; whether it did.
+    bool pause_playback();
+    // Playback handed over from another device starts here, on an engine of `library` (started
+    // in place of one that plays another library).
+    base::Status play_handed_over(const std::filesystem::path& library,
+                                  const player::handoff::HandoffStart& start);
     // The last report, when one is due: the player moves to a thread that pauses it and publishes
     // the not-playing presence, whose handle is returned. The handoff thread stops in any case.
     std::optional<std::thread> spawn_playback_report();
     // The quit's part: the last report, waited for at most `limit`; false when it took longer.
     bool report_playback_at_quit(std::chrono::milliseconds limit);
-    // Steps of handle_handoff_events: one event each (true when the view changed), a failed state
-    // request or report, a thread that ended signed out, and the start of handed-over playback.
-    bool apply_handoff_event(player::handoff::HandoffEvent::State& answer);
-    bool apply_handoff_event(player::handoff::HandoffEvent::Reported& answer);
-    bool apply_handoff_event(player::handoff::HandoffEvent::Started& answer);
-    void report_handoff_failure(const core::sync_client::SyncError& error);
-    void stop_handoff_signed_out();
-    void start_handed_over(const player::handoff::HandoffStart& start);
-    // The registry's entry of the library the player plays, when it lists it.
-    const core::LibraryEntry* player_library() const;
 
     // Asks the window for a new frame.
     void notify();
@@ -821,6 +758,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The status lines and the status bar (src/root/status_room.hpp).
     StatusRoom& status_room() { return *status_room_; }
     const StatusRoom& status_room() const { return *status_room_; }
+    // Which overlay is open (src/shell/overlays_room.hpp).
+    OverlaysRoom& overlays_room() { return *overlays_room_; }
+    const OverlaysRoom& overlays_room() const { return *overlays_room_; }
     // The search field, its results and the command palette (src/search/search_room.hpp).
     SearchRoom& search_room() { return *search_room_; }
     const SearchRoom& search_room() const { return *search_room_; }
@@ -828,6 +768,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // (src/settings/settings_room.hpp).
     SettingsRoom& settings_room() { return *settings_room_; }
     const SettingsRoom& settings_room() const { return *settings_room_; }
+    // Sync passes, sign-in, pairing, the sync section and the playback handoff
+    // (src/sync/sync_room.hpp).
+    SyncRoom& sync_room() { return *sync_room_; }
+    const SyncRoom& sync_room() const { return *sync_room_; }
     // The open library's connection, through which every room reads and writes the library.
     core::Store& store();
     const core::Store& store() const { return settings_state_.store(); }
@@ -839,7 +783,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void give_keyboard_to(Pane pane) { focus_state_.focus_pane(pane); }
     // A field that is done with the keyboard (Enter, Escape, a chosen palette entry): the root
     // takes it on the next frame.
-    void return_keyboard_to_root() { overlays_.return_focus_to_root(true); }
+    void return_keyboard_to_root();
 
     // ---- sync ----
     bool sync_configured() const { return sync_state_.sync_status().signed_in; }
@@ -857,22 +801,29 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::uint64_t announcement_serial_ = 0;
 
     // ---- the state records of the areas ----
-    SyncRecord sync_state_;
+    // The overlays room comes before the rooms that read its record (the settings room among
+    // them); the root view reads it through `overlays_`, a const reference.
+    std::unique_ptr<OverlaysRoom> overlays_room_;
+    const OverlaysRecord& overlays_;
+    // The settings and sync rooms come first and go last: the open library's connection and its
+    // lock, and the device tokens, outlive the player, which stores its place when it stops. The
+    // root view reads their records through const references.
+    std::unique_ptr<SettingsRoom> settings_room_;
+    const SettingsRecord& settings_state_;
+    std::unique_ptr<SyncRoom> sync_room_;
+    const SyncRecord& sync_state_;
     WorkersRecord workers_;
-    OverlaysRecord overlays_;
     PlaybackRecord playback_state_;
     LibraryListsRecord library_lists_;
     FocusRecord focus_state_;
-    // The settings room comes before the other rooms, which read its record; the root view reads
-    // it through `settings_state_`, a const reference.
-    std::unique_ptr<SettingsRoom> settings_room_;
-    const SettingsRecord& settings_state_;
 
     // ---- the rooms that are classes of their own, each owning its record ----
     std::unique_ptr<BrowseRoom> browse_room_;
     std::unique_ptr<DetailRoom> detail_room_;
     std::unique_ptr<SearchRoom> search_room_;
     std::unique_ptr<StatusRoom> status_room_;
+    // The writer of the person's own changes, made at the first one.
+    std::unique_ptr<PersonWrites> person_writes_;
 
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
     // Runs `body` on a new thread for start_worker; on failure reports it or tells
@@ -911,6 +862,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void download_newest_current(const std::string& show_id);
     void report_feed_failure(const std::string& feed_url, const base::Error& error,
                              FeedFailureKind kind);
+    // Tells a failed import that met a condition of the library (a full disk, a damaged file)
+    // in the window's notice instead of as the feed's failure; false for any other failure.
+    bool report_library_condition(const FeedImported& result, const base::Error& error);
     bool take_artwork_result(core::artwork::ArtworkPassResult result);
     // Asks for the reads of what an artwork page changed in the lists, if anything.
     void note_new_artwork(const core::artwork::ArtworkPage& page);

@@ -4,6 +4,7 @@
 // chosen by.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,16 @@ FeedFailureKind import_failure_kind(const base::Error& error);
 std::optional<std::uint16_t> feed_error_http_status(std::string_view error_text);
 FeedFailureKind feed_status_kind(std::uint16_t status);
 std::string refresh_error_text_for_stored(std::string_view stored, std::string_view show_title);
+
+// Conditions of the library or its disk rather than of a feed, told once in the window's notice
+// and never as a show's refresh error.
+//
+// A full disk, in the same words wherever it was met (a refresh, a download): "The disk is full:
+// ..." naming the disk by the library's folder, or by the folder written into (`written`) when
+// that lies on another disk.
+std::string disk_full_notice(const std::filesystem::path& library_folder,
+                             const std::filesystem::path& written);
+// A library whose file the check found damaged: its name and its file, to keep a copy of.
+std::string damaged_library_notice(std::string_view name, const std::filesystem::path& file);
 
 }  // namespace quillora::desktop

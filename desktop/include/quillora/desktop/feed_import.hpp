@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "quillora/base/channel.hpp"
 #include "quillora/base/result.hpp"
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/feed/document.hpp"
@@ -59,5 +61,11 @@ struct FeedImported {
     // The feed had not changed: nothing was imported, and `title` to `skipped` are empty.
     bool unchanged = false;
 };
+
+// The import worker's work: imports each fetched feed of `batch` in order into the library at
+// `database` and sends what each import did. `more_follow`: more feeds of the refresh follow this
+// batch. The documents are taken out of the batch as they are imported.
+void import_feeds(base::Sender<FeedImported>& results, const std::filesystem::path& database,
+                  std::vector<FeedImport>& batch, bool more_follow);
 
 }  // namespace quillora::desktop

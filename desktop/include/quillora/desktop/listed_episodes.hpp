@@ -131,6 +131,19 @@ class ListedEpisodes {
         std::size_t ordered_ids_ = 0;
     };
 
+    // Episodes given one at a time in any order, each put straight into its show's block;
+    // `finish` puts the blocks and the list in list order. A reader that takes a listing row by
+    // row builds the list with it without ever holding a second list of the episodes.
+    class Gathering {
+      public:
+        void add(Episode episode);
+        ListedEpisodes finish() &&;
+
+      private:
+        // Each show's episodes as they came, by show id.
+        std::unordered_map<std::string, std::vector<Episode>> shows_;
+    };
+
     // The list in order, one episode after the other.
     class const_iterator {
       public:

@@ -18,9 +18,9 @@ enum class Overlay : std::uint8_t { Shortcuts, Settings, About, AddShow };
 
 // Overlays and focus: which overlay is open (shortcuts, settings, about, a context menu, the
 // add-show row), the settings overlay's focused row, an unsubscribe that waits for its second
-// press, the first press of "g g" and a focus that returns to the root on the next frame. The
-// shell (src/shell) and the overlays (src/root, src/settings) change it, through the writers
-// below; everything else reads it.
+// press, the first press of "g g" and a focus that returns to the root on the next frame. It is a
+// private member of the class OverlaysRoom (src/shell/overlays_room.hpp), the only code that
+// calls the writers below; everything else reads it through `Desktop::overlays()`.
 class OverlaysRecord {
   public:
     using Clock = std::chrono::steady_clock;

@@ -60,6 +60,8 @@ class StatusRecord {
         }
         lasting_notices_.push_back(std::move(text));
     }
+    // Takes back a lasting notice that no longer holds.
+    void withdraw_lasting_notice(std::string_view text) { std::erase(lasting_notices_, text); }
     void clear_lasting_notices() { lasting_notices_.clear(); }
 
   private:

@@ -25,8 +25,9 @@ struct TestSeam;
 
 // Sync and handoff in the window: the sync summary of the open library, the automatic schedule
 // with its retry wait and the failures that hold it back, the sync line of every library, the
-// pairing of the libraries with the account and the sign-in in progress. The sync room
-// (src/sync) and the libraries panel (src/settings) change it, through the functions below.
+// pairing of the libraries with the account and the sign-in in progress. It is a private member
+// of the sync room (src/sync/sync_room.hpp), the only code that changes it, through the functions
+// below.
 class SyncRecord {
   public:
     using Clock = std::chrono::steady_clock;

@@ -134,9 +134,9 @@ HandoffRequest stale_start_report(const HandoffStart& start);
 
 // The pending request's start arrived: the pending number and the offer are cleared (the session
 // the offer named is remembered as replaced), the start's presence becomes this device's, and the
-// 30 s window opens at `now`; a presence held until then
-// ends, and its not-playing report goes out with the next poll. The caller then plays the start's
-// request from the presence's position at its speed.
+// 30 s window opens at `now`; a presence held until then ends, and its not-playing report goes out
+// with the next poll, unless its last report said so already (it was paused). The caller then plays
+// the start's request from the presence's position at its speed.
 void begin_handover(HandoffFields& fields, const HandoffStart& start, Instant now);
 
 // Starting the handed-over playback failed: the presence ends with a not-playing report (the

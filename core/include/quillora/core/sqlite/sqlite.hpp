@@ -27,6 +27,12 @@ using base::Status;
 
 class Statement;
 class StatementCache;
+struct WriterState;
+
+// Whose writes a connection makes: a person's (the window's, the player's), or the program's own
+// background work's (refreshes and imports, artwork, downloads, sync). A person's write goes
+// first: see take_write_turns.
+enum class Writer { Person, Background };
 
 class Connection {
   public:
@@ -55,6 +61,21 @@ class Connection {
     // again before it fails as busy.
     Status set_busy_timeout(int milliseconds);
 
+    // Takes turns at the write lock with the other connections of this process that took turns
+    // at the same file, as `writer`'s: while a person's statement waits for the lock, no
+    // background connection takes it, and a background connection takes it only in its turn
+    // (write_turns.cpp). Without this, a connection's busy handler only waits and tries again.
+    void take_write_turns(Writer writer);
+    // For a background connection that holds the write lock across several writes: whether a
+    // person's statement or another background connection waits for it now, so that it commits
+    // at its next boundary.
+    bool others_wait_to_write() const;
+    // A background connection about to take the write lock waits for its turn; nothing for
+    // others, or when it holds the turn.
+    void take_write_turn();
+    // Whether the connection takes turns as the program's background work's.
+    bool writes_as_background() const;
+
     // True while an explicit transaction is open on this connection.
     bool in_transaction() const;
     // Rows changed by the last INSERT, UPDATE or DELETE.
@@ -75,6 +96,9 @@ class Connection {
     // The statements this connection is done with; shared with the statements it handed out,
     // which go back to it when they are dropped.
     std::shared_ptr<StatementCache> statements_;
+    // Its place in the turns at the write lock, and its busy handler's state; its statements
+    // point at it.
+    std::shared_ptr<WriterState> writer_;
 };
 
 // SQLite's storage class of a column value.
@@ -153,6 +177,8 @@ class Statement {
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    // The connection's place in the turns at the write lock.
+    std::shared_ptr<WriterState> writer_;
     // Where the statement goes when dropped, and its SQL text; none for a statement that is
     // finalized then.
     std::shared_ptr<StatementCache> cache_;

@@ -9,9 +9,11 @@
 // itself), and so writes those pages once per group.
 //
 // An open group holds the library's write lock. It is due to commit once it holds kEpisodes
-// episodes or has been open for kLongest, and as soon as another connection of this process has
-// waited for the lock since it opened: such a write waits for one import at most, as it did
-// before.
+// episodes or has been open for kLongest, and as soon as a person's write or another background
+// writer waits for the lock (or any connection of this process has waited for it since the group
+// opened). A group opened by background work (BackgroundWork) takes its turn at the lock: it does
+// not open again while a person's write waits, so that write, which waited for one import at
+// most, gets the lock next.
 
 #include <chrono>
 #include <cstddef>

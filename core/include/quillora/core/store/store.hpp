@@ -59,6 +59,21 @@ namespace listening {
 class CheckpointIndex;
 }
 
+// While one lives on a thread, the stores that thread opens are the program's own background
+// work (refreshes and imports, artwork, downloads, sync): a person's write, from a store opened
+// on another thread, goes before theirs whenever it waits for the library's write lock
+// (sqlite::Connection::take_write_turns). A store keeps what it was opened as.
+class BackgroundWork {
+  public:
+    BackgroundWork();
+    ~BackgroundWork();
+    BackgroundWork(const BackgroundWork&) = delete;
+    BackgroundWork& operator=(const BackgroundWork&) = delete;
+
+    // Whether the stores this thread opens now are background work.
+    static bool on_this_thread();
+};
+
 class Store {
   public:
     Store(Store&& other) noexcept;
@@ -85,12 +100,18 @@ class Store {
     // SQLite's quick check of the whole file (every page read once): fails with "the library
     // file is damaged: {SQLite's first finding}" when pages are garbled.
     Status check_integrity();
+    // Whether a check of this library's file in this process (LibraryCheck) found it damaged, so
+    // that every commit into it is refused: what fails to be written into it fails for that.
+    bool found_damaged();
 
     // Begins a transaction on this store's connection, for a caller that groups methods which run
     // in the caller's transaction (the sync bookkeeping below). Rolled back unless committed.
     Result<sqlite::Transaction> transaction(sqlite::TransactionMode mode);
     // Whether a transaction is open on this store's connection.
     bool in_transaction() const { return connection_.in_transaction(); }
+    // For background work that holds the write lock across several writes: whether a person's
+    // write or another background writer waits for it now.
+    bool others_wait_to_write() const { return connection_.others_wait_to_write(); }
 
     // The clock of the times this store stamps listening checkpoints with; the system's own
     // until another is set (a test sets one moved back or forward).
@@ -390,6 +411,10 @@ class Store {
     // The same two lists without the notes, for the lists of the window (bodies in
     // src/episodes/listing.cpp).
     Result<std::vector<EpisodeListing>> episode_listing();
+    // The rows of episode_listing handed to `take` one at a time, in the order they are stored
+    // (not in list order), all read in one transaction: a reader that keeps them in a form of
+    // its own holds no second list of them. An error of `take` ends the read and is returned.
+    Status each_episode_listing(const std::function<Status(EpisodeListing&&)>& take);
     Result<std::vector<EpisodeListing>> continue_listening_listing(std::size_t limit);
     // The listing rows of the episodes among `ids` that exist, in the order of episode_listing:
     // what a reader of that list reads again after an import changed those episodes.

@@ -67,6 +67,13 @@ class SyncServer {
         std::string content_type = "application/json";
         std::vector<std::pair<std::string, std::string>> headers;
         int times = -1;  // how many requests it answers; -1: every one
+        int passed = 0;  // how many requests go to the protocol before it answers
+
+        // The same answer, given once `requests` requests have gone to the protocol.
+        Canned after(int requests) && {
+            passed = requests;
+            return std::move(*this);
+        }
 
         static Canned json(int status, std::string body, int times = -1) {
             return Canned{status, std::move(body), "application/json", {}, times};

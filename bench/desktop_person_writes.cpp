@@ -1,0 +1,479 @@
+// A person's writes while the program writes its own: the main window (its own host on the
+// offscreen platform, its own poll) refreshes its shows while, every 40 ms, a person's write
+// arrives as the window and the player make them: the window marks an episode played and queues
+// one (its commands, on its own thread), and the player's thread saves a playback position on its
+// own connection. Two refreshes are timed, each with feeds served from a loopback server in a
+// child process:
+// - changed: 10 shows of 5,000 episodes, every episode changed since the last import (its title
+//   and its enclosure address, as feeds whose addresses carry a changing tracking prefix);
+// - first fetch: 300 shows of 200 episodes, into a library that has only the person's show.
+// The counters give the person's writes refused (target 0), the 99th percentile and the longest
+// wait of a person's write, window's and player's together (targets under 50 ms and 250 ms), the
+// longest turn of the window's thread (target under 16 ms), the refresh's wall time and the
+// process's CPU time over it.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../src/root/status_room.hpp"
+#include "desktop_library.hpp"
+#include "desktop_start_state.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
+#include "quillora/core/store/store.hpp"
+#include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/icons.hpp"
+#include "quillora/ui/window.hpp"
+#include "served_feeds.hpp"
+#include "support.hpp"
+#include "test_seam.hpp"
+#include "timed_application.hpp"
+
+namespace fs = std::filesystem;
+using namespace quillora;
+using namespace quillora::bench;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kChangedShows = 10;
+constexpr int kChangedEpisodes = 5000;
+constexpr auto kEvery = std::chrono::milliseconds(40);
+constexpr auto kFrame = std::chrono::milliseconds(16);
+constexpr auto kGiveUp = std::chrono::minutes(5);
+// The person's own show, whose episodes the writes are about.
+constexpr int kPersonEpisodes = 40;
+constexpr const char* kPersonFeed = "https://feeds.example.com/person.xml";
+
+double millis(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+TimedApplication& application() {
+    static int argc = 1;
+    static char name[] = "bench_desktop_person_writes";
+    static char* argv[] = {name, nullptr};
+    static TimedApplication* app = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new TimedApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// A big show's feed: `items` episodes with notes of the served shows' length.
+std::string big_feed_text(int show, int items) {
+    const std::string name = "big" + std::to_string(show);
+    std::string xml =
+        "<?xml version='1.0' encoding='UTF-8'?><rss version='2.0' "
+        "xmlns:content='http://purl.org/rss/1.0/modules/content/'><channel><title>Big show " +
+        std::to_string(show) + "</title><description>A long-running show.</description>";
+    auto seed = static_cast<std::uint32_t>(show) * 104729u + 3u;
+    for (int i = 0; i < items; ++i) {
+        const std::string id = name + "-" + std::to_string(i);
+        char date[48];
+        std::snprintf(date, sizeof date, "Mon, %02d Jun %04d 06:00:00 GMT", 1 + i % 28,
+                      2000 + i / 28 % 26);
+        xml += "<item><guid isPermaLink='false'>" + id + "</guid><title>Episode " + id + ": " +
+               served_words(seed, 4) + "</title><pubDate>" + date +
+               "</pubDate><content:encoded><![CDATA[<p>" + served_words(seed, 60) +
+               ".</p><ul><li>00:00 Introduction</li><li>12:30 " + served_words(seed, 3) +
+               "</li></ul><p>" + served_words(seed, 60) + ".</p>]]></content:encoded>" +
+               "<enclosure url='https://media.example.com/" + id +
+               ".mp3' length='31415926' type='audio/mpeg'/></item>";
+    }
+    return xml + "</channel></rss>";
+}
+
+std::vector<std::string> big_feed_texts() {
+    std::vector<std::string> feeds;
+    for (int show = 0; show < kChangedShows; ++show)
+        feeds.push_back(big_feed_text(show, kChangedEpisodes));
+    return feeds;
+}
+
+// The servers, made before any thread starts (each is a child of this process), then the
+// application.
+const FeedServerProcess& big_server() {
+    static const FeedServerProcess server(big_feed_texts);
+    return server;
+}
+const FeedServerProcess& served_server() {
+    static const FeedServerProcess server;
+    return server;
+}
+void start_servers() {
+    big_server();
+    served_server();
+    application();
+}
+
+// A fresh library directory subscribed to the first `shows` shows `server` serves.
+fs::path subscribed_library_dir_of(std::string_view name, const FeedServerProcess& server,
+                                   int shows) {
+    const fs::path dir = fresh_library_dir(name);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    ::setenv("QUILLORA_MEDIA_DIR", (dir / "media").c_str(), 1);
+    auto store = checked(core::Store::open(dir / "quillora.sqlite"));
+    for (int show = 0; show < shows; ++show)
+        checked(store.subscribe(server.url(show), "Big show " + std::to_string(show)));
+    return dir;
+}
+
+// The person's show, imported as the window would have it.
+std::vector<std::string> add_person_show(const fs::path& database) {
+    auto store = checked(core::Store::open(database));
+    feed::FeedDocument doc;
+    doc.title = "The person's show";
+    for (int i = 0; i < kPersonEpisodes; ++i) {
+        feed::FeedEpisode item;
+        item.publisher_id = "person-" + std::to_string(i);
+        item.title = "Episode " + std::to_string(i);
+        item.enclosure_url = "https://media.example.com/person-" + std::to_string(i) + ".mp3";
+        item.duration_ms = 1800000;
+        doc.episodes.push_back(std::move(item));
+    }
+    checked(store.import_feed(kPersonFeed, doc));
+    std::vector<std::string> ids;
+    for (const auto& episode : checked(store.episode_listing()))
+        ids.push_back(episode.id);
+    return ids;
+}
+
+// The waits of the person's writes and those refused, from both threads.
+struct Writes {
+    std::mutex mutex;
+    std::vector<double> waits_ms;
+    std::vector<std::string> refused;
+
+    void note_wait(Clock::duration wait) {
+        const std::lock_guard lock(mutex);
+        waits_ms.push_back(millis(wait));
+    }
+    void note_refused(std::string error) {
+        const std::lock_guard lock(mutex);
+        refused.push_back(std::move(error));
+    }
+};
+
+// The window's changes as the library holds them: each press is waited for, on a connection of
+// its own, from the press until the change is stored (read every millisecond), however the
+// window makes it.
+class StoredWatch {
+  public:
+    StoredWatch(const fs::path& database, Writes& writes)
+        : writes_(writes), thread_([this, database] { run(database); }) {}
+    ~StoredWatch() {
+        {
+            const std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        thread_.join();
+    }
+
+    // Episode `id` was marked played (`played`) or queued at `at`, to become `value`.
+    void pressed(std::string id, bool played, bool value, Clock::time_point at) {
+        const std::lock_guard lock(mutex_);
+        pressed_.push_back(Press{std::move(id), played, value, at});
+    }
+    // Presses not stored: refused, or not written by the end.
+    std::size_t unstored() {
+        const std::lock_guard lock(mutex_);
+        return pressed_.size();
+    }
+
+  private:
+    struct Press {
+        std::string id;
+        bool played = false;
+        bool value = false;
+        Clock::time_point at;
+    };
+
+    void run(const fs::path& database) {
+        auto db = checked(core::sqlite::Connection::open(database.native(), SQLITE_OPEN_READONLY));
+        auto played = checked(db.prepare("SELECT played FROM episodes WHERE id = ?1"));
+        auto queued =
+            checked(db.prepare("SELECT count(*) FROM queue_entries WHERE episode_id = ?1"));
+        for (;;) {
+            std::vector<Press> presses;
+            {
+                const std::lock_guard lock(mutex_);
+                if (ending_) return;
+                presses = pressed_;
+            }
+            for (const Press& press : presses) {
+                auto& statement = press.played ? played : queued;
+                statement.reset();
+                checked(statement.bind(1, press.id));
+                const bool row = checked(statement.step());
+                const bool value = row && checked(statement.get<std::int64_t>(0)) != 0;
+                if (value != press.value) continue;
+                const auto now = Clock::now();
+                const std::lock_guard lock(mutex_);
+                const auto found =
+                    std::find_if(pressed_.begin(), pressed_.end(), [&](const Press& p) {
+                        return p.id == press.id && p.played == press.played && p.at == press.at;
+                    });
+                if (found == pressed_.end()) continue;
+                writes_.note_wait(now - found->at);
+                pressed_.erase(found);
+            }
+            played.reset();
+            queued.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    Writes& writes_;
+    std::mutex mutex_;
+    std::vector<Press> pressed_;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+// The main window as the application opens it, on the library at `dir`.
+class Window {
+  public:
+    explicit Window(const fs::path& dir) : dir_(dir) {
+        static int argc = 1;
+        static char name[] = "bench_desktop_person_writes";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<ui::App>(argc, argv);
+        desktop::StartState state = desktop_start_state(dir / "quillora.sqlite");
+        ui::WindowOptions options;
+        options.size = state.theme.window_size;
+        options.assets = std::make_shared<desktop::IconAssets>();
+        view_ = std::make_shared<desktop::DesktopView>();
+        window_ = &app_->open_window(view_, std::move(options));
+        view_->desktop = desktop::Desktop::create(std::move(state), *window_);
+        settle();
+    }
+    ~Window() {
+        view_->desktop.reset();
+        app_.reset();
+    }
+
+    desktop::Desktop& desktop() { return *view_->desktop; }
+
+    void turn() {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (Clock::now() - step_started_ > kGiveUp) {
+            std::fprintf(stderr,
+                         "gave up: %zu fetches in flight, lists %s, artwork pass %s, chart %s, "
+                         "imports %s, frame %s\n",
+                         desktop().workers().feed_fetches_in_flight(),
+                         desktop().reload_pending() ? "being read" : "read",
+                         desktop().workers().artwork_pass_running() ? "running" : "done",
+                         desktop().browse().loading() ? "loading" : "done",
+                         desktop().workers().feed_import_running() ? "running" : "done",
+                         window_->needs_render() ? "asked for" : "drawn");
+            std::abort();
+        }
+    }
+
+    // Refreshes every show as the refresh command does, until every feed is fetched and
+    // imported.
+    void refresh() {
+        step_started_ = Clock::now();
+        desktop().refresh_all_feeds();
+        while (desktop().workers().feed_fetches_in_flight() > 0 ||
+               desktop().workers().feed_import_running())
+            turn();
+    }
+    // Until the lists that hold what changed are in the view and the frame showing them is
+    // painted.
+    void show_lists() {
+        while (desktop().reload_pending() || window_->needs_render())
+            turn();
+    }
+
+    void settle() {
+        step_started_ = Clock::now();
+        auto quiet_since = Clock::now();
+        std::uint64_t drawn = window_->renders();
+        while (desktop().reload_pending() || desktop().workers().artwork_pass_running() ||
+               desktop().browse().loading() ||
+               Clock::now() - quiet_since < std::chrono::seconds(1)) {
+            turn();
+            if (window_->renders() != drawn) {
+                drawn = window_->renders();
+                quiet_since = Clock::now();
+            }
+        }
+    }
+
+  private:
+    fs::path dir_;
+    std::unique_ptr<ui::App> app_;
+    std::shared_ptr<desktop::DesktopView> view_;
+    ui::Window* window_ = nullptr;
+    Clock::time_point step_started_;
+};
+
+// A refresh of the window with the person's writes arriving meanwhile, as counters `prefix`_...
+void refresh_with_writes(benchmark::State& state, const std::string& prefix, Window& window,
+                         const fs::path& database, const std::vector<std::string>& ids) {
+    Writes writes;
+    desktop::Desktop& d = window.desktop();
+    std::optional<StoredWatch> watch(std::in_place, database, writes);
+    // A refused write shows on the error line, at once or once it is answered.
+    const auto take_refusals = [&] {
+        if (const auto& error = d.status_lines().error_line()) {
+            writes.note_refused(*error);
+            d.status_room().clear_error();
+            return true;
+        }
+        return false;
+    };
+    // The window's own changes: on its thread, at its timer, through its commands.
+    int turn = 0;
+    QTimer person;
+    person.setInterval(static_cast<int>(kEvery.count()));
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        (void)take_refusals();
+        const std::string& id = ids[static_cast<std::size_t>(turn / 2) % ids.size()];
+        desktop::testing::TestSeam::select_episode(d, id);
+        const bool played = turn % 2 == 0;
+        // What the press makes of the episode, as the lists show it before.
+        const std::optional<core::EpisodeListing> before = d.selected_listing();
+        const auto& queue = d.library_lists().queue_ids();
+        const bool value = played ? !(before && before->played)
+                                  : std::find(queue.begin(), queue.end(), id) == queue.end();
+        const auto at = Clock::now();
+        if (played) {
+            d.toggle_played();
+        } else {
+            d.toggle_queued_or_saved(false);
+        }
+        ++turn;
+        // Refused at once (the window waited for it): nothing to watch for.
+        if (take_refusals()) return;
+        watch->pressed(id, played, value, at);
+    });
+    // The player's position writes, on a thread and a connection of their own.
+    std::atomic<bool> playing = true;
+    std::thread player([&] {
+        auto store = checked(core::Store::open_existing(database));
+        for (std::int64_t position = 1000; playing; position += 1000) {
+            const auto start = Clock::now();
+            auto saved = store.save_checkpoint(ids.front(), "bench-session", position, 1.0);
+            writes.note_wait(Clock::now() - start);
+            if (!saved) writes.note_refused(saved.error().to_string());
+            std::this_thread::sleep_for(kEvery);
+        }
+    });
+
+    TimedApplication& app = application();
+    const double cpu_before = process_cpu_seconds();
+    const auto started = Clock::now();
+    person.start();
+    app.start_recording();
+    window.refresh();
+    person.stop();
+    playing = false;
+    player.join();
+    window.show_lists();
+    const auto turns = app.stop_recording();
+    (void)take_refusals();
+    // The presses never stored (refused after the watch began waiting for them).
+    const std::size_t unstored = watch->unstored();
+    watch.reset();
+    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+    const double cpu = process_cpu_seconds() - cpu_before;
+
+    Clock::duration longest_turn{};
+    int over = 0;
+    for (const auto& t : turns) {
+        longest_turn = std::max(longest_turn, t.length);
+        if (t.length > kFrame) ++over;
+    }
+    std::sort(writes.waits_ms.begin(), writes.waits_ms.end());
+    const auto& waits = writes.waits_ms;
+    const double p99 =
+        waits.empty() ? 0 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+    state.counters[prefix + "_writes"] = static_cast<double>(waits.size());
+    state.counters[prefix + "_refused"] = static_cast<double>(writes.refused.size());
+    state.counters[prefix + "_unstored"] = static_cast<double>(unstored);
+    state.counters[prefix + "_wait_p99_ms"] = p99;
+    state.counters[prefix + "_wait_longest_ms"] = waits.empty() ? 0 : waits.back();
+    state.counters[prefix + "_longest_turn_ms"] = millis(longest_turn);
+    state.counters[prefix + "_turns_over_16ms"] = over;
+    state.counters[prefix + "_refresh_s"] = wall;
+    state.counters[prefix + "_cpu_s"] = cpu;
+    for (const auto& text : writes.refused)
+        std::fprintf(stderr, "%s refused: %s\n", prefix.c_str(), text.c_str());
+}
+
+void BM_PersonsWritesDuringARefreshOfChangedShows(benchmark::State& state) {
+    start_servers();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path dir =
+            subscribed_library_dir_of("person-changed", big_server(), kChangedShows);
+        const fs::path database = dir / "quillora.sqlite";
+        const auto ids = add_person_show(database);
+        {
+            Window window(dir);
+            window.refresh();
+            window.settle();
+        }
+        // Every episode of the big shows as an earlier version of their feeds had it, and no
+        // validators: the next refresh reads every feed whole and changes every row.
+        {
+            auto store = checked(core::Store::open(database));
+            auto db =
+                checked(core::sqlite::Connection::open(database.native(), SQLITE_OPEN_READWRITE));
+            checked(db.execute_batch(
+                "UPDATE episodes SET title = title || ' (earlier)', enclosure_url = "
+                "'https://track.example.com/earlier/' || enclosure_url "
+                "WHERE subscription_id IN (SELECT id FROM subscriptions WHERE feed_url LIKE "
+                "'http://127.0.0.1%');"
+                "UPDATE feed_refresh_state SET etag = NULL, last_modified = NULL, body_digest = "
+                "NULL;"));
+            checked(store.write_search_index());
+        }
+        Window window(dir);
+        state.ResumeTiming();
+        refresh_with_writes(state, "changed", window, database, ids);
+        state.PauseTiming();
+        fs::remove_all(dir);
+        state.ResumeTiming();
+    }
+    std::printf(
+        "targets: 0 refused, a person's write waits p99 < 50 ms and never over 250 ms, "
+        "no turn of the window's thread over 16 ms\n");
+}
+BENCHMARK(BM_PersonsWritesDuringARefreshOfChangedShows)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_PersonsWritesDuringAFirstFetch(benchmark::State& state) {
+    start_servers();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path dir = subscribed_library_dir("person-first", served_server());
+        const fs::path database = dir / "quillora.sqlite";
+        const auto ids = add_person_show(database);
+        Window window(dir);
+        state.ResumeTiming();
+        refresh_with_writes(state, "first", window, database, ids);
+        state.PauseTiming();
+        fs::remove_all(dir);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PersonsWritesDuringAFirstFetch)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace

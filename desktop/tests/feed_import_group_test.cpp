@@ -1,0 +1,222 @@
+// The import worker commits a refresh's imports a few shows at a time. When an import of a group
+// meets a full disk, SQLite ends the group's transaction by itself and takes every import of the
+// group with it: each of them is reported as failed, also where a later import of the batch goes
+// on in a transaction of its own and is kept.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quillora/base/channel.hpp"
+#include "quillora/base/testing/helpers.hpp"
+#include "quillora/core/store/store.hpp"
+#include "quillora/desktop/feed_import.hpp"
+
+namespace quillora::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using base::testing::must;
+using base::testing::TempDir;
+
+// A layer over SQLite's files whose writes of a page holding the marker fail as a full disk's do
+// (ENOSPC), while it is armed: the disk fills up exactly when that page is written.
+class FullDiskAtMarker {
+  public:
+    static FullDiskAtMarker& install() {
+        static FullDiskAtMarker layer;
+        return layer;
+    }
+    void arm(std::string marker) {
+        marker_ = std::move(marker);
+        armed_ = true;
+    }
+    void disarm() { armed_ = false; }
+
+  private:
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* real;
+    };
+    static File* file_of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
+    static constexpr std::size_t kRealOffset =
+        (sizeof(File) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+
+    template <auto Method, typename... Args>
+    static int passed_on(sqlite3_file* file, Args... args) {
+        sqlite3_file* real = file_of(file)->real;
+        return (real->pMethods->*Method)(real, args...);
+    }
+    static int x_close(sqlite3_file* file) {
+        sqlite3_file* real = file_of(file)->real;
+        return real->pMethods->xClose(real);
+    }
+    static int x_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+        FullDiskAtMarker& layer = install();
+        if (layer.armed_ &&
+            std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(amount))
+                    .find(layer.marker_) != std::string_view::npos) {
+            errno = ENOSPC;
+            return SQLITE_FULL;
+        }
+        return passed_on<&sqlite3_io_methods::xWrite>(file, data, amount, offset);
+    }
+    static void x_shm_barrier(sqlite3_file* file) {
+        sqlite3_file* real = file_of(file)->real;
+        real->pMethods->xShmBarrier(real);
+    }
+    static int x_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
+                      int* out_flags) {
+        auto* f = new (file) File{};
+        f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+        auto* real_vfs = static_cast<sqlite3_vfs*>(vfs->pAppData);
+        const int code = real_vfs->xOpen(real_vfs, name, f->real, flags, out_flags);
+        if (code == SQLITE_OK && f->real->pMethods != nullptr) f->base.pMethods = &kMethods;
+        return code;
+    }
+
+    using M = sqlite3_io_methods;
+    static constexpr M kMethods = {
+        3,
+        x_close,
+        passed_on<&M::xRead>,
+        x_write,
+        passed_on<&M::xTruncate>,
+        passed_on<&M::xSync>,
+        passed_on<&M::xFileSize>,
+        passed_on<&M::xLock>,
+        passed_on<&M::xUnlock>,
+        passed_on<&M::xCheckReservedLock>,
+        passed_on<&M::xFileControl>,
+        passed_on<&M::xSectorSize>,
+        passed_on<&M::xDeviceCharacteristics>,
+        passed_on<&M::xShmMap>,
+        passed_on<&M::xShmLock>,
+        x_shm_barrier,
+        passed_on<&M::xShmUnmap>,
+        passed_on<&M::xFetch>,
+        passed_on<&M::xUnfetch>,
+    };
+
+    FullDiskAtMarker() {
+        // The store's own layer goes in first; this one lies over it.
+        TempDir dir;
+        (void)core::Store::open(dir / "first.sqlite");
+        sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+        vfs_ = *real;
+        vfs_.szOsFile = static_cast<int>(kRealOffset) + real->szOsFile;
+        vfs_.zName = "quillora-test-full-disk-at-marker";
+        vfs_.pAppData = real;
+        vfs_.xOpen = x_open;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+
+    sqlite3_vfs vfs_{};
+    std::atomic<bool> armed_ = false;
+    std::string marker_;
+};
+
+feed::FeedEpisode item(const std::string& id, std::string notes = "") {
+    feed::FeedEpisode episode;
+    episode.publisher_id = id;
+    episode.title = "Episode " + id;
+    episode.enclosure_url = "https://cdn.example.com/" + id + ".mp3";
+    episode.show_notes = notes.empty() ? "<p>Notes of " + id + "</p>" : std::move(notes);
+    return episode;
+}
+
+feed::FeedDocument document(const std::string& title, std::vector<feed::FeedEpisode> episodes) {
+    feed::FeedDocument doc;
+    doc.title = title;
+    doc.episodes = std::move(episodes);
+    return doc;
+}
+
+std::string url_of(const std::string& name) {
+    return "https://feeds.example.com/" + name;
+}
+
+TEST(FeedImportGroup, AGroupSQLiteRollsBackReportsEveryImportItHeldAsFailed) {
+    FullDiskAtMarker& layer = FullDiskAtMarker::install();
+    TempDir dir;
+    const fs::path database = dir / "quillora.sqlite";
+    auto store = must(core::Store::open(database));
+    std::map<std::string, std::string> shows;
+    for (const std::string name : {"a", "b", "d"}) {
+        shows[name] = must(store.upsert_feed(url_of(name), document(name, {item(name + "0")})));
+    }
+
+    // Two shows with a new episode each, a new show larger than the page cache, whose pages meet
+    // the full disk when SQLite writes them out before the commit, and another show after it.
+    constexpr std::string_view kMarker = "the-disk-fills-here";
+    std::vector<FeedImport> batch;
+    const auto refreshed = [&](const std::string& name) {
+        FeedImport import;
+        import.feed_url = url_of(name);
+        import.document = document(name, {item(name + "0"), item(name + "1")});
+        import.expected_id = shows.at(name);
+        import.known = true;
+        return import;
+    };
+    batch.push_back(refreshed("a"));
+    batch.push_back(refreshed("b"));
+    FeedImport big;
+    big.feed_url = url_of("big");
+    for (int i = 0; i < 1200; ++i) {
+        big.document.episodes.push_back(
+            item("big" + std::to_string(i),
+                 "<p>" + std::string(kMarker) + std::string(16 * 1024, 'n') + "</p>"));
+    }
+    big.document.title = "Big";
+    batch.push_back(std::move(big));
+    batch.push_back(refreshed("d"));
+
+    auto [sender, receiver] = base::channel<FeedImported>();
+    layer.arm(std::string(kMarker));
+    import_feeds(sender, database, batch, false);
+    layer.disarm();
+
+    std::map<std::string, FeedImported> results;
+    while (auto done = receiver.try_recv())
+        results.emplace(done->feed_url, std::move(*done));
+    ASSERT_EQ(results.size(), 4u);
+    for (const std::string name : {"a", "b", "big"}) {
+        SCOPED_TRACE(name);
+        const FeedImported& done = results.at(url_of(name));
+        ASSERT_FALSE(done.imported);
+        EXPECT_NE(done.imported.error().to_string().find("the disk is full"), std::string::npos)
+            << done.imported.error().to_string();
+        EXPECT_TRUE(done.changes.added_episode_ids.empty());
+    }
+    const FeedImported& kept = results.at(url_of("d"));
+    ASSERT_TRUE(kept.imported) << kept.imported.error().to_string();
+    EXPECT_EQ(kept.changes.added_episode_ids.size(), 1u);
+
+    // What the library holds agrees: the show after the lost group has its new episode, the
+    // others have none, and the big show is not there.
+    const auto listing = must(store.episode_listing());
+    const auto episodes_of = [&](const std::string& name) {
+        return std::count_if(listing.begin(), listing.end(), [&](const auto& episode) {
+            return episode.subscription_id == shows.at(name);
+        });
+    };
+    EXPECT_EQ(episodes_of("a"), 1);
+    EXPECT_EQ(episodes_of("b"), 1);
+    EXPECT_EQ(episodes_of("d"), 2);
+    EXPECT_EQ(must(store.list_subscriptions(core::SubscriptionOrder::Title)).size(), 3u);
+}
+
+}  // namespace
+}  // namespace quillora::desktop
