@@ -289,7 +289,8 @@ TEST(Accessibility, FocusFollowsTheKeysAndStatusLinesAreReadOnce) {
         << "the same line shown again is news again";
 
     // An overlay that covers the line and closes again leaves it unsaid; a change made while it
-    // was covered is said once it shows.
+    // was covered is said once it shows. (The field's focus, covered too, is told again as it
+    // comes back.)
     for (const char* change : {"", "Refreshed 4 shows"}) {
         sample.overlay = true;
         window.window().request_render();
@@ -298,7 +299,9 @@ TEST(Accessibility, FocusFollowsTheKeysAndStatusLinesAreReadOnce) {
         sample.overlay = false;
         window.window().request_render();
         window.draw();
-        const std::vector<std::string> said = listening.take();
+        std::vector<std::string> said = listening.take();
+        EXPECT_EQ(said.empty() ? "" : said.front(), "focus ");
+        if (!said.empty()) said.erase(said.begin());
         if (*change) {
             EXPECT_EQ(said, (std::vector<std::string>{std::string("name ") + change,
                                                       std::string("show ") + change}));

@@ -170,9 +170,10 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
             action(*desktop, *desktop->library_lists_.selected_episode());
         };
     };
-    // The played, current and remove-download clicks: a store change, then the lists again.
-    const auto store_change = [weak](auto change) {
-        return [weak, change](const ui::ClickEvent&, ui::EventContext& context) {
+    // The played, current and remove-download clicks: a store change, then the lists again; a
+    // screen reader hears `said` once the change is stored.
+    const auto store_change = [weak](auto change, std::string said) {
+        return [weak, change, said](const ui::ClickEvent&, ui::EventContext& context) {
             context.stop_propagation();
             const auto desktop = weak.lock();
             if (!desktop) return;
@@ -180,8 +181,9 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                 desktop->notify();
                 return;
             }
-            desktop->finish_episode_change(
-                change(*desktop, *desktop->library_lists_.selected_episode()));
+            base::Status stored = change(*desktop, *desktop->library_lists_.selected_episode());
+            if (stored) desktop->announce(said);
+            desktop->finish_episode_change(std::move(stored));
         };
     };
 
@@ -208,15 +210,19 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
     actions.child(detail_button("played-selected", Icon::Check,
                                 played ? "Mark unplayed" : "Mark played", "m",
                                 settings_state_.theme())
-                      .on_click(store_change([played](Desktop& d, const std::string& id) {
-                          return d.store().set_played(id, !played);
-                      })));
+                      .on_click(store_change(
+                          [played](Desktop& d, const std::string& id) {
+                              return d.store().set_played(id, !played);
+                          },
+                          played ? "Marked unplayed" : "Marked played")));
     const bool current = episode.current;
     actions.child(detail_button("current-selected", std::nullopt,
                                 current ? "Archive" : "Make current", "a", settings_state_.theme())
-                      .on_click(store_change([current](Desktop& d, const std::string& id) {
-                          return d.store().set_episode_current(id, !current);
-                      })));
+                      .on_click(store_change(
+                          [current](Desktop& d, const std::string& id) {
+                              return d.store().set_episode_current(id, !current);
+                          },
+                          current ? "Archived" : "Unarchived")));
     if (active) {
         actions.child(div()
                           .id("detail-downloading")
@@ -228,16 +234,21 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                record->second.status == core::DownloadStatus::Ready) {
         actions.child(detail_button("remove-download", Icon::Trash, "Remove download", "d",
                                     settings_state_.theme())
-                          .on_click(store_change([](Desktop& d, const std::string& id) {
-                              auto removed = d.store().remove_download(id);
-                              return removed ? base::Status() : base::Status(removed.error());
-                          })));
+                          .on_click(store_change(
+                              [](Desktop& d, const std::string& id) {
+                                  auto removed = d.store().remove_download(id);
+                                  return removed ? base::Status() : base::Status(removed.error());
+                              },
+                              "Download removed")));
     } else {
         actions.child(detail_button("download-selected", Icon::Download,
                                     failed ? "Retry download" : "Download", "d",
                                     settings_state_.theme())
-                          .on_click(with_selected(
-                              [](Desktop& d, const std::string& id) { d.download_episode(id); })));
+                          .on_click(with_selected([](Desktop& d, const std::string& id) {
+                              d.download_episode(id);
+                              if (d.workers_.downloading_ids().contains(id))
+                                  d.announce("Download started");
+                          })));
     }
     return actions;
 }
