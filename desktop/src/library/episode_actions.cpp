@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/player_room.hpp"
 #include "library/person_writes.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
@@ -322,7 +323,7 @@ void Desktop::activate_selected() {
         return;
     }
     if (library_lists_.selected_episode())
-        play_episode(std::string(*library_lists_.selected_episode()));
+        player_room_->play_episode(std::string(*library_lists_.selected_episode()));
 }
 
 }  // namespace quillora::desktop
