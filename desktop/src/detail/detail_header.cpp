@@ -224,7 +224,7 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                         return store.set_played(id, value);
                     },
                     set_listed(id, &core::EpisodeListing::played, !played), ChangeFailure::Appends,
-                    true);
+                    true, played ? "Marked unplayed" : "Marked played");
             })));
     const bool current = episode.current;
     actions.child(
@@ -237,7 +237,7 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                         return store.set_episode_current(id, value);
                     },
                     set_listed(id, &core::EpisodeListing::current, !current),
-                    ChangeFailure::Appends, true);
+                    ChangeFailure::Appends, true, current ? "Archived" : "Unarchived");
             })));
     if (active) {
         actions.child(div()
@@ -258,14 +258,17 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                                       if (!removed) return std::move(removed).error();
                                       return {};
                                   },
-                                  {}, ChangeFailure::Appends, true);
+                                  {}, ChangeFailure::Appends, true, "Download removed");
                           })));
     } else {
         actions.child(detail_button("download-selected", Icon::Download,
                                     failed ? "Retry download" : "Download", "d",
                                     settings_state_.theme())
-                          .on_click(with_selected(
-                              [](Desktop& d, const std::string& id) { d.download_episode(id); })));
+                          .on_click(with_selected([](Desktop& d, const std::string& id) {
+                              d.download_episode(id);
+                              if (d.workers_.downloading_ids().contains(id))
+                                  d.announce("Download started");
+                          })));
     }
     return actions;
 }

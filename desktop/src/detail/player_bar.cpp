@@ -334,6 +334,17 @@ ui::Element PlayerRoom::render_handoff_offer(
                    }));
 }
 
+// The state line as a screen reader says it: the episode's title after the state ("Paused ·
+// Harbour at dawn · Coastal Hours"), since the title beside it on screen is not part of it.
+std::string PlayerRoom::spoken_player_state(const player::Playback& state) const {
+    std::string line = player_state_line();
+    if (state.error || state.title.empty()) return line;
+    const std::size_t dot = line.find(" \u00b7 ");
+    const std::string head = line.substr(0, dot);
+    const std::string rest = dot == std::string::npos ? std::string() : line.substr(dot);
+    return fmt::format("{} \u00b7 {}{}", head, state.title, rest);
+}
+
 // What plays: artwork, title and state line; a click selects it.
 ui::Element PlayerRoom::render_now_playing(const player::Playback& state) const {
     std::weak_ptr<Desktop> weak = desktop_.weak_self();
@@ -371,6 +382,7 @@ ui::Element PlayerRoom::render_now_playing(const player::Playback& state) const 
                    .child(div()
                               .id("player-state")
                               .accessible_role(ui::AccessibleRole::Status)
+                              .accessible_name(spoken_player_state(state))
                               .text_size(kSmallText)
                               .text_color(settings_.theme().dark_foreground)
                               .child(ui::text(player_state_line()).truncate())))

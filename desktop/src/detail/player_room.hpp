@@ -188,6 +188,8 @@ class PlayerRoom {
     ui::Element render_handoff_offer(const core::sync_client::handoff::NowPlaying& offer) const;
     ui::Element render_now_playing(const player::Playback& state) const;
     std::string player_state_line() const;
+    // The state line with the title of what plays, as a screen reader is given it.
+    std::string spoken_player_state(const player::Playback& state) const;
     ui::Element render_seek_bar(const player::Playback& state, std::uint64_t shown,
                                 bool has_duration) const;
     // A click on what plays selects its episode in the lists.

@@ -329,6 +329,12 @@ void Desktop::notify() {
     window_->request_render();
 }
 
+void Desktop::announce(std::string text) {
+    announcement_ = std::move(text);
+    ++announcement_serial_;
+    notify();
+}
+
 void Desktop::spawn_thread(std::string thread_name, std::function<void()> body) {
     // Every worker of the window runs in the background: on a busy processor its thread gives
     // way to the window's, whose turns are then not kept waiting behind imports and reads. At

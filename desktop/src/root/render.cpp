@@ -3,6 +3,8 @@
 // (the title strip of a window without a system frame, body row, status bar), built from state
 // the render only reads.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -190,6 +192,18 @@ ui::Element Desktop::render_root() const {
     root.child(status_room().render());
     add_root_listeners(root);
     add_overlays(root);
+    // The last announcement, after the overlays so that an open one does not hide it.
+    if (ui::accessibility_active() && !announcement_.empty()) {
+        root.child(div()
+                       .id(fmt::format("announcement-{}", announcement_serial_))
+                       .absolute()
+                       .top(px(0))
+                       .left(px(0))
+                       .w(px(1))
+                       .h(px(1))
+                       .accessible_role(ui::AccessibleRole::Status)
+                       .accessible_name(announcement_));
+    }
     return add_action_listeners(std::move(root));
 }
 

@@ -530,11 +530,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Shows a change of the person's to `episode_id` at once (`show`, see PersonWrites) and
     // writes it on the person's writer (`write`), never on this thread; once written the lists
     // are read again, and a failure is told ("Update library: ..."). A `synced` change, once
-    // stored, starts the automatic sync's delay.
+    // stored, starts the automatic sync's delay. A stored change announces `said` to a screen
+    // reader ("Queued"), a failed one only its error.
     void write_episode_change(const std::string& episode_id,
                               std::function<base::Status(core::Store&)> write,
                               std::function<void(Desktop&)> show, ChangeFailure failure,
-                              bool synced);
+                              bool synced, std::string said);
     // Any other change of the person's (a setting, a start position): shown at once (`show`),
     // written to the library at `database` on the person's writer, never on this thread, then
     // `done` runs here with the write's outcome. A stored change keeps showing over lists read
@@ -634,6 +635,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
     // Asks the window for a new frame.
     void notify();
+    // Tells a screen reader, once, what an action did ("Queued", "Marked played"): the next
+    // frame holds a status line that only assistive technology sees, with this text; the same
+    // text said again is said again.
+    void announce(std::string text);
+    // The last announcement, for the frame and the tests; empty before the first.
+    const std::string& announcement() const { return announcement_; }
     // The window as the listeners of a frame reach it. A listener runs later, as a command, and
     // changes the state through it; the render that attaches the listener only reads the state.
     std::weak_ptr<Desktop> weak_self() const { return self_; }
@@ -735,6 +742,11 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
     // Gives the keyboard to a pane and prepares the selection it acts on.
     void enter_pane(Pane next);
+
+    // What `announce` said last, and how many announcements came so far: each one is a status
+    // line of its own, so that a reader speaks it even when its text is the one before.
+    std::string announcement_;
+    std::uint64_t announcement_serial_ = 0;
 
     // ---- the state records of the areas ----
     // The overlays room comes before the rooms that read its record (the settings room among
