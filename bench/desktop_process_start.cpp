@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -276,7 +277,13 @@ void exec_to_mapped_window(benchmark::State& state) {
         const auto window = display.wait_for_map(app, std::chrono::seconds(30));
         const auto mapped = Clock::now();
         times.to_map = std::chrono::duration<double>(mapped - started).count();
-        if (!window) give_up("the window was not mapped; see " + (dir / "app.log").string());
+        if (!window) {
+            // The log goes with the library's directory when the benchmark ends: its end is told.
+            std::ifstream log(dir / "app.log");
+            const std::string text{std::istreambuf_iterator<char>(log), {}};
+            give_up("the window of " + program + " was not mapped; its log ends:\n" +
+                    text.substr(text.size() > 2000 ? text.size() - 2000 : 0));
+        }
         const auto deadline = mapped + std::chrono::seconds(30);
         std::vector<std::uint8_t> first;
         Clock::time_point first_at;
