@@ -35,6 +35,7 @@
 #include "quillora/ui/painter.hpp"
 #include "quillora/ui/scroll.hpp"
 #include "quillora/ui/style.hpp"
+#include "quillora/ui/tooltip.hpp"
 
 namespace quillora::ui {
 
@@ -554,6 +555,18 @@ class Element {
     // measures against this element's bounds.
     Element&& handle_input(FocusHandle handle, std::shared_ptr<InputHandler> handler);
 
+    // ---- tooltip (see tooltip.hpp) ----
+    // Shows `text` whole by the pointer once it has rested on the element a moment.
+    Element&& tooltip(std::string text) {
+        tooltip_ = std::make_unique<Tooltip>(Tooltip{std::move(text), false});
+        return std::move(*this);
+    }
+    // The same, only while the element's text, or a text inside it, is cut short.
+    Element&& tooltip_when_cut(std::string text) {
+        tooltip_ = std::make_unique<Tooltip>(Tooltip{std::move(text), true});
+        return std::move(*this);
+    }
+
     // ---- assistive technology (see accessibility.hpp) ----
     Element&& accessible_role(AccessibleRole role) {
         accessible_for_edit().role = role;
@@ -608,6 +621,9 @@ class Element {
     const Listeners* listeners() const { return listeners_.get(); }
     const KeyHandling* key_handling() const { return keys_.get(); }
     const AccessibleInfo* accessible() const { return accessible_.get(); }
+    const Tooltip* tooltip() const { return tooltip_.get(); }
+    // Whether the element's text, or a text inside it, is cut short (laid-out frames).
+    bool holds_cut_text() const;
 
     // The border box in window coordinates.
     Bounds bounds() const { return state_.bounds; }
@@ -701,6 +717,7 @@ class Element {
     std::unique_ptr<Listeners> listeners_;
     std::unique_ptr<KeyHandling> keys_;
     std::unique_ptr<AccessibleInfo> accessible_;
+    std::unique_ptr<Tooltip> tooltip_;
     std::variant<std::monostate, TextData, ImageData, SvgData, ListData, CanvasData> payload_;
     detail::NodeState state_;
 };
