@@ -353,6 +353,67 @@ TEST_F(RootRenderTest, NoRowDrawsItsButtonsOverItsOwnText) {
     }
 }
 
+constexpr const char* kLongShowName =
+    "Field Notes from the Edge of the Map: Conversations with the People Who Walk the Last "
+    "Unmapped Places on Earth, Season Two";
+
+// The tooltip shown once the pointer has rested on the element `id`, if any.
+std::optional<std::string> tooltip_over(ui::TestWindow& window, const std::string& id) {
+    window.hover(std::nullopt);
+    window.draw();
+    const ui::Element* element = window.frame().find(id);
+    if (!element) return std::nullopt;
+    window.hover(element->bounds().center());
+    window.executor().advance(2s);
+    const ui::Element* tip = window.frame().tooltip();
+    if (!tip) return std::nullopt;
+    return tip->text_content();
+}
+
+TEST_F(RootRenderTest, ACutShowNameReadsWholeOnHoverInTheSidebarAndTheShowHeader) {
+    const std::string long_show = add_show("https://long.example/feed", kLongShowName, 3);
+    const std::string short_show = add_show("https://short.example/feed", "Daily Brief", 3);
+    Desktop& d = start();
+    for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
+        const std::string at = fmt::format("at {}x{}", size.width, size.height);
+        window().resize(size);
+        // The sidebar keeps its width: the long name is cut and reads whole on hover.
+        window().draw();
+        const std::string long_row = "sidebar-show-" + long_show;
+        ASSERT_TRUE(find(long_row)) << at;
+        EXPECT_TRUE(find(long_row)->holds_cut_text()) << at;
+        EXPECT_EQ(tooltip_over(window(), long_row), kLongShowName) << at;
+        EXPECT_EQ(tooltip_over(window(), "sidebar-show-" + short_show), std::nullopt) << at;
+
+        // The show header wraps the name to two lines before cutting it, and a cut name reads
+        // whole on hover.
+        d.open_view(View::Sources, long_show);
+        testing::settle_reload(d);
+        window().draw();
+        const ui::Element* title = find("show-header-title");
+        ASSERT_TRUE(title) << at;
+        std::vector<const ui::Element*> texts;
+        texts_under(*title, "none", texts);
+        ASSERT_EQ(texts.size(), 1u) << at;
+        EXPECT_LE(texts[0]->line_count(), 2u) << at;
+        if (texts[0]->is_truncated()) {
+            EXPECT_EQ(texts[0]->line_count(), 2u) << at << ": two lines before the cut";
+            EXPECT_EQ(tooltip_over(window(), "show-header-title"), kLongShowName) << at;
+        } else {
+            EXPECT_EQ(tooltip_over(window(), "show-header-title"), std::nullopt) << at;
+        }
+        // Where one line cannot hold it, it takes two.
+        if (size.width == 1220) {
+            EXPECT_EQ(texts[0]->line_count(), 2u) << at;
+        }
+        d.open_view(View::Sources, short_show);
+        testing::settle_reload(d);
+        EXPECT_EQ(tooltip_over(window(), "show-header-title"), std::nullopt) << at;
+        d.open_view(View::Queue, std::nullopt);
+        testing::settle_reload(d);
+    }
+}
+
 // The rows of `list` shown whole inside it.
 std::size_t rows_in_view(const ui::Element& list) {
     const ui::Bounds view = list.bounds();

@@ -113,8 +113,9 @@ std::string accessible_name(const Element& element, AccessibleRole role) {
     }
     std::string text;
     collect_text(element, text);
-    // A text cut short is named by the whole text its tooltip shows.
-    if (tooltip && (text.empty() || element.holds_cut_text())) return tooltip->text;
+    // The texts are read whole even where they are shown cut; an element showing none is named
+    // by its tooltip.
+    if (tooltip && text.empty()) return tooltip->text;
     return collapse_white_space(text);
 }
 

@@ -175,6 +175,10 @@ bool Element::is_truncated() const {
     return state_.text_layout && state_.text_layout->truncated;
 }
 
+std::string Element::shown_text() const {
+    return state_.text_layout ? state_.text_layout->text : std::string();
+}
+
 bool Element::holds_cut_text() const {
     if (style_.display == Display::None) return false;
     if (is_truncated()) return true;

@@ -24,7 +24,8 @@ TooltipStyle dark_tooltip_style() {
 // The box of a tooltip at `position` (window coordinates) in a layer as large as the window.
 Element tooltip_layer(const TooltipStyle& style, const std::string& text, Size viewport,
                       Point position) {
-    const float widest = std::max(0.0f, std::min(style.max_width, viewport.width - 2 * style.edge_margin));
+    const float widest =
+        std::max(0.0f, std::min(style.max_width, viewport.width - 2 * style.edge_margin));
     Element box = div()
                       .id(kTooltipId)
                       .absolute()

@@ -37,19 +37,11 @@ Layout sample(Size viewport = {400, 300}) {
                            .h(px(24))
                            .tooltip_when_cut("Daily")
                            .child(text("Daily").truncate()))
-                .child(div()
-                           .id("outer")
-                           .flex_row()
-                           .h(px(24))
-                           .tooltip("Row")
-                           .child(div().id("inner").w(px(40)).h_full().tooltip("Button")))
-                .child(div()
-                           .id("corner")
-                           .absolute()
-                           .right(px(0))
-                           .bottom(px(0))
-                           .size(px(20))
-                           .tooltip(kLong));
+                .child(div().id("outer").flex_row().h(px(24)).tooltip("Row").child(
+                    div().id("inner").w(px(40)).h_full().tooltip("Button")))
+                .child(
+                    div().id("corner").absolute().right(px(0)).bottom(px(0)).size(px(20)).tooltip(
+                        kLong));
         },
         viewport);
 }

@@ -114,6 +114,7 @@ struct NodeState {
     Size size;          // border-box size
     Bounds bounds;      // border box in window coordinates
     Bounds clip;        // the part of the bounds not clipped away by an ancestor
+    Bounds child_clip;  // elements showing whole lines: where their children may paint
     Bounds extent;      // bounds united with every painted descendant's (for culling)
     Size content_size;  // scrolling elements: the size of what scrolls
     std::shared_ptr<ScrollHandle::State> scroll;    // scrolling elements: their position
@@ -441,6 +442,13 @@ class Element {
         style_.overflow_y = Overflow::Scroll;
         return std::move(*this);
     }
+    // A scrolling element that shows only what it holds whole: a line of text, or a box that
+    // paints a background or border, that its top or bottom edge would cut is left out until it
+    // is scrolled wholly into view (a thing taller than the element is cut as usual).
+    Element&& show_whole_lines() {
+        whole_lines_ = true;
+        return std::move(*this);
+    }
     Element&& track_scroll(ScrollHandle handle) {
         scroll_ = std::move(handle);
         return std::move(*this);
@@ -508,6 +516,13 @@ class Element {
     // At most `lines` lines; what does not fit is clipped.
     Element&& line_clamp(int lines) {
         style_.text.line_clamp = lines;
+        return std::move(*this);
+    }
+    // At most `lines` lines, wrapped; when more would be needed the last one ends in an ellipsis.
+    Element&& line_clamp_ellipsis(int lines) {
+        style_.text.line_clamp = lines;
+        style_.text.white_space = WhiteSpace::Normal;
+        style_.text.overflow = TextOverflow::Ellipsis;
         return std::move(*this);
     }
 
@@ -644,6 +659,8 @@ class Element {
     // Texts: the lines shown (after clamping), and whether an ellipsis cut the text.
     std::size_t line_count() const;
     bool is_truncated() const;
+    // Texts: the text as laid out (a cut one ends in its ellipsis, if it has one).
+    std::string shown_text() const;
     // Texts: the UTF-8 byte offset of the character under a window point, if any.
     std::optional<std::size_t> text_index_at(Point point) const;
     // Uniform lists and lazy columns: the rows built for this frame, [first, last).
@@ -707,6 +724,7 @@ class Element {
 
     Kind kind_;
     bool occlude_ = false;
+    bool whole_lines_ = false;
     std::string id_;
     std::string group_;
     Style style_;

@@ -8,7 +8,8 @@
 // turn; it comes back only once the pointer has left the element and rested on it again. The box
 // lies wholly inside the window, below the pointer where there is room, else above it, and wraps
 // its text at its widest rather than cutting it. Assistive technology reads the text as the
-// element's description, or as its name where it has none.
+// element's description where it differs from the element's name (which reads cut texts whole),
+// or as its name where it shows no text.
 
 #include <chrono>
 #include <string>
