@@ -272,8 +272,7 @@ class ElementAccessible : public QAccessibleInterface,
             case QAccessible::Name:
                 return qstring(accessible_name(*e, node_record()->role));
             case QAccessible::Description:
-                if (const AccessibleInfo* info = e->accessible()) return qstring(info->description);
-                return {};
+                return qstring(accessible_description(*e, node_record()->role));
             case QAccessible::Value:
                 if (node_record()->role == AccessibleRole::EditableText) return content();
                 if (const AccessibleInfo* info = e->accessible(); info && info->value) {

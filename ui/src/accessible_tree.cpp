@@ -106,11 +106,26 @@ bool named_by_content(AccessibleRole role) {
 
 std::string accessible_name(const Element& element, AccessibleRole role) {
     if (const AccessibleInfo* info = element.accessible(); info && info->name) return *info->name;
+    const Tooltip* tooltip = element.tooltip();
     // An editable text's content is its value, not its name.
-    if (!named_by_content(role) || role == AccessibleRole::EditableText) return {};
+    if (!named_by_content(role) || role == AccessibleRole::EditableText) {
+        return tooltip && role != AccessibleRole::EditableText ? tooltip->text : std::string();
+    }
     std::string text;
     collect_text(element, text);
+    // The texts are read whole even where they are shown cut; an element showing none is named
+    // by its tooltip.
+    if (tooltip && text.empty()) return tooltip->text;
     return collapse_white_space(text);
+}
+
+std::string accessible_description(const Element& element, AccessibleRole role) {
+    if (const AccessibleInfo* info = element.accessible(); info && !info->description.empty()) {
+        return info->description;
+    }
+    const Tooltip* tooltip = element.tooltip();
+    if (!tooltip || tooltip->text == accessible_name(element, role)) return {};
+    return tooltip->text;
 }
 
 void AccessibleTree::clear() {

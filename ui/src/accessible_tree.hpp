@@ -64,6 +64,8 @@ class AccessibleTree {
 
 // A node's name: the view's, else the text it shows when its role takes it from there.
 std::string accessible_name(const Element& element, AccessibleRole role);
+// A node's description: the view's, else its tooltip's text where that is not its name.
+std::string accessible_description(const Element& element, AccessibleRole role);
 // Whether a role reads its name from the texts inside it (which are then not exposed apart).
 bool named_by_content(AccessibleRole role);
 

@@ -175,6 +175,19 @@ bool Element::is_truncated() const {
     return state_.text_layout && state_.text_layout->truncated;
 }
 
+std::string Element::shown_text() const {
+    return state_.text_layout ? state_.text_layout->text : std::string();
+}
+
+bool Element::holds_cut_text() const {
+    if (style_.display == Display::None) return false;
+    if (is_truncated()) return true;
+    for (const Element& child : children_) {
+        if (child.holds_cut_text()) return true;
+    }
+    return false;
+}
+
 std::optional<std::size_t> Element::text_index_at(Point point) const {
     const auto& layout = state_.text_layout;
     if (!layout || !layout->layout) return std::nullopt;

@@ -399,6 +399,8 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
     if (unplayed) title_color = active ? t.foreground : t.light_foreground;
     ui::Element element =
         sidebar_row(t, fmt::format("sidebar-show-{}", show.id), active, sidebar_focused)
+            // The column is narrow: a cut name reads whole on hover.
+            .tooltip_when_cut(show.title)
             .child(artwork_image(
                 artwork_file(show.artwork_path,
                              artwork_pixels(kArtworkSize, library_lists_.scale_factor())),

@@ -32,14 +32,22 @@ std::vector<OptionChip> toggle_option_chips(std::string_view id, bool value,
 
 ui::Element setting_row_frame(std::optional<std::string_view> label, bool focused,
                               ui::Element content, const Theme& theme, float label_width) {
+    // The marker is one length on every row, however many lines the row's options take.
     ui::Element row =
         div()
             .flex_row()
             .items_start()
             .gap(style::row_gap)
-            .border_l(style::row_edge)
-            .border_color(focused ? style::focus_color(theme) : style::subtle_row_border(theme))
             .p(style::small_padding)
+            .pl(style::row_edge + style::small_padding)
+            .child(div()
+                       .id("setting-row-marker")
+                       .absolute()
+                       .left(px(0))
+                       .top(px(style::small_padding))
+                       .w(px(style::row_edge))
+                       .h(px(style::row_marker_length))
+                       .bg(focused ? style::focus_color(theme) : style::subtle_row_border(theme)))
             // The row the settings keys are on has the accessible focus.
             .accessible_role(ui::AccessibleRole::Group)
             .accessible_current(focused);
@@ -204,7 +212,8 @@ ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
                                        .flex_col()
                                        .min_h_0()
                                        .max_h(px(body_height))
-                                       .overflow_y_scroll())
+                                       .overflow_y_scroll()
+                                       .show_whole_lines())
                             .child(std::move(parts.hints).flex_none());
     return div()
         .id(std::move(parts.backdrop_id))

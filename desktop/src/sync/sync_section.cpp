@@ -28,7 +28,7 @@ using ui::div;
 using ui::px;
 
 // Notes, links and button rows start where the values of the labelled rows start.
-constexpr float kValueColumn = 126;
+constexpr float kValueColumn = style::settings_value_column;
 
 ui::Element sync_note(const Theme& theme, std::string text, Rgba color) {
     (void)theme;

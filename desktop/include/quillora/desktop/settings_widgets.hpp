@@ -58,11 +58,18 @@ inline constexpr float border_width = 1;
 inline constexpr float text_size = 12.5f;
 inline constexpr float heading_size = 15;
 inline constexpr float title_size = 20;
-// The left edge of a settings row, drawn in the focus colour on the focused row.
+// The marker at a settings row's left edge, drawn in the focus colour on the focused row: as
+// wide as this and as long as one line of text, whatever the row's height.
 inline constexpr float row_edge = 2;
-// The width of the label column of the settings body and of the per-show panel.
-inline constexpr float settings_label_width = 112;
+inline constexpr float row_marker_length = 20;
+// The width of the label column of the settings body (its longest label reads on one line) and
+// of the per-show panel.
+inline constexpr float settings_label_width = 140;
 inline constexpr float show_label_width = 88;
+// Where the values of the settings body's labelled rows start: past the marker, the row's
+// padding, the label column and the gap after it. Unlabelled blocks under them line up here.
+inline constexpr float settings_value_column =
+    row_edge + small_padding + settings_label_width + row_gap;
 }  // namespace settings_style
 
 // The two chips "On" and "Off" of a switch row, with the ids "{id}-On" and "{id}-Off"; clicking
