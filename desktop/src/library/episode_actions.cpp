@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/player_room.hpp"
 #include "library/person_writes.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
@@ -26,23 +27,6 @@ const core::EpisodeListing* listed_episode(const ListedEpisodes& episodes, std::
 }
 
 }  // namespace
-
-void Desktop::finish_episode_change(base::Status stored) {
-    if (!stored) {
-        report_error(fmt::format("Update library: {}", stored.error().to_string()));
-        notify();
-        return;
-    }
-    reload([](Desktop& d, const base::Status& loaded) {
-        if (!loaded) {
-            d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
-        } else {
-            d.mark_local_change();
-        }
-        d.notify();
-    });
-    notify();
-}
 
 void Desktop::write_episode_change(const std::string& episode_id,
                                    std::function<base::Status(core::Store&)> write,
@@ -96,6 +80,40 @@ void Desktop::write_episode_change(const std::string& episode_id,
         tell(*this, fmt::format("Update library: {}", queued.error().to_string()));
     }
     notify();
+}
+
+void Desktop::write_person_change(std::filesystem::path database,
+                                  std::function<base::Status(core::Store&)> write,
+                                  std::function<void(Desktop&)> show,
+                                  std::function<void(Desktop&, const base::Status&)> done) {
+    if (!person_writes_) person_writes_ = std::make_unique<PersonWrites>();
+    PersonWrite change;
+    change.write = std::move(write);
+    change.show = std::move(show);
+    change.done = [done](Desktop& d, std::uint64_t number, const base::Status& stored) {
+        // Lists asked for before the write was stored may still bring the old value: the change
+        // shows over them until the ones asked for by now are in.
+        if (stored && d.workers_.reload_applied() < d.workers_.reload_requested()) {
+            d.workers_.wait_for_reload(d.workers_.reload_requested(),
+                                       [number](Desktop& d, const base::Status&) {
+                                           if (d.person_writes_)
+                                               d.person_writes_->stop_showing(number);
+                                       });
+        } else if (d.person_writes_) {
+            d.person_writes_->stop_showing(number);
+        }
+        if (done) done(d, stored);
+        d.notify();
+    };
+    if (auto queued = person_writes_->write(*this, std::move(database), std::move(change));
+        !queued && done) {
+        done(*this, base::Status(std::move(queued).error()));
+    }
+    notify();
+}
+
+void Desktop::show_pending_person_changes() {
+    if (person_writes_) person_writes_->show_pending(*this);
 }
 
 void Desktop::toggle_queued_or_saved(bool saved) {
@@ -305,7 +323,7 @@ void Desktop::activate_selected() {
         return;
     }
     if (library_lists_.selected_episode())
-        play_episode(std::string(*library_lists_.selected_episode()));
+        player_room_->play_episode(std::string(*library_lists_.selected_episode()));
 }
 
 }  // namespace quillora::desktop

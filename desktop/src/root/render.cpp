@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "detail/detail_room.hpp"
+#include "detail/player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "search/search_room.hpp"
@@ -177,7 +178,7 @@ ui::Element Desktop::render_root() const {
                              })
                        .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Detail)));
     }
-    std::optional<ui::Element> player_bar = render_player_bar();
+    std::optional<ui::Element> player_bar = player_room_->render_player_bar();
 
     ui::Element root = div()
                            .id("root")
@@ -270,12 +271,13 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
                            desktop->open_palette();
                        }
                    })
-        .on_action(app_menu::NextInQueue,
-                   [weak](const ui::Action&, ui::EventContext&) {
-                       // Like the next-track key: the media-key policy decides what it does.
-                       if (const auto desktop = weak.lock())
-                           desktop->handle_media_command({player::MediaCommand::Next{}});
-                   })
+        .on_action(
+            app_menu::NextInQueue,
+            [weak](const ui::Action&, ui::EventContext&) {
+                // Like the next-track key: the media-key policy decides what it does.
+                if (const auto desktop = weak.lock())
+                    desktop->player_room().handle_media_command({player::MediaCommand::Next{}});
+            })
         .on_action(app_menu::About,
                    [weak](const ui::Action&, ui::EventContext& context) {
                        // The system's about box; the application's own about view is a command.
