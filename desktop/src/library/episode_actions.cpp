@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "detail/player_room.hpp"
 #include "library/library_room.hpp"
+#include "library/person_writes.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
@@ -40,7 +42,7 @@ void Desktop::toggle_played() {
             d.library_room().patch_listed(id,
                                           [value](core::EpisodeListing& e) { e.played = value; });
         },
-        LibraryRoom::ChangeFailure::Appends, true);
+        LibraryRoom::ChangeFailure::Appends, true, value ? "Marked played" : "Marked unplayed");
 }
 
 void Desktop::toggle_archived() {
@@ -55,14 +57,17 @@ void Desktop::toggle_archived() {
             d.library_room().patch_listed(id,
                                           [value](core::EpisodeListing& e) { e.current = value; });
         },
-        LibraryRoom::ChangeFailure::Appends, true);
+        LibraryRoom::ChangeFailure::Appends, true, value ? "Unarchived" : "Archived");
 }
 
 void Desktop::toggle_download() {
     if (!library_lists_.selected_episode()) return;
     const std::string id = *library_lists_.selected_episode();
     // A running download is neither restarted nor removed.
-    if (workers_.downloading_ids().contains(id)) return;
+    if (workers_.downloading_ids().contains(id)) {
+        announce("Already downloading");
+        return;
+    }
     const auto record = library_lists_.downloads().find(id);
     if (record != library_lists_.downloads().end() &&
         record->second.status == core::DownloadStatus::Ready) {
@@ -73,10 +78,11 @@ void Desktop::toggle_download() {
                 if (!removed) return std::move(removed).error();
                 return {};
             },
-            {}, LibraryRoom::ChangeFailure::Appends, true);
+            {}, LibraryRoom::ChangeFailure::Appends, true, "Download removed");
         return;
     }
     download_episode(id);
+    if (workers_.downloading_ids().contains(id)) announce("Download started");
 }
 
 void Desktop::download_playing_episode() {
@@ -165,7 +171,7 @@ void Desktop::activate_selected() {
         return;
     }
     if (library_lists_.selected_episode())
-        play_episode(std::string(*library_lists_.selected_episode()));
+        player_room_->play_episode(std::string(*library_lists_.selected_episode()));
 }
 
 }  // namespace quillora::desktop

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "detail/player_room.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -41,10 +42,11 @@ constexpr float kRowChrome = 2 * kRowPaddingX + kArtworkSize + kArtworkGap + 2;
 // The compact and wide forms set their small lines closer together.
 constexpr float kTightLineHeight = 1.4f;
 // In the wide form the title's column keeps room for a title of some 60 characters, capitals and
-// the new dot included, and the summary beside it some 40 characters a line; both grow from
-// there, the summary faster.
+// the new dot included, and no more, so that the summary beside it stays within reading distance;
+// the summary takes some 40 characters a line and grows to a measure of some 70.
 constexpr float kWideTitleColumn = 560;
 constexpr float kWideSummaryColumn = 240;
+constexpr float kWideSummaryMeasure = 420;
 constexpr float kWideColumnGap = 16;
 constexpr float kWideListWidth =
     kRowChrome + kWideTitleColumn + kWideColumnGap + kWideSummaryColumn;
@@ -266,7 +268,7 @@ ui::Element row_text_column(const Theme& theme, const core::EpisodeListing& epis
                        .flex_col()
                        .gap(2)
                        .flex_basis(px(kWideTitleColumn))
-                       .flex_grow(1)
+                       .flex_grow(0)
                        .flex_shrink(1)
                        .min_w_0()
                        .child(row_title_line(theme, episode, state))
@@ -279,9 +281,10 @@ ui::Element row_text_column(const Theme& theme, const core::EpisodeListing& epis
                                   .child(row_buttons(theme, episode, options, listeners))))
             .child(div()
                        .flex_basis(px(kWideSummaryColumn))
-                       .flex_grow(2)
+                       .flex_grow(1)
                        .flex_shrink(1)
                        .min_w_0()
+                       .max_w(px(kWideSummaryMeasure))
                        .child(row_summary(theme, episode, state, true)));
     }
     ui::Element column = div().flex_col().flex_1().min_w_0();
@@ -348,6 +351,10 @@ float episode_row_height(EpisodeRowForm form) {
     return kStackedRowHeight;
 }
 
+float episode_list_widest() {
+    return kRowChrome + kWideTitleColumn + kWideColumnGap + kWideSummaryMeasure;
+}
+
 EpisodeRowForm episode_row_form(float list_width, bool show_show_line) {
     if (list_width >= kWideListWidth) return EpisodeRowForm::Wide;
     if (list_width >= kCompactListWidth || !show_show_line) return EpisodeRowForm::Compact;
@@ -409,7 +416,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                                         const EpisodeRowOptions& options,
                                         const EpisodeRowListeners& listeners) const {
     const Theme& theme = settings_state_.theme();
-    const ProgressLabel label = listened_progress(episode);
+    const ProgressLabel label = player_room_->listened_progress(episode);
     const bool started = std::holds_alternative<ProgressLabel::NotStarted>(label.value);
     const bool played = std::holds_alternative<ProgressLabel::Played>(label.value);
     const auto download = library_lists_.downloads().find(episode.id);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/player_room.hpp"
 #include "library/library_room.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
@@ -446,7 +447,7 @@ void LibraryRoom::apply_imported_feed(const FeedImported& result) {
         note_imported_changes(result, listed);
         if (!listed) download_newest_current(id);
     }
-    desktop_.engine_sync_finished();
+    desktop_.player_room().engine_sync_finished();
     desktop_.restart_artwork_pass();
     if (lists_.pending_preview_action() && lists_.pending_preview_action()->feed_url == feed_url) {
         // The action needs the new show's episodes in the lists: it runs once they are read.

@@ -1,4 +1,5 @@
-// The person's changes of the library that the library room carries out: queueing and saving, the order of the queue, a show's settings, unsubscribing, and where an OPML export went.
+// The person's changes of the library that the library room carries out: queueing and saving, the
+// order of the queue, a show's settings, unsubscribing, and where an OPML export went.
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/player_room.hpp"
 #include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
@@ -20,7 +22,7 @@
 namespace quillora::desktop {
 
 void LibraryRoom::save_show_settings(const std::string& subscription_id,
-                                 const core::ShowSettings& settings) {
+                                     const core::ShowSettings& settings) {
     // The panel shows the choice at once; it is stored on the person's writer, then the lists
     // follow.
     write_person_change(
@@ -49,7 +51,7 @@ void LibraryRoom::save_show_settings(const std::string& subscription_id,
                     d.report_error(
                         fmt::format("Save show settings: {}", reloaded.error().to_string()));
                 } else {
-                    d.reload_player_audio();
+                    d.player_room().reload_player_audio();
                 }
                 d.notify();
             });
@@ -61,12 +63,12 @@ bool LibraryRoom::take_opml_exported(base::Result<std::filesystem::path> written
         desktop_.report_error(fmt::format("Export OPML: {}", written.error().to_string()));
     } else {
         desktop_.status_room().clear_error();
-        desktop_.status_room().set_notice(fmt::format("Exported subscriptions to {}.", written->string()));
+        desktop_.status_room().set_notice(
+            fmt::format("Exported subscriptions to {}.", written->string()));
         lists_.remember_opml_folder(written->parent_path());
     }
     return true;
 }
-
 
 void LibraryRoom::toggle_queued_or_saved(bool saved) {
     if (!lists_.selected_episode()) {
@@ -74,8 +76,7 @@ void LibraryRoom::toggle_queued_or_saved(bool saved) {
         return;
     }
     const std::string id = *lists_.selected_episode();
-    const std::vector<std::string>& ids =
-        saved ? lists_.saved_ids() : lists_.queue_ids();
+    const std::vector<std::string>& ids = saved ? lists_.saved_ids() : lists_.queue_ids();
     const bool value = std::find(ids.begin(), ids.end(), id) == ids.end();
     // The store toggles what it holds, which is what the lists show unless they are behind; the
     // lists read after the write show the outcome either way.
@@ -105,15 +106,16 @@ void LibraryRoom::toggle_queued_or_saved(bool saved) {
             if (value) e.current = true;
         });
     };
-    write_episode_change(id, std::move(write), std::move(show),
-                                        LibraryRoom::ChangeFailure::Replaces, false);
+    std::string said = saved ? (value ? "Saved" : "Removed from saved")
+                             : (value ? "Queued" : "Removed from queue");
+    write_episode_change(id, std::move(write), std::move(show), ChangeFailure::Replaces, false,
+                         std::move(said));
 }
 
 void LibraryRoom::reorder_queue(bool down) {
     if (!lists_.selected_episode()) return;
     const std::string id = *lists_.selected_episode();
-    const auto entry =
-        std::find(lists_.queue_ids().begin(), lists_.queue_ids().end(), id);
+    const auto entry = std::find(lists_.queue_ids().begin(), lists_.queue_ids().end(), id);
     if (entry == lists_.queue_ids().end()) return;
     const auto index = static_cast<std::size_t>(entry - lists_.queue_ids().begin());
     // Up from the first entry is still handed to the store, with target 0; down past the last is
@@ -130,7 +132,7 @@ void LibraryRoom::reorder_queue(bool down) {
     };
     write_episode_change(
         id, [id, target](core::Store& store) { return store.reorder_queue(id, target); },
-        std::move(show), LibraryRoom::ChangeFailure::Appends, true);
+        std::move(show), ChangeFailure::Appends, true, down ? "Moved down" : "Moved up");
 }
 
 }  // namespace quillora::desktop

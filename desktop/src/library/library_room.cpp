@@ -99,6 +99,10 @@ void LibraryRoom::begin_loading() {
     lists_.mark_loading();
 }
 
+void LibraryRoom::when_every_episode_listed(ReloadDone done) {
+    workers_.wait_for_reload(workers_.full_reload_requested(), std::move(done));
+}
+
 bool LibraryRoom::poll_reload_results() {
     bool changed = workers_.jobs().drain(desktop_, kReloadWork);
     // The person's writes answered: each reloads the lists or tells its failure.
@@ -124,7 +128,7 @@ void LibraryRoom::open_first_view() {
 void LibraryRoom::write_episode_change(const std::string& episode_id,
                                        std::function<base::Status(core::Store&)> write,
                                        std::function<void(Desktop&)> show, ChangeFailure failure,
-                                       bool synced) {
+                                       bool synced, std::string said) {
     if (!person_writes_) person_writes_ = std::make_unique<PersonWrites>();
     const auto tell = [failure](Desktop& d, std::string text) {
         if (failure == ChangeFailure::Replaces) {
@@ -136,8 +140,8 @@ void LibraryRoom::write_episode_change(const std::string& episode_id,
     PersonWrite change;
     change.write = std::move(write);
     change.show = std::move(show);
-    change.done = [episode_id, tell, synced](Desktop& d, std::uint64_t number,
-                                             const base::Status& stored) {
+    change.done = [episode_id, tell, synced, said = std::move(said)](
+                      Desktop& d, std::uint64_t number, const base::Status& stored) {
         ReloadDone read = [number, tell, synced, stored](Desktop& d, const base::Status& loaded) {
             if (auto& writes = d.library_room().person_writes_) writes->stop_showing(number);
             if (!loaded) {
@@ -148,7 +152,11 @@ void LibraryRoom::write_episode_change(const std::string& episode_id,
             d.notify();
         };
         // A failed write's change shows no more: the lists read now show what is stored.
-        if (!stored) tell(d, fmt::format("Update library: {}", stored.error().to_string()));
+        if (!stored) {
+            tell(d, fmt::format("Update library: {}", stored.error().to_string()));
+        } else if (!said.empty()) {
+            d.announce(said);
+        }
         // Only the episode's show and the lists every change touches (the queue, the saved
         // list, the counts) are read again; an episode the lists lack, everything.
         LibraryRoom& room = d.library_room();

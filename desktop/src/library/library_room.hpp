@@ -118,6 +118,9 @@ class LibraryRoom {
     // Puts the first lists into the view and opens the first view, while the library shows
     // nothing yet; otherwise drops them. The reload they came from goes on.
     bool take_first_lists(LibrarySnapshot snapshot);
+    // `done` runs once the lists hold every episode of the open library (a read of them all has
+    // been asked for since it opened).
+    void when_every_episode_listed(ReloadDone done);
     // Empties the lists of the open library and marks them as loading, for a library just opened.
     void clear_lists();
     // The window moves to the library just opened (settings room): the lists of the one left
@@ -139,11 +142,12 @@ class LibraryRoom {
     // Shows a change of the person's to `episode_id` at once (`show`, see PersonWrites) and
     // writes it on the person's writer (`write`), never on this thread; once written the lists
     // are read again, and a failure is told ("Update library: ..."). A `synced` change, once
-    // stored, starts the automatic sync's delay.
+    // stored, starts the automatic sync's delay. A stored change announces `said` to a screen
+    // reader ("Queued"), a failed one only its error.
     void write_episode_change(const std::string& episode_id,
                               std::function<base::Status(core::Store&)> write,
                               std::function<void(Desktop&)> show, ChangeFailure failure,
-                              bool synced);
+                              bool synced, std::string said);
     // Any other change of the person's (a setting, a start position): shown at once (`show`),
     // written to the library at `database` on the person's writer, never on this thread, then
     // `done` runs here with the write's outcome. A stored change keeps showing over lists read

@@ -1,4 +1,6 @@
-// The library room's moves through the views: opening a view or a show's page, revealing an episode, the clicks of the sidebar, the sources grid and the episode rows, and the commands of the open show's list and settings panel.
+// The library room's moves through the views: opening a view or a show's page, revealing an
+// episode, the clicks of the sidebar, the sources grid and the episode rows, and the commands of
+// the open show's list and settings panel.
 
 #include <fmt/format.h>
 
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/player_room.hpp"
 #include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/settings_rows.hpp"
@@ -49,9 +52,9 @@ void LibraryRoom::open_view(View next, std::optional<std::string> show) {
     if (next == View::Sources && show) {
         const auto& listed = lists_.episodes().of_show(*show);
         const bool listed_current = std::any_of(listed.begin(), listed.end(), counts_as_current);
-        const bool counted_current = std::any_of(
-            lists_.subscriptions().begin(), lists_.subscriptions().end(),
-            [&](const auto& s) { return s.id == *show && s.unplayed_count > 0; });
+        const bool counted_current =
+            std::any_of(lists_.subscriptions().begin(), lists_.subscriptions().end(),
+                        [&](const auto& s) { return s.id == *show && s.unplayed_count > 0; });
         lists_.show_current_only(listed_current || counted_current);
     }
     lists_.show_view(next);
@@ -59,8 +62,7 @@ void LibraryRoom::open_view(View next, std::optional<std::string> show) {
     if (lists_.view() == View::Sources) {
         if (lists_.caught_up_collapsed() && lists_.selected_show()) {
             const bool caught_up = std::any_of(
-                lists_.subscriptions().begin(), lists_.subscriptions().end(),
-                [&](const auto& s) {
+                lists_.subscriptions().begin(), lists_.subscriptions().end(), [&](const auto& s) {
                     return s.id == *lists_.selected_show() && s.unplayed_count == 0;
                 });
             if (caught_up) collapse_caught_up(false);
@@ -75,15 +77,13 @@ void LibraryRoom::open_view(View next, std::optional<std::string> show) {
     if (lists_.selected_show()) {
         // A show page without its stored settings still opens.
         if (auto settings = desktop_.store().show_settings(*lists_.selected_show())) {
-            lists_.keep_show_settings(*lists_.selected_show(),
-                                              std::move(*settings));
+            lists_.keep_show_settings(*lists_.selected_show(), std::move(*settings));
         }
     }
     rebuild_rows();
-    lists_.select_episode(
-        lists_.rows().empty()
-            ? std::nullopt
-            : std::optional<std::string>(lists_.rows().front().id));
+    lists_.select_episode(lists_.rows().empty()
+                              ? std::nullopt
+                              : std::optional<std::string>(lists_.rows().front().id));
     desktop_.focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
     // A view without a detail (the sources grid, Browse) hands the detail's keys to its list.
     desktop_.keep_keys_on_shown_pane();
@@ -100,7 +100,8 @@ void LibraryRoom::reveal_episode(const core::EpisodeListing& episode) {
     }
     lists_.select_episode(episode.id);
     if (const auto row = position_by_id(lists_.rows(), episode.id)) {
-        desktop_.focus_state().episode_list_scroll().scroll_to_item(*row, ui::ScrollStrategy::Nearest);
+        desktop_.focus_state().episode_list_scroll().scroll_to_item(*row,
+                                                                    ui::ScrollStrategy::Nearest);
     }
     desktop_.give_keyboard_to(Pane::Detail);
     if (lists_.narrow_layout()) lists_.show_detail_in_narrow(true);
@@ -184,7 +185,7 @@ void LibraryRoom::episode_row_play_click(const std::string& episode_id, ui::Wind
     desktop_.request_visible_artwork();
     desktop_.notify();
     desktop_.give_keyboard_to(Pane::List);
-    desktop_.play_episode(episode_id);
+    desktop_.player_room().play_episode(episode_id);
     desktop_.focus_state().focus_handle().focus(window);
     desktop_.notify();
 }
@@ -206,7 +207,8 @@ void LibraryRoom::preview_row_mouse_down(std::size_t index, ui::Window& window) 
     desktop_.notify();
 }
 
-void LibraryRoom::click_source_card(std::size_t index, const std::string& show_id, ui::Window& window) {
+void LibraryRoom::click_source_card(std::size_t index, const std::string& show_id,
+                                    ui::Window& window) {
     desktop_.give_keyboard_to(Pane::List);
     lists_.select_source_card(index);
     open_view(View::Sources, show_id);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/player_room.hpp"
 #include "library/library_room.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/directory/directory.hpp"
@@ -40,7 +41,7 @@ const core::SubscriptionSummary* subscription_with_feed(
 }  // namespace
 
 void LibraryRoom::open_show_page(const std::string& subscription_id,
-                             const std::optional<std::string>& episode_id) {
+                                 const std::optional<std::string>& episode_id) {
     reset_list_position();
     open_view(View::Sources, subscription_id);
     // A show opened this way lists all of its episodes, so that the chosen one is there.
@@ -57,14 +58,15 @@ void LibraryRoom::open_show_page(const std::string& subscription_id,
             }
         }
         lists_.select_episode(lists_.rows()[chosen].id);
-        desktop_.focus_state().episode_list_scroll().scroll_to_item(chosen, ui::ScrollStrategy::Center);
+        desktop_.focus_state().episode_list_scroll().scroll_to_item(chosen,
+                                                                    ui::ScrollStrategy::Center);
     }
     desktop_.give_keyboard_to(Pane::List);
     desktop_.notify();
 }
 
 void LibraryRoom::load_show_preview(const std::string& feed_url, const std::string& title,
-                                const std::string& author) {
+                                    const std::string& author) {
     if (const auto* show = subscription_with_feed(lists_.subscriptions(), feed_url)) {
         const std::string id = show->id;
         open_show_page(id, std::nullopt);
@@ -80,20 +82,18 @@ void LibraryRoom::load_show_preview(const std::string& feed_url, const std::stri
         [](Desktop& d, feed::FeedPreviewResult result) {
             return d.library_room().take_preview_result(std::move(result));
         });
-    if (!started && lists_.show_preview() &&
-        lists_.show_preview()->generation == generation) {
+    if (!started && lists_.show_preview() && lists_.show_preview()->generation == generation) {
         // Nothing will answer this load: the page says so and offers a retry.
         lists_.preview_failed("could not start the preview worker");
     }
     desktop_.notify();
 }
 
-void LibraryRoom::subscribe_from_preview(PreviewMode mode, std::optional<std::string> enclosure_url) {
+void LibraryRoom::subscribe_from_preview(PreviewMode mode,
+                                         std::optional<std::string> enclosure_url) {
     if (!lists_.show_preview()) return;
-    PendingPreviewAction action{lists_.show_preview()->feed_url, std::move(enclosure_url),
-                                mode};
-    if (const auto* show =
-            subscription_with_feed(lists_.subscriptions(), action.feed_url)) {
+    PendingPreviewAction action{lists_.show_preview()->feed_url, std::move(enclosure_url), mode};
+    if (const auto* show = subscription_with_feed(lists_.subscriptions(), action.feed_url)) {
         const std::string id = show->id;
         desktop_.finish_preview_action(action, id);
         return;
@@ -132,8 +132,7 @@ void LibraryRoom::subscribe_from_preview(PreviewMode mode, std::optional<std::st
 }
 
 bool LibraryRoom::take_preview_result(feed::FeedPreviewResult result) {
-    if (!lists_.show_preview() ||
-        result.generation != lists_.show_preview()->generation)
+    if (!lists_.show_preview() || result.generation != lists_.show_preview()->generation)
         return false;
     if (!result.outcome) {
         // Said as a refresh of the address would say it; the preview is not fetched again by

@@ -3,10 +3,13 @@
 // (the title strip of a window without a system frame, body row, status bar), built from state
 // the render only reads.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "detail/detail_room.hpp"
+#include "detail/player_room.hpp"
 #include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
@@ -36,7 +39,8 @@ constexpr float kListFooterHeight = 62;
 // rows show a title of some 60 characters, capitals and the new dot included, on their one line
 // at the default window width; then the detail pane grows until its widest content (notes,
 // chapters and transcript, 720 px inside its 16 px padding) has room; past that the list column
-// takes the rest.
+// grows until its rows have the room they put to use (a wide row's title and its summary at
+// reading measure), and the detail pane takes the rest.
 constexpr float kDetailWhileListGrows = 356;
 constexpr float kListReadableWidth = 640;
 constexpr float kDetailWidestWidth = 720 + 2 * 16;
@@ -44,7 +48,7 @@ constexpr float kDetailWidestWidth = 720 + 2 * 16;
 float list_column_width(float room) {
     const float width =
         std::clamp(room - kDetailWhileListGrows, kListColumnWidth, kListReadableWidth);
-    return std::max(width, room - kDetailWidestWidth);
+    return std::max(width, std::min(room - kDetailWidestWidth, episode_list_widest()));
 }
 
 // A window without a system frame draws its own title strip to drag it by; under a system frame
@@ -165,13 +169,18 @@ ui::Element Desktop::render_root() const {
         body.child(render_pane("episode-detail", 0, true,
                                render_episode_detail(detail_episode, compact_detail,
                                                      library_lists_.narrow_layout()))
+                       // A pane of its own to a reader, named by the episode it shows.
+                       .accessible_role(ui::AccessibleRole::Pane)
+                       .accessible_name(
+                           detail_episode ? fmt::format("Episode detail: {}", detail_episode->title)
+                                          : std::string("Episode detail"))
                        .when(!library_lists_.narrow_layout(),
                              [&](ui::Element& e) {
                                  e.border_l(1).border_color(settings_state_.theme().border);
                              })
                        .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Detail)));
     }
-    std::optional<ui::Element> player_bar = render_player_bar();
+    std::optional<ui::Element> player_bar = player_room_->render_player_bar();
 
     ui::Element root = div()
                            .id("root")
@@ -190,6 +199,18 @@ ui::Element Desktop::render_root() const {
     root.child(status_room().render());
     add_root_listeners(root);
     add_overlays(root);
+    // The last announcement, after the overlays so that an open one does not hide it.
+    if (ui::accessibility_active() && !announcement_.empty()) {
+        root.child(div()
+                       .id(fmt::format("announcement-{}", announcement_serial_))
+                       .absolute()
+                       .top(px(0))
+                       .left(px(0))
+                       .w(px(1))
+                       .h(px(1))
+                       .accessible_role(ui::AccessibleRole::Status)
+                       .accessible_name(announcement_));
+    }
     return add_action_listeners(std::move(root));
 }
 
@@ -252,12 +273,13 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
                            desktop->open_palette();
                        }
                    })
-        .on_action(app_menu::NextInQueue,
-                   [weak](const ui::Action&, ui::EventContext&) {
-                       // Like the next-track key: the media-key policy decides what it does.
-                       if (const auto desktop = weak.lock())
-                           desktop->handle_media_command({player::MediaCommand::Next{}});
-                   })
+        .on_action(
+            app_menu::NextInQueue,
+            [weak](const ui::Action&, ui::EventContext&) {
+                // Like the next-track key: the media-key policy decides what it does.
+                if (const auto desktop = weak.lock())
+                    desktop->player_room().handle_media_command({player::MediaCommand::Next{}});
+            })
         .on_action(app_menu::About,
                    [weak](const ui::Action&, ui::EventContext& context) {
                        // The system's about box; the application's own about view is a command.

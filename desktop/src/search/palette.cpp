@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "detail/player_room.hpp"
 #include "library/library_room.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/library_search/library_search.hpp"
@@ -273,6 +274,8 @@ std::vector<ui::Element> SearchRoom::render_palette_rows(const std::vector<Palet
                 break;
         }
         const bool selected = i == highlighted;
+        std::string name = title;
+        std::string description = secondary;
         ui::Element texts = div().flex_1().min_w_0().flex_col().child(
             div()
                 .text_size(t.metric(metric::text_body))
@@ -287,6 +290,8 @@ std::vector<ui::Element> SearchRoom::render_palette_rows(const std::vector<Palet
                             .child(ui::text(std::move(secondary))));
         }
         ui::Element row = search_row_frame(t, fmt::format("palette-item-{}", i), selected)
+                              .accessible_name(std::move(name))
+                              .accessible_description(std::move(description))
                               .p_x(12)
                               .gap(10)
                               .child(icon_svg(icon, t.dark_foreground, 14))
@@ -334,7 +339,7 @@ void SearchRoom::run_palette_entry(const PaletteEntry& entry) {
             desktop_.settings_room().set_theme(entry.theme);
             break;
         case PaletteEntry::Kind::SleepTimer:
-            desktop_.set_sleep_timer(entry.sleep);
+            desktop_.player_room().set_sleep_timer(entry.sleep);
             break;
     }
     desktop_.notify();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "detail/player_room.hpp"
 #include "library/library_room.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/libraries/open_library.hpp"
@@ -210,7 +211,8 @@ void SettingsRoom::remove_library(const std::string& id) {
             return;
         }
         // The audio engine keeps the library's database open: it stops before the files go.
-        if (playback_.playback_library_id() == id) desktop_.stop_player();
+        if (desktop_.playback_state().playback_library_id() == id)
+            desktop_.player_room().stop_player();
         // The library in view is left first, so that its lock and connection are released; when
         // no other library opens, nothing is removed.
         if (id == settings_.current_library_id()) {
@@ -274,7 +276,12 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
         return element;
     };
 
-    ui::Element panel = div().id(kLibrariesPanelId).flex_col().gap(style::medium_gap);
+    ui::Element panel = div()
+                            .id(kLibrariesPanelId)
+                            .flex_col()
+                            .gap(style::medium_gap)
+                            .accessible_role(ui::AccessibleRole::Group)
+                            .accessible_name("Libraries");
     panel.child(section_heading("Libraries", t));
 
     ui::Element name_content = div();
@@ -321,7 +328,8 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
         panel.child(div()
                         .flex_col()
                         .child(setting_row_frame(std::nullopt, row_focused, std::move(content), t,
-                                                 style::settings_label_width))
+                                                 style::settings_label_width)
+                                   .accessible_name(local.name))
                         .child(div()
                                    .id(fmt::format("library-sync-{}", id))
                                    .pl(style::row_edge + style::small_padding)
@@ -346,9 +354,11 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                                      .child(ui::text("On your account, not on this device"))));
         content.child(button(fmt::format("library-open-{}", id), "Open", false,
                              is_focused(Kind::OpenServer, id),
-                             [id](Desktop& d) { d.settings_room().open_library(id); }));
+                             [id](Desktop& d) { d.settings_room().open_library(id); })
+                          .accessible_name(fmt::format("Open {}", server.name)));
         panel.child(setting_row_frame(std::nullopt, is_focused(Kind::OpenServer, id),
-                                      std::move(content), t, style::settings_label_width));
+                                      std::move(content), t, style::settings_label_width)
+                        .accessible_name(server.name));
     }
     return panel;
 }

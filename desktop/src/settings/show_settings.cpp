@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "detail/player_room.hpp"
 #include "library/library_room.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 
