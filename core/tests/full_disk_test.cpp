@@ -2,14 +2,9 @@
 // operating system's condition, instead of SQLite's "disk I/O error".
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstddef>
 #include <filesystem>
-#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -22,6 +17,7 @@
 #include "quillora/core/downloads/downloads.hpp"
 #include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/store.hpp"
+#include "quillora/core/testing/full_disk_layer.hpp"
 
 namespace quillora::core {
 namespace {
@@ -31,103 +27,7 @@ using testing::must;
 using testing::TempDir;
 
 using base::testing::SmallDisk;
-
-// Where no small disk can be mounted: a layer over SQLite's files whose writes meet a full disk
-// once it is filled, as the operating system reports it (ENOSPC).
-class FullDiskLayer {
-  public:
-    static FullDiskLayer& install() {
-        static FullDiskLayer layer;
-        return layer;
-    }
-    void fill() { full_ = true; }
-    void empty() { full_ = false; }
-
-  private:
-    struct File {
-        sqlite3_file base;
-        sqlite3_file* real;
-    };
-    static File* file_of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
-    static constexpr std::size_t kRealOffset =
-        (sizeof(File) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-
-    template <auto Method, typename... Args>
-    static int passed_on(sqlite3_file* file, Args... args) {
-        sqlite3_file* real = file_of(file)->real;
-        return (real->pMethods->*Method)(real, args...);
-    }
-    static int x_close(sqlite3_file* file) {
-        sqlite3_file* real = file_of(file)->real;
-        return real->pMethods->xClose(real);
-    }
-    static int x_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-        if (install().full_) {
-            errno = ENOSPC;
-            return SQLITE_FULL;
-        }
-        return passed_on<&sqlite3_io_methods::xWrite>(file, data, amount, offset);
-    }
-    static int x_shm_map(sqlite3_file* file, int page, int size, int extend, void volatile** out) {
-        if (install().full_ && extend != 0) {
-            errno = ENOSPC;
-            return SQLITE_IOERR_SHMSIZE;
-        }
-        return passed_on<&sqlite3_io_methods::xShmMap>(file, page, size, extend, out);
-    }
-    static void x_shm_barrier(sqlite3_file* file) {
-        sqlite3_file* real = file_of(file)->real;
-        real->pMethods->xShmBarrier(real);
-    }
-    static int x_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
-                      int* out_flags) {
-        auto* f = new (file) File{};
-        f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
-        auto* real_vfs = static_cast<sqlite3_vfs*>(vfs->pAppData);
-        const int code = real_vfs->xOpen(real_vfs, name, f->real, flags, out_flags);
-        if (code == SQLITE_OK && f->real->pMethods != nullptr) f->base.pMethods = &kMethods;
-        return code;
-    }
-
-    using M = sqlite3_io_methods;
-    static constexpr M kMethods = {
-        3,
-        x_close,
-        passed_on<&M::xRead>,
-        x_write,
-        passed_on<&M::xTruncate>,
-        passed_on<&M::xSync>,
-        passed_on<&M::xFileSize>,
-        passed_on<&M::xLock>,
-        passed_on<&M::xUnlock>,
-        passed_on<&M::xCheckReservedLock>,
-        passed_on<&M::xFileControl>,
-        passed_on<&M::xSectorSize>,
-        passed_on<&M::xDeviceCharacteristics>,
-        x_shm_map,
-        passed_on<&M::xShmLock>,
-        x_shm_barrier,
-        passed_on<&M::xShmUnmap>,
-        passed_on<&M::xFetch>,
-        passed_on<&M::xUnfetch>,
-    };
-
-    FullDiskLayer() {
-        // The store's own layer goes in first; this one lies over it.
-        TempDir dir;
-        (void)Store::open(dir / "first.sqlite");
-        sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
-        vfs_ = *real;
-        vfs_.szOsFile = static_cast<int>(kRealOffset) + real->szOsFile;
-        vfs_.zName = "quillora-test-full-disk";
-        vfs_.pAppData = real;
-        vfs_.xOpen = x_open;
-        sqlite3_vfs_register(&vfs_, 1);
-    }
-
-    sqlite3_vfs vfs_{};
-    std::atomic<bool> full_ = false;
-};
+using testing::FullDiskLayer;
 
 void expect_disk_full(const base::Error& error) {
     EXPECT_NE(error.to_string().find("the disk is full"), std::string::npos) << error.to_string();

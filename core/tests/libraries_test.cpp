@@ -356,7 +356,8 @@ TEST_F(Registry, PutsAsideARegistryFileThatCannotBeRead) {
 }
 
 // A damaged file that cannot be put aside, because every name it would take is taken, is not
-// written over although its folder is writable: the libraries found are listed for this start.
+// written over although its folder is writable: the libraries found are listed for this start,
+// and neither making nor renaming a library later saves the list over the file.
 TEST_F(Registry, ARegistryThatCannotBePutAsideIsNeverWrittenOver) {
     const std::string found_id = "0d3f7a10-5b6c-4d2e-9f80-a1b2c3d4e5f6";
     write_text(dir / "libraries" / (found_id + ".sqlite"), "");
@@ -367,7 +368,7 @@ TEST_F(Registry, ARegistryThatCannotBePutAsideIsNeverWrittenOver) {
     for (int number = 2; number <= 1000; ++number)
         write_text(dir / fmt::format("libraries.json.damaged-{}", number), "earlier");
 
-    const LibraryRegistry registry = must(LibraryRegistry::load_at_start(base_database));
+    LibraryRegistry registry = must(LibraryRegistry::load_at_start(base_database));
     ASSERT_EQ(registry.notices.size(), 1u);
     EXPECT_EQ(registry.notices[0],
               fmt::format("The list of libraries could not be read (parse {0}: EOF while parsing a "
@@ -376,6 +377,26 @@ TEST_F(Registry, ARegistryThatCannotBePutAsideIsNeverWrittenOver) {
                           file.string()));
     EXPECT_EQ(names_of(registry), (std::vector<std::string>{"Personal", "Found library 1"}));
     EXPECT_EQ(read_text(file), damaged);
+
+    const std::string refused = fmt::format(
+        "the list of libraries is not saved while {} could not be read nor kept aside; it stays "
+        "as it is for you to look at",
+        file.string());
+    const auto created = registry.create("Work");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().to_string(), refused);
+    const auto renamed = registry.rename(registry.libraries[1].id, "Archive");
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().to_string(), refused);
+    EXPECT_EQ(names_of(registry), (std::vector<std::string>{"Personal", "Found library 1"}));
+    EXPECT_FALSE(registry.set_last_used(registry.libraries[1].id));
+    EXPECT_EQ(read_text(file), damaged);
+    std::size_t library_files = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "libraries")) {
+        (void)entry;
+        ++library_files;
+    }
+    EXPECT_EQ(library_files, 1u);
     EXPECT_EQ(read_text(dir / "libraries.json.damaged-1000"), "earlier");
     EXPECT_EQ(leftover_temporaries(dir.path()), 0);
 }

@@ -16,6 +16,7 @@
 
 #include "../src/detail/detail_room.hpp"
 #include "../src/detail/detail_views.hpp"
+#include "../src/detail/player_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -148,7 +149,7 @@ class DetailTest : public DesktopTest {
 
     // Plays `id` and waits until it plays.
     void play_and_wait(Desktop& d, const std::string& id) {
-        d.play_episode(id);
+        d.player_room().play_episode(id);
         poll_until(
             d,
             [&] {
@@ -275,19 +276,19 @@ TEST_F(DetailTest, WithoutAnEngineEachCommandSaysSoAndOnlyTheLastFailureStays) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_listed();
     ASSERT_FALSE(d.playback_state().player());
-    d.skip_back();
+    d.player_room().skip_back();
     EXPECT_EQ(d.status_lines().error_line(), "Playback: audio engine is unavailable");
-    d.step_speed(true);
-    d.set_sleep_timer(player::SleepChoice::after_minutes(5));
-    d.send_toggle_pause();
+    d.player_room().step_speed(true);
+    d.player_room().set_sleep_timer(player::SleepChoice::after_minutes(5));
+    d.player_room().send_toggle_pause();
     EXPECT_EQ(d.status_lines().error_line(), "Playback: audio engine is unavailable")
         << "replaced, not appended";
-    d.play_episode(ids[0]);
+    d.player_room().play_episode(ids[0]);
     EXPECT_EQ(d.status_lines().error_line(), "Start playback: audio engine is unavailable");
     // Media commands other than play and toggle are ignored.
     d.status_room().clear_error();
-    d.handle_media_command({player::MediaCommand::Next{}});
-    d.handle_media_command({player::MediaCommand::SeekBy{1'000'000}});
+    d.player_room().handle_media_command({player::MediaCommand::Next{}});
+    d.player_room().handle_media_command({player::MediaCommand::SeekBy{1'000'000}});
     EXPECT_FALSE(d.status_lines().error_line());
     // Nothing plays: no bar.
     window().draw();
@@ -388,11 +389,11 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
             },
             "the next sleep choice");
     }
-    d.set_sleep_timer(SleepChoice::after_minutes(20));
+    d.player_room().set_sleep_timer(SleepChoice::after_minutes(20));
     EXPECT_EQ(d.status_lines().error_line(), "Playback: unsupported sleep timer length");
 
     // The bar's sleep button opens its menu with the current choice highlighted, and closes it.
-    d.set_sleep_timer(SleepChoice::after_minutes(30));
+    d.player_room().set_sleep_timer(SleepChoice::after_minutes(30));
     poll_until(
         d, [&] { return d.playback_state().playback().sleep.has_value(); }, "30 minutes set");
     window().draw();
@@ -403,7 +404,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     ASSERT_EQ(items.size(), 10u) << "the episode has chapters: the end of one is offered";
     EXPECT_EQ(items[d.overlays().context_menu()->highlighted].label, "30 minutes");
     // The open menu lies over the bar's corner; the button's second click closes it.
-    d.toggle_sleep_timer_menu({0, 0});
+    d.player_room().toggle_sleep_timer_menu({0, 0});
     EXPECT_FALSE(d.overlays().context_menu());
 
     // A click on one of the menu's choices sets the timer to it and closes the menu; "Off"
@@ -674,10 +675,11 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
                    !d.playback_state().playback().loading;
         },
         "loaded");
-    d.seek_to(static_cast<std::int64_t>(*d.playback_state().playback().duration_ms) - 1'500);
+    d.player_room().seek_to(static_cast<std::int64_t>(*d.playback_state().playback().duration_ms) -
+                            1'500);
     poll_until(
         d, [&] { return d.playback_state().playback().finished; }, "finished at the end");
-    d.seek_to(60'000);
+    d.player_room().seek_to(60'000);
     poll_until(
         d,
         [&] {
@@ -700,7 +702,7 @@ TEST_F(DetailTest, AnEpisodeThatEndsIsNoFailureAndLeftPlaysItsEndAgain) {
     testing::TestSeam::select_episode(d, ids[1]);
     play_and_wait(d, ids[1]);
     const auto duration = static_cast<std::int64_t>(*d.playback_state().playback().duration_ms);
-    d.seek_to(duration - 1'500);
+    d.player_room().seek_to(duration - 1'500);
     poll_until(
         d, [&] { return d.playback_state().playback().finished; }, "finished at the end");
     testing::TestSeam::give_keyboard_to(d, Pane::List);
@@ -825,6 +827,38 @@ TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
               ui::Hsla(d.settings_state().theme().accent_tint));
 }
 
+// The chosen time is written as the episode's checkpoint on the person's writer: while another
+// connection holds the library's write lock the window's thread goes on and nothing plays yet;
+// once the lock is free the episode plays from that time.
+TEST_F(DetailTest, ATimePlayedWhileTheLibraryIsBusyStartsThereOnceItIsFree) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 1);
+    Desktop& d = start_on_the_show();
+    ASSERT_TRUE(d.playback_state().player());
+    select_and_load(d, ids[0]);
+    window().draw();
+    const std::string notes_id = fmt::format("notes-{}-0", ids[0]);
+    ASSERT_NE(find(notes_id), nullptr);
+    auto holder = raw();
+    ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE"));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(click_text(notes_id, "2:30"));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "the window's thread waited";
+    for (int i = 0; i < 20; ++i) {
+        d.poll_workers();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(d.playback_state().playback().episode_id, ids[0]) << "started before the write";
+    ASSERT_TRUE(holder.execute_batch("COMMIT"));
+    poll_until(
+        d,
+        [&] {
+            return d.playback_state().playback().episode_id == ids[0] &&
+                   !d.playback_state().playback().loading &&
+                   d.playback_state().playback().position_ms >= 149'000;
+        },
+        "plays from 2:30");
+}
+
 TEST_F(DetailTest, ALongTranscriptBuildsTheRowsInViewAndARowFarDownPlaysFromThere) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 1);
     Desktop& d = start_on_the_show();
@@ -900,7 +934,7 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     };
     for (const Case& c : cases) {
         testing::TestSeam::player_at(d, c.position);
-        d.step_chapter(c.forward);
+        d.player_room().step_chapter(c.forward);
         // Without an engine the seek shows in the snapshot copy and fails on the error line.
         EXPECT_EQ(d.playback_state().playback().position_ms, c.lands.value_or(c.position))
             << c.position << (c.forward ? " forward" : " back");
@@ -924,7 +958,7 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
 TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
     Desktop& d = start();
     testing::TestSeam::load_in_player(d, "e");
-    d.toggle_sleep_timer_menu({0, 0});
+    d.player_room().toggle_sleep_timer_menu({0, 0});
     ASSERT_TRUE(d.overlays().context_menu());
     const auto labels = [&] {
         std::vector<std::string> out;
@@ -1109,6 +1143,52 @@ TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {
     }
 }
 
+// While another connection holds the library's write lock (a refresh's import, a sync pass),
+// the header's buttons show their change at once and the window's thread goes on: the write
+// waits for the lock on the person's writer, and a second click before it is stored undoes the
+// first.
+TEST_F(DetailTest, TheHeaderButtonsShowAtOnceAndAreStoredOnceTheLibraryIsFree) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    Desktop& d = start_listed();
+    d.open_view(View::Sources, d.library_lists().subscriptions()[0].id);
+    d.toggle_current_filter();
+    testing::TestSeam::select_episode(d, ids[0]);
+    d.status_room().clear_error();
+    auto holder = raw();
+    ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE"));
+    const auto asked = std::chrono::steady_clock::now();
+    const auto click = [&](std::string_view button) {
+        window().draw();
+        auto clicked = window().click(button);
+        ASSERT_TRUE(clicked) << button << ": " << clicked.error().to_string();
+    };
+    const auto listed = [&] {
+        const std::optional<core::EpisodeListing> listing = d.selected_listing();
+        EXPECT_TRUE(listing);
+        return listing.value_or(core::EpisodeListing{});
+    };
+    click("played-selected");
+    EXPECT_TRUE(listed().played);
+    click("played-selected");
+    EXPECT_FALSE(listed().played);
+    click("played-selected");
+    EXPECT_TRUE(listed().played);
+    const bool current = listed().current;
+    click("current-selected");
+    EXPECT_NE(listed().current, current);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "the window's thread waited";
+    EXPECT_FALSE(store().episode_by_id(ids[0])->played) << "nothing is stored while it waits";
+    ASSERT_TRUE(holder.execute_batch("COMMIT"));
+    testing::settle_reload(d);
+    const auto stored = store().episode_by_id(ids[0]);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->played);
+    EXPECT_NE(stored->current, current);
+    EXPECT_TRUE(listed().played);
+    EXPECT_NE(listed().current, current);
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
+}
+
 // ---- downloads from the detail's episode ----
 
 // A download asked for an archived episode makes it current in the library; its row, the detail,
@@ -1249,7 +1329,7 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
     }
     const std::string first_library = d.settings_state().current_library_id();
     play_and_wait(d, first_ids[0]);
-    d.seek_to(200'000);
+    d.player_room().seek_to(200'000);
     poll_until(
         d, [&] { return d.playback_state().playback().position_ms >= 200'000; }, "at 3:20");
 
@@ -1274,7 +1354,7 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
     EXPECT_EQ(text_of("player-state"), "Playing \u00b7 Interview \u00b7 Personal");
 
     // A time clicked in the open library's detail first moves the engine to this library.
-    d.play_episode_at(second_ids[0], 30'000);
+    d.player_room().play_episode_at(second_ids[0], 30'000);
     EXPECT_EQ(d.playback_state().playback_library_id(), second->id);
     poll_until(
         d,
@@ -1462,7 +1542,7 @@ TEST_F(DetailTest, PlayingReadsOnlyTheShowsItWroteAndTheListsStayAsAFullReadHasT
     play_and_wait(d, beta[0]);
     poll_until(
         d, [&] { return in_progress(beta[0]); }, "the next episode in progress");
-    ASSERT_TRUE(testing::TestSeam::engine_toggle_pause(d));
+    d.player_room().send_toggle_pause();
     poll_until(
         d, [&] { return d.playback_state().playback().paused; }, "paused");
     EXPECT_EQ(d.workers().full_reload_requested(), full_reads) << "no read of everything";
@@ -1493,7 +1573,7 @@ TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     ASSERT_TRUE(d.playback_state().player());
     select_and_load(d, ids[0]);
     play_and_wait(d, ids[0]);
-    d.seek_to(75'000);
+    d.player_room().seek_to(75'000);
     poll_until(
         d, [&] { return d.playback_state().playback().position_ms >= 75'000; }, "in the interview");
     testing::TestSeam::give_keyboard_to(d, Pane::Detail);

@@ -4,16 +4,10 @@
 // on in a transaction of its own and is kept.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstddef>
-#include <cstring>
 #include <filesystem>
 #include <map>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +16,7 @@
 #include "quillora/base/channel.hpp"
 #include "quillora/base/testing/helpers.hpp"
 #include "quillora/core/store/store.hpp"
+#include "quillora/core/testing/full_disk_layer.hpp"
 #include "quillora/desktop/feed_import.hpp"
 
 namespace quillora::desktop {
@@ -30,103 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::testing::must;
 using base::testing::TempDir;
-
-// A layer over SQLite's files whose writes of a page holding the marker fail as a full disk's do
-// (ENOSPC), while it is armed: the disk fills up exactly when that page is written.
-class FullDiskAtMarker {
-  public:
-    static FullDiskAtMarker& install() {
-        static FullDiskAtMarker layer;
-        return layer;
-    }
-    void arm(std::string marker) {
-        marker_ = std::move(marker);
-        armed_ = true;
-    }
-    void disarm() { armed_ = false; }
-
-  private:
-    struct File {
-        sqlite3_file base;
-        sqlite3_file* real;
-    };
-    static File* file_of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
-    static constexpr std::size_t kRealOffset =
-        (sizeof(File) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-
-    template <auto Method, typename... Args>
-    static int passed_on(sqlite3_file* file, Args... args) {
-        sqlite3_file* real = file_of(file)->real;
-        return (real->pMethods->*Method)(real, args...);
-    }
-    static int x_close(sqlite3_file* file) {
-        sqlite3_file* real = file_of(file)->real;
-        return real->pMethods->xClose(real);
-    }
-    static int x_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-        FullDiskAtMarker& layer = install();
-        if (layer.armed_ &&
-            std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(amount))
-                    .find(layer.marker_) != std::string_view::npos) {
-            errno = ENOSPC;
-            return SQLITE_FULL;
-        }
-        return passed_on<&sqlite3_io_methods::xWrite>(file, data, amount, offset);
-    }
-    static void x_shm_barrier(sqlite3_file* file) {
-        sqlite3_file* real = file_of(file)->real;
-        real->pMethods->xShmBarrier(real);
-    }
-    static int x_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
-                      int* out_flags) {
-        auto* f = new (file) File{};
-        f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
-        auto* real_vfs = static_cast<sqlite3_vfs*>(vfs->pAppData);
-        const int code = real_vfs->xOpen(real_vfs, name, f->real, flags, out_flags);
-        if (code == SQLITE_OK && f->real->pMethods != nullptr) f->base.pMethods = &kMethods;
-        return code;
-    }
-
-    using M = sqlite3_io_methods;
-    static constexpr M kMethods = {
-        3,
-        x_close,
-        passed_on<&M::xRead>,
-        x_write,
-        passed_on<&M::xTruncate>,
-        passed_on<&M::xSync>,
-        passed_on<&M::xFileSize>,
-        passed_on<&M::xLock>,
-        passed_on<&M::xUnlock>,
-        passed_on<&M::xCheckReservedLock>,
-        passed_on<&M::xFileControl>,
-        passed_on<&M::xSectorSize>,
-        passed_on<&M::xDeviceCharacteristics>,
-        passed_on<&M::xShmMap>,
-        passed_on<&M::xShmLock>,
-        x_shm_barrier,
-        passed_on<&M::xShmUnmap>,
-        passed_on<&M::xFetch>,
-        passed_on<&M::xUnfetch>,
-    };
-
-    FullDiskAtMarker() {
-        // The store's own layer goes in first; this one lies over it.
-        TempDir dir;
-        (void)core::Store::open(dir / "first.sqlite");
-        sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
-        vfs_ = *real;
-        vfs_.szOsFile = static_cast<int>(kRealOffset) + real->szOsFile;
-        vfs_.zName = "quillora-test-full-disk-at-marker";
-        vfs_.pAppData = real;
-        vfs_.xOpen = x_open;
-        sqlite3_vfs_register(&vfs_, 1);
-    }
-
-    sqlite3_vfs vfs_{};
-    std::atomic<bool> armed_ = false;
-    std::string marker_;
-};
+using core::testing::FullDiskLayer;
 
 feed::FeedEpisode item(const std::string& id, std::string notes = "") {
     feed::FeedEpisode episode;
@@ -149,7 +48,7 @@ std::string url_of(const std::string& name) {
 }
 
 TEST(FeedImportGroup, AGroupSQLiteRollsBackReportsEveryImportItHeldAsFailed) {
-    FullDiskAtMarker& layer = FullDiskAtMarker::install();
+    FullDiskLayer& layer = FullDiskLayer::install();
     TempDir dir;
     const fs::path database = dir / "quillora.sqlite";
     auto store = must(core::Store::open(database));
@@ -184,9 +83,9 @@ TEST(FeedImportGroup, AGroupSQLiteRollsBackReportsEveryImportItHeldAsFailed) {
     batch.push_back(refreshed("d"));
 
     auto [sender, receiver] = base::channel<FeedImported>();
-    layer.arm(std::string(kMarker));
+    layer.fill_at(std::string(kMarker));
     import_feeds(sender, database, batch, false);
-    layer.disarm();
+    layer.empty();
 
     std::map<std::string, FeedImported> results;
     while (auto done = receiver.try_recv())

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "../src/root/status_room.hpp"
 #include "../src/search/search_room.hpp"
@@ -179,13 +182,16 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     EXPECT_EQ(selected_id(d.settings_room().settings_rows()[1]), "");
     d.run_command(Command::SkipForward);
     EXPECT_DOUBLE_EQ(d.settings_state().default_speed(), 0.75);
+    testing::settle_reload(d);
     ASSERT_TRUE(store().set_default_speed(1.1));
     ASSERT_TRUE(testing::reload_now(d));
     d.run_command(Command::SkipBack);
     EXPECT_DOUBLE_EQ(d.settings_state().default_speed(), 2.5);
+    testing::settle_reload(d);
     // At the end nothing is written: the store keeps what it holds.
     ASSERT_TRUE(store().set_default_speed(2.0));
     d.run_command(Command::SkipForward);
+    testing::settle_reload(d);
     EXPECT_DOUBLE_EQ(*store().default_speed(), 2.0);
 
     // A stored country outside the ten selects no chip.
@@ -211,16 +217,84 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
 TEST_F(SettingsTest, FailedWritesKeepTheOldValueAndSayWhy) {
     Desktop& d = start_bound();
     d.settings_room().choose_default_speed(7);
+    testing::settle_reload(d);
     EXPECT_DOUBLE_EQ(d.settings_state().default_speed(), 1.0);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_EQ(*d.status_lines().error_line(),
               "Save default speed: speed must be between 0.5 and 3");
     d.status_room().clear_error();
     d.settings_room().choose_charts_country("usa");
+    testing::settle_reload(d);
     EXPECT_EQ(d.settings_state().directory_country(), "us");
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Save charts country: "))
         << *d.status_lines().error_line();
+}
+
+// While another connection holds the library's write lock (a refresh's import, a sync pass),
+// the chosen settings show at once and the window's thread goes on; they are stored once the lock
+// is free. A write that fails says so and shows what the library holds.
+TEST_F(SettingsTest, ChoicesShowAtOnceAndAreStoredOnceTheLibraryIsFree) {
+    const std::string show = add_show("https://a.example/feed", "Alpha", 2);
+    Desktop& d = start_bound();
+    d.open_view(View::Sources, show);
+    auto holder = raw();
+    ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE"));
+    const auto asked = std::chrono::steady_clock::now();
+    d.settings_room().choose_default_speed(1.5);
+    d.settings_room().choose_next_episode_mode(true);
+    d.settings_room().choose_media_key_policy(true);
+    d.settings_room().toggle_level_speech(true);
+    d.settings_room().set_live_search(false);
+    core::ShowSettings pinned;
+    pinned.pinned = true;
+    d.save_show_settings(show, pinned);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "the window's thread waited";
+    const auto expect_shown = [&] {
+        EXPECT_DOUBLE_EQ(d.settings_state().default_speed(), 1.5);
+        EXPECT_EQ(d.settings_state().next_episode_mode(), core::NextEpisodeMode::SamePodcast);
+        EXPECT_EQ(d.settings_state().media_key_policy(), core::MediaKeyPolicy::Queue);
+        EXPECT_TRUE(d.settings_state().level_speech());
+        EXPECT_FALSE(d.settings_state().live_search_enabled());
+        ASSERT_TRUE(d.library_lists().show_settings());
+        EXPECT_TRUE(d.library_lists().show_settings()->second.pinned);
+    };
+    expect_shown();
+    // Lists and settings read while the lock is held still show the choices.
+    auto read = std::make_shared<std::optional<base::Status>>();
+    d.reload([read](Desktop&, const base::Status& loaded) { *read = loaded; });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!*read && std::chrono::steady_clock::now() < deadline) {
+        if (!d.poll_reload_results()) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(*read && **read) << "the lists were not read";
+    expect_shown();
+    EXPECT_DOUBLE_EQ(*store().default_speed(), 1.0) << "nothing is stored while the lock is held";
+    ASSERT_TRUE(holder.execute_batch("COMMIT"));
+    testing::settle_reload(d);
+    expect_shown();
+    EXPECT_DOUBLE_EQ(*store().default_speed(), 1.5);
+    EXPECT_EQ(*store().next_episode_mode(), core::NextEpisodeMode::SamePodcast);
+    EXPECT_EQ(*store().media_key_policy(), core::MediaKeyPolicy::Queue);
+    EXPECT_TRUE(*store().setting_flag(core::setting_keys::level_speech));
+    EXPECT_FALSE(*store().live_search_enabled());
+    EXPECT_TRUE(store().show_settings(show)->pinned);
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
+
+    // A write the library refuses shows the stored value again, and a later choice still waiting
+    // shows over it.
+    ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE"));
+    d.settings_room().choose_default_speed(7);
+    d.settings_room().choose_next_episode_mode(false);
+    EXPECT_DOUBLE_EQ(d.settings_state().default_speed(), 7.0) << "shown at once";
+    ASSERT_TRUE(holder.execute_batch("COMMIT"));
+    testing::settle_reload(d);
+    EXPECT_DOUBLE_EQ(d.settings_state().default_speed(), 1.5);
+    EXPECT_EQ(d.settings_state().next_episode_mode(), core::NextEpisodeMode::Queue);
+    EXPECT_EQ(*store().next_episode_mode(), core::NextEpisodeMode::Queue);
+    ASSERT_TRUE(d.status_lines().error_line());
+    EXPECT_EQ(*d.status_lines().error_line(),
+              "Save default speed: speed must be between 0.5 and 3");
 }
 
 TEST_F(SettingsTest, ChangingTheCountryDropsTheChartAndTurningLiveSearchOffStopsAPendingRun) {
@@ -355,16 +429,20 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
 
     // Left on "Default" does nothing; right on Speed picks 0.75x.
     d.run_command(Command::SkipBack);
+    testing::settle_reload(d);
     EXPECT_FALSE(store().show_settings(show)->playback_speed);
     d.run_command(Command::SkipForward);
+    testing::settle_reload(d);
     EXPECT_EQ(store().show_settings(show)->playback_speed, 0.75);
     // Down to Next episode: right picks Queue; down to Pin: right pins.
     for (int i = 0; i < 3; ++i)
         d.run_command(Command::MoveDownJ);
     d.run_command(Command::FocusNextPane);
+    testing::settle_reload(d);
     EXPECT_EQ(store().show_settings(show)->next_episode_mode, core::NextEpisodeMode::Queue);
     d.run_command(Command::MoveDown);
     d.run_command(Command::SkipForward);
+    testing::settle_reload(d);
     EXPECT_EQ(store().show_settings(show)->pinned, true);
     ASSERT_TRUE(d.library_lists().show_settings());
     EXPECT_EQ(d.library_lists().show_settings()->second.pinned, true);
@@ -377,10 +455,12 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     EXPECT_EQ(d.library_lists().show_settings_row(), kShowSettingsRowCount - 1);
 
     // "Default" removes the stored speed.
+    testing::settle_reload(d);
     rows = d.render_show_settings(show, *store().show_settings(show),
                                   d.settings_state().level_speech());
     EXPECT_EQ(selected_id(rows[0]), "show-speed-0");
     rows[0].options.front().on_click();
+    testing::settle_reload(d);
     EXPECT_FALSE(store().show_settings(show)->playback_speed);
     EXPECT_EQ(store().show_settings(show)->pinned,
               true);  // the other fields stay
@@ -388,11 +468,13 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     // A stored speed that no chip offers: right picks Default, left 2.5x.
     core::ShowSettings odd;
     odd.playback_speed = 1.1;
+    testing::settle_reload(d);
     ASSERT_TRUE(store().set_show_settings(other, odd));
     d.open_view(View::Sources, other);
     d.toggle_show_settings();  // opened on its first row
     EXPECT_EQ(selected_id(d.render_show_settings(other, odd, false)[0]), "");
     d.run_command(Command::SkipBack);
+    testing::settle_reload(d);
     EXPECT_EQ(store().show_settings(other)->playback_speed, 2.5);
     EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 
@@ -401,6 +483,7 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     core::ShowSettings refused;
     refused.playback_speed = 9;
     d.save_show_settings(other, refused);
+    testing::settle_reload(d);
     EXPECT_EQ(d.library_lists().show_settings(), kept);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Save show settings: "))

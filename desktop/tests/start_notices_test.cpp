@@ -127,6 +127,7 @@ TEST_F(StartNoticesTest, ADamagedLibraryIsNamedPlainlyAndNothingIsWrittenIntoIt)
     }
 
     d.settings_room().toggle_level_speech(true);
+    testing::settle_reload(d);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_NE(d.status_lines().error_line()->find(
                   "the library file is damaged: changes to it are not saved"),
@@ -233,6 +234,7 @@ TEST_F(StartNoticesTest, ASoundLibraryShowsNoNoticeAndKeepsItsChanges) {
     EXPECT_FALSE(check_->found_damage());
     EXPECT_FALSE(find("lasting-notices"));
     d.settings_room().toggle_level_speech(true);
+    testing::settle_reload(d);
     auto reader = core::Store::open_existing(database_);
     ASSERT_TRUE(reader);
     EXPECT_TRUE(reader->audio_defaults()->level_speech);

@@ -62,9 +62,8 @@ Result<fs::path> put_aside(const fs::path& file) {
 
 Result<LibraryRegistry> LibraryRegistry::replace_damaged(const fs::path& file,
                                                          const fs::path& base_database,
-                                                         const Error& damage, bool& kept_aside) {
+                                                         const Error& damage) {
     const auto aside = put_aside(file);
-    kept_aside = aside.has_value();
     LibraryRegistry registry;
     registry.file_path = file;
     registry.base_database = base_database;
@@ -100,6 +99,7 @@ Result<LibraryRegistry> LibraryRegistry::replace_damaged(const fs::path& file,
             "The list of libraries could not be read ({}), nor kept aside ({}). The libraries "
             "found on this device are listed for now.",
             damage.to_string(), aside.error().to_string()));
+        registry.stands_in_for_kept_file_ = true;
         return registry;
     }
     QUILLORA_CHECK(registry.save());

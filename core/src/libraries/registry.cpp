@@ -110,18 +110,15 @@ Result<LibraryRegistry> LibraryRegistry::load(const fs::path& base_database, boo
         // Only start-up puts it aside, so that the person hears of it.
         return std::move(*damage);
     }
-    // False while the registry stands in for a file that could not be put aside: nothing is
-    // saved over that file.
-    bool may_save = true;
     if (damage) {
-        QUILLORA_TRY(LibraryRegistry found,
-                     replace_damaged(file, base_database, *damage, may_save));
+        QUILLORA_TRY(LibraryRegistry found, replace_damaged(file, base_database, *damage));
         read = std::move(found);
     }
     const bool exists = read.has_value();
     LibraryRegistry registry = exists ? std::move(*read) : LibraryRegistry();
     registry.file_path = file;
     registry.base_database = base_database;
+    const bool may_save = !registry.stands_in_for_kept_file_;
     if (!exists) {
         LibraryEntry first = new_entry(kFirstLibraryName, base_database);
         registry.last_used = first.id;
@@ -153,8 +150,17 @@ Result<LibraryRegistry> LibraryRegistry::load(const fs::path& base_database, boo
     return registry;
 }
 
+Status LibraryRegistry::check_may_save() const {
+    if (!stands_in_for_kept_file_) return {};
+    return Error::format(
+        "the list of libraries is not saved while {} could not be read nor kept aside; it stays "
+        "as it is for you to look at",
+        file_path.string());
+}
+
 Status LibraryRegistry::save() const {
     if (file_path.empty()) return Error("the library registry has no file");
+    QUILLORA_CHECK(check_may_save());
     const fs::path dir = file_path.parent_path();
     if (!dir.empty()) {
         std::error_code error;
@@ -173,6 +179,8 @@ Status LibraryRegistry::save() const {
 }
 
 Result<LibraryEntry> LibraryRegistry::create(std::string_view name) {
+    // Refused before its file is made, so that no library is left that the list cannot name.
+    QUILLORA_CHECK(check_may_save());
     QUILLORA_TRY(const std::string trimmed, validate_library_name(name));
     QUILLORA_CHECK(check_unused_name(trimmed, std::nullopt));
     const fs::path libraries_dir = directory() / "libraries";
@@ -191,6 +199,7 @@ Result<LibraryEntry> LibraryRegistry::create(std::string_view name) {
 }
 
 Status LibraryRegistry::rename(std::string_view id, std::string_view name) {
+    QUILLORA_CHECK(check_may_save());
     QUILLORA_TRY(std::string trimmed, validate_library_name(name));
     QUILLORA_CHECK(check_unused_name(trimmed, id));
     LibraryEntry* entry = find(id);

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "detail_views.hpp"
+#include "player_room.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -170,8 +171,9 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
             action(*desktop, *desktop->library_lists_.selected_episode());
         };
     };
-    // The played, current and remove-download clicks: a store change, then the lists again.
-    const auto store_change = [weak](auto change) {
+    // The played, current and remove-download clicks: shown at once and written on the person's
+    // writer; the lists are read again once it is stored.
+    const auto person_change = [weak](auto change) {
         return [weak, change](const ui::ClickEvent&, ui::EventContext& context) {
             context.stop_propagation();
             const auto desktop = weak.lock();
@@ -180,8 +182,14 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                 desktop->notify();
                 return;
             }
-            desktop->finish_episode_change(
-                change(*desktop, *desktop->library_lists_.selected_episode()));
+            change(*desktop, std::string(*desktop->library_lists_.selected_episode()));
+        };
+    };
+    // Each listed flag is set to what the button offers, so that a second click before the
+    // first is stored undoes it rather than repeating it.
+    const auto set_listed = [](const std::string& id, auto field, bool value) {
+        return [id, field, value](Desktop& d) {
+            d.patch_listed(id, [field, value](core::EpisodeListing& e) { e.*field = value; });
         };
     };
 
@@ -194,8 +202,9 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
     ui::Element actions =
         div().id("detail-actions").flex_row().flex_wrap().items_center().gap(8).pt(4);
     actions.child(play_selected_button(settings_state_.theme(), in_progress)
-                      .on_click(with_selected(
-                          [](Desktop& d, const std::string& id) { d.play_episode(id); })));
+                      .on_click(with_selected([](Desktop& d, const std::string& id) {
+                          d.player_room().play_episode(id);
+                      })));
     actions.child(detail_button("queue-selected", queued ? Icon::Check : Icon::Queue,
                                 queued ? "Queued" : "Queue", "q", settings_state_.theme())
                       .on_click(with_selected([](Desktop& d, const std::string&) {
@@ -205,18 +214,31 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                                 saved ? "Saved" : "Save", "s", settings_state_.theme())
                       .on_click(with_selected(
                           [](Desktop& d, const std::string&) { d.toggle_queued_or_saved(true); })));
-    actions.child(detail_button("played-selected", Icon::Check,
-                                played ? "Mark unplayed" : "Mark played", "m",
-                                settings_state_.theme())
-                      .on_click(store_change([played](Desktop& d, const std::string& id) {
-                          return d.store().set_played(id, !played);
-                      })));
+    actions.child(
+        detail_button("played-selected", Icon::Check, played ? "Mark unplayed" : "Mark played", "m",
+                      settings_state_.theme())
+            .on_click(person_change([played, set_listed](Desktop& d, const std::string& id) {
+                d.write_episode_change(
+                    id,
+                    [id, value = !played](core::Store& store) {
+                        return store.set_played(id, value);
+                    },
+                    set_listed(id, &core::EpisodeListing::played, !played), ChangeFailure::Appends,
+                    true, played ? "Marked unplayed" : "Marked played");
+            })));
     const bool current = episode.current;
-    actions.child(detail_button("current-selected", std::nullopt,
-                                current ? "Archive" : "Make current", "a", settings_state_.theme())
-                      .on_click(store_change([current](Desktop& d, const std::string& id) {
-                          return d.store().set_episode_current(id, !current);
-                      })));
+    actions.child(
+        detail_button("current-selected", std::nullopt, current ? "Archive" : "Make current", "a",
+                      settings_state_.theme())
+            .on_click(person_change([current, set_listed](Desktop& d, const std::string& id) {
+                d.write_episode_change(
+                    id,
+                    [id, value = !current](core::Store& store) {
+                        return store.set_episode_current(id, value);
+                    },
+                    set_listed(id, &core::EpisodeListing::current, !current),
+                    ChangeFailure::Appends, true, current ? "Archived" : "Unarchived");
+            })));
     if (active) {
         actions.child(div()
                           .id("detail-downloading")
@@ -228,31 +250,31 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                record->second.status == core::DownloadStatus::Ready) {
         actions.child(detail_button("remove-download", Icon::Trash, "Remove download", "d",
                                     settings_state_.theme())
-                          .on_click(store_change([](Desktop& d, const std::string& id) {
-                              auto removed = d.store().remove_download(id);
-                              return removed ? base::Status() : base::Status(removed.error());
+                          .on_click(person_change([](Desktop& d, const std::string& id) {
+                              d.write_episode_change(
+                                  id,
+                                  [id](core::Store& store) -> base::Status {
+                                      auto removed = store.remove_download(id);
+                                      if (!removed) return std::move(removed).error();
+                                      return {};
+                                  },
+                                  {}, ChangeFailure::Appends, true, "Download removed");
                           })));
     } else {
         actions.child(detail_button("download-selected", Icon::Download,
                                     failed ? "Retry download" : "Download", "d",
                                     settings_state_.theme())
-                          .on_click(with_selected(
-                              [](Desktop& d, const std::string& id) { d.download_episode(id); })));
+                          .on_click(with_selected([](Desktop& d, const std::string& id) {
+                              d.download_episode(id);
+                              if (d.workers_.downloading_ids().contains(id))
+                                  d.announce("Download started");
+                          })));
     }
     return actions;
 }
 
-ProgressLabel Desktop::listened_progress(const core::EpisodeListing& episode) const {
-    const player::Playback& playback = playback_state_.playback();
-    if (playback.stored_position_ms && playback.episode_id == episode.id) {
-        return progress_label(episode, static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                           *playback.stored_position_ms, INT64_MAX)));
-    }
-    return progress_label(episode);
-}
-
 ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, bool narrow) const {
-    const ProgressLabel progress = listened_progress(episode);
+    const ProgressLabel progress = player_room_->listened_progress(episode);
     const bool played = std::holds_alternative<ProgressLabel::Played>(progress.value);
     // Part-listened: how far, as a text and a fraction of the length when that is known.
     const auto* listened = std::get_if<ProgressLabel::Text>(&progress.value);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "detail/player_room.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
@@ -74,7 +75,7 @@ std::vector<SettingRow> SettingsRoom::settings_rows() const {
     using Policy = core::MediaKeyPolicy;
     rows.push_back(SettingRow{
         "Media keys",
-        playback_.media_controls_status(),
+        desktop_.playback_state().media_controls_status(),
         {
             OptionChip{
                 "global-media-keys-0", "Skip \u00B130s / 15s",
@@ -158,7 +159,12 @@ void SettingsRoom::change_setting(bool forward) {
 void Desktop::change_show_setting(bool forward) {
     if (!library_lists_.selected_show()) return;
     const std::string id = *library_lists_.selected_show();
-    auto settings = store().show_settings(id);
+    // The panel's settings step on from what it shows, which a change still being stored
+    // leads.
+    base::Result<core::ShowSettings> settings =
+        library_lists_.show_settings() && library_lists_.show_settings()->first == id
+            ? base::Result<core::ShowSettings>(library_lists_.show_settings()->second)
+            : store().show_settings(id);
     if (!settings) {
         report_error(fmt::format("Read show settings: {}", settings.error().to_string()));
         notify();
@@ -173,76 +179,101 @@ void Desktop::change_show_setting(bool forward) {
     notify();
 }
 
-void SettingsRoom::choose_default_speed(double speed) {
-    if (auto stored = settings_.store().set_default_speed(speed); !stored) {
-        desktop_.report_error(fmt::format("Save default speed: {}", stored.error().to_string()));
-    } else {
-        settings_.note_default_speed(speed);
+void SettingsRoom::write_setting(std::string what, std::function<base::Status(core::Store&)> write,
+                                 std::function<void(SettingsRecord&)> note,
+                                 std::function<void(Desktop&, const base::Status&)> after) {
+    const std::filesystem::path database = settings_.database_path();
+    // The record shows the chosen value at once, and again over settings read before the write
+    // was stored; never over another library's.
+    auto show = [database, note](Desktop& d) {
+        SettingsRoom& room = d.settings_room();
+        if (room.settings_.database_path() == database) note(room.settings_);
+    };
+    auto done = [what = std::move(what), database, after = std::move(after)](
+                    Desktop& d, const base::Status& stored) {
+        if (!stored) {
+            d.report_error(fmt::format("{}: {}", what, stored.error().to_string()));
+            // The record shows what the library holds again.
+            SettingsRoom& room = d.settings_room();
+            if (room.settings_.database_path() == database) room.show_stored_settings();
+        }
+        if (after) after(d, stored);
+    };
+    desktop_.write_person_change(database, std::move(write), std::move(show), std::move(done));
+}
+
+void SettingsRoom::show_stored_settings() {
+    core::Store& store = settings_.store();
+    if (auto speed = store.default_speed()) settings_.note_default_speed(*speed);
+    if (auto mode = store.next_episode_mode()) settings_.note_next_episode_mode(*mode);
+    if (auto policy = store.media_key_policy()) settings_.note_media_key_policy(*policy);
+    if (auto live = store.live_search_enabled()) settings_.note_live_search(*live);
+    if (auto level = store.setting_flag(core::setting_keys::level_speech))
+        settings_.note_level_speech(*level);
+    if (auto country = store.directory_country();
+        country && *country != settings_.directory_country()) {
+        settings_.note_directory_country(std::move(*country));
+        desktop_.browse_room().change_country();
     }
-    desktop_.notify();
+    // Changes of the person's still on their way show over what was read.
+    desktop_.show_pending_person_changes();
+}
+
+void SettingsRoom::choose_default_speed(double speed) {
+    write_setting(
+        "Save default speed",
+        [speed](core::Store& store) { return store.set_default_speed(speed); },
+        [speed](SettingsRecord& record) { record.note_default_speed(speed); });
 }
 
 void SettingsRoom::choose_next_episode_mode(bool same_podcast) {
     const auto mode =
         same_podcast ? core::NextEpisodeMode::SamePodcast : core::NextEpisodeMode::Queue;
-    if (auto stored = settings_.store().set_next_episode_mode(mode); !stored) {
-        desktop_.report_error(
-            fmt::format("Save playback preference: {}", stored.error().to_string()));
-    } else {
-        settings_.note_next_episode_mode(mode);
-    }
-    desktop_.notify();
+    write_setting(
+        "Save playback preference",
+        [mode](core::Store& store) { return store.set_next_episode_mode(mode); },
+        [mode](SettingsRecord& record) { record.note_next_episode_mode(mode); });
 }
 
 void SettingsRoom::choose_media_key_policy(bool queue) {
     const auto policy = queue ? core::MediaKeyPolicy::Queue : core::MediaKeyPolicy::Skip;
-    if (auto stored = settings_.store().set_media_key_policy(policy); !stored) {
-        desktop_.report_error(
-            fmt::format("Save media key preference: {}", stored.error().to_string()));
-    } else {
-        settings_.note_media_key_policy(policy);
-    }
-    desktop_.notify();
+    write_setting(
+        "Save media key preference",
+        [policy](core::Store& store) { return store.set_media_key_policy(policy); },
+        [policy](SettingsRecord& record) { record.note_media_key_policy(policy); });
 }
 
 void SettingsRoom::choose_charts_country(const std::string& code) {
-    if (auto stored = settings_.store().set_directory_country(code); !stored) {
-        desktop_.report_error(fmt::format("Save charts country: {}", stored.error().to_string()));
-        desktop_.notify();
-        return;
-    }
-    if (code != settings_.directory_country()) {
-        settings_.note_directory_country(code);
-        // A chart of the old country still on its way is dropped, and the shown one goes.
-        desktop_.browse_room().change_country();
-    }
-    desktop_.notify();
+    const bool changed = code != settings_.directory_country();
+    write_setting(
+        "Save charts country",
+        [code](core::Store& store) { return store.set_directory_country(code); },
+        [code](SettingsRecord& record) { record.note_directory_country(code); });
+    // A chart of the old country still on its way is dropped, and the shown one goes.
+    if (changed) desktop_.browse_room().change_country();
 }
 
 void SettingsRoom::set_live_search(bool on) {
-    if (auto stored = settings_.store().set_live_search_enabled(on); !stored) {
-        desktop_.report_error(
-            fmt::format("Save search preference: {}", stored.error().to_string()));
-        desktop_.notify();
-        return;
-    }
-    settings_.note_live_search(on);
+    write_setting(
+        "Save search preference",
+        [on](core::Store& store) { return store.set_live_search_enabled(on); },
+        [on](SettingsRecord& record) { record.note_live_search(on); });
     // A search-as-you-type run still waiting for its pause must not fire.
     if (!on) desktop_.search_room().drop_waiting_live_search();
-    desktop_.notify();
 }
 
 void SettingsRoom::toggle_level_speech(bool on) {
-    if (auto stored = settings_.store().set_setting_flag(core::setting_keys::level_speech, on);
-        !stored) {
-        desktop_.report_error(fmt::format("Save speech levelling: {}", stored.error().to_string()));
-        desktop_.notify();
-        return;
-    }
-    settings_.note_level_speech(on);
+    write_setting(
+        "Save speech levelling",
+        [on](core::Store& store) {
+            return store.set_setting_flag(core::setting_keys::level_speech, on);
+        },
+        [on](SettingsRecord& record) { record.note_level_speech(on); },
+        // The audio engine reads the switch from the library once it is stored.
+        [](Desktop& d, const base::Status& stored) {
+            if (stored) d.player_room().reload_player_audio();
+        });
     desktop_.status_room().set_notice(fmt::format("Level speech volume {}.", on ? "on" : "off"));
-    desktop_.reload_player_audio();
-    desktop_.notify();
 }
 
 bool SettingsRoom::take_stored_settings(LibrarySnapshot& snapshot) {

@@ -25,7 +25,6 @@
 #include "quillora/desktop/library_lists_record.hpp"
 #include "quillora/desktop/library_snapshot.hpp"
 #include "quillora/desktop/overlays_record.hpp"
-#include "quillora/desktop/playback_record.hpp"
 #include "quillora/desktop/settings_record.hpp"
 #include "quillora/desktop/settings_rows.hpp"
 #include "quillora/desktop/theme.hpp"
@@ -53,15 +52,14 @@ class SettingsRoom {
     // follows and takes its native colours; the store, database, registry, lock and theme are
     // the ones start-up opened. The records are the ones the room reads: the view and selection
     // a library is left on, the text inputs (the library name field, and every input's theme),
-    // the focused settings row, the downloads under way and the library the player plays. The
-    // device tokens and the sign-in state come from the sync room's record, read through
-    // `desktop`.
+    // the focused settings row and the downloads under way. The device tokens and the sign-in
+    // state come from the sync room's record, and the library the player plays from the playback
+    // room's, read through `desktop` (those rooms are made after this one).
     SettingsRoom(Desktop& desktop, ui::Window& window, core::Store store,
                  std::filesystem::path database_path, core::LibraryRegistry libraries,
                  core::LibraryLock lock, Theme theme, ResolveMediaDir resolve_media_dir,
                  const LibraryListsRecord& lists, const FocusRecord& focus,
-                 const OverlaysRecord& overlays, const WorkersRecord& workers,
-                 const PlaybackRecord& playback);
+                 const OverlaysRecord& overlays, const WorkersRecord& workers);
     SettingsRoom(const SettingsRoom&) = delete;
     SettingsRoom& operator=(const SettingsRoom&) = delete;
 
@@ -93,7 +91,8 @@ class SettingsRoom {
     std::vector<SettingRow> settings_rows() const;
     // Steps the option of the focused settings row; at an end of the row nothing happens.
     void change_setting(bool forward);
-    // Each stores its value, keeps the old one on failure and reports why.
+    // Each shows its value at once and stores it on the person's writer; on a failure it says
+    // why and shows the stored one again.
     void choose_default_speed(double speed);
     void choose_next_episode_mode(bool same_podcast);
     void choose_media_key_policy(bool queue);
@@ -123,6 +122,14 @@ class SettingsRoom {
     // The tests' stand-in for a registry no store holds and for a library marked open.
     friend struct testing::TestSeam;
 
+    // Shows a chosen setting at once (`note` on the record) and writes it on the person's
+    // writer; a failure is told as "<what>: <why>" and the record shows what is stored again.
+    // `after` runs once the write is answered.
+    void write_setting(std::string what, std::function<base::Status(core::Store&)> write,
+                       std::function<void(SettingsRecord&)> note,
+                       std::function<void(Desktop&, const base::Status&)> after = {});
+    // Reads the global settings the record mirrors from the library again.
+    void show_stored_settings();
     // Installs the theme resolved for the current choice and the window's appearance (and gives
     // every text input a copy) when it differs from the current one.
     void apply_theme();
@@ -135,7 +142,6 @@ class SettingsRoom {
     const FocusRecord& focus_;
     const OverlaysRecord& overlays_;
     const WorkersRecord& workers_;
-    const PlaybackRecord& playback_;
     SettingsRecord settings_;
 };
 

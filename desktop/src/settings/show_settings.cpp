@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "detail/player_room.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 
 namespace quillora::desktop {
@@ -139,22 +140,39 @@ std::vector<SettingRow> Desktop::render_show_settings(const std::string& subscri
 
 void Desktop::save_show_settings(const std::string& subscription_id,
                                  const core::ShowSettings& settings) {
-    if (auto stored = store().set_show_settings(subscription_id, settings); !stored) {
-        report_error(fmt::format("Save show settings: {}", stored.error().to_string()));
-        notify();
-        return;
-    }
-    // The panel shows the stored choice at once; the lists follow.
-    library_lists_.keep_show_settings(subscription_id, settings);
-    reload([](Desktop& d, const base::Status& reloaded) {
-        if (!reloaded) {
-            d.report_error(fmt::format("Save show settings: {}", reloaded.error().to_string()));
-        } else {
-            d.reload_player_audio();
-        }
-        d.notify();
-    });
-    notify();
+    // The panel shows the choice at once; it is stored on the person's writer, then the lists
+    // follow.
+    write_person_change(
+        settings_state_.database_path(),
+        [subscription_id, settings](core::Store& store) {
+            return store.set_show_settings(subscription_id, settings);
+        },
+        [subscription_id, settings](Desktop& d) {
+            // The panel holds the settings of the selected show only.
+            if (d.library_lists_.selected_show() == subscription_id)
+                d.library_lists_.keep_show_settings(subscription_id, settings);
+        },
+        [subscription_id](Desktop& d, const base::Status& stored) {
+            if (!stored) {
+                d.report_error(fmt::format("Save show settings: {}", stored.error().to_string()));
+                // The panel shows what the library holds again.
+                if (auto kept = d.store().show_settings(subscription_id);
+                    kept && d.library_lists_.selected_show() == subscription_id) {
+                    d.library_lists_.keep_show_settings(subscription_id, *kept);
+                    d.show_pending_person_changes();
+                }
+                return;
+            }
+            d.reload([](Desktop& d, const base::Status& reloaded) {
+                if (!reloaded) {
+                    d.report_error(
+                        fmt::format("Save show settings: {}", reloaded.error().to_string()));
+                } else {
+                    d.player_room().reload_player_audio();
+                }
+                d.notify();
+            });
+        });
 }
 
 }  // namespace quillora::desktop

@@ -86,6 +86,7 @@ class LibraryRegistry {
     static base::Result<LibraryRegistry> from_json(std::string_view text);
 
     // Replaces the registry file durably (base::replace_file), so that racing writers never mix.
+    // Refused while the registry stands in for a damaged file that could not be put aside.
     base::Status save() const;
 
     // Creates and migrates the database of a new library, then appends and saves its entry.
@@ -111,15 +112,20 @@ class LibraryRegistry {
     base::Result<std::filesystem::path> media_dir_for(const LibraryEntry& entry) const;
 
   private:
+    // Set when the registry lists the libraries found in place of a damaged file it could not put
+    // aside: that file stays as it is for the person to look at, so nothing is saved over it.
+    bool stands_in_for_kept_file_ = false;
+    // The refusal of every save while the registry stands in for that file.
+    base::Status check_may_save() const;
+
     static base::Result<LibraryRegistry> load(const std::filesystem::path& base_database,
                                               bool at_start);
     // Puts the damaged registry `file` aside under a new name and lists the libraries found
     // beside it: the base library, then every further library file, in a registry of its own.
-    // When the file cannot be put aside, the registry is not saved over it: `kept_aside` false.
+    // When the file cannot be put aside, the registry stands in for it and is never saved over it.
     static base::Result<LibraryRegistry> replace_damaged(const std::filesystem::path& file,
                                                          const std::filesystem::path& base_database,
-                                                         const base::Error& damage,
-                                                         bool& kept_aside);
+                                                         const base::Error& damage);
     LibraryEntry* find(std::string_view id);
     // "a library named {} already exists on this device" when an entry other than `except_id`
     // has the name.
