@@ -119,6 +119,16 @@ Element&& Element::with_fallback(Element fallback) {
     return std::move(*this);
 }
 
+std::size_t Element::list_count() const {
+    const auto* list = std::get_if<ListData>(&payload_);
+    return list ? list->count : 0;
+}
+
+bool Element::has_list_header() const {
+    const auto* list = std::get_if<ListData>(&payload_);
+    return list && list->header;
+}
+
 Element&& Element::list_header(Element header) {
     auto* list = std::get_if<ListData>(&payload_);
     if (!list || list->lazy) return std::move(*this);

@@ -168,6 +168,11 @@ ui::Element Desktop::render_root() const {
         body.child(render_pane("episode-detail", 0, true,
                                render_episode_detail(detail_episode, compact_detail,
                                                      library_lists_.narrow_layout()))
+                       // A pane of its own to a reader, named by the episode it shows.
+                       .accessible_role(ui::AccessibleRole::Pane)
+                       .accessible_name(
+                           detail_episode ? fmt::format("Episode detail: {}", detail_episode->title)
+                                          : std::string("Episode detail"))
                        .when(!library_lists_.narrow_layout(),
                              [&](ui::Element& e) {
                                  e.border_l(1).border_color(settings_state_.theme().border);

@@ -85,9 +85,10 @@ ui::Element render_setting_row(const SettingRow& row, bool focused, const Theme&
 // content, which wraps.
 ui::Element setting_row_frame(std::optional<std::string_view> label, bool focused,
                               ui::Element content, const Theme& theme, float label_width);
-// One option chip; a click runs its handler and gives the keyboard back to the root view.
+// One option chip; a click runs its handler and gives the keyboard back to the root view. A
+// `choice` is one of a row's several (a radio button to a reader), else a plain button.
 ui::Element option_chip_element(const OptionChip& chip, bool focused, const Theme& theme,
-                                const Desktop& context);
+                                const Desktop& context, bool choice = true);
 ui::Element section_heading(std::string_view text, const Theme& theme);
 // "↑ ↓ Choose", "← → Change" and `close_key` "Close".
 ui::Element render_key_hints(std::string_view close_key, const Theme& theme);

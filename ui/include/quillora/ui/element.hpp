@@ -599,6 +599,10 @@ class Element {
         accessible_for_edit().text = std::move(text);
         return std::move(*this);
     }
+    Element&& accessible_shortcut(std::string key) {
+        accessible_for_edit().shortcut = std::move(key);
+        return std::move(*this);
+    }
     Element&& accessible_checked(bool checked) {
         accessible_for_edit().checked = checked;
         return std::move(*this);
@@ -663,6 +667,10 @@ class Element {
     std::string shown_text() const;
     // Texts: the UTF-8 byte offset of the character under a window point, if any.
     std::optional<std::size_t> text_index_at(Point point) const;
+    // Uniform lists, lazy columns and grids: how many rows (cells) they hold, built or not.
+    std::size_t list_count() const;
+    // Whether the first child of a uniform list is its header rather than a row.
+    bool has_list_header() const;
     // Uniform lists and lazy columns: the rows built for this frame, [first, last).
     std::pair<std::size_t, std::size_t> visible_range() const {
         return {state_.list_first, state_.list_last};
