@@ -75,7 +75,11 @@ ui::Element artwork_image(const std::optional<std::string>& image_path, const Th
 }
 
 ui::Element key_cap(std::string_view key, const Theme& theme, bool on_accent) {
-    const Rgba fill = on_accent ? theme.on_accent_14 : theme.darker_background_alt;
+    // On a dark theme the darker fill is a near-black hole in the toolbar: a light veil over
+    // what lies beneath raises the cap as the chips beside it are raised.
+    const Rgba fill = on_accent       ? theme.on_accent_14
+                      : theme.is_dark ? theme.foreground_09
+                                      : theme.darker_background_alt;
     const Rgba edge = on_accent ? theme.on_accent_28 : theme.border;
     const Rgba ink = on_accent ? theme.on_accent : theme.muted;
     const float size = theme.metric(metric::key_cap_text_size);

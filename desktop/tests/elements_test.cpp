@@ -136,6 +136,27 @@ TEST_F(ElementsTest, TextBlocksTakeTheWidthUpToTheirLimit) {
     EXPECT_GT(owned.line_count(), 3u);  // wraps, with no line limit
 }
 
+TEST_F(ElementsTest, OnDarkThemesAKeyCapIsRaisedAboveTheSurfaceItLiesOn) {
+    for (const ThemeChoice choice :
+         {ThemeChoice::QuilloraDark, ThemeChoice::CatppuccinMocha, ThemeChoice::TokyoNight,
+          ThemeChoice::GruvboxDark, ThemeChoice::Nord}) {
+        const Theme t = Theme::resolve(choice, Appearance::Unknown);
+        ASSERT_TRUE(t.is_dark);
+        Harness h([&] { return div().bg(t.background).child(key_cap("c", t, false).id("cap")); },
+                  {100, 40});
+        const ui::Element& cap = h.at("cap");
+        const Rgba fill = cap.effective_background()->to_rgba();
+        // The fill laid over the surface.
+        const auto over = [&](float top, float below) {
+            return top * fill.a + below * (1 - fill.a);
+        };
+        const Rgba shown{over(fill.r, t.background.r), over(fill.g, t.background.g),
+                         over(fill.b, t.background.b), 1};
+        EXPECT_GT(relative_luminance(shown), relative_luminance(t.background))
+            << theme_choice_label(choice);
+    }
+}
+
 TEST_F(ElementsTest, KeyCapsOnOrdinaryAndAccentSurfaces) {
     const Theme light = Theme::resolve(ThemeChoice::QuilloraLight, Appearance::Unknown);
     Harness h(

@@ -607,13 +607,55 @@ TEST_F(PollTest, AnArtworkPageDrawsOnlyWhenItChangedSomething) {
         {"new size variants", variants, true},
     };
     for (const Case& c : cases) {
-        testing::TestSeam::mark_artwork_pass_running(d, true);
+        testing::TestSeam::mark_artwork_pass_running(d, true, false);
         ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_artwork_result,
                                                {std::nullopt, c.page}));
         window().draw();
         d.poll_workers();
         EXPECT_EQ(window().window().needs_render(), c.redraws) << c.what;
         EXPECT_FALSE(d.status_lines().error_line()) << c.what;
+    }
+}
+
+TEST_F(PollTest, TheStatusBarSaysCoversAreBeingFetchedOnlyOnceAPageFetchedOne) {
+    Desktop& d = start();
+    poll_until(d, [&] { return !d.workers().artwork_pass_running() && !d.reload_pending(); });
+    d.status_room().clear_error();
+    struct Case {
+        const char* what;
+        std::uint64_t downloaded;
+        std::size_t failures;
+        bool says;
+    };
+    const Case cases[] = {
+        {"every cover in place or waiting out its back-off", 0, 0, false},
+        {"a cover fetched", 1, 0, true},
+        {"a fetch that failed", 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        // The first page of a pass: nothing said yet.
+        testing::TestSeam::mark_artwork_pass_running(d, true, false);
+        d.notify();
+        EXPECT_FALSE(text_of("status-bar").starts_with("Caching artwork")) << c.what;
+        core::artwork::ArtworkPage page;
+        page.kept = 2;
+        page.waiting = 3;
+        page.downloaded = c.downloaded;
+        for (std::size_t i = 0; i < c.failures; ++i)
+            page.failures.push_back({"https://covers.example.com/a.png", "HTTP status 404"});
+        page.more = true;
+        page.next = core::artwork::ArtworkCursor{};
+        // Its next page runs.
+        ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_artwork_result,
+                                               {std::vector<std::string>{}, page}));
+        d.poll_workers();
+        ASSERT_TRUE(d.workers().artwork_pass_running()) << c.what;
+        d.notify();
+        EXPECT_EQ(text_of("status-bar").starts_with("Caching artwork"), c.says) << c.what;
+        poll_until(d, [&] { return !d.workers().artwork_pass_running() && !d.reload_pending(); });
+        d.notify();
+        EXPECT_FALSE(text_of("status-bar").starts_with("Caching artwork")) << c.what;
+        d.status_room().clear_error();
     }
 }
 

@@ -246,8 +246,9 @@ struct TestSeam {
             urls.push_back("https://feeds.example/in-flight/" + std::to_string(i));
         d.workers_.begin_feed_refresh(urls, false, {}, nullptr);
     }
-    static void mark_artwork_pass_running(Desktop& d, bool running) {
+    static void mark_artwork_pass_running(Desktop& d, bool running, bool fetching = true) {
         d.workers_.mark_artwork_pass_running(running);
+        d.workers_.note_artwork_fetching(fetching);
     }
     // No pass for the episodes whose artwork matters now waits for the running one.
     static void mark_no_artwork_pass_wanted(Desktop& d) {

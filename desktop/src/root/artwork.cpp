@@ -84,6 +84,8 @@ void Desktop::start_artwork_pass() {
     } else {
         return;
     }
+    // A new pass says nothing until one of its pages has fetched a cover.
+    workers_.note_artwork_fetching(false);
     spawn_artwork_worker(std::move(scope),
                          core::artwork::ArtworkPassRequest{std::nullopt, kArtworkPageSize});
 }
@@ -105,6 +107,7 @@ void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
 }
 
 bool Desktop::take_artwork_result(core::artwork::ArtworkPassResult result) {
+    const bool was_fetching = workers_.artwork_fetching();
     workers_.mark_artwork_pass_running(false);
     if (!result.outcome) {
         report_error(fmt::format("Fetch artwork: {}", result.outcome.error().to_string()));
@@ -112,6 +115,7 @@ bool Desktop::take_artwork_result(core::artwork::ArtworkPassResult result) {
         return true;
     }
     const core::artwork::ArtworkPage& page = *result.outcome;
+    if (page.downloaded > 0 || !page.failures.empty()) workers_.note_artwork_fetching(true);
     for (const auto& failure : page.cleanup_failures)
         report_error(fmt::format("Could not remove old artwork: {}", failure));
     note_new_artwork(page);
@@ -137,7 +141,8 @@ bool Desktop::take_artwork_result(core::artwork::ArtworkPassResult result) {
     // A page that only found its files in place, or its failed covers still waiting out their
     // back-off, shows nothing new: the window is not drawn again for it. New files reach the
     // rows through the reload they asked for, which draws when it is in.
-    return page.changed_anything();
+    // The status bar starts or stops saying that covers are being fetched.
+    return page.changed_anything() || was_fetching != workers_.artwork_fetching();
 }
 
 void Desktop::note_new_artwork(const core::artwork::ArtworkPage& page) {

@@ -72,7 +72,7 @@ ui::Element StatusRoom::render_activity() const {
                           fmt::format("Refreshing {} {}\u2026", workers_.feed_fetches_in_flight(),
                                       workers_.feed_fetches_in_flight() == 1 ? "feed" : "feeds"),
                           settings_.theme().light_foreground));
-    } else if (workers_.artwork_pass_running()) {
+    } else if (workers_.artwork_fetching()) {
         left.child(icon_and_text(Icon::Artwork, settings_.theme().dark_foreground,
                                  "Caching artwork\u2026", settings_.theme().light_foreground));
     } else if (search_.search() && search_.search()->directory_search_running) {

@@ -68,6 +68,10 @@ class WorkersRecord {
     bool feed_import_running() const { return feed_import_running_; }
     bool refresh_all_in_flight() const { return refresh_all_in_flight_; }
     bool artwork_pass_running() const { return artwork_pass_running_; }
+    // A page of the running pass fetched covers (or tried to): the status bar says so. A pass
+    // whose covers are all in place or waiting out their back-off fetches nothing and says
+    // nothing.
+    bool artwork_fetching() const { return artwork_pass_running_ && artwork_fetching_; }
     bool full_artwork_pass_wanted() const { return full_artwork_pass_wanted_; }
     bool id_artwork_pass_wanted() const { return id_artwork_pass_wanted_; }
     bool import_running() const { return import_running_; }
@@ -194,6 +198,7 @@ class WorkersRecord {
     bool take_full_artwork_wish() { return std::exchange(full_artwork_pass_wanted_, false); }
     bool take_episode_artwork_wish() { return std::exchange(id_artwork_pass_wanted_, false); }
     void mark_artwork_pass_running(bool running) { artwork_pass_running_ = running; }
+    void note_artwork_fetching(bool fetching) { artwork_fetching_ = fetching; }
     void note_artwork_requested(const std::vector<std::string>& episode_ids) {
         artwork_requested_ids_.insert(episode_ids.begin(), episode_ids.end());
     }
@@ -294,6 +299,7 @@ class WorkersRecord {
     bool feed_import_running_ = false;
     bool refresh_all_in_flight_ = false;
     bool artwork_pass_running_ = false;
+    bool artwork_fetching_ = false;
     bool full_artwork_pass_wanted_ = false;
     bool id_artwork_pass_wanted_ = false;
     bool import_running_ = false;
