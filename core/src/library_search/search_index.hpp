@@ -39,8 +39,14 @@ base::Status update_search_index(sqlite::Connection& db);
 // count ids that no row has).
 base::Result<std::int64_t> rows_waiting_for_search_index(sqlite::Connection& db);
 
-// update_search_index once enough rows wait to make a large write; otherwise nothing. Whether
-// rows were left waiting.
+// Writes the noted changes of episodes into the indexes as update_search_index does, outside any
+// transaction, in steps of a few short statements: in one transaction while no other connection
+// waits to write, and committing after the step at which one does, so that a waiting write waits
+// for one step at most; then on in a new transaction until nothing waits.
+base::Status update_search_index_in_steps(sqlite::Connection& db);
+// update_search_index once enough rows wait to make a large write; otherwise nothing. Outside a
+// transaction it writes in steps (update_search_index_in_steps). Whether rows were left
+// waiting.
 base::Result<bool> update_search_index_when_due(sqlite::Connection& db);
 
 // Row ids in ascending order.

@@ -80,8 +80,7 @@ bool FullDiskLayer::refuses(const void* data, int amount) const {
                    .find(*marker_) != std::string_view::npos;
 }
 
-int FullDiskLayer::x_write(sqlite3_file* file, const void* data, int amount,
-                           sqlite3_int64 offset) {
+int FullDiskLayer::x_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     if (install().refuses(data, amount)) {
         errno = ENOSPC;
         return SQLITE_FULL;
