@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "store/query.hpp"
 
@@ -298,12 +297,11 @@ base::Status update_search_index_in_steps(sqlite::Connection& db) {
     for (;;) {
         QUILLORA_TRY(auto transaction,
                      sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
-        const auto began = std::chrono::steady_clock::now();
         QUILLORA_CHECK(keep_merge_policy(db));
         bool more = false;
         do {
             QUILLORA_TRY(more, index_one_step(db));
-        } while (more && !db.others_wait_to_write() && sqlite::last_lock_wait() < began);
+        } while (more && !db.people_wait_to_write());
         QUILLORA_CHECK(transaction.commit());
         if (!more) return base::Ok{};
     }
