@@ -298,10 +298,14 @@ base::Status update_search_index_in_steps(sqlite::Connection& db) {
         QUILLORA_TRY(auto transaction,
                      sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
         QUILLORA_CHECK(keep_merge_policy(db));
+        // At least kRowsPerIndexWrite rows' worth of steps go into each transaction, so that each
+        // still makes index segments of that size and FTS5 has no more of them to merge.
         bool more = false;
+        std::int64_t steps = 0;
         do {
             QUILLORA_TRY(more, index_one_step(db));
-        } while (more && !db.people_wait_to_write());
+            ++steps;
+        } while (more && (steps * kRowsPerStep < kRowsPerIndexWrite || !db.people_wait_to_write()));
         QUILLORA_CHECK(transaction.commit());
         if (!more) return base::Ok{};
     }
