@@ -7,10 +7,9 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +19,8 @@ extern char** environ;
 namespace quillora::bench {
 
 // Starts `argv` with `environment` and its output going to `log`; `keep_fd`, when not -1, is
-// handed to the child as descriptor `as_fd`. A child that cannot start ends the benchmark.
+// handed to the child as descriptor `as_fd`. A child that cannot start throws, which ends the
+// benchmark unless it stops what it started and fails its line.
 inline pid_t spawn(std::vector<std::string> argv, std::vector<std::string> environment,
                    const std::filesystem::path& log, int keep_fd = -1, int as_fd = -1) {
     posix_spawn_file_actions_t actions;
@@ -41,8 +41,7 @@ inline pid_t spawn(std::vector<std::string> argv, std::vector<std::string> envir
     const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
-        std::fprintf(stderr, "could not start %s: %s\n", argv[0].c_str(), std::strerror(failed));
-        std::abort();
+        throw std::runtime_error("could not start " + argv[0] + ": " + std::strerror(failed));
     }
     return pid;
 }

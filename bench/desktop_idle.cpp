@@ -29,6 +29,7 @@
 #include <map>
 #include <string>
 
+#include "../desktop/src/detail/player_room.hpp"
 #include "desktop_library.hpp"
 #include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
@@ -153,7 +154,7 @@ void measure_window(benchmark::State& state, bool playing, bool large = false,
                 return;
             }
             timed.start_recording();
-            view->desktop->play_episode(kPlayed);
+            view->desktop->player_room().play_episode(kPlayed);
         };
         if (playing) executor.spawn_after(kSettle / 2, play_when_listed);
         double start_longest_ms = 0;

@@ -30,9 +30,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,9 +50,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Why a run cannot go on. It is thrown rather than ending the process there, so that the
+// display and the program started for the run are stopped on the way out.
+struct GaveUp : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 [[noreturn]] void give_up(const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    std::abort();
+    throw GaveUp(why);
 }
 
 constexpr double kPeakResidentTargetMB = 200;
@@ -106,17 +113,29 @@ void stop(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
+// A process of the benchmark's, stopped when this goes.
+struct Child {
+    pid_t pid = -1;
+    Child() = default;
+    explicit Child(pid_t started) : pid(started) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(pid); }
+};
+
 // A virtual X display of this benchmark's own, and a connection to it that hears every window
-// mapped on it.
+// mapped on it. The server is stopped when the display goes, and, should the benchmark end
+// without that (killed, or crashed), ends itself once its last client has gone ("-terminate"):
+// the benchmark's own connection is open for as long as the display is used.
 class Display {
   public:
     explicit Display(const fs::path& dir) {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) give_up("pipe");
         constexpr int kChildFd = 20;
-        server_ = spawn({QUILLORA_XVFB, "-displayfd", std::to_string(kChildFd), "-noreset",
-                         "-screen", "0", "1440x900x24", "-nolisten", "tcp"},
-                        environment_with({}, {}), dir / "xvfb.log", ready[1], kChildFd);
+        server_.pid = spawn({QUILLORA_XVFB, "-displayfd", std::to_string(kChildFd), "-noreset",
+                             "-terminate", "-screen", "0", "1440x900x24", "-nolisten", "tcp"},
+                            environment_with({}, {}), dir / "xvfb.log", ready[1], kChildFd);
         ::close(ready[1]);
         std::string text;
         pollfd wait{ready[0], POLLIN, 0};
@@ -131,7 +150,8 @@ class Display {
         ::close(ready[0]);
         if (text.find('\n') == std::string::npos) give_up("Xvfb did not start");
         name_ = ":" + text.substr(0, text.find('\n'));
-        connection_ = xcb_connect(name_.c_str(), nullptr);
+        owned_connection_.reset(xcb_connect(name_.c_str(), nullptr));
+        connection_ = owned_connection_.get();
         if (xcb_connection_has_error(connection_)) give_up("could not reach " + name_);
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -146,11 +166,6 @@ class Display {
         pid_atom_ = reply->atom;
         std::free(reply);
         xcb_flush(connection_);
-    }
-
-    ~Display() {
-        xcb_disconnect(connection_);
-        stop(server_);
     }
 
     const std::string& name() const { return name_; }
@@ -207,8 +222,14 @@ class Display {
         return pid;
     }
 
-    pid_t server_ = -1;
+    struct Disconnect {
+        void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+    };
+
+    // Declared in this order so that the connection closes before the server stops.
+    Child server_;
     std::string name_;
+    std::unique_ptr<xcb_connection_t, Disconnect> owned_connection_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
     xcb_atom_t pid_atom_ = 0;
@@ -227,7 +248,7 @@ const fs::path& library() {
     return database;
 }
 
-void BM_ProcessExecToMappedWindow(benchmark::State& state) {
+void exec_to_mapped_window(benchmark::State& state) {
     const fs::path& database = library();
     const fs::path dir = database.parent_path();
     Display display(dir);
@@ -251,13 +272,17 @@ void BM_ProcessExecToMappedWindow(benchmark::State& state) {
     const auto start = [&](const std::string& program) {
         Start times;
         const auto started = Clock::now();
-        const pid_t app = spawn({program}, environment, dir / "app.log");
+        const Child running(spawn({program}, environment, dir / "app.log"));
+        const pid_t app = running.pid;
         const auto window = display.wait_for_map(app, std::chrono::seconds(30));
         const auto mapped = Clock::now();
         times.to_map = std::chrono::duration<double>(mapped - started).count();
         if (!window) {
-            stop(app);
-            give_up("the window was not mapped; see " + (dir / "app.log").string());
+            // The log goes with the library's directory when the benchmark ends: its end is told.
+            std::ifstream log(dir / "app.log");
+            const std::string text{std::istreambuf_iterator<char>(log), {}};
+            give_up("the window of " + program + " was not mapped; its log ends:\n" +
+                    text.substr(text.size() > 2000 ? text.size() - 2000 : 0));
         }
         const auto deadline = mapped + std::chrono::seconds(30);
         std::vector<std::uint8_t> first;
@@ -279,7 +304,6 @@ void BM_ProcessExecToMappedWindow(benchmark::State& state) {
         }
         wait_until_settled(app);
         times.peak_resident_mb = status_megabytes(app, "VmHWM");
-        stop(app);
         if (times.lists_after == 0) give_up("the lists never came into view");
         return times;
     };
@@ -322,6 +346,15 @@ void BM_ProcessExecToMappedWindow(benchmark::State& state) {
         state.SkipWithError(("peak resident " + std::to_string(static_cast<int>(peak_mb)) +
                              " MB is over the target of 200 MB")
                                 .c_str());
+    }
+}
+// A run that cannot go on fails its line, with the display and the program stopped.
+void BM_ProcessExecToMappedWindow(benchmark::State& state) {
+    try {
+        exec_to_mapped_window(state);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        state.SkipWithError(failure.what());
     }
 }
 BENCHMARK(BM_ProcessExecToMappedWindow)

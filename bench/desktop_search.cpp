@@ -3,9 +3,10 @@
 // key press to the painted frame of the field and the results (the library search, the row model
 // and the render, layout and paint); the directory searches it schedules go to a loopback port
 // where nothing listens. Reported: the worst and the mean keystroke, in milliseconds, and the
-// first keystroke after the start, which brings the search index up to date; beside the worst,
-// the UI thread's processor time of its costliest keystroke, which tells the work of a keystroke
-// from the time it waited for a processor on a busy machine.
+// first keystroke after the start, with every row of the library still waiting for the search
+// index, as while the start's worker writes it (search never writes it; target: 16 ms);
+// beside the worst and the first, the UI thread's processor time of that keystroke, which tells
+// the work of a keystroke from the time it waited for a processor on a busy machine.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -78,10 +79,11 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
     window.draw();
 
     const std::string query = "episode titl";
-    // The first search after the start catches the library's search index up with the rows
-    // written without it (here, all of them): timed once on its own, outside the keystrokes.
+    // The first search after the start, with every row still waiting for the search index:
+    // timed once on its own, outside the keystrokes.
     d.focus_state().search_input()->focus_handle().focus(window.window());
     window.draw();
+    const double cold_cpu_started = thread_cpu_ms();
     const auto cold_started = std::chrono::steady_clock::now();
     window.type_text(query.substr(0, 1));
     window.draw();
@@ -89,6 +91,7 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
     const double cold_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_started)
             .count();
+    const double cold_cpu_ms = thread_cpu_ms() - cold_cpu_started;
     // The frame is painted into one picture kept between keystrokes, as the window paints into
     // its backing store.
     ui::Snapshot surface = window.paint();
@@ -128,6 +131,7 @@ void BM_TypeQueryIntoLargeLibrary(benchmark::State& state) {
         state.SetIterationTime(typed_ms / 1000.0);
     }
     state.counters["cold_first_keystroke_ms"] = cold_ms;
+    state.counters["cold_first_keystroke_cpu_ms"] = cold_cpu_ms;
     state.counters["worst_keystroke_ms"] = worst_ms;
     state.counters["worst_keystroke_cpu_ms"] = worst_cpu_ms;
     state.counters["mean_keystroke_ms"] =

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,9 +171,13 @@ class FeedServerProcess {
         answers_ = new (shared) ServedAnswers();
         int ports[2];
         if (::pipe(ports) != 0) std::abort();
+        const pid_t parent = ::getpid();
         child_ = ::fork();
         if (child_ < 0) std::abort();
         if (child_ == 0) {
+            // The server ends with the benchmark, however the benchmark ends: the kernel sends
+            // it SIGTERM when its parent goes (which may have happened already).
+            if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(1);
             ::close(ports[0]);
             serve(ports[1], make_feeds, make_cover, make_plain_feeds, validators, answers_);
         }
@@ -258,11 +263,10 @@ class FeedServerProcess {
         if (make_cover) *cover = make_cover();
         if (::write(port_out, &port, sizeof port) != static_cast<ssize_t>(sizeof port)) ::_exit(1);
         ::close(port_out);
-        // Ends with the benchmark: when it is gone, this process is re-parented.
-        const pid_t parent = ::getppid();
-        while (::getppid() == parent)
+        // Ends with the benchmark: SIGTERM from its destructor, or from the kernel when the
+        // benchmark has gone.
+        while (true)
             ::pause();
-        ::_exit(0);
     }
 
     pid_t child_ = -1;

@@ -19,15 +19,37 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
     return digest;
 }
 
-std::string sha256_hex(std::string_view bytes) {
+namespace {
+
+std::string hex_of(const std::array<std::uint8_t, 32>& digest) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(64);
-    for (std::uint8_t byte : sha256(bytes)) {
+    for (std::uint8_t byte : digest) {
         text += kDigits[byte >> 4];
         text += kDigits[byte & 0xF];
     }
     return text;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    return hex_of(sha256(bytes));
+}
+
+std::string sha256_hex(std::initializer_list<std::string_view> parts) {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool done = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    for (const std::string_view part : parts)
+        done = done && EVP_DigestUpdate(context, part.data(), part.size()) == 1;
+    done = done && EVP_DigestFinal_ex(context, digest.data(), &length) == 1;
+    EVP_MD_CTX_free(context);
+    // Only a broken crypto library gets here, as in sha256.
+    if (!done || length != digest.size()) std::abort();
+    return hex_of(digest);
 }
 
 namespace {

@@ -16,6 +16,16 @@ TEST(Sha256, GivesLowerCaseHex) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// A digest of parts is the digest of the parts joined, however they are cut.
+TEST(Sha256, OfPartsIsTheDigestOfThemJoined) {
+    EXPECT_EQ(sha256_hex({}), sha256_hex(""));
+    EXPECT_EQ(sha256_hex({"a", "", "bc"}), sha256_hex("abc"));
+    const std::string long_text(100'000, 'x');
+    EXPECT_EQ(sha256_hex({std::string_view(long_text).substr(0, 63), "",
+                          std::string_view(long_text).substr(63)}),
+              sha256_hex(long_text));
+}
+
 TEST(SipHash, MatchesReferenceValues) {
     // SipHash-2-4 from its paper: key 00..0f, message 00..0e.
     std::string message;

@@ -52,16 +52,32 @@ Ids ids_of(const std::vector<LibraryHit>& hits) {
 }
 
 // How a case's library is searched: by the scan of all episodes, by the indexes with every row
-// written into them, or by the indexes with the rows still waiting for their next write (as feed
-// imports leave the last few shows' rows), which search tries beside them.
-enum class Searched { Scan, Indexed, Waiting };
+// written into them, by the indexes with the rows still waiting for their next write (as feed
+// imports leave the last few shows' rows), which search tries beside them, or with more rows
+// waiting than search tries beside the indexes (as while a start's worker writes them), when it
+// tries every row.
+enum class Searched { Scan, Indexed, Waiting, ManyWaiting };
 
 // Every case runs against each way of searching.
 class LibrarySearch : public ::testing::TestWithParam<Searched> {
   protected:
     LibrarySearch() {
         if (GetParam() == Searched::Scan) drop_search_index(library);
+        if (GetParam() == Searched::ManyWaiting) add_rows_no_query_finds();
         add_show(library, {.id = "s1", .title = "Morning Radio"});
+    }
+
+    // More rows than the 400 that search tries beside the indexes, of a show of their own, with
+    // a text that no case looks for.
+    void add_rows_no_query_finds() {
+        add_show(library, {.id = "s-waiting", .title = "\u00b7"});
+        must(library.db().execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+            "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
+            "show_notes, summary, notes_text) "
+            "SELECT 'waiting-' || i, 's-waiting', 'waiting-' || i, '\u00b7', "
+            "'https://cdn.example.com/waiting-' || i || '.mp3', '', '', '' FROM n",
+            std::int64_t{401}));
     }
 
     std::vector<LibraryHit> search(std::string_view query, std::size_t limit = 25) {
@@ -73,7 +89,8 @@ class LibrarySearch : public ::testing::TestWithParam<Searched> {
 };
 
 INSTANTIATE_TEST_SUITE_P(ScanAndIndex, LibrarySearch,
-                         ::testing::Values(Searched::Scan, Searched::Indexed, Searched::Waiting),
+                         ::testing::Values(Searched::Scan, Searched::Indexed, Searched::Waiting,
+                                           Searched::ManyWaiting),
                          [](const auto& info) {
                              switch (info.param) {
                                  case Searched::Scan:
@@ -81,9 +98,11 @@ INSTANTIATE_TEST_SUITE_P(ScanAndIndex, LibrarySearch,
                                  case Searched::Indexed:
                                      return "Indexed";
                                  case Searched::Waiting:
+                                     return "Waiting";
+                                 case Searched::ManyWaiting:
                                      break;
                              }
-                             return "Waiting";
+                             return "ManyWaiting";
                          });
 
 TEST_P(LibrarySearch, QueriesWithoutWordsOrLimitFindNothing) {
@@ -289,11 +308,12 @@ TEST_P(LibrarySearch, SearchReadsTheRowsAsTheyAreNow) {
     add_episode(library, {.id = "e1", .title = "first title", .notes_text = "old notes"});
     EXPECT_EQ(ids_of(search("first")), (Ids{"e1"}));
     must(library.db().execute_batch(
-        "UPDATE episodes SET title = 'second title', notes_text = 'new notes'"));
+        "UPDATE episodes SET title = 'second title', notes_text = 'new notes' WHERE id = 'e1'"));
     EXPECT_TRUE(search("first").empty());
     EXPECT_TRUE(search("old").empty());
     EXPECT_EQ(ids_of(search("second new")), (Ids{"e1"}));
-    must(library.db().execute_batch("UPDATE subscriptions SET title = 'Evening Radio'"));
+    must(library.db().execute_batch(
+        "UPDATE subscriptions SET title = 'Evening Radio' WHERE id = 's1'"));
     EXPECT_EQ(ids_of(search("evening")), (Ids{"e1"}));
     must(library.db().execute_batch("DELETE FROM episodes"));
     EXPECT_TRUE(search("second").empty());

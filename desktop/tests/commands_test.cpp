@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/detail/player_room.hpp"
 #include "../src/search/browse_room.hpp"
 #include "../src/search/search_room.hpp"
 #include "../src/sync/sync_room.hpp"
@@ -812,9 +813,9 @@ TEST_F(CommandsTest, ReleasingASeekDragSeeksWhereTheButtonWentUp) {
     release.position = {150, 400};
     d.on_mouse_up(release, context);
     EXPECT_EQ(d.playback_state().playback().position_ms, 12'000u);
-    EXPECT_FALSE(d.seek_position_at(100));
+    EXPECT_FALSE(d.player_room().seek_position_at(100));
     testing::TestSeam::lay_out_seek_bar(d, ui::Bounds{100, 700, 2, 4});
-    EXPECT_EQ(d.seek_position_at(101), 30'000u);
+    EXPECT_EQ(d.player_room().seek_position_at(101), 30'000u);
 }
 
 TEST_F(CommandsTest, APressOnAPaneGivesItTheKeyboard) {

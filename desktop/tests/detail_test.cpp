@@ -16,6 +16,7 @@
 
 #include "../src/detail/detail_room.hpp"
 #include "../src/detail/detail_views.hpp"
+#include "../src/detail/player_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -148,7 +149,7 @@ class DetailTest : public DesktopTest {
 
     // Plays `id` and waits until it plays.
     void play_and_wait(Desktop& d, const std::string& id) {
-        d.play_episode(id);
+        d.player_room().play_episode(id);
         poll_until(
             d,
             [&] {
@@ -275,19 +276,19 @@ TEST_F(DetailTest, WithoutAnEngineEachCommandSaysSoAndOnlyTheLastFailureStays) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
     Desktop& d = start_listed();
     ASSERT_FALSE(d.playback_state().player());
-    d.skip_back();
+    d.player_room().skip_back();
     EXPECT_EQ(d.status_lines().error_line(), "Playback: audio engine is unavailable");
-    d.step_speed(true);
-    d.set_sleep_timer(player::SleepChoice::after_minutes(5));
-    d.send_toggle_pause();
+    d.player_room().step_speed(true);
+    d.player_room().set_sleep_timer(player::SleepChoice::after_minutes(5));
+    d.player_room().send_toggle_pause();
     EXPECT_EQ(d.status_lines().error_line(), "Playback: audio engine is unavailable")
         << "replaced, not appended";
-    d.play_episode(ids[0]);
+    d.player_room().play_episode(ids[0]);
     EXPECT_EQ(d.status_lines().error_line(), "Start playback: audio engine is unavailable");
     // Media commands other than play and toggle are ignored.
     d.status_room().clear_error();
-    d.handle_media_command({player::MediaCommand::Next{}});
-    d.handle_media_command({player::MediaCommand::SeekBy{1'000'000}});
+    d.player_room().handle_media_command({player::MediaCommand::Next{}});
+    d.player_room().handle_media_command({player::MediaCommand::SeekBy{1'000'000}});
     EXPECT_FALSE(d.status_lines().error_line());
     // Nothing plays: no bar.
     window().draw();
@@ -388,11 +389,11 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
             },
             "the next sleep choice");
     }
-    d.set_sleep_timer(SleepChoice::after_minutes(20));
+    d.player_room().set_sleep_timer(SleepChoice::after_minutes(20));
     EXPECT_EQ(d.status_lines().error_line(), "Playback: unsupported sleep timer length");
 
     // The bar's sleep button opens its menu with the current choice highlighted, and closes it.
-    d.set_sleep_timer(SleepChoice::after_minutes(30));
+    d.player_room().set_sleep_timer(SleepChoice::after_minutes(30));
     poll_until(
         d, [&] { return d.playback_state().playback().sleep.has_value(); }, "30 minutes set");
     window().draw();
@@ -403,7 +404,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     ASSERT_EQ(items.size(), 10u) << "the episode has chapters: the end of one is offered";
     EXPECT_EQ(items[d.overlays().context_menu()->highlighted].label, "30 minutes");
     // The open menu lies over the bar's corner; the button's second click closes it.
-    d.toggle_sleep_timer_menu({0, 0});
+    d.player_room().toggle_sleep_timer_menu({0, 0});
     EXPECT_FALSE(d.overlays().context_menu());
 
     // A click on one of the menu's choices sets the timer to it and closes the menu; "Off"
@@ -674,10 +675,11 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
                    !d.playback_state().playback().loading;
         },
         "loaded");
-    d.seek_to(static_cast<std::int64_t>(*d.playback_state().playback().duration_ms) - 1'500);
+    d.player_room().seek_to(static_cast<std::int64_t>(*d.playback_state().playback().duration_ms) -
+                            1'500);
     poll_until(
         d, [&] { return d.playback_state().playback().finished; }, "finished at the end");
-    d.seek_to(60'000);
+    d.player_room().seek_to(60'000);
     poll_until(
         d,
         [&] {
@@ -700,7 +702,7 @@ TEST_F(DetailTest, AnEpisodeThatEndsIsNoFailureAndLeftPlaysItsEndAgain) {
     testing::TestSeam::select_episode(d, ids[1]);
     play_and_wait(d, ids[1]);
     const auto duration = static_cast<std::int64_t>(*d.playback_state().playback().duration_ms);
-    d.seek_to(duration - 1'500);
+    d.player_room().seek_to(duration - 1'500);
     poll_until(
         d, [&] { return d.playback_state().playback().finished; }, "finished at the end");
     testing::TestSeam::give_keyboard_to(d, Pane::List);
@@ -932,7 +934,7 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
     };
     for (const Case& c : cases) {
         testing::TestSeam::player_at(d, c.position);
-        d.step_chapter(c.forward);
+        d.player_room().step_chapter(c.forward);
         // Without an engine the seek shows in the snapshot copy and fails on the error line.
         EXPECT_EQ(d.playback_state().playback().position_ms, c.lands.value_or(c.position))
             << c.position << (c.forward ? " forward" : " back");
@@ -956,7 +958,7 @@ TEST_F(DetailTest, ChapterStepsAndTabsFollowTheirRules) {
 TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
     Desktop& d = start();
     testing::TestSeam::load_in_player(d, "e");
-    d.toggle_sleep_timer_menu({0, 0});
+    d.player_room().toggle_sleep_timer_menu({0, 0});
     ASSERT_TRUE(d.overlays().context_menu());
     const auto labels = [&] {
         std::vector<std::string> out;
@@ -1327,7 +1329,7 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
     }
     const std::string first_library = d.settings_state().current_library_id();
     play_and_wait(d, first_ids[0]);
-    d.seek_to(200'000);
+    d.player_room().seek_to(200'000);
     poll_until(
         d, [&] { return d.playback_state().playback().position_ms >= 200'000; }, "at 3:20");
 
@@ -1352,7 +1354,7 @@ TEST_F(DetailTest, SwitchingLibraryWhilePlayingWritesNothingIntoTheWrongLibrary)
     EXPECT_EQ(text_of("player-state"), "Playing \u00b7 Interview \u00b7 Personal");
 
     // A time clicked in the open library's detail first moves the engine to this library.
-    d.play_episode_at(second_ids[0], 30'000);
+    d.player_room().play_episode_at(second_ids[0], 30'000);
     EXPECT_EQ(d.playback_state().playback_library_id(), second->id);
     poll_until(
         d,
@@ -1540,7 +1542,7 @@ TEST_F(DetailTest, PlayingReadsOnlyTheShowsItWroteAndTheListsStayAsAFullReadHasT
     play_and_wait(d, beta[0]);
     poll_until(
         d, [&] { return in_progress(beta[0]); }, "the next episode in progress");
-    ASSERT_TRUE(testing::TestSeam::engine_toggle_pause(d));
+    d.player_room().send_toggle_pause();
     poll_until(
         d, [&] { return d.playback_state().playback().paused; }, "paused");
     EXPECT_EQ(d.workers().full_reload_requested(), full_reads) << "no read of everything";
@@ -1571,7 +1573,7 @@ TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     ASSERT_TRUE(d.playback_state().player());
     select_and_load(d, ids[0]);
     play_and_wait(d, ids[0]);
-    d.seek_to(75'000);
+    d.player_room().seek_to(75'000);
     poll_until(
         d, [&] { return d.playback_state().playback().position_ms >= 75'000; }, "in the interview");
     testing::TestSeam::give_keyboard_to(d, Pane::Detail);

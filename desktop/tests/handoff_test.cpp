@@ -414,7 +414,7 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     ASSERT_TRUE(a.run_until([&] { return a.d().playback_state().playback().paused; }));
     EXPECT_EQ(a.d().status_lines().notice(), "Paused: now playing on Phone");
     a.d().status_room().clear_notice();
-    must_ok(testing::TestSeam::engine_toggle_pause(a.d()));
+    a.d().player_room().send_toggle_pause();
     ASSERT_TRUE(eventually([&] { return !a.d().playback_state().player()->snapshot().paused; }));
     a.run_for(6s);
     EXPECT_FALSE(a.d().playback_state().player()->snapshot().paused)

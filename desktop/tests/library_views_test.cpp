@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../src/detail/player_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -184,7 +185,7 @@ TEST_F(LibraryViewsTest, PlayOnAnEpisodeNotReadYetStartsItOnceEveryEpisodeIs) {
 
     // Without an engine in this test, a start that is tried says so.
     const std::string tried = "Start playback: audio engine is unavailable";
-    d.play_episode(ids[0]);
+    d.player_room().play_episode(ids[0]);
     EXPECT_NE(d.status_lines().error_line(), tried);
     d.reload();
     testing::settle_reload(d);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../src/detail/player_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -341,36 +342,36 @@ TEST_F(PollTest, NowPlayingOffersTheNextEpisodeWhileNothingPlays) {
                                     episode("e3", "Three")}});
 
     // Nothing at all to offer.
-    EXPECT_FALSE(d.build_now_playing().up_next);
+    EXPECT_FALSE(d.player_room().build_now_playing().up_next);
 
     // The queue head, unless something is in progress.
     testing::TestSeam::put_lists(d, {.queue_ids = std::vector<std::string>{"e2", "e3"}});
-    auto record = d.build_now_playing();
+    auto record = d.player_room().build_now_playing();
     ASSERT_TRUE(record.up_next);
     EXPECT_EQ(record.up_next->episode_id, "e2");
     EXPECT_EQ(record.up_next->show_title, "Show two");
     EXPECT_EQ(record.up_next->duration_ms, 60'000u);
     EXPECT_EQ(record.up_next->artwork_path, "/art/e2\xef\xbf\xbd.png");
     testing::TestSeam::put_lists(d, {.continue_listening = std::vector{episode("e3", "Three")}});
-    EXPECT_EQ(d.build_now_playing().up_next->episode_id, "e3");
+    EXPECT_EQ(d.player_room().build_now_playing().up_next->episode_id, "e3");
 
     // A candidate missing from the episodes offers nothing; the next list is not tried.
     testing::TestSeam::put_lists(d, {.continue_listening = std::vector{episode("gone", "Nobody")}});
-    EXPECT_FALSE(d.build_now_playing().up_next);
+    EXPECT_FALSE(d.player_room().build_now_playing().up_next);
 
     // A finished episode with nothing else: itself, and no show title of its own.
     testing::TestSeam::put_lists(d, {.continue_listening = std::vector<core::EpisodeListing>{},
                                      .queue_ids = std::vector<std::string>{}});
     testing::TestSeam::load_in_player(d, "e1");
     testing::TestSeam::player_finished(d, true);
-    record = d.build_now_playing();
+    record = d.player_room().build_now_playing();
     ASSERT_TRUE(record.up_next);
     EXPECT_EQ(record.up_next->episode_id, "e1");
     EXPECT_FALSE(record.show_title);
 
     // Playing: the show title and artwork of the loaded episode, nothing up next.
     testing::TestSeam::player_finished(d, false);
-    record = d.build_now_playing();
+    record = d.player_room().build_now_playing();
     EXPECT_FALSE(record.up_next);
     EXPECT_EQ(record.show_title, "Show one");
     EXPECT_EQ(record.artwork_path, "/art/e1\xef\xbf\xbd.png");
@@ -402,7 +403,7 @@ TEST_F(PollTest, TheNextTrackControlFollowsTheMediaKeyPolicy) {
         testing::TestSeam::load_in_player(d, c.loaded);
         testing::TestSeam::player_finished(d, c.finished);
         testing::TestSeam::put_lists(d, {.queue_ids = c.queue});
-        EXPECT_EQ(d.build_now_playing().has_next, c.has_next)
+        EXPECT_EQ(d.player_room().build_now_playing().has_next, c.has_next)
             << static_cast<int>(c.policy) << " " << c.loaded.value_or("-") << " " << c.queue.size();
     }
 }

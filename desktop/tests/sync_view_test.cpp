@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../src/detail/player_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "../src/sync/sync_room.hpp"
 #include "desktop_fixture.hpp"
@@ -163,7 +164,7 @@ TEST_F(SyncViewTest, StartingAnEpisodeSyncsFirstWhenAPassIsDue) {
     Desktop& d = start_listed();
     ASSERT_FALSE(d.sync_state().sync_running());
     ASSERT_FALSE(d.library_lists().episodes().empty());
-    d.play_episode(d.library_lists().episodes().front().id);
+    d.player_room().play_episode(d.library_lists().episodes().front().id);
     EXPECT_TRUE(d.sync_state().sync_running());
 }
 

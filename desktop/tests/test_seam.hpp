@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../src/detail/detail_room.hpp"
+#include "../src/detail/player_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "../src/search/browse_room.hpp"
 #include "../src/search/search_room.hpp"
@@ -78,7 +79,7 @@ struct TestSeam {
     }
     // Where the last frame laid the seek bar out.
     static void lay_out_seek_bar(Desktop& d, std::optional<ui::Bounds> bounds) {
-        *d.playback_state_.seek_bar_bounds() = bounds;
+        *d.player_room().playback_.seek_bar_bounds() = bounds;
     }
 
     // ---- the lists of the open library, as a finished read leaves them ----
@@ -282,49 +283,49 @@ struct TestSeam {
 
     // ---- what the player's last snapshot said, as the poll takes it ----
     static void load_in_player(Desktop& d, std::optional<std::string> episode_id) {
-        d.playback_state_.playback_.episode_id = std::move(episode_id);
+        d.player_room().playback_.playback_.episode_id = std::move(episode_id);
     }
     static void player_at(Desktop& d, std::uint64_t position_ms) {
-        d.playback_state_.playback_.position_ms = position_ms;
+        d.player_room().playback_.playback_.position_ms = position_ms;
     }
     static void player_duration(Desktop& d, std::optional<std::uint64_t> duration_ms) {
-        d.playback_state_.playback_.duration_ms = duration_ms;
+        d.player_room().playback_.playback_.duration_ms = duration_ms;
     }
     static void player_finished(Desktop& d, bool finished) {
-        d.playback_state_.playback_.finished = finished;
+        d.player_room().playback_.playback_.finished = finished;
     }
     static void player_error(Desktop& d, std::optional<std::string> error) {
-        d.playback_state_.playback_.error = std::move(error);
+        d.player_room().playback_.playback_.error = std::move(error);
     }
     static void player_sleep(Desktop& d, std::optional<player::SleepStatus> sleep) {
-        d.playback_state_.playback_.sleep = std::move(sleep);
+        d.player_room().playback_.playback_.sleep = std::move(sleep);
     }
     // What the window would ask to draw anew were the engine's snapshot to go from `before` to
     // `after`: "nothing", "player bar" or "window".
     static std::string_view redraw_between(const Desktop& d, const player::Playback& before,
                                            const player::Playback& after) {
-        switch (d.playback_redraw(before, after)) {
-            case Desktop::PlaybackRedraw::Nothing:
+        switch (d.player_room().playback_redraw(before, after)) {
+            case PlayerRoom::Redraw::Nothing:
                 return "nothing";
-            case Desktop::PlaybackRedraw::PlayerBar:
+            case PlayerRoom::Redraw::PlayerBar:
                 return "player bar";
-            case Desktop::PlaybackRedraw::Window:
+            case PlayerRoom::Redraw::Window:
                 return "window";
         }
         return "?";
     }
     // A drag of the seek bar under way, last over `position_ms`.
     static void drag_seek_bar(Desktop& d, std::uint64_t position_ms) {
-        d.playback_state_.drag_seek_to(position_ms);
+        d.player_room().playback_.drag_seek_to(position_ms);
     }
     // The engine plays from the library `library_id` (none: one the registry does not know), as
     // a start in that library leaves it.
     static void mark_playing_from(Desktop& d, std::optional<std::string> library_id) {
-        d.playback_state_.note_playback_library(std::move(library_id));
+        d.player_room().playback_.note_playback_library(std::move(library_id));
     }
     // What the media controls said when they connected, or could not.
     static void put_media_controls_status(Desktop& d, std::string status) {
-        d.playback_state_.note_media_controls_status(std::move(status));
+        d.player_room().playback_.note_media_controls_status(std::move(status));
     }
 
     // ---- the engine, driven past the window's commands ----
@@ -333,10 +334,7 @@ struct TestSeam {
     static base::Status engine_play(Desktop& d, const std::string& episode_id) {
         auto episode = d.store().episode_by_id(episode_id);
         if (!episode) return episode.error();
-        return d.playback_state_.player()->play(*episode);
-    }
-    static base::Status engine_toggle_pause(Desktop& d) {
-        return d.playback_state_.player()->toggle_pause();
+        return d.player_room().playback_.player()->play(*episode);
     }
 
     // ---- worker results ----
@@ -363,7 +361,10 @@ struct TestSeam {
     }
     static constexpr auto take_download_event = &Desktop::take_download_event;
     static constexpr auto take_feed_fetch_result = &Desktop::take_feed_fetch_result;
-    static constexpr auto take_media_command = &Desktop::take_media_command;
+    static bool take_media_command(Desktop& d, player::MediaCommand command) {
+        d.player_room().handle_media_command(command);
+        return true;
+    }
     static bool take_pairing_result(Desktop& d, base::Result<core::PairingReport> result) {
         return d.sync_room().take_pairing_result(std::move(result));
     }

@@ -211,18 +211,10 @@ AttemptResult attempt(http::Client& client, const std::string& start_url, Mode m
 std::string body_digest(std::string_view final_url, std::optional<std::string_view> charset,
                         std::string_view body) {
     // Each part ends in a byte that none of the first two holds, so that no two different
-    // triples read alike.
-    std::string read;
-    read.reserve(final_url.size() + (charset ? charset->size() : 0) + body.size() + 3);
-    read.append(final_url);
-    read += '\n';
-    if (charset) {
-        read += '=';
-        read.append(*charset);
-    }
-    read += '\n';
-    read.append(body);
-    return base::sha256_hex(read);
+    // triples read alike. The parts are hashed one after another: a body is often hundreds of
+    // kilobytes, and joining them first copied each into memory of its own.
+    return base::sha256_hex(
+        {final_url, "\n", charset ? "=" : "", charset.value_or(""), "\n", body});
 }
 
 std::string TransientTransferError::message() const {

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "quillora/base/hash.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/base/testing/scripted_server.hpp"
 #include "quillora/base/url.hpp"
@@ -96,6 +97,17 @@ HttpServer feed_server() {
             res.set_content("no feed here", "text/plain");
         });
     });
+}
+
+// The digest kept with an import is read again by later refreshes: its form never changes. The
+// address, the charset with its "=" (nothing without one) and the body, each after a line break.
+TEST(Fetch, BodyDigestsKeepTheirForm) {
+    EXPECT_EQ(body_digest("https://example.com/feed", "utf-8", "<rss/>"),
+              base::sha256_hex("https://example.com/feed\n=utf-8\n<rss/>"));
+    EXPECT_EQ(body_digest("https://example.com/feed", std::nullopt, "<rss/>"),
+              base::sha256_hex("https://example.com/feed\n\n<rss/>"));
+    EXPECT_NE(body_digest("https://example.com/feed", "", "<rss/>"),
+              body_digest("https://example.com/feed", std::nullopt, "<rss/>"));
 }
 
 TEST(Fetch, FollowsUpToFiveRedirects) {

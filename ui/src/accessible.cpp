@@ -682,8 +682,13 @@ void Accessibility::frame_drawn(Size viewport) {
         focus_key_.reset();
     }
 
-    // Each status line is read out once, when its text changes.
+    // Each status line is read out once, when its text changes. One that an overlay covers keeps
+    // what it said, so that closing the overlay over an unchanged line says nothing.
     std::unordered_map<std::uint64_t, std::string> spoken;
+    for (const std::uint64_t key : t.covered_status()) {
+        if (auto before = spoken_.find(key); before != spoken_.end())
+            spoken.emplace(key, std::move(before->second));
+    }
     for (std::uint32_t n = 0; n < t.nodes().size(); ++n) {
         const AccessibleNode& node = t.nodes()[n];
         if (node.role != AccessibleRole::Status && node.role != AccessibleRole::Alert) continue;

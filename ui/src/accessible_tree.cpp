@@ -119,6 +119,7 @@ void AccessibleTree::clear() {
     children_.clear();
     by_key_.clear();
     current_.clear();
+    covered_status_.clear();
 }
 
 void AccessibleTree::build(const FrameIndex& index, Size viewport) {
@@ -161,8 +162,13 @@ void AccessibleTree::build(const FrameIndex& index, Size viewport) {
             flags = flags_[entry.parent];
             around = nearest_[entry.parent];
         }
-        if (i < floor && !holds_floor[i]) flags |= kHidden;
         const AccessibleInfo* info = entry.element->accessible();
+        if (i < floor && !holds_floor[i]) {
+            flags |= kHidden;
+            if (info &&
+                (info->role == AccessibleRole::Status || info->role == AccessibleRole::Alert))
+                covered_status_.push_back(entry.key);
+        }
         if (info && info->role == AccessibleRole::Hidden) flags |= kHidden;
         nearest_[i] = around;
         if (flags & kHidden) {

@@ -39,6 +39,9 @@ class AccessibleTree {
     std::uint32_t child(std::int32_t node, std::uint32_t i) const;
     // The node of the element with this key.
     std::optional<std::uint32_t> find(std::uint64_t key) const;
+    // The keys of status and alert lines laid out but left out under an overlay: still in the
+    // window, only covered for now.
+    const std::vector<std::uint64_t>& covered_status() const { return covered_status_; }
 
     // Where the accessible focus is: inside the element tracking the focused handle, the element
     // the view marks as current, else that element itself or the nearest exposed element around
@@ -52,6 +55,7 @@ class AccessibleTree {
     std::vector<std::uint32_t> children_;  // every node's children, each node's together
     std::unordered_map<std::uint64_t, std::uint32_t> by_key_;
     std::vector<std::uint32_t> current_;  // nodes the view marks as current
+    std::vector<std::uint64_t> covered_status_;
     // Per entry, while building.
     std::vector<std::int32_t> nearest_;
     std::vector<std::uint8_t> flags_;

@@ -287,6 +287,28 @@ TEST(Accessibility, FocusFollowsTheKeysAndStatusLinesAreReadOnce) {
     EXPECT_EQ(listening.take(),
               (std::vector<std::string>{"name Refreshed 3 shows", "show Refreshed 3 shows"}))
         << "the same line shown again is news again";
+
+    // An overlay that covers the line and closes again leaves it unsaid; a change made while it
+    // was covered is said once it shows. (The field's focus, covered too, is told again as it
+    // comes back.)
+    for (const char* change : {"", "Refreshed 4 shows"}) {
+        sample.overlay = true;
+        window.window().request_render();
+        window.draw();
+        if (*change) sample.status = change;
+        sample.overlay = false;
+        window.window().request_render();
+        window.draw();
+        std::vector<std::string> said = listening.take();
+        EXPECT_EQ(said.empty() ? "" : said.front(), "focus ");
+        if (!said.empty()) said.erase(said.begin());
+        if (*change) {
+            EXPECT_EQ(said, (std::vector<std::string>{std::string("name ") + change,
+                                                      std::string("show ") + change}));
+        } else {
+            EXPECT_EQ(said, std::vector<std::string>{}) << "an unchanged line is not news";
+        }
+    }
 }
 
 TEST(Accessibility, NothingIsMadeWhileNoAssistiveTechnologyListens) {

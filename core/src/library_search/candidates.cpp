@@ -214,7 +214,11 @@ base::Result<std::vector<Candidate>> walk_by_rank(sqlite::Connection& db,
             return best.size() < limit;
         });
     };
-    QUILLORA_TRY(const auto titled, title_rows(db, terms));
+    // With too many rows waiting every row is walked anyway: the title index could not narrow it.
+    MaybeRows titled;
+    if (waiting) {
+        QUILLORA_TRY(titled, title_rows(db, terms));
+    }
     QUILLORA_CHECK(keep(both(rows, either(titled, waiting)), MatchedField::Title));
     if (best.size() >= limit) return best;
     QUILLORA_TRY(const auto of_shows, show_rows(db, terms));
@@ -234,6 +238,10 @@ base::Result<std::vector<Candidate>> best_candidates(sqlite::Connection& db,
     // The exact test runs on the rows that may hold every term alone, and on those the indexes
     // may not hold as they are now.
     QUILLORA_TRY(const auto waiting, rows_waiting_for_search(db, kMostRowsTriedUnindexed));
+    // When too many rows wait, every row is tried whatever the indexes give (a library whose
+    // index is being caught up after a start): they are not read at all, which for a common term
+    // of a show's title spared reading the row id of every episode of those shows.
+    if (!waiting) return walk_by_rank(db, terms, std::nullopt, std::nullopt, limit);
     QUILLORA_TRY(const auto in_index, rows_that_may_hold_all(db, terms));
     const MaybeRows rows = either(in_index, waiting);
     if (rows && rows->empty()) return std::vector<Candidate>();

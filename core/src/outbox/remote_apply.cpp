@@ -10,6 +10,7 @@
 #include <set>
 
 #include "outbox/snapshot_unsubscribes.hpp"
+#include "quillora/base/memory.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/sync/op_json.hpp"
@@ -471,12 +472,39 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
     return counts;
 }
 
+namespace {
+
+// A snapshot rewrites flags all over the episodes table, and its merged state is written as a
+// whole: tens of thousands of pages change in its one transaction, more than the connection's
+// usual cache holds, so that changed pages spilled into the log were read back for the next
+// change of the same page. While it loads, the cache may hold 64 MiB; when it ends the cache is
+// brought back to its usual size and the memory handed back.
+class LargerCacheWhileLoading {
+  public:
+    explicit LargerCacheWhileLoading(sqlite::Connection& db) : db_(db) {
+        (void)db_.execute_batch("PRAGMA cache_size = -65536");
+    }
+    LargerCacheWhileLoading(const LargerCacheWhileLoading&) = delete;
+    LargerCacheWhileLoading& operator=(const LargerCacheWhileLoading&) = delete;
+    ~LargerCacheWhileLoading() {
+        // The size every connection of the store opens with (store.cpp).
+        (void)db_.execute_batch("PRAGMA cache_size = -16384");
+        base::release_free_memory();
+    }
+
+  private:
+    sqlite::Connection& db_;
+};
+
+}  // namespace
+
 Status Store::load_sync_snapshot(sync::Snapshot snapshot) {
     if (snapshot.schema_version > sync::Op::current_schema_version) {
         return Error::format("snapshot schema {} is newer than supported", snapshot.schema_version);
     }
     QUILLORA_TRY(const auto device, sync_device_id());
     if (!device) return Error("enroll a device identity before loading a snapshot");
+    LargerCacheWhileLoading larger_cache(connection_);
     // Reads and then writes, as a page does: the write lock is taken at once.
     QUILLORA_TRY(Transaction transaction,
                  Transaction::begin(connection_, TransactionMode::Immediate));

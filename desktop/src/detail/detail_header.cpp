@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "detail_views.hpp"
+#include "player_room.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -201,8 +202,9 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
     ui::Element actions =
         div().id("detail-actions").flex_row().flex_wrap().items_center().gap(8).pt(4);
     actions.child(play_selected_button(settings_state_.theme(), in_progress)
-                      .on_click(with_selected(
-                          [](Desktop& d, const std::string& id) { d.play_episode(id); })));
+                      .on_click(with_selected([](Desktop& d, const std::string& id) {
+                          d.player_room().play_episode(id);
+                      })));
     actions.child(detail_button("queue-selected", queued ? Icon::Check : Icon::Queue,
                                 queued ? "Queued" : "Queue", "q", settings_state_.theme())
                       .on_click(with_selected([](Desktop& d, const std::string&) {
@@ -222,7 +224,7 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                         return store.set_played(id, value);
                     },
                     set_listed(id, &core::EpisodeListing::played, !played), ChangeFailure::Appends,
-                    true);
+                    true, played ? "Marked unplayed" : "Marked played");
             })));
     const bool current = episode.current;
     actions.child(
@@ -235,7 +237,7 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                         return store.set_episode_current(id, value);
                     },
                     set_listed(id, &core::EpisodeListing::current, !current),
-                    ChangeFailure::Appends, true);
+                    ChangeFailure::Appends, true, current ? "Archived" : "Unarchived");
             })));
     if (active) {
         actions.child(div()
@@ -256,29 +258,23 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                                       if (!removed) return std::move(removed).error();
                                       return {};
                                   },
-                                  {}, ChangeFailure::Appends, true);
+                                  {}, ChangeFailure::Appends, true, "Download removed");
                           })));
     } else {
         actions.child(detail_button("download-selected", Icon::Download,
                                     failed ? "Retry download" : "Download", "d",
                                     settings_state_.theme())
-                          .on_click(with_selected(
-                              [](Desktop& d, const std::string& id) { d.download_episode(id); })));
+                          .on_click(with_selected([](Desktop& d, const std::string& id) {
+                              d.download_episode(id);
+                              if (d.workers_.downloading_ids().contains(id))
+                                  d.announce("Download started");
+                          })));
     }
     return actions;
 }
 
-ProgressLabel Desktop::listened_progress(const core::EpisodeListing& episode) const {
-    const player::Playback& playback = playback_state_.playback();
-    if (playback.stored_position_ms && playback.episode_id == episode.id) {
-        return progress_label(episode, static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                           *playback.stored_position_ms, INT64_MAX)));
-    }
-    return progress_label(episode);
-}
-
 ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, bool narrow) const {
-    const ProgressLabel progress = listened_progress(episode);
+    const ProgressLabel progress = player_room_->listened_progress(episode);
     const bool played = std::holds_alternative<ProgressLabel::Played>(progress.value);
     // Part-listened: how far, as a text and a fraction of the length when that is known.
     const auto* listened = std::get_if<ProgressLabel::Text>(&progress.value);

@@ -8,6 +8,7 @@
 
 #include "detail_room.hpp"
 #include "detail_views.hpp"
+#include "player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop {
@@ -125,7 +126,8 @@ ui::Element transcript_row(const std::weak_ptr<Desktop>& weak, const std::string
             .on_click(
                 [weak, id, start = row.start_ms](const ui::ClickEvent&, ui::EventContext& context) {
                     context.stop_propagation();
-                    if (const auto desktop = weak.lock()) desktop->play_episode_at(id, start);
+                    if (const auto desktop = weak.lock())
+                        desktop->player_room().play_episode_at(id, start);
                 }));
 }
 
@@ -154,7 +156,7 @@ ui::Element note_text(const std::weak_ptr<Desktop>& weak, const std::string& id,
                 if (!desktop || index >= targets.size()) return;
                 const NoteTarget& target = targets[index];
                 if (target.position_ms) {
-                    desktop->play_episode_at(id, *target.position_ms);
+                    desktop->player_room().play_episode_at(id, *target.position_ms);
                 } else {
                     // Only through the opener, which checks the address.
                     desktop->focus_state().open_url(target.url);
@@ -215,7 +217,8 @@ ui::Element Desktop::render_detail_chapters(const core::EpisodeListing& episode)
         row.on_click(
             [weak, id, start = chapter.start_ms](const ui::ClickEvent&, ui::EventContext& context) {
                 context.stop_propagation();
-                if (const auto desktop = weak.lock()) desktop->play_episode_at(id, start);
+                if (const auto desktop = weak.lock())
+                    desktop->player_room().play_episode_at(id, start);
             });
         pane.child(std::move(row));
     }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "detail_views.hpp"
+#include "player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop {
@@ -79,7 +80,7 @@ bool DetailRoom::poll_loads() {
     // The playing episode's chapters come from the library it plays from, which need not be the
     // open one.
     if (playback_.playback().episode_id) {
-        if (const auto playing = desktop_.player_database_path())
+        if (const auto playing = desktop_.player_room().player_database_path())
             load_chapters(*playback_.playback().episode_id, *playing);
     }
     if (detail_.settled_selection() &&

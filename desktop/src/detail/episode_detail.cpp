@@ -1,5 +1,5 @@
 // The detail pane of the selected episode: a focus strip, a top bar, and a scroll area with the
-// header, the tab strip and the pane of the current tab. Also the chapter commands.
+// header, the tab strip and the pane of the current tab.
 
 #include <fmt/format.h>
 
@@ -17,27 +17,8 @@ using ui::div;
 using ui::px;
 
 constexpr float kTopBarHeight = 42;
-constexpr std::int64_t kChapterRestartMs = 3'000;
 
 }  // namespace
-
-void Desktop::step_chapter(bool forward) {
-    if (!playback_state_.playback().episode_id) return;
-    const auto& chapters = loaded_chapters(detail(), *playback_state_.playback().episode_id);
-    const auto p = static_cast<std::int64_t>(playback_state_.playback().position_ms);
-    const std::size_t k = chapters_started(chapters, p);
-    if (forward) {
-        if (k < chapters.size()) seek_to(chapters[k].start_ms);
-        return;
-    }
-    if (k == 0) return;
-    const std::size_t c = k - 1;
-    if (p - chapters[c].start_ms > kChapterRestartMs || c == 0) {
-        seek_to(chapters[c].start_ms);
-    } else {
-        seek_to(chapters[c - 1].start_ms);
-    }
-}
 
 // `narrow`: the width left for the detail is small, so the header stacks; `compact_window`: the
 // window is narrow and the detail stands in place of the main pane.

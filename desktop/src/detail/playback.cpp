@@ -1,6 +1,6 @@
 // The playback commands: every surface of the window (keys, menus, the player bar, the sleep-timer
 // menu, the detail's times, the media keys) controls the audio engine through these. Each reads
-// the root view's copy of the last snapshot, sends at most one command, reports a failure on the
+// the room's copy of the last snapshot, sends at most one command, reports a failure on the
 // error line and asks for a redraw; none waits for the engine.
 
 #include <fmt/format.h>
@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "detail_views.hpp"
+#include "player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/player/media_command.hpp"
 #include "quillora/player/sleep.hpp"
@@ -37,167 +38,159 @@ base::Error no_engine() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> Desktop::player_database_path() const {
-    if (!playback_state_.playback_library_id()) return std::nullopt;
-    if (*playback_state_.playback_library_id() == settings_state_.current_library_id())
-        return settings_state_.database_path();
-    for (const core::LibraryEntry& entry : settings_state_.libraries().libraries) {
-        if (entry.id == *playback_state_.playback_library_id()) return entry.path;
+std::optional<std::filesystem::path> PlayerRoom::player_database_path() const {
+    if (!playback_.playback_library_id()) return std::nullopt;
+    if (*playback_.playback_library_id() == settings_.current_library_id())
+        return settings_.database_path();
+    for (const core::LibraryEntry& entry : settings_.libraries().libraries) {
+        if (entry.id == *playback_.playback_library_id()) return entry.path;
     }
     return std::nullopt;
 }
 
-void Desktop::engine_sync_finished() {
-    if (playback_state_.player()) (void)playback_state_.player()->sync_finished();
+void PlayerRoom::engine_sync_finished() {
+    if (playback_.player()) (void)playback_.player()->sync_finished();
 }
 
-bool Desktop::pause_playback() {
-    return playback_state_.player() && playback_state_.player()->pause();
+bool PlayerRoom::pause_playback() {
+    return playback_.player() && playback_.player()->pause();
 }
 
-base::Status Desktop::play_handed_over(const std::filesystem::path& library,
-                                       const player::handoff::HandoffStart& start) {
+base::Status PlayerRoom::play_handed_over(const std::filesystem::path& library,
+                                          const player::handoff::HandoffStart& start) {
     const core::LibraryEntry* bound = nullptr;
-    if (playback_state_.playback_library_id()) {
-        for (const core::LibraryEntry& entry : settings_state_.libraries().libraries) {
-            if (entry.id == *playback_state_.playback_library_id()) bound = &entry;
+    if (playback_.playback_library_id()) {
+        for (const core::LibraryEntry& entry : settings_.libraries().libraries) {
+            if (entry.id == *playback_.playback_library_id()) bound = &entry;
         }
     }
     const auto same_file = [](const std::filesystem::path& a, const std::filesystem::path& b) {
         return player::handoff::HandoffIdentity{a}.same_as(player::handoff::HandoffIdentity{b});
     };
-    if (!(bound && same_file(bound->path, library) && playback_state_.player())) {
+    if (!(bound && same_file(bound->path, library) && playback_.player())) {
         // The player belongs to another library (or there is none): one for the handed-over
         // library takes its place.
-        playback_state_.stop_engine();
-        auto started =
-            environment_.start_player
-                ? environment_.start_player(library, playback_state_.sync_gate())
-                : player::Player::with_sync_gate(library.string(), playback_state_.sync_gate());
+        playback_.stop_engine();
+        auto started = start_player_on(library);
         if (started) {
-            playback_state_.start_engine(std::move(*started));
+            playback_.start_engine(std::move(*started));
         } else {
-            report_error(fmt::format("Start handoff: {}", started.error().to_string()));
+            desktop_.report_error(fmt::format("Start handoff: {}", started.error().to_string()));
         }
-        playback_state_.note_playback_library(std::nullopt);
-        for (const core::LibraryEntry& entry : settings_state_.libraries().libraries) {
-            if (same_file(entry.path, library)) playback_state_.note_playback_library(entry.id);
+        playback_.note_playback_library(std::nullopt);
+        for (const core::LibraryEntry& entry : settings_.libraries().libraries) {
+            if (same_file(entry.path, library)) playback_.note_playback_library(entry.id);
         }
     }
-    if (!playback_state_.player()) return base::Error("audio engine unavailable");
-    return playback_state_.player()->play_from(
-        start.request, static_cast<std::uint64_t>(start.presence.position_ms),
-        start.presence.speed);
+    if (!playback_.player()) return base::Error("audio engine unavailable");
+    return playback_.player()->play_from(start.request,
+                                         static_cast<std::uint64_t>(start.presence.position_ms),
+                                         start.presence.speed);
 }
 
-void Desktop::stop_player() {
-    playback_state_.stop_engine();
-    playback_state_.note_playback_library(std::nullopt);
+void PlayerRoom::stop_player() {
+    playback_.stop_engine();
+    playback_.note_playback_library(std::nullopt);
 }
 
-void Desktop::ensure_player_for_open_library() {
-    if (!playback_state_.player() ||
-        playback_state_.playback_library_id() == settings_state_.current_library_id())
+void PlayerRoom::ensure_player_for_open_library() {
+    if (!playback_.player() || playback_.playback_library_id() == settings_.current_library_id())
         return;
     // Dropping the engine saves its position in its own library and stops it.
-    playback_state_.stop_engine();
-    if (playback_state_.sync_gate()) playback_state_.sync_gate()->set_configured(sync_configured());
-    auto started = environment_.start_player
-                       ? environment_.start_player(settings_state_.database_path(),
-                                                   playback_state_.sync_gate())
-                       : player::Player::with_sync_gate(settings_state_.database_path().string(),
-                                                        playback_state_.sync_gate());
+    playback_.stop_engine();
+    if (playback_.sync_gate()) playback_.sync_gate()->set_configured(sync_.sync_status().signed_in);
+    auto started = start_player_on(settings_.database_path());
     if (!started) {
-        report_error(fmt::format("Restart audio engine: {}", started.error().to_string()));
+        desktop_.report_error(fmt::format("Restart audio engine: {}", started.error().to_string()));
         return;
     }
-    playback_state_.start_engine(std::move(*started));
-    playback_state_.note_playback_library(settings_state_.current_library_id());
+    playback_.start_engine(std::move(*started));
+    playback_.note_playback_library(settings_.current_library_id());
 }
 
-void Desktop::sync_before_playing() {
+void PlayerRoom::sync_before_playing() {
     // The engine's start waits on the gate for the pass, so it loads the synced position.
-    if (playback_state_.sync_gate() && playback_state_.sync_gate()->needs_sync() &&
-        !sync_state_.sync_running() && !sync_state_.sync_blocked())
-        sync_room().sync_now();
+    if (playback_.sync_gate() && playback_.sync_gate()->needs_sync() && !sync_.sync_running() &&
+        !sync_.sync_blocked())
+        desktop_.sync_room().sync_now();
 }
 
-bool Desktop::listed_for_playing(const std::string& episode_id, ReloadDone start) {
-    if (find_listing(library_lists_.episodes(), episode_id)) return true;
+bool PlayerRoom::listed_for_playing(const std::string& episode_id,
+                                    std::function<void(Desktop&, const base::Status&)> start) {
+    if (find_listing(lists_.episodes(), episode_id)) return true;
     // The read of every episode is under way; a search result or a page opened meanwhile may
     // name one that is not in yet.
-    if (library_lists_.episodes_partial())
-        workers_.wait_for_reload(workers_.full_reload_requested(), std::move(start));
+    if (lists_.episodes_partial()) desktop_.when_every_episode_listed(std::move(start));
     return false;
 }
 
-bool Desktop::play_episode(const std::string& episode_id) {
+bool PlayerRoom::play_episode(const std::string& episode_id) {
     // While another device of the library plays, the start goes to it as a takeover; playback
     // here then starts from the handoff side once that device has handed over.
-    if (sync_room().request_takeover(episode_id, settings_state_.database_path())) return true;
+    if (desktop_.sync_room().request_takeover(episode_id, settings_.database_path())) return true;
     ensure_player_for_open_library();
-    if (playback_state_.player())
-        playback_state_.note_playback_library(settings_state_.current_library_id());
+    if (playback_.player()) playback_.note_playback_library(settings_.current_library_id());
     const auto again = [episode_id](Desktop& d, const base::Status&) {
-        (void)d.play_episode(episode_id);
+        (void)d.player_room().play_episode(episode_id);
     };
     if (!listed_for_playing(episode_id, again)) {
-        notify();
+        desktop_.notify();
         return false;
     }
     sync_before_playing();
     // The lists hold episodes without their notes; the engine takes the whole record.
     base::Status started = no_engine();
-    if (playback_state_.player()) {
-        auto episode = store().episode_by_id(episode_id);
-        started = episode ? playback_state_.player()->play(std::move(*episode))
-                          : base::Status(episode.error());
+    if (playback_.player()) {
+        auto episode = desktop_.store().episode_by_id(episode_id);
+        started =
+            episode ? playback_.player()->play(std::move(*episode)) : base::Status(episode.error());
     }
     if (!started)
-        status_room().replace_error(fmt::format("Start playback: {}", started.error().to_string()));
-    request_visible_artwork();
-    notify();
+        desktop_.status_room().replace_error(
+            fmt::format("Start playback: {}", started.error().to_string()));
+    desktop_.request_visible_artwork();
+    desktop_.notify();
     return false;
 }
 
-void Desktop::play_episode_at(const std::string& episode_id, std::int64_t position_ms) {
+void PlayerRoom::play_episode_at(const std::string& episode_id, std::int64_t position_ms) {
     // A time clicked in the detail belongs to the open library: an engine on another library is
     // replaced first, so that no position lands there.
     ensure_player_for_open_library();
-    if (playback_state_.player())
-        playback_state_.note_playback_library(settings_state_.current_library_id());
-    if (playback_state_.playback().episode_id == episode_id &&
-        !playback_state_.playback().finished) {
+    if (playback_.player()) playback_.note_playback_library(settings_.current_library_id());
+    if (playback_.playback().episode_id == episode_id && !playback_.playback().finished) {
         seek_to(position_ms);
         return;
     }
     const auto again = [episode_id, position_ms](Desktop& d, const base::Status&) {
-        d.play_episode_at(episode_id, position_ms);
+        d.player_room().play_episode_at(episode_id, position_ms);
     };
     if (!listed_for_playing(episode_id, again)) return;
-    if (!playback_state_.player()) {
-        status_room().replace_error(fmt::format("Start playback: {}", no_engine().to_string()));
-        notify();
+    if (!playback_.player()) {
+        desktop_.status_room().replace_error(
+            fmt::format("Start playback: {}", no_engine().to_string()));
+        desktop_.notify();
         return;
     }
-    auto episode = store().episode_by_id(episode_id);
+    auto episode = desktop_.store().episode_by_id(episode_id);
     if (!episode) {
-        status_room().replace_error(fmt::format("Start playback: {}", episode.error().to_string()));
-        notify();
+        desktop_.status_room().replace_error(
+            fmt::format("Start playback: {}", episode.error().to_string()));
+        desktop_.notify();
         return;
     }
     const std::int64_t start = std::max<std::int64_t>(position_ms, 0);
     episode->position_ms = start;
     const bool played = episode->played;
-    const double speed =
-        std::clamp(playback_state_.playback().episode_id ? playback_state_.playback().speed
-                                                         : settings_state_.default_speed(),
-                   0.5, 3.0);
+    const double speed = std::clamp(
+        playback_.playback().episode_id ? playback_.playback().speed : settings_.default_speed(),
+        0.5, 3.0);
     // The engine starts an unplayed episode where the library's checkpoint left it: the chosen
     // time becomes that checkpoint first, on the person's writer, and playback starts once it is
-    // written. A failure is told and only costs the start its place.
-    const std::filesystem::path database = settings_state_.database_path();
-    write_person_change(
+    // written. A failure is told and only costs the start its place. The room lives as long as
+    // the window, whose writer runs `done` only while it is there.
+    const std::filesystem::path database = settings_.database_path();
+    desktop_.write_person_change(
         database,
         [episode_id, start, speed, played](core::Store& target) -> base::Status {
             if (auto saved = target.save_checkpoint(episode_id, kStartAtSession, start, speed);
@@ -210,86 +203,89 @@ void Desktop::play_episode_at(const std::string& episode_id, std::int64_t positi
             if (played)
                 d.patch_listed(episode_id, [](core::EpisodeListing& e) { e.played = false; });
         },
-        [episode = std::move(*episode), database](Desktop& d, const base::Status& saved) {
+        [this, episode = std::move(*episode), database](Desktop&, const base::Status& saved) {
             if (!saved) {
-                d.report_error(fmt::format("Save start position: {}", saved.error().to_string()));
+                desktop_.report_error(
+                    fmt::format("Save start position: {}", saved.error().to_string()));
             }
             // A library switched to meanwhile has an engine of its own: the start is dropped.
-            if (d.settings_state_.database_path() != database) return;
+            if (settings_.database_path() != database) return;
             base::Status started = no_engine();
-            if (d.playback_state_.player()) started = d.playback_state_.player()->play(episode);
+            if (playback_.player()) started = playback_.player()->play(episode);
             if (!started) {
-                d.status_room().replace_error(
+                desktop_.status_room().replace_error(
                     fmt::format("Start playback: {}", started.error().to_string()));
             }
         });
 }
 
-void Desktop::toggle_play_pause() {
-    if (playback_state_.playback().episode_id && !playback_state_.playback().finished) {
+void PlayerRoom::toggle_play_pause() {
+    if (playback_.playback().episode_id && !playback_.playback().finished) {
         // A resume takes playback over from another device that plays meanwhile.
-        if (playback_state_.playback().paused) {
-            if (sync_room().request_takeover_current_library(
-                    *playback_state_.playback().episode_id))
+        if (playback_.playback().paused) {
+            if (desktop_.sync_room().request_takeover_current_library(
+                    *playback_.playback().episode_id))
                 return;
             sync_before_playing();
         }
-        base::Status sent = playback_state_.player() ? playback_state_.player()->toggle_pause()
-                                                     : base::Status(no_engine());
+        base::Status sent =
+            playback_.player() ? playback_.player()->toggle_pause() : base::Status(no_engine());
         if (!sent)
-            status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
-        notify();
+            desktop_.status_room().replace_error(
+                fmt::format("Playback: {}", sent.error().to_string()));
+        desktop_.notify();
         return;
     }
     std::optional<std::string> next;
-    if (!library_lists_.continue_listening().empty()) {
-        next = library_lists_.continue_listening().front().id;
-    } else if (!library_lists_.queue_ids().empty()) {
-        next = library_lists_.queue_ids().front();
-    } else if (playback_state_.playback().episode_id && playback_state_.playback().finished) {
-        next = playback_state_.playback().episode_id;
+    if (!lists_.continue_listening().empty()) {
+        next = lists_.continue_listening().front().id;
+    } else if (!lists_.queue_ids().empty()) {
+        next = lists_.queue_ids().front();
+    } else if (playback_.playback().episode_id && playback_.playback().finished) {
+        next = playback_.playback().episode_id;
     }
     if (next) play_episode(*next);
 }
 
-void Desktop::send_toggle_pause() {
-    base::Status sent = playback_state_.player() ? playback_state_.player()->toggle_pause()
-                                                 : base::Status(no_engine());
-    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
-    notify();
+void PlayerRoom::send_toggle_pause() {
+    base::Status sent =
+        playback_.player() ? playback_.player()->toggle_pause() : base::Status(no_engine());
+    if (!sent)
+        desktop_.status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    desktop_.notify();
 }
 
-void Desktop::skip_back() {
+void PlayerRoom::skip_back() {
     // After the end the engine has nothing to move: the last quarter minute plays again from
     // where the skip lands, as a seek there would.
-    if (playback_state_.playback().episode_id && playback_state_.playback().finished) {
+    if (playback_.playback().episode_id && playback_.playback().finished) {
         const auto duration =
-            static_cast<std::int64_t>(playback_state_.playback().duration_ms.value_or(0));
+            static_cast<std::int64_t>(playback_.playback().duration_ms.value_or(0));
         seek_to(duration + static_cast<std::int64_t>(kSkipBackSeconds * 1000));
         return;
     }
-    base::Status sent = playback_state_.player()
-                            ? playback_state_.player()->seek_by(kSkipBackSeconds)
-                            : base::Status(no_engine());
-    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
-    notify();
+    base::Status sent = playback_.player() ? playback_.player()->seek_by(kSkipBackSeconds)
+                                           : base::Status(no_engine());
+    if (!sent)
+        desktop_.status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    desktop_.notify();
 }
 
-void Desktop::skip_forward() {
+void PlayerRoom::skip_forward() {
     // An episode that has ended has nothing after its end to skip to.
-    if (playback_state_.playback().episode_id && playback_state_.playback().finished) {
-        notify();
+    if (playback_.playback().episode_id && playback_.playback().finished) {
+        desktop_.notify();
         return;
     }
-    base::Status sent = playback_state_.player()
-                            ? playback_state_.player()->seek_by(kSkipForwardSeconds)
-                            : base::Status(no_engine());
-    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
-    notify();
+    base::Status sent = playback_.player() ? playback_.player()->seek_by(kSkipForwardSeconds)
+                                           : base::Status(no_engine());
+    if (!sent)
+        desktop_.status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    desktop_.notify();
 }
 
-void Desktop::step_speed(bool faster) {
-    const double s = playback_state_.playback().speed;
+void PlayerRoom::step_speed(bool faster) {
+    const double s = playback_.playback().speed;
     double next = 1.0;
     if (faster) {
         const double t = s + kSpeedTolerance;
@@ -298,58 +294,57 @@ void Desktop::step_speed(bool faster) {
         const double t = s - kSpeedTolerance;
         next = t > 2.0 ? 2.0 : t > 1.5 ? 1.5 : t > 1.25 ? 1.25 : t > 1.0 ? 1.0 : 2.0;
     }
-    base::Status sent = playback_state_.player() ? playback_state_.player()->set_speed(next)
-                                                 : base::Status(no_engine());
-    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
-    notify();
+    base::Status sent =
+        playback_.player() ? playback_.player()->set_speed(next) : base::Status(no_engine());
+    if (!sent)
+        desktop_.status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    desktop_.notify();
 }
 
-void Desktop::set_sleep_timer(std::optional<player::SleepChoice> choice) {
+void PlayerRoom::set_sleep_timer(std::optional<player::SleepChoice> choice) {
     base::Status sent = no_engine();
-    if (playback_state_.player()) {
+    if (playback_.player()) {
         if (choice && !player::sleep::is_offered(*choice)) {
             sent = base::Error("unsupported sleep timer length");
         } else {
-            sent = playback_state_.player()->set_sleep_timer(choice);
+            sent = playback_.player()->set_sleep_timer(choice);
         }
     }
-    if (!sent) status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
-    notify();
+    if (!sent)
+        desktop_.status_room().replace_error(fmt::format("Playback: {}", sent.error().to_string()));
+    desktop_.notify();
 }
 
-void Desktop::cycle_sleep_timer() {
-    if (!playback_state_.playback().episode_id || playback_state_.playback().finished) return;
+void PlayerRoom::cycle_sleep_timer() {
+    if (!playback_.playback().episode_id || playback_.playback().finished) return;
     const std::optional<player::SleepChoice> current =
-        playback_state_.playback().sleep ? std::optional(playback_state_.playback().sleep->choice)
-                                         : std::nullopt;
+        playback_.playback().sleep ? std::optional(playback_.playback().sleep->choice)
+                                   : std::nullopt;
     const bool has_chapters =
-        !loaded_chapters(detail(), *playback_state_.playback().episode_id).empty();
+        !loaded_chapters(desktop_.detail(), *playback_.playback().episode_id).empty();
     set_sleep_timer(player::sleep::next_sleep_choice(current, has_chapters));
 }
 
-std::optional<std::string> Desktop::next_in_queue() const {
-    if (library_lists_.queue_ids().empty()) return std::nullopt;
-    const auto at =
-        playback_state_.playback().episode_id
-            ? std::find(library_lists_.queue_ids().begin(), library_lists_.queue_ids().end(),
-                        *playback_state_.playback().episode_id)
-            : library_lists_.queue_ids().end();
-    if (at == library_lists_.queue_ids().end()) return library_lists_.queue_ids().front();
-    if (at + 1 == library_lists_.queue_ids().end()) return std::nullopt;
+std::optional<std::string> PlayerRoom::next_in_queue() const {
+    if (lists_.queue_ids().empty()) return std::nullopt;
+    const auto at = playback_.playback().episode_id
+                        ? std::find(lists_.queue_ids().begin(), lists_.queue_ids().end(),
+                                    *playback_.playback().episode_id)
+                        : lists_.queue_ids().end();
+    if (at == lists_.queue_ids().end()) return lists_.queue_ids().front();
+    if (at + 1 == lists_.queue_ids().end()) return std::nullopt;
     return *(at + 1);
 }
 
-std::optional<std::string> Desktop::previous_in_queue() const {
-    if (library_lists_.queue_ids().empty() || !playback_state_.playback().episode_id)
-        return std::nullopt;
-    const auto at = std::find(library_lists_.queue_ids().begin(), library_lists_.queue_ids().end(),
-                              *playback_state_.playback().episode_id);
-    if (at == library_lists_.queue_ids().end() || at == library_lists_.queue_ids().begin())
-        return std::nullopt;
+std::optional<std::string> PlayerRoom::previous_in_queue() const {
+    if (lists_.queue_ids().empty() || !playback_.playback().episode_id) return std::nullopt;
+    const auto at = std::find(lists_.queue_ids().begin(), lists_.queue_ids().end(),
+                              *playback_.playback().episode_id);
+    if (at == lists_.queue_ids().end() || at == lists_.queue_ids().begin()) return std::nullopt;
     return *(at - 1);
 }
 
-void Desktop::handle_media_command(const player::MediaCommand& command) {
+void PlayerRoom::handle_media_command(const player::MediaCommand& command) {
     using C = player::MediaCommand;
     if (std::holds_alternative<C::Toggle>(command.change)) {
         toggle_play_pause();
@@ -358,22 +353,21 @@ void Desktop::handle_media_command(const player::MediaCommand& command) {
     if (std::holds_alternative<C::Play>(command.change)) {
         // Play while playing leaves playback here as it is, but takes it over from another
         // device that plays too.
-        if (playback_state_.playback().paused || !playback_state_.playback().episode_id ||
-            playback_state_.playback().finished) {
+        if (playback_.playback().paused || !playback_.playback().episode_id ||
+            playback_.playback().finished) {
             toggle_play_pause();
         } else {
-            (void)sync_room().request_takeover_current_library(
-                *playback_state_.playback().episode_id);
+            (void)desktop_.sync_room().request_takeover_current_library(
+                *playback_.playback().episode_id);
         }
         return;
     }
-    if (!playback_state_.player()) return;
-    const bool queue_policy = settings_state_.media_key_policy() == core::MediaKeyPolicy::Queue;
-    auto handled =
-        player::media_controls::apply_basic(command, *playback_state_.player(), queue_policy);
+    if (!playback_.player()) return;
+    const bool queue_policy = settings_.media_key_policy() == core::MediaKeyPolicy::Queue;
+    auto handled = player::media_controls::apply_basic(command, *playback_.player(), queue_policy);
     if (!handled) {
-        report_error(fmt::format("Media key: {}", handled.error().to_string()));
-        notify();
+        desktop_.report_error(fmt::format("Media key: {}", handled.error().to_string()));
+        desktop_.notify();
         return;
     }
     if (*handled) return;
@@ -381,8 +375,7 @@ void Desktop::handle_media_command(const player::MediaCommand& command) {
         if (const auto target = next_in_queue()) play_episode(*target);
     } else if (std::holds_alternative<C::Previous>(command.change)) {
         if (const auto target = previous_in_queue()) play_episode(*target);
-    } else if (std::holds_alternative<C::Stop>(command.change) &&
-               !playback_state_.playback().paused) {
+    } else if (std::holds_alternative<C::Stop>(command.change) && !playback_.playback().paused) {
         send_toggle_pause();
     }
 }

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "detail_views.hpp"
+#include "player_room.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -233,41 +234,41 @@ PlaybackPicture picture_of(const player::Playback& state, std::uint64_t shown,
 
 }  // namespace
 
-Desktop::PlaybackRedraw Desktop::playback_redraw(const player::Playback& before,
-                                                 const player::Playback& after) const {
+PlayerRoom::Redraw PlayerRoom::playback_redraw(const player::Playback& before,
+                                               const player::Playback& after) const {
     PictureFrame frame;
-    frame.scale = window_->scale_factor();
-    if (const std::optional<ui::Bounds>& bounds = *playback_state_.seek_bar_bounds())
+    frame.scale = window_.scale_factor();
+    if (const std::optional<ui::Bounds>& bounds = *playback_.seek_bar_bounds())
         frame.seek_width = bounds->width * frame.scale;
     if (after.episode_id) {
-        frame.listed = library_lists_.episodes().find(*after.episode_id);
-        frame.in_detail = library_lists_.selected_episode() == after.episode_id;
+        frame.listed = lists_.episodes().find(*after.episode_id);
+        frame.in_detail = lists_.selected_episode() == after.episode_id;
     }
-    const auto drag = playback_state_.seek_drag();
+    const auto drag = playback_.seek_drag();
     const PlaybackPicture was =
-        picture_of(before, drag.value_or(before.position_ms), frame, detail());
+        picture_of(before, drag.value_or(before.position_ms), frame, desktop_.detail());
     const PlaybackPicture now =
-        picture_of(after, drag.value_or(after.position_ms), frame, detail());
-    if (!now.rest_alike(was)) return PlaybackRedraw::Window;
-    if (!now.bar_alike(was)) return PlaybackRedraw::PlayerBar;
-    return PlaybackRedraw::Nothing;
+        picture_of(after, drag.value_or(after.position_ms), frame, desktop_.detail());
+    if (!now.rest_alike(was)) return Redraw::Window;
+    if (!now.bar_alike(was)) return Redraw::PlayerBar;
+    return Redraw::Nothing;
 }
 
-void Desktop::notify_player_bar() {
-    window_->request_render_of("player-bar");
+void PlayerRoom::notify_player_bar() {
+    window_.request_render_of("player-bar");
 }
 
-std::string Desktop::player_state_line() const {
-    if (playback_state_.playback().error) return *playback_state_.playback().error;
-    std::string line = playback_state_.playback().loading    ? "Loading\u2026"
-                       : playback_state_.playback().finished ? "Finished"
-                       : playback_state_.playback().paused   ? "Paused"
-                                                             : "Playing";
+std::string PlayerRoom::player_state_line() const {
+    if (playback_.playback().error) return *playback_.playback().error;
+    std::string line = playback_.playback().loading    ? "Loading\u2026"
+                       : playback_.playback().finished ? "Finished"
+                       : playback_.playback().paused   ? "Paused"
+                                                       : "Playing";
     std::optional<std::string> detail_text;
-    if (playback_state_.playback().episode_id) {
-        const auto& chapters = loaded_chapters(detail(), *playback_state_.playback().episode_id);
-        const std::size_t started = chapters_started(
-            chapters, static_cast<std::int64_t>(playback_state_.playback().position_ms));
+    if (playback_.playback().episode_id) {
+        const auto& chapters = loaded_chapters(desktop_.detail(), *playback_.playback().episode_id);
+        const std::size_t started =
+            chapters_started(chapters, static_cast<std::int64_t>(playback_.playback().position_ms));
         if (started > 0) {
             std::string title = chapters[started - 1].title;
             const auto first = title.find_first_not_of(" \t\r\n");
@@ -277,74 +278,82 @@ std::string Desktop::player_state_line() const {
             if (!title.empty()) detail_text = std::move(title);
         }
         if (!detail_text) {
-            if (const auto* episode =
-                    library_lists_.episodes().find(*playback_state_.playback().episode_id))
+            if (const auto* episode = lists_.episodes().find(*playback_.playback().episode_id))
                 detail_text = episode->show_title;
         }
     }
     if (detail_text) line = fmt::format("{} \u00b7 {}", line, *detail_text);
-    if (playback_state_.playback_library_id() &&
-        *playback_state_.playback_library_id() != settings_state_.current_library_id()) {
-        for (const auto& entry : settings_state_.libraries().libraries) {
-            if (entry.id == *playback_state_.playback_library_id())
+    if (playback_.playback_library_id() &&
+        *playback_.playback_library_id() != settings_.current_library_id()) {
+        for (const auto& entry : settings_.libraries().libraries) {
+            if (entry.id == *playback_.playback_library_id())
                 line = fmt::format("{} \u00b7 {}", line, entry.name);
         }
     }
     return line;
 }
 
-void Desktop::toggle_sleep_timer_menu(ui::Point anchor) {
+void PlayerRoom::toggle_sleep_timer_menu(ui::Point anchor) {
     if (overlays_.context_menu() &&
         std::holds_alternative<SleepTimerMenu>(overlays_.context_menu()->target)) {
-        overlays_room().close_menu();
-        notify();
+        desktop_.overlays_room().close_menu();
+        desktop_.notify();
         return;
     }
-    if (!playback_state_.playback().episode_id || playback_state_.playback().finished) return;
-    overlays_room().open_menu(ContextMenu{SleepTimerMenu{}, anchor, 0});
-    const auto items = context_menu_items();
+    if (!playback_.playback().episode_id || playback_.playback().finished) return;
+    desktop_.overlays_room().open_menu(ContextMenu{SleepTimerMenu{}, anchor, 0});
+    const auto items = desktop_.context_menu_items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].current && !items[i].is_separator()) {
-            overlays_room().highlight_menu_item(i);
+            desktop_.overlays_room().highlight_menu_item(i);
             break;
         }
     }
-    notify();
+    desktop_.notify();
 }
 
 // With nothing loaded here: the bar that offers what another device plays or played last.
-ui::Element Desktop::render_handoff_offer(
+ui::Element PlayerRoom::render_handoff_offer(
     const core::sync_client::handoff::NowPlaying& offer) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     const std::string text =
         fmt::format("{} \u00b7 {} \u00b7 {}", offer.device.name, offer.episode.title,
                     clock_text(static_cast<std::int64_t>(offer.position_ms)));
-    return bar_row("player-bar", settings_state_.theme())
+    return bar_row("player-bar", settings_.theme())
         .child(div()
                    .id("player-offer")
                    .flex_1()
                    .min_w_0()
                    .text_size(kTitleSize)
-                   .text_color(settings_state_.theme().foreground)
+                   .text_color(settings_.theme().foreground)
                    .child(ui::text(text).truncate()))
-        .child(
-            detail_button("continue-here", Icon::Play, "Continue here", "", settings_state_.theme())
-                .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
-                    context.stop_propagation();
-                    if (const auto desktop = weak.lock()) desktop->sync_room().continue_here();
-                }));
+        .child(detail_button("continue-here", Icon::Play, "Continue here", "", settings_.theme())
+                   .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
+                       context.stop_propagation();
+                       if (const auto desktop = weak.lock()) desktop->sync_room().continue_here();
+                   }));
+}
+
+// The state line as a screen reader says it: the episode's title after the state ("Paused ·
+// Harbour at dawn · Coastal Hours"), since the title beside it on screen is not part of it.
+std::string PlayerRoom::spoken_player_state(const player::Playback& state) const {
+    std::string line = player_state_line();
+    if (state.error || state.title.empty()) return line;
+    const std::size_t dot = line.find(" \u00b7 ");
+    const std::string head = line.substr(0, dot);
+    const std::string rest = dot == std::string::npos ? std::string() : line.substr(dot);
+    return fmt::format("{} \u00b7 {}{}", head, state.title, rest);
 }
 
 // What plays: artwork, title and state line; a click selects it.
-ui::Element Desktop::render_now_playing(const player::Playback& state) const {
-    std::weak_ptr<Desktop> weak = weak_self();
-    const core::EpisodeListing* record = library_lists_.episodes().find(*state.episode_id);
+ui::Element PlayerRoom::render_now_playing(const player::Playback& state) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
+    const core::EpisodeListing* record = lists_.episodes().find(*state.episode_id);
     std::optional<std::string> artwork;
     if (record) {
-        const float factor =
-            std::isfinite(library_lists_.scale_factor()) && library_lists_.scale_factor() > 0
-                ? library_lists_.scale_factor()
-                : 1.0f;
+        const float factor = std::isfinite(lists_.scale_factor()) && lists_.scale_factor() > 0
+                                 ? lists_.scale_factor()
+                                 : 1.0f;
         const auto pixels = std::max<std::uint32_t>(
             1, static_cast<std::uint32_t>(std::ceil(kArtworkSize * factor)));
         if (const auto path = core::artwork::best_artwork_path(record->artwork_path, pixels))
@@ -360,7 +369,7 @@ ui::Element Desktop::render_now_playing(const player::Playback& state) const {
         .min_w_0()
         .flex_shrink()
         .cursor_pointer()
-        .child(artwork_image(artwork, settings_state_.theme(), kArtworkSize, kArtworkIconSize))
+        .child(artwork_image(artwork, settings_.theme(), kArtworkSize, kArtworkIconSize))
         .child(div()
                    .flex_col()
                    .min_w_0()
@@ -368,54 +377,41 @@ ui::Element Desktop::render_now_playing(const player::Playback& state) const {
                    .gap(2)
                    .child(div()
                               .text_size(kTitleSize)
-                              .text_color(settings_state_.theme().foreground)
+                              .text_color(settings_.theme().foreground)
                               .child(ui::text(state.title).truncate()))
                    .child(div()
                               .id("player-state")
                               .accessible_role(ui::AccessibleRole::Status)
+                              .accessible_name(spoken_player_state(state))
                               .text_size(kSmallText)
-                              .text_color(settings_state_.theme().dark_foreground)
+                              .text_color(settings_.theme().dark_foreground)
                               .child(ui::text(player_state_line()).truncate())))
         .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
             const auto desktop = weak.lock();
-            if (!desktop || !desktop->playback_state_.playback().episode_id) return;
+            if (!desktop || !desktop->playback_state().playback().episode_id) return;
             desktop->select_playing_episode();
-            desktop->focus_state_.focus_handle().focus(context.window());
+            desktop->focus_state().focus_handle().focus(context.window());
         });
 }
 
-void Desktop::select_playing_episode() {
-    if (!playback_state_.playback().episode_id) return;
-    library_lists_.select_episode(playback_state_.playback().episode_id);
-    request_visible_artwork();
-    notify();
-}
-
-void Desktop::begin_seek_drag(float x) {
-    if (const auto position = seek_position_at(x)) {
-        playback_state_.drag_seek_to(*position);
-        notify();
-    }
-}
-
 // The seek bar; with a known length a press starts a drag.
-ui::Element Desktop::render_seek_bar(const player::Playback& state, std::uint64_t shown,
-                                     bool has_duration) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element PlayerRoom::render_seek_bar(const player::Playback& state, std::uint64_t shown,
+                                        bool has_duration) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     SeekBarPaint paint{
         has_duration,
         state.duration_ms.value_or(0),
         shown,
-        settings_state_.theme().foreground.opacity(settings_state_.theme().is_dark ? 0.14f : 0.16f),
-        settings_state_.theme().accent,
-        settings_state_.theme().foreground,
-        playback_state_.seek_drag().has_value()};
+        settings_.theme().foreground.opacity(settings_.theme().is_dark ? 0.14f : 0.16f),
+        settings_.theme().accent,
+        settings_.theme().foreground,
+        playback_.seek_drag().has_value()};
     ui::Element seek_bar =
-        ui::canvas([paint](const ui::Bounds& bounds,
-                           ui::Painter& painter) { paint_seek_bar(paint, bounds, painter); },
-                   [cell = playback_state_.seek_bar_bounds()](const ui::Bounds& bounds) {
-                       *cell = bounds;
-                   })
+        ui::canvas(
+            [paint](const ui::Bounds& bounds, ui::Painter& painter) {
+                paint_seek_bar(paint, bounds, painter);
+            },
+            [cell = playback_.seek_bar_bounds()](const ui::Bounds& bounds) { *cell = bounds; })
             .id("seek-bar")
             .h(px(kSeekBarHeight))
             .flex_basis(px(kSeekBarBasis))
@@ -432,7 +428,7 @@ ui::Element Desktop::render_seek_bar(const player::Playback& state, std::uint64_
              static_cast<double>(*state.duration_ms) / 1000.0, 15},
             [weak](double seconds, ui::Window&) {
                 if (const auto desktop = weak.lock()) {
-                    desktop->seek_to(static_cast<std::int64_t>(seconds * 1000.0));
+                    desktop->player_room().seek_to(static_cast<std::int64_t>(seconds * 1000.0));
                     desktop->notify();
                 }
             });
@@ -441,21 +437,21 @@ ui::Element Desktop::render_seek_bar(const player::Playback& state, std::uint64_
         seek_bar.on_mouse_down(ui::MouseButton::Left,
                                [weak](const ui::MouseDownEvent& event, ui::EventContext&) {
                                    if (const auto desktop = weak.lock())
-                                       desktop->begin_seek_drag(event.position.x);
+                                       desktop->player_room().begin_seek_drag(event.position.x);
                                });
     }
     return seek_bar;
 }
 
-std::optional<ui::Element> Desktop::render_player_bar() const {
-    std::weak_ptr<Desktop> weak = weak_self();
-    if (!playback_state_.playback().episode_id) {
+std::optional<ui::Element> PlayerRoom::render_player_bar() const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
+    if (!playback_.playback().episode_id) {
         // Nothing loaded here: offer what another device plays or played last.
-        const core::sync_client::handoff::NowPlaying* offer = sync_room().handoff_offer();
+        const core::sync_client::handoff::NowPlaying* offer = desktop_.sync_room().handoff_offer();
         if (!offer) return std::nullopt;
         return render_handoff_offer(*offer);
     }
-    const player::Playback state = playback_state_.playback();
+    const player::Playback state = playback_.playback();
     const auto stop_then = [weak](auto action) {
         return [weak, action](const ui::ClickEvent&, ui::EventContext& context) {
             context.stop_propagation();
@@ -464,44 +460,44 @@ std::optional<ui::Element> Desktop::render_player_bar() const {
     };
 
     const bool show_play = state.paused || state.finished;
-    const Theme& theme = settings_state_.theme();
+    const Theme& theme = settings_.theme();
     ui::Element pause =
         steady_button("pause", show_play ? Icon::Play : Icon::Pause, show_play ? "Play" : "Pause",
                       widest_label(theme, {"Play", "Pause"}), "Space", theme)
-            .on_click(stop_then([](Desktop& d) { d.toggle_play_pause(); }));
+            .on_click(stop_then([](Desktop& d) { d.player_room().toggle_play_pause(); }));
 
     // The seek bar and its times; a drag shows the picked place instead of the snapshot's.
     const bool has_duration = state.duration_ms && *state.duration_ms > 0;
-    const std::uint64_t shown = playback_state_.seek_drag().value_or(state.position_ms);
+    const std::uint64_t shown = playback_.seek_drag().value_or(state.position_ms);
     ui::Element sleep_button =
         steady_button("sleep-timer", std::nullopt, sleep_timer_label(state.sleep),
                       widest_label(theme, {"Sleep timer", "Sleep timer: 00:00"}), "z", theme)
             .on_click([weak](const ui::ClickEvent& event, ui::EventContext& context) {
                 context.stop_propagation();
                 if (const auto desktop = weak.lock())
-                    desktop->toggle_sleep_timer_menu(event.down.position);
+                    desktop->player_room().toggle_sleep_timer_menu(event.down.position);
             });
 
-    return bar_row("player-bar", settings_state_.theme())
+    return bar_row("player-bar", settings_.theme())
         .child(render_now_playing(state))
-        .child(detail_button("back", Icon::SkipBack, "15s", "\u2190", settings_state_.theme())
+        .child(detail_button("back", Icon::SkipBack, "15s", "\u2190", settings_.theme())
                    .accessible_name("Skip back 15 seconds")
-                   .on_click(stop_then([](Desktop& d) { d.skip_back(); })))
+                   .on_click(stop_then([](Desktop& d) { d.player_room().skip_back(); })))
         .child(std::move(pause))
-        .child(detail_button("forward", Icon::SkipForward, "30s", "\u2192", settings_state_.theme())
+        .child(detail_button("forward", Icon::SkipForward, "30s", "\u2192", settings_.theme())
                    .accessible_name("Skip forward 30 seconds")
-                   .on_click(stop_then([](Desktop& d) { d.skip_forward(); })))
+                   .on_click(stop_then([](Desktop& d) { d.player_room().skip_forward(); })))
         .child(time_label("player-elapsed", clock_text(static_cast<std::int64_t>(shown)),
-                          settings_state_.theme()))
+                          settings_.theme()))
         .child(render_seek_bar(state, shown, has_duration))
         .child(time_label(
             "player-duration",
             has_duration ? clock_text(static_cast<std::int64_t>(*state.duration_ms)) : "\u2014",
-            settings_state_.theme()))
+            settings_.theme()))
         .child(steady_button("speed", std::nullopt, speed_text(state.speed),
                              widest_label(theme, {"1.25\u00d7"}), "]", theme)
                    .accessible_name("Speed " + speed_text(state.speed))
-                   .on_click(stop_then([](Desktop& d) { d.step_speed(true); })))
+                   .on_click(stop_then([](Desktop& d) { d.player_room().step_speed(true); })))
         .child(std::move(sleep_button));
 }
 

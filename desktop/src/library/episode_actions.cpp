@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/player_room.hpp"
 #include "library/person_writes.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
@@ -30,7 +31,7 @@ const core::EpisodeListing* listed_episode(const ListedEpisodes& episodes, std::
 void Desktop::write_episode_change(const std::string& episode_id,
                                    std::function<base::Status(core::Store&)> write,
                                    std::function<void(Desktop&)> show, ChangeFailure failure,
-                                   bool synced) {
+                                   bool synced, std::string said) {
     if (!person_writes_) person_writes_ = std::make_unique<PersonWrites>();
     const auto tell = [failure](Desktop& d, std::string text) {
         if (failure == ChangeFailure::Replaces) {
@@ -42,8 +43,8 @@ void Desktop::write_episode_change(const std::string& episode_id,
     PersonWrite change;
     change.write = std::move(write);
     change.show = std::move(show);
-    change.done = [episode_id, tell, synced](Desktop& d, std::uint64_t number,
-                                             const base::Status& stored) {
+    change.done = [episode_id, tell, synced, said = std::move(said)](
+                      Desktop& d, std::uint64_t number, const base::Status& stored) {
         ReloadDone read = [number, tell, synced, stored](Desktop& d, const base::Status& loaded) {
             if (d.person_writes_) d.person_writes_->stop_showing(number);
             if (!loaded) {
@@ -54,7 +55,11 @@ void Desktop::write_episode_change(const std::string& episode_id,
             d.notify();
         };
         // A failed write's change shows no more: the lists read now show what is stored.
-        if (!stored) tell(d, fmt::format("Update library: {}", stored.error().to_string()));
+        if (!stored) {
+            tell(d, fmt::format("Update library: {}", stored.error().to_string()));
+        } else if (!said.empty()) {
+            d.announce(said);
+        }
         // Only the episode's show and the lists every change touches (the queue, the saved
         // list, the counts) are read again; an episode the lists lack, everything.
         const core::EpisodeListing* listed = d.library_lists_.episodes().find(episode_id);
@@ -148,7 +153,10 @@ void Desktop::toggle_queued_or_saved(bool saved) {
             if (value) e.current = true;
         });
     };
-    write_episode_change(id, std::move(write), std::move(show), ChangeFailure::Replaces, false);
+    std::string said = saved ? (value ? "Saved" : "Removed from saved")
+                             : (value ? "Queued" : "Removed from queue");
+    write_episode_change(id, std::move(write), std::move(show), ChangeFailure::Replaces, false,
+                         std::move(said));
 }
 
 void Desktop::reorder_queue(bool down) {
@@ -172,7 +180,7 @@ void Desktop::reorder_queue(bool down) {
     };
     write_episode_change(
         id, [id, target](core::Store& store) { return store.reorder_queue(id, target); },
-        std::move(show), ChangeFailure::Appends, true);
+        std::move(show), ChangeFailure::Appends, true, down ? "Moved down" : "Moved up");
 }
 
 void Desktop::toggle_played() {
@@ -187,7 +195,7 @@ void Desktop::toggle_played() {
         [id, value](Desktop& d) {
             d.patch_listed(id, [value](core::EpisodeListing& e) { e.played = value; });
         },
-        ChangeFailure::Appends, true);
+        ChangeFailure::Appends, true, value ? "Marked played" : "Marked unplayed");
 }
 
 void Desktop::toggle_archived() {
@@ -201,14 +209,17 @@ void Desktop::toggle_archived() {
         [id, value](Desktop& d) {
             d.patch_listed(id, [value](core::EpisodeListing& e) { e.current = value; });
         },
-        ChangeFailure::Appends, true);
+        ChangeFailure::Appends, true, value ? "Unarchived" : "Archived");
 }
 
 void Desktop::toggle_download() {
     if (!library_lists_.selected_episode()) return;
     const std::string id = *library_lists_.selected_episode();
     // A running download is neither restarted nor removed.
-    if (workers_.downloading_ids().contains(id)) return;
+    if (workers_.downloading_ids().contains(id)) {
+        announce("Already downloading");
+        return;
+    }
     const auto record = library_lists_.downloads().find(id);
     if (record != library_lists_.downloads().end() &&
         record->second.status == core::DownloadStatus::Ready) {
@@ -219,10 +230,11 @@ void Desktop::toggle_download() {
                 if (!removed) return std::move(removed).error();
                 return {};
             },
-            {}, ChangeFailure::Appends, true);
+            {}, ChangeFailure::Appends, true, "Download removed");
         return;
     }
     download_episode(id);
+    if (workers_.downloading_ids().contains(id)) announce("Download started");
 }
 
 void Desktop::download_playing_episode() {
@@ -311,7 +323,7 @@ void Desktop::activate_selected() {
         return;
     }
     if (library_lists_.selected_episode())
-        play_episode(std::string(*library_lists_.selected_episode()));
+        player_room_->play_episode(std::string(*library_lists_.selected_episode()));
 }
 
 }  // namespace quillora::desktop

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "detail/player_room.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -410,7 +411,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                                         const EpisodeRowOptions& options,
                                         const EpisodeRowListeners& listeners) const {
     const Theme& theme = settings_state_.theme();
-    const ProgressLabel label = listened_progress(episode);
+    const ProgressLabel label = player_room_->listened_progress(episode);
     const bool started = std::holds_alternative<ProgressLabel::NotStarted>(label.value);
     const bool played = std::holds_alternative<ProgressLabel::Played>(label.value);
     const auto download = library_lists_.downloads().find(episode.id);
@@ -497,7 +498,7 @@ void Desktop::episode_row_play_click(const std::string& episode_id, ui::Window& 
     request_visible_artwork();
     notify();
     focus_state_.focus_pane(Pane::List);
-    play_episode(episode_id);
+    player_room_->play_episode(episode_id);
     focus_state_.focus_handle().focus(window);
     notify();
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "detail/player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 
@@ -144,7 +145,7 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
             break;
         case PreviewMode::Play:
             if (episode_id) {
-                play_episode(*episode_id);
+                player_room_->play_episode(*episode_id);
             } else {
                 status_room().set_notice("Subscribed, but that episode is no longer in the feed.");
             }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "detail/player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "shell/overlays_room.hpp"
@@ -37,15 +38,7 @@ void Desktop::unsubscribe(const std::string& show_id) {
 
     // The engine lets go of an episode that is about to be deleted: it is shut down and a new,
     // empty one takes its place afterwards.
-    bool stopped_playback = false;
-    if (playback_state_.playback().episode_id) {
-        const core::EpisodeListing* playing =
-            library_lists_.episodes().find(*playback_state_.playback().episode_id);
-        stopped_playback = playing && playing->subscription_id == show_id;
-    }
-    if (stopped_playback) {
-        playback_state_.stop_engine();
-    }
+    const bool stopped_playback = player_room_->let_go_of_show(show_id);
 
     auto removed = store().unsubscribe(show_id);
     if (!removed) {
@@ -67,19 +60,7 @@ void Desktop::unsubscribe(const std::string& show_id) {
         mark_local_change();
     }
 
-    if (stopped_playback && !playback_state_.player()) {
-        auto started =
-            environment_.start_player
-                ? environment_.start_player(settings_state_.database_path(),
-                                            playback_state_.sync_gate())
-                : player::Player::with_sync_gate(settings_state_.database_path().string(),
-                                                 playback_state_.sync_gate());
-        if (started) {
-            playback_state_.start_engine(std::move(*started));
-        } else {
-            report_error(fmt::format("Restart audio engine: {}", started.error().to_string()));
-        }
-    }
+    if (stopped_playback) player_room_->start_empty_engine();
     notify();
 }
 
@@ -97,7 +78,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
     if (std::holds_alternative<SleepTimerMenu>(overlays_.context_menu()->target) && sleep_item) {
         close_menu();
         const auto* choice = std::get_if<player::SleepChoice>(&item.action);
-        set_sleep_timer(choice ? std::optional(*choice) : std::nullopt);
+        player_room_->set_sleep_timer(choice ? std::optional(*choice) : std::nullopt);
     } else if (show_target && action) {
         const std::string show = *show_target;
         const core::SubscriptionSummary* listed = find_show(library_lists_.subscriptions(), show);

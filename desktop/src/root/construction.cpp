@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "detail/detail_room.hpp"
+#include "detail/player_room.hpp"
 #include "library/person_writes.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/base/thread_priority.hpp"
@@ -54,15 +55,19 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       settings_room_(std::make_unique<SettingsRoom>(
           *this, window, std::move(start.store), start.database_path, std::move(start.registry),
           std::move(start.lock), std::move(start.theme), environment.resolve_media_dir,
-          library_lists_, focus_state_, overlays_, workers_, playback_state_)),
+          library_lists_, focus_state_, overlays_, workers_)),
       settings_state_(settings_room_->state()),
       // The device tokens: the environment's store, else the file beside each database.
       sync_room_(std::make_unique<SyncRoom>(
           *this, settings_room_->store(),
           environment.tokens ? environment.tokens
                              : std::make_shared<core::sync_client::FileTokenStore>(),
-          settings_state_, focus_state_, playback_state_)),
+          settings_state_, focus_state_)),
       sync_state_(sync_room_->state()),
+      player_room_(std::make_unique<PlayerRoom>(*this, window, environment.start_player,
+                                                settings_state_, sync_state_, library_lists_,
+                                                overlays_, focus_state_)),
+      playback_state_(player_room_->state()),
       focus_state_(url_opener_from_environment(window.platform())),
       window_(&window),
       environment_(std::move(environment)) {
@@ -79,7 +84,6 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
     browse_room_ = std::make_unique<BrowseRoom>(*this, settings_state_, library_lists_,
                                                 focus_state_, environment_.directory_url);
     window.platform().set_native_colors(settings_state_.theme().native_colors());
-    playback_state_.note_playback_library(settings_state_.current_library_id());
 }
 
 std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
@@ -147,19 +151,7 @@ void Desktop::create_settings_inputs() {
 void Desktop::start_engine() {
     // The player, the media directory and the recovery of interrupted downloads: only the first
     // failure reaches the error line.
-    std::optional<std::string> start_error;
-    playback_state_.use_sync_gate(
-        std::make_shared<player::SyncGate>(sync_state_.sync_status().signed_in));
-    auto started = environment_.start_player
-                       ? environment_.start_player(settings_state_.database_path(),
-                                                   playback_state_.sync_gate())
-                       : player::Player::with_sync_gate(settings_state_.database_path().string(),
-                                                        playback_state_.sync_gate());
-    if (started) {
-        playback_state_.start_engine(std::move(*started));
-    } else {
-        hold_first(start_error, fmt::format("Audio unavailable: {}", started.error().to_string()));
-    }
+    std::optional<std::string> start_error = player_room_->start_engine();
     if (auto media = settings_room_->find_media_dir(); !media) {
         hold_first(start_error,
                    fmt::format("Downloads unavailable: {}", media.error().to_string()));
@@ -179,17 +171,17 @@ void Desktop::connect_media_controls() {
     if (environment_.media_controls.bus_address ||
         (bus && *bus && std::string_view(bus) != kNoSessionBus)) {
         // A job for as long as the window lives: the service holds its sender.
-        auto commands = workers_.jobs().add<player::MediaCommand>("Media controls",
-                                                                  &Desktop::take_media_command);
-        auto controls = mpris::start_media_controls(
-            std::move(commands), playback_state_.now_playing(), environment_.media_controls);
-        playback_state_.attach_media_controls(std::move(controls.service),
-                                              std::move(controls.status));
+        auto commands = workers_.jobs().add<player::MediaCommand>(
+            "Media controls", [](Desktop& d, player::MediaCommand command) {
+                d.player_room().handle_media_command(command);
+                return true;
+            });
+        player_room_->connect_media_controls(std::move(commands), environment_.media_controls);
     } else {
         // Usual outside a desktop session: the settings say so, and standard error only when
         // verbose logs are asked for.
         if (verbose_logs()) std::fprintf(stderr, "Media keys unavailable: no session bus\n");
-        playback_state_.note_media_controls_status("Media controls unavailable: no session bus");
+        player_room_->go_without_media_controls("Media controls unavailable: no session bus");
     }
 }
 
@@ -255,16 +247,16 @@ core::Store& Desktop::store() {
     return settings_room_->store();
 }
 
+void Desktop::when_every_episode_listed(ReloadDone done) {
+    workers_.wait_for_reload(workers_.full_reload_requested(), std::move(done));
+}
+
 void Desktop::mark_local_change() {
     sync_room_->mark_local_change();
 }
 
-std::optional<std::thread> Desktop::spawn_playback_report() {
-    return sync_room_->spawn_playback_report(playback_state_);
-}
-
 bool Desktop::report_playback_at_quit(std::chrono::milliseconds limit) {
-    std::optional<std::thread> report = spawn_playback_report();
+    std::optional<std::thread> report = player_room_->spawn_playback_report();
     if (!report) return true;
     // The report thread is joined on a helper, so that the quit waits for it at most `limit`; one
     // that takes longer is cut short when the process ends.
@@ -288,7 +280,7 @@ Desktop::~Desktop() {
     // A refresh's fetch that waits for its imports to be taken in waits no more.
     workers_.close_fetch_backlog();
     // The window goes: this device's last playback report runs on by itself.
-    if (auto report = spawn_playback_report()) report->detach();
+    if (auto report = player_room_->spawn_playback_report()) report->detach();
 }
 
 std::shared_ptr<TextInput> Desktop::make_input(std::string placeholder, bool masked, bool compact) {
@@ -335,6 +327,12 @@ void Desktop::subscribe_inputs() {
 
 void Desktop::notify() {
     window_->request_render();
+}
+
+void Desktop::announce(std::string text) {
+    announcement_ = std::move(text);
+    ++announcement_serial_;
+    notify();
 }
 
 void Desktop::spawn_thread(std::string thread_name, std::function<void()> body) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "detail/player_room.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/feed_failure_text.hpp"
@@ -114,7 +115,8 @@ bool Desktop::take_download_event(core::DownloadEvent event) {
             status_room().withdraw_error(line);
         status_room().withdraw_lasting_notice(disk_full);
         // The engine can now work on the local file.
-        if (playback_state_.playback().episode_id == event.episode_id) reload_player_audio();
+        if (playback_state_.playback().episode_id == event.episode_id)
+            player_room_->reload_player_audio();
     }
     // A finished download makes its episode current, as its request did.
     note_episode_changed(event.episode_id);

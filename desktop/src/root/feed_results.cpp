@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/player_room.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/store/import_group.hpp"
@@ -440,7 +441,7 @@ void Desktop::apply_imported_feed(const FeedImported& result) {
         note_imported_changes(result, listed);
         if (!listed) download_newest_current(id);
     }
-    if (playback_state_.player()) (void)playback_state_.player()->sync_finished();
+    player_room_->engine_sync_finished();
     restart_artwork_pass();
     if (library_lists_.pending_preview_action() &&
         library_lists_.pending_preview_action()->feed_url == feed_url) {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "detail/detail_room.hpp"
+#include "detail/player_room.hpp"
 #include "library/person_writes.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "settings/settings_room.hpp"
@@ -46,7 +47,7 @@ void Desktop::watch_first_lists() {
         const auto desktop = weak.lock();
         if (!desktop || !desktop->library_lists_.library_loading()) return;
         if (desktop->poll_reload_results()) {
-            desktop->playback_state_.now_playing()->write(desktop->build_now_playing());
+            desktop->player_room_->publish_now_playing();
             desktop->notify();
         }
         desktop->watch_first_lists();
@@ -79,8 +80,8 @@ void Desktop::poll_workers() {
     changed |= poll_automatic_refresh();
     // The status bar's download progress moves while a download runs.
     changed |= !workers_.downloading_ids().empty();
-    const std::optional<PlaybackRedraw> playback = poll_playback();
-    changed |= playback == PlaybackRedraw::Window;
+    const std::optional<PlayerRoom::Redraw> playback = player_room_->poll_playback();
+    changed |= playback == PlayerRoom::Redraw::Window;
     changed |= detail_room().poll_loads();
     detail_room().forget_old_transcripts();
     // The automatic sync schedule, which also lets the handoff code handle its events.
@@ -88,11 +89,11 @@ void Desktop::poll_workers() {
     // The media controls follow every snapshot; a frame is asked for only when something drawn
     // changed, and of the player bar alone when nothing else did.
     if (!changed && !playback) return;
-    playback_state_.now_playing()->write(build_now_playing());
+    player_room_->publish_now_playing();
     if (changed) {
         notify();
-    } else if (playback == PlaybackRedraw::PlayerBar) {
-        notify_player_bar();
+    } else if (playback == PlayerRoom::Redraw::PlayerBar) {
+        player_room_->notify_player_bar();
     }
 }
 

@@ -3,10 +3,13 @@
 // (the title strip of a window without a system frame, body row, status bar), built from state
 // the render only reads.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "detail/detail_room.hpp"
+#include "detail/player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "search/search_room.hpp"
@@ -170,7 +173,7 @@ ui::Element Desktop::render_root() const {
                              })
                        .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Detail)));
     }
-    std::optional<ui::Element> player_bar = render_player_bar();
+    std::optional<ui::Element> player_bar = player_room_->render_player_bar();
 
     ui::Element root = div()
                            .id("root")
@@ -189,6 +192,18 @@ ui::Element Desktop::render_root() const {
     root.child(status_room().render());
     add_root_listeners(root);
     add_overlays(root);
+    // The last announcement, after the overlays so that an open one does not hide it.
+    if (ui::accessibility_active() && !announcement_.empty()) {
+        root.child(div()
+                       .id(fmt::format("announcement-{}", announcement_serial_))
+                       .absolute()
+                       .top(px(0))
+                       .left(px(0))
+                       .w(px(1))
+                       .h(px(1))
+                       .accessible_role(ui::AccessibleRole::Status)
+                       .accessible_name(announcement_));
+    }
     return add_action_listeners(std::move(root));
 }
 
@@ -251,12 +266,13 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
                            desktop->open_palette();
                        }
                    })
-        .on_action(app_menu::NextInQueue,
-                   [weak](const ui::Action&, ui::EventContext&) {
-                       // Like the next-track key: the media-key policy decides what it does.
-                       if (const auto desktop = weak.lock())
-                           desktop->handle_media_command({player::MediaCommand::Next{}});
-                   })
+        .on_action(
+            app_menu::NextInQueue,
+            [weak](const ui::Action&, ui::EventContext&) {
+                // Like the next-track key: the media-key policy decides what it does.
+                if (const auto desktop = weak.lock())
+                    desktop->player_room().handle_media_command({player::MediaCommand::Next{}});
+            })
         .on_action(app_menu::About,
                    [weak](const ui::Action&, ui::EventContext& context) {
                        // The system's about box; the application's own about view is a command.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "detail/player_room.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/library_search/library_search.hpp"
 #include "quillora/core/shortcuts/shortcuts.hpp"
@@ -333,7 +334,7 @@ void SearchRoom::run_palette_entry(const PaletteEntry& entry) {
             desktop_.settings_room().set_theme(entry.theme);
             break;
         case PaletteEntry::Kind::SleepTimer:
-            desktop_.set_sleep_timer(entry.sleep);
+            desktop_.player_room().set_sleep_timer(entry.sleep);
             break;
     }
     desktop_.notify();

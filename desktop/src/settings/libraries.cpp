@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "detail/player_room.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/libraries/open_library.hpp"
 #include "quillora/core/libraries/pairing.hpp"
@@ -209,7 +210,8 @@ void SettingsRoom::remove_library(const std::string& id) {
             return;
         }
         // The audio engine keeps the library's database open: it stops before the files go.
-        if (playback_.playback_library_id() == id) desktop_.stop_player();
+        if (desktop_.playback_state().playback_library_id() == id)
+            desktop_.player_room().stop_player();
         // The library in view is left first, so that its lock and connection are released; when
         // no other library opens, nothing is removed.
         if (id == settings_.current_library_id()) {

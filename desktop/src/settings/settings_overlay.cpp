@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "detail/player_room.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
@@ -74,7 +75,7 @@ std::vector<SettingRow> SettingsRoom::settings_rows() const {
     using Policy = core::MediaKeyPolicy;
     rows.push_back(SettingRow{
         "Media keys",
-        playback_.media_controls_status(),
+        desktop_.playback_state().media_controls_status(),
         {
             OptionChip{
                 "global-media-keys-0", "Skip \u00B130s / 15s",
@@ -270,7 +271,7 @@ void SettingsRoom::toggle_level_speech(bool on) {
         [on](SettingsRecord& record) { record.note_level_speech(on); },
         // The audio engine reads the switch from the library once it is stored.
         [](Desktop& d, const base::Status& stored) {
-            if (stored) d.reload_player_audio();
+            if (stored) d.player_room().reload_player_audio();
         });
     desktop_.status_room().set_notice(fmt::format("Level speech volume {}.", on ? "on" : "off"));
 }

@@ -14,8 +14,7 @@ SettingsRoom::SettingsRoom(Desktop& desktop, ui::Window& window, core::Store sto
                            std::filesystem::path database_path, core::LibraryRegistry libraries,
                            core::LibraryLock lock, Theme theme, ResolveMediaDir resolve_media_dir,
                            const LibraryListsRecord& lists, const FocusRecord& focus,
-                           const OverlaysRecord& overlays, const WorkersRecord& workers,
-                           const PlaybackRecord& playback)
+                           const OverlaysRecord& overlays, const WorkersRecord& workers)
     : desktop_(desktop),
       window_(window),
       resolve_media_dir_(std::move(resolve_media_dir)),
@@ -23,7 +22,6 @@ SettingsRoom::SettingsRoom(Desktop& desktop, ui::Window& window, core::Store sto
       focus_(focus),
       overlays_(overlays),
       workers_(workers),
-      playback_(playback),
       settings_(std::move(store), std::move(database_path), std::move(libraries), std::move(lock),
                 std::move(theme)) {
     settings_.note_current_library(settings_.libraries().current().id);

@@ -25,7 +25,6 @@
 #include "quillora/desktop/library_lists_record.hpp"
 #include "quillora/desktop/library_snapshot.hpp"
 #include "quillora/desktop/overlays_record.hpp"
-#include "quillora/desktop/playback_record.hpp"
 #include "quillora/desktop/settings_record.hpp"
 #include "quillora/desktop/settings_rows.hpp"
 #include "quillora/desktop/theme.hpp"
@@ -53,15 +52,14 @@ class SettingsRoom {
     // follows and takes its native colours; the store, database, registry, lock and theme are
     // the ones start-up opened. The records are the ones the room reads: the view and selection
     // a library is left on, the text inputs (the library name field, and every input's theme),
-    // the focused settings row, the downloads under way and the library the player plays. The
-    // device tokens and the sign-in state come from the sync room's record, read through
-    // `desktop`.
+    // the focused settings row and the downloads under way. The device tokens and the sign-in
+    // state come from the sync room's record, and the library the player plays from the playback
+    // room's, read through `desktop` (those rooms are made after this one).
     SettingsRoom(Desktop& desktop, ui::Window& window, core::Store store,
                  std::filesystem::path database_path, core::LibraryRegistry libraries,
                  core::LibraryLock lock, Theme theme, ResolveMediaDir resolve_media_dir,
                  const LibraryListsRecord& lists, const FocusRecord& focus,
-                 const OverlaysRecord& overlays, const WorkersRecord& workers,
-                 const PlaybackRecord& playback);
+                 const OverlaysRecord& overlays, const WorkersRecord& workers);
     SettingsRoom(const SettingsRoom&) = delete;
     SettingsRoom& operator=(const SettingsRoom&) = delete;
 
@@ -144,7 +142,6 @@ class SettingsRoom {
     const FocusRecord& focus_;
     const OverlaysRecord& overlays_;
     const WorkersRecord& workers_;
-    const PlaybackRecord& playback_;
     SettingsRecord settings_;
 };
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "detail/player_room.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 
 namespace quillora::desktop {
@@ -167,7 +168,7 @@ void Desktop::save_show_settings(const std::string& subscription_id,
                     d.report_error(
                         fmt::format("Save show settings: {}", reloaded.error().to_string()));
                 } else {
-                    d.reload_player_audio();
+                    d.player_room().reload_player_audio();
                 }
                 d.notify();
             });

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "detail/detail_room.hpp"
+#include "detail/player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
@@ -141,9 +142,9 @@ void skip_or_move_pane(Desktop& d, bool forward) {
     if (!d.playback_state().playback().episode_id) {
         d.move_pane_focus(forward, false);
     } else if (forward) {
-        d.skip_forward();
+        d.player_room().skip_forward();
     } else {
-        d.skip_back();
+        d.player_room().skip_back();
     }
 }
 
@@ -165,7 +166,7 @@ constexpr CommandRow kCommands[] = {
     {Command::SkipBack, [](Desktop& d, Command) { skip_or_move_pane(d, false); }},
     {Command::SkipForward, [](Desktop& d, Command) { skip_or_move_pane(d, true); }},
     {Command::Activate, [](Desktop& d, Command) { d.activate_selected(); }},
-    {Command::PlayPause, [](Desktop& d, Command) { d.toggle_play_pause(); }},
+    {Command::PlayPause, [](Desktop& d, Command) { d.player_room().toggle_play_pause(); }},
     {Command::ToggleQueued, [](Desktop& d, Command) { d.toggle_queued_or_saved(false); }},
     {Command::ToggleSaved,
      [](Desktop& d, Command) {
@@ -174,8 +175,8 @@ constexpr CommandRow kCommands[] = {
     {Command::ToggleDownload, [](Desktop& d, Command) { d.toggle_download(); }},
     {Command::TogglePlayed, [](Desktop& d, Command) { d.toggle_played(); }},
     {Command::ToggleArchived, [](Desktop& d, Command) { d.toggle_archived(); }},
-    {Command::SpeedDown, [](Desktop& d, Command) { d.step_speed(false); }},
-    {Command::SpeedUp, [](Desktop& d, Command) { d.step_speed(true); }},
+    {Command::SpeedDown, [](Desktop& d, Command) { d.player_room().step_speed(false); }},
+    {Command::SpeedUp, [](Desktop& d, Command) { d.player_room().step_speed(true); }},
     {Command::ShowContinue, open_view_of},
     {Command::ShowQueue, open_view_of},
     {Command::ShowSaved, open_view_of},
@@ -200,8 +201,8 @@ constexpr CommandRow kCommands[] = {
     {Command::ContextMenu, [](Desktop& d, Command) { d.open_context_menu(); }},
     {Command::ContextMenuF10, [](Desktop& d, Command) { d.open_context_menu(); }},
     {Command::CycleDetailTab, [](Desktop& d, Command) { d.detail_room().cycle_tab(); }},
-    {Command::NextChapter, [](Desktop& d, Command) { d.step_chapter(true); }},
-    {Command::PreviousChapter, [](Desktop& d, Command) { d.step_chapter(false); }},
+    {Command::NextChapter, [](Desktop& d, Command) { d.player_room().step_chapter(true); }},
+    {Command::PreviousChapter, [](Desktop& d, Command) { d.player_room().step_chapter(false); }},
     {Command::SyncNow, [](Desktop& d, Command) { d.sync_room().sync_now_by_user(); }},
     {Command::About, [](Desktop& d, Command) { d.open_about(); }},
     {Command::SyncSettings, open_settings_overlay},
@@ -216,7 +217,7 @@ constexpr CommandRow kCommands[] = {
          d.settings_room().toggle_level_speech(!d.settings_state().level_speech());
      }},
     {Command::DownloadPlaying, [](Desktop& d, Command) { d.download_playing_episode(); }},
-    {Command::SleepTimer, [](Desktop& d, Command) { d.cycle_sleep_timer(); }},
+    {Command::SleepTimer, [](Desktop& d, Command) { d.player_room().cycle_sleep_timer(); }},
 };
 
 // Whether every command has exactly one row in `rows` (`at_most`: none or one), so that a

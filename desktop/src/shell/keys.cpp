@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "detail/player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "search/search_room.hpp"
 #include "shell/overlays_room.hpp"
@@ -192,22 +193,8 @@ bool Desktop::key_for_list_motion(const ui::Keystroke& keystroke, ui::EventConte
     return false;
 }
 
-std::optional<std::uint64_t> Desktop::seek_position_at(float x) const {
-    const std::uint64_t duration = playback_state_.playback().duration_ms.value_or(0);
-    if (duration == 0 || !*playback_state_.seek_bar_bounds()) return std::nullopt;
-    const ui::Bounds& bar = **playback_state_.seek_bar_bounds();
-    if (!(bar.width > settings_state_.theme().metric(metric::seek_bar_min_width)))
-        return std::nullopt;
-    const float fraction = std::clamp((x - bar.x) / bar.width, 0.0f, 1.0f);
-    return static_cast<std::uint64_t>(std::llround(static_cast<double>(duration) * fraction));
-}
-
 void Desktop::on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext&) {
-    if (!playback_state_.seek_drag()) return;
-    const std::uint64_t target =
-        seek_position_at(event.position.x).value_or(*playback_state_.seek_drag());
-    playback_state_.drop_seek_drag();
-    seek_to(static_cast<std::int64_t>(target));
+    player_room_->end_seek_drag(event.position.x);
 }
 
 }  // namespace quillora::desktop

@@ -1,6 +1,7 @@
 // The listeners the root render attaches: the root element's keys, button release and pointer
 // moves (which carry a seek-bar drag), and each pane's press, which gives it the keyboard.
 
+#include "detail/player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
 namespace quillora::desktop {
@@ -37,15 +38,11 @@ void Desktop::add_root_listeners(ui::Element& root) const {
             const auto desktop = weak.lock();
             if (!desktop || !desktop->playback_state_.seek_drag()) return;
             if (event.pressed_button == ui::MouseButton::Left) {
-                if (const auto position = desktop->seek_position_at(event.position.x)) {
-                    desktop->playback_state_.drag_seek_to(*position);
-                    desktop->notify();
-                }
+                desktop->player_room_->drag_seek_bar_to(event.position.x);
                 return;
             }
             // The button was released outside the window: seek where the drag ended.
-            const std::uint64_t target = *desktop->playback_state_.end_seek_drag();
-            desktop->seek_to(static_cast<std::int64_t>(target));
+            desktop->player_room_->end_seek_drag(std::nullopt);
         });
 }
 

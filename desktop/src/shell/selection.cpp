@@ -1,6 +1,7 @@
 // Moving the selection of the focused pane by a list motion: the sidebar's keyboard positions,
 // the show preview's episodes, the sources grid, the episode rows, and the detail pane's scroll.
 
+#include "detail/player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
@@ -108,6 +109,13 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
     const std::size_t next = *move_index(current, library_lists_.rows().size(), page_size, motion);
     library_lists_.select_episode(library_lists_.rows()[next].id);
     focus_state_.episode_list_scroll().scroll_to_item(next, ui::ScrollStrategy::Nearest);
+    notify();
+}
+
+void Desktop::select_playing_episode() {
+    if (!playback_state_.playback().episode_id) return;
+    library_lists_.select_episode(playback_state_.playback().episode_id);
+    request_visible_artwork();
     notify();
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "detail/player_room.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -56,7 +57,7 @@ bool SyncRoom::ensure_handoff_client(const std::optional<std::filesystem::path>&
             }
         }
         if (!any_token) {
-            detach(take_now_playing(playback_.playback(), false));
+            detach(take_now_playing(playback_state().playback(), false));
             sync_.note_handoff_signed_out(std::nullopt);
             sync_.close_handoff_store();
             return false;
@@ -78,19 +79,19 @@ bool SyncRoom::ensure_handoff_client(const std::optional<std::filesystem::path>&
         sync_.close_handoff_store();
         auto opened = core::Store::open_existing(path);
         if (!opened) {
-            detach(take_now_playing(playback_.playback(), false));
+            detach(take_now_playing(playback_state().playback(), false));
             return false;
         }
         sync_.keep_handoff_store(path, std::move(*opened));
     }
     auto status = sync_.handoff_store()->sync_status(*sync_.tokens(), path);
     if (!status) {
-        detach(take_now_playing(playback_.playback(), false));
+        detach(take_now_playing(playback_state().playback(), false));
         return false;
     }
 
     if (!status->signed_in || !status->server_url) {
-        detach(take_now_playing(playback_.playback(), false));
+        detach(take_now_playing(playback_state().playback(), false));
         if (!sync_.sync_status().signed_in) sync_.note_handoff_signed_out(std::nullopt);
         return false;
     }
@@ -100,7 +101,7 @@ bool SyncRoom::ensure_handoff_client(const std::optional<std::filesystem::path>&
     if (sync_.handoff().handoff && sync_.handoff().handoff->identity.same_as(identity)) return true;
 
     // Another library or account: the old thread publishes this device's last presence.
-    detach(take_now_playing(playback_.playback(), true));
+    detach(take_now_playing(playback_state().playback(), true));
     auto client = sync_.handoff_store()->handoff_client(*sync_.tokens(), path);
     if (!client || !*client) return false;
     try {
@@ -114,9 +115,9 @@ bool SyncRoom::ensure_handoff_client(const std::optional<std::filesystem::path>&
 }
 
 const core::LibraryEntry* SyncRoom::player_library() const {
-    if (!playback_.playback_library_id()) return nullptr;
+    if (!playback_state().playback_library_id()) return nullptr;
     for (const core::LibraryEntry& entry : settings_.libraries().libraries) {
-        if (entry.id == *playback_.playback_library_id()) return &entry;
+        if (entry.id == *playback_state().playback_library_id()) return &entry;
     }
     return nullptr;
 }
@@ -144,7 +145,7 @@ bool SyncRoom::handle_handoff_events() {
 
     // This device's presence.
     const player::Playback snapshot =
-        playback_.player() ? playback_.player()->snapshot() : player::Playback{};
+        playback_state().player() ? playback_state().player()->snapshot() : player::Playback{};
     core::Store* store = sync_.handoff_store();
     const handoff::PresenceTurn turn =
         handoff::presence_turn(sync_.handoff_machine(), snapshot, desktop_.now(), store);
@@ -167,9 +168,10 @@ bool SyncRoom::apply_handoff_event(handoff::HandoffEvent::State& answer) {
     const auto offered_before = sync_.handoff().handoff_now_playing;
     handoff::note_state(sync_.handoff_machine(), state);
     bool changed = offered_before != sync_.handoff().handoff_now_playing;
-    if (const auto request = handoff::pause_to_obey(sync_.handoff(), state, playback_.playback());
-        request && playback_.player()) {
-        if (desktop_.pause_playback()) {
+    if (const auto request =
+            handoff::pause_to_obey(sync_.handoff(), state, playback_state().playback());
+        request && playback_state().player()) {
+        if (desktop_.player_room().pause_playback()) {
             desktop_.status_room().set_notice(
                 handoff::note_pause_obeyed(sync_.handoff_machine(), *request));
             changed = true;
@@ -218,7 +220,7 @@ void SyncRoom::report_handoff_failure(const handoff::SyncError& error) {
 
 void SyncRoom::stop_handoff_signed_out() {
     if (sync_.handoff().handoff) sync_.note_handoff_signed_out(sync_.handoff().handoff->identity);
-    detach(take_now_playing(playback_.playback(), false));
+    detach(take_now_playing(playback_state().playback(), false));
 }
 
 void SyncRoom::start_handed_over(const handoff::HandoffStart& start) {
@@ -227,7 +229,7 @@ void SyncRoom::start_handed_over(const handoff::HandoffStart& start) {
     if (desktop_.status_lines().notice() == kContinuingHere) desktop_.status_room().clear_notice();
 
     // The player plays the handed-over library's episode, on an engine of that library.
-    base::Status played = desktop_.play_handed_over(library, start);
+    base::Status played = desktop_.player_room().play_handed_over(library, start);
     if (!played) {
         handoff::HandoffRequest withdrawn = handoff::handover_failed(sync_.handoff_machine());
         if (sync_.handoff().handoff)
@@ -267,7 +269,7 @@ bool SyncRoom::request_takeover(const std::string& episode_id,
     const bool same_library = bound && same_file(bound->path, library);
     if (!ensure_handoff_client(library)) return false;
     auto request = handoff::takeover_request(sync_.handoff_machine(), episode_id,
-                                             playback_.playback(), same_library);
+                                             playback_state().playback(), same_library);
     if (!request) return false;
     send_handoff_request(std::move(*request));
     return true;

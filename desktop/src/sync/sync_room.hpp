@@ -49,10 +49,11 @@ class SyncRoom {
     // `desktop` starts the room's workers, tells the time, reports and asks for frames; `store`
     // is the open library's connection (its sync summary is read there); `tokens` keeps the
     // device tokens of every library. The records are the ones the room reads: the libraries and
-    // the open one, the sign-in fields, and the player's state with its sync gate.
+    // the open one, and the sign-in fields; the player's state with its sync gate comes from the
+    // playback room (made after this one) through `desktop`.
     SyncRoom(Desktop& desktop, core::Store& store,
              std::shared_ptr<core::sync_client::TokenStore> tokens, const SettingsRecord& settings,
-             const FocusRecord& focus, const PlaybackRecord& playback);
+             const FocusRecord& focus);
     SyncRoom(const SyncRoom&) = delete;
     SyncRoom& operator=(const SyncRoom&) = delete;
 
@@ -179,12 +180,13 @@ class SyncRoom {
     // The registry's entry of the library the player plays, when it lists it.
     const core::LibraryEntry* player_library() const;
     bool signed_in() const { return sync_.sync_status().signed_in; }
+    // The player's state with its sync gate (the playback room's record).
+    const PlaybackRecord& playback_state() const;
 
     Desktop& desktop_;
     core::Store& store_;
     const SettingsRecord& settings_;
     const FocusRecord& focus_;
-    const PlaybackRecord& playback_;
     SyncRecord sync_;
     // Enter and Escape in the sign-in fields.
     std::vector<std::shared_ptr<void>> input_subscriptions_;

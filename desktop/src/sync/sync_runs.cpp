@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "detail/player_room.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
@@ -27,10 +28,13 @@ constexpr auto kDefaultRetry = std::chrono::seconds(30);
 
 SyncRoom::SyncRoom(Desktop& desktop, core::Store& store,
                    std::shared_ptr<core::sync_client::TokenStore> tokens,
-                   const SettingsRecord& settings, const FocusRecord& focus,
-                   const PlaybackRecord& playback)
-    : desktop_(desktop), store_(store), settings_(settings), focus_(focus), playback_(playback) {
+                   const SettingsRecord& settings, const FocusRecord& focus)
+    : desktop_(desktop), store_(store), settings_(settings), focus_(focus) {
     sync_.use_tokens(std::move(tokens));
+}
+
+const PlaybackRecord& SyncRoom::playback_state() const {
+    return desktop_.playback_state();
 }
 
 bool SyncRoom::read_sync_status() {
@@ -59,7 +63,7 @@ void SyncRoom::token_store_answered(const std::filesystem::path&,
     }
     if (auto status = store_.sync_status(*sync_.tokens(), settings_.token_store_path())) {
         sync_.take_sync_status(std::move(*status));
-        if (playback_.sync_gate()) playback_.sync_gate()->set_configured(signed_in());
+        if (playback_state().sync_gate()) playback_state().sync_gate()->set_configured(signed_in());
     }
     // The per-library lines are read only while the libraries panel shows them.
     if (!sync_.library_sync_lines().empty()) refresh_sync_status();
@@ -78,8 +82,8 @@ void SyncRoom::sync_now() {
         list.push_back({library.path, library.id == settings_.current_library_id()});
     }
     sync_.begin_sync_run(desktop_.now());
-    playback_.sync_gate()->begin_sync();
-    auto gate = playback_.sync_gate();
+    playback_state().sync_gate()->begin_sync();
+    auto gate = playback_state().sync_gate();
     sync_.note_sync_running(desktop_.start_worker<player::SyncResult>(
         "Sync", "quillora-sync",
         [list = std::move(list), gate,
@@ -111,7 +115,7 @@ bool SyncRoom::take_sign_in_result(SignInResult result) {
         sync_.take_sync_status(std::move(*status));
     }
     desktop_.reload(Desktop::report_reload_failure("Reload after sign-in"));
-    playback_.sync_gate()->set_configured(signed_in());
+    playback_state().sync_gate()->set_configured(signed_in());
     pair_libraries();
     sync_now();
     desktop_.open_settings();
@@ -122,7 +126,7 @@ bool SyncRoom::take_sign_in_result(SignInResult result) {
 }
 
 bool SyncRoom::take_sync_result(player::SyncResult result) {
-    desktop_.engine_sync_finished();
+    desktop_.player_room().engine_sync_finished();
     const auto at = desktop_.now();
     const core::SyncReport& report = result.report;
     if (!report.error) {
@@ -153,7 +157,7 @@ bool SyncRoom::take_sync_result(player::SyncResult result) {
 
 bool SyncRoom::poll_automatic_sync() {
     const auto at = desktop_.now();
-    const bool requested = playback_.sync_gate()->take_sync_request();
+    const bool requested = playback_state().sync_gate()->take_sync_request();
     const bool ready = !sync_.sync_running() && !sync_.sync_blocked() &&
                        (!sync_.sync_retry_at() || *sync_.sync_retry_at() <= at) &&
                        any_library_signed_in();
@@ -165,9 +169,11 @@ bool SyncRoom::poll_automatic_sync() {
                    at - *sync_.first_local_change_at() >= kLocalChangeDelay) {
             start = true;
         } else {
-            const bool active = playback_.playback().episode_id && !playback_.playback().paused &&
-                                !playback_.playback().finished;
-            const bool loading = playback_.playback().episode_id && playback_.playback().loading;
+            const bool active = playback_state().playback().episode_id &&
+                                !playback_state().playback().paused &&
+                                !playback_state().playback().finished;
+            const bool loading =
+                playback_state().playback().episode_id && playback_state().playback().loading;
             const auto interval = active || loading ? kActiveInterval : kIdleInterval;
             start = at - *sync_.last_sync_at() >= interval;
         }

@@ -489,7 +489,7 @@ void SyncRoom::turn_off_sync() {
         desktop_.report_error(fmt::format("Sign out: {}", removed.error().to_string()));
     } else {
         sync_.signed_out();
-        playback_.sync_gate()->set_configured(false);
+        playback_state().sync_gate()->set_configured(false);
         if (auto status = store_.sync_status(*sync_.tokens(), settings_.token_store_path()))
             sync_.take_sync_status(std::move(*status));
         desktop_.reload();

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace quillora::base {
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 // SHA-256 as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+// sha256_hex of the parts one after another, without joining them first.
+std::string sha256_hex(std::initializer_list<std::string_view> parts);
 
 // SipHash with `C` compression and `D` finalisation rounds over `bytes`, keyed by k0 and k1.
 template <int C, int D>

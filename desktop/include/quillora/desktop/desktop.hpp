@@ -2,7 +2,7 @@
 
 // The root view of the main window. It holds the state of the user interface as eleven records,
 // one per area, each in a header of its own and changed by the room that owns it; the other rooms
-// and every render read them through the const accessors below. Six rooms are classes of their
+// and every render read them through the const accessors below. Eight rooms are classes of their
 // own that hold their record as a private member, so that only their code can write it:
 //
 //   room class     record (header)                        owns
@@ -19,13 +19,15 @@
 //                                                         settings
 //   SyncRoom       SyncRecord (sync_record.hpp)           sync passes, sign-in, pairing, the
 //                                                         sync section and the playback handoff
+//   PlayerRoom     PlaybackRecord (playback_record.hpp)   the engine, the player bar and its seek
+//                                                         bar, the playback and media commands,
+//                                                         the media controls
 //
 // The others are held here and changed by the member functions that a folder of src/ defines:
 //
 //   record            header                    owning room
 //   library_lists_    library_lists_record.hpp  src/library, with the shell's navigation and
 //                                               the reload of src/root that fills it
-//   playback_state_   playback_record.hpp       src/detail, with the poll's engine snapshots
 //   focus_state_      focus_record.hpp          src/shell (inputs, focus and scroll handles)
 //   workers_          workers_record.hpp        src/root (background work and its channels)
 //
@@ -163,6 +165,7 @@ class BrowseRoom;
 class DetailRoom;
 class OverlaysRoom;
 class PersonWrites;
+class PlayerRoom;
 class SearchRoom;
 class SettingsRoom;
 class StatusRoom;
@@ -259,6 +262,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Applies a stored change of one episode to the loaded lists until the reload brings them.
     void patch_listed(const std::string& episode_id,
                       const std::function<void(core::EpisodeListing&)>& change);
+    // `done` runs once the lists hold every episode of the open library (a read of them all has
+    // been asked for since it opened).
+    void when_every_episode_listed(ReloadDone done);
     // Appends a line to the error line.
     void report_error(std::string text);
     // Adds a notice that stays in view, above the panes, until the person dismisses it: what
@@ -272,8 +278,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // results, starts the follow-up work they call for, runs the periodic checks and, when
     // anything changed, rewrites the Now Playing record and asks for a redraw.
     void poll_workers();
-    // The Now Playing record for the media controls, built from the current state.
-    player::NowPlaying build_now_playing() const;
 
     // ---- feed refresh ----
     // Starts one feed fetch worker for `feed_urls`; refused with a notice while a refresh runs.
@@ -289,8 +293,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // row (a request or a finished download makes an archived episode current; playing marks it
     // unplayed and current, saves its length and its positions).
     void note_episode_changed(const std::string& episode_id);
-    void reload_player_audio();
-    void handle_media_command(const player::MediaCommand& command);
 
     // ---- artwork ----
     void restart_artwork_pass();
@@ -337,22 +339,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void close_narrow_detail();
     // A click in the detail gives it the focus.
     void focus_detail_pane();
-    std::optional<ui::Element> render_player_bar() const;
-    // The parts of the player bar: the offer of another device's playback, what plays here, and
-    // the seek bar.
-    ui::Element render_handoff_offer(const core::sync_client::handoff::NowPlaying& offer) const;
-    ui::Element render_now_playing(const player::Playback& state) const;
-    ui::Element render_seek_bar(const player::Playback& state, std::uint64_t shown,
-                                bool has_duration) const;
     // A click on what plays selects its episode in the lists.
     void select_playing_episode();
-    // A press on the seek bar at pointer x starts a drag there.
-    void begin_seek_drag(float x);
     // The listing of the selected episode, when it is loaded.
     std::optional<core::EpisodeListing> selected_listing() const;
-    // How far the episode has been heard as the library holds it now: for the episode that
-    // plays, the position the player last stored, which the loaded lists do not follow.
-    ProgressLabel listened_progress(const core::EpisodeListing& episode) const;
     // How many episode rows fit a viewport `height` pixels tall; at least 2.
     std::uint32_t rows_per_page(float height) const;
     // Attaches the listeners of the application-menu actions that concern the window itself.
@@ -435,10 +425,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool key_for_list_motion(const ui::Keystroke& keystroke, ui::EventContext& context);
     // The items of the open context menu; empty when none is open.
     std::vector<ContextMenuItem> context_menu_items() const;
-    // Moves the loaded episode to a position, clamped to its duration.
-    void seek_to(std::int64_t position_ms);
-    // The seek position under a pointer x, when the seek bar is laid out and a duration known.
-    std::optional<std::uint64_t> seek_position_at(float x) const;
 
     // ---- settings overlay: keyboard rows ----
     void open_settings();
@@ -544,11 +530,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Shows a change of the person's to `episode_id` at once (`show`, see PersonWrites) and
     // writes it on the person's writer (`write`), never on this thread; once written the lists
     // are read again, and a failure is told ("Update library: ..."). A `synced` change, once
-    // stored, starts the automatic sync's delay.
+    // stored, starts the automatic sync's delay. A stored change announces `said` to a screen
+    // reader ("Queued"), a failed one only its error.
     void write_episode_change(const std::string& episode_id,
                               std::function<base::Status(core::Store&)> write,
                               std::function<void(Desktop&)> show, ChangeFailure failure,
-                              bool synced);
+                              bool synced, std::string said);
     // Any other change of the person's (a setting, a start position): shown at once (`show`),
     // written to the library at `database` on the person's writer, never on this thread, then
     // `done` runs here with the write's outcome. A stored change keeps showing over lists read
@@ -609,39 +596,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void finish_preview_action(const PendingPreviewAction& action,
                                const std::string& subscription_id);
 
-    // ---- episode detail, player bar and playback commands ----
-    // Starts an episode of the open library, on an engine started anew on the open library when
-    // the current one plays from another. Returns whether the start went to another device.
-    bool play_episode(const std::string& episode_id);
-    // Seeks when that episode is loaded and not finished, else starts it at the position.
-    void play_episode_at(const std::string& episode_id, std::int64_t position_ms);
-    // Pauses, resumes, or starts what the Continue list or the queue offers.
-    void toggle_play_pause();
-    void send_toggle_pause();
-    void skip_back();
-    void skip_forward();
-    // One step up or down the speed cycle 1, 1.25, 1.5, 2.
-    void step_speed(bool faster);
-    // Sets the engine's sleep timer, or switches it off with none.
-    void set_sleep_timer(std::optional<player::SleepChoice> choice);
-    // Sets the sleep choice after the current one.
-    void cycle_sleep_timer();
-    // The queue entry after (before) the loaded episode.
-    std::optional<std::string> next_in_queue() const;
-    std::optional<std::string> previous_in_queue() const;
-    // Stops the engine and forgets the library it played from (that library is going away).
-    void stop_player();
-    // Drops an engine that plays from another library than the open one and starts one on the
-    // open library, so that positions are written where the episode lives.
-    void ensure_player_for_open_library();
-    // The database of the library the engine plays from; none when it is not in the registry.
-    std::optional<std::filesystem::path> player_database_path() const;
-    // Opens or closes the sleep-timer menu at `anchor`.
-    void toggle_sleep_timer_menu(ui::Point anchor);
-    // The chapter commands.
-    void step_chapter(bool forward);
-    // The player bar's state line: the state word, the chapter or show, and the other library.
-    std::string player_state_line() const;
+    // ---- episode detail ----
     // The parts of the detail pane.
     ui::Element render_detail_header(const core::EpisodeListing& episode, bool narrow) const;
     // The header's buttons, which act on the selected episode (the one shown).
@@ -673,29 +628,19 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     ui::Element render_libraries_panel(const std::optional<LibraryRow>& focused) const;
 
     // ---- what sync and handoff ask of the other rooms ----
-    // Before a start or a resume: a pass when the gate says one is due and nothing holds it back.
-    void sync_before_playing();
-    // Whether the lists hold the episode. Right after a library opened they hold only the
-    // episodes of its short lists: then `start` runs again once every episode is in.
-    bool listed_for_playing(const std::string& episode_id, ReloadDone start);
     // Fetches the shows a sync pass named that the lists lack and no fetch brings yet.
     void fetch_shows_named_by_sync(const std::vector<core::outbox::ShowToFetch>& shows);
-    // A pass ended: the player may store positions again.
-    void engine_sync_finished();
-    // Another device took playback over: the engine pauses; whether it did.
-    bool pause_playback();
-    // Playback handed over from another device starts here, on an engine of `library` (started
-    // in place of one that plays another library).
-    base::Status play_handed_over(const std::filesystem::path& library,
-                                  const player::handoff::HandoffStart& start);
-    // The last report, when one is due: the player moves to a thread that pauses it and publishes
-    // the not-playing presence, whose handle is returned. The handoff thread stops in any case.
-    std::optional<std::thread> spawn_playback_report();
     // The quit's part: the last report, waited for at most `limit`; false when it took longer.
     bool report_playback_at_quit(std::chrono::milliseconds limit);
 
     // Asks the window for a new frame.
     void notify();
+    // Tells a screen reader, once, what an action did ("Queued", "Marked played"): the next
+    // frame holds a status line that only assistive technology sees, with this text; the same
+    // text said again is said again.
+    void announce(std::string text);
+    // The last announcement, for the frame and the tests; empty before the first.
+    const std::string& announcement() const { return announcement_; }
     // The window as the listeners of a frame reach it. A listener runs later, as a command, and
     // changes the state through it; the render that attaches the listener only reads the state.
     std::weak_ptr<Desktop> weak_self() const { return self_; }
@@ -772,6 +717,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // (src/sync/sync_room.hpp).
     SyncRoom& sync_room() { return *sync_room_; }
     const SyncRoom& sync_room() const { return *sync_room_; }
+    // The engine, the player bar and the playback commands (src/detail/player_room.hpp).
+    PlayerRoom& player_room() { return *player_room_; }
+    const PlayerRoom& player_room() const { return *player_room_; }
     // The open library's connection, through which every room reads and writes the library.
     core::Store& store();
     const core::Store& store() const { return settings_state_.store(); }
@@ -795,6 +743,11 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Gives the keyboard to a pane and prepares the selection it acts on.
     void enter_pane(Pane next);
 
+    // What `announce` said last, and how many announcements came so far: each one is a status
+    // line of its own, so that a reader speaks it even when its text is the one before.
+    std::string announcement_;
+    std::uint64_t announcement_serial_ = 0;
+
     // ---- the state records of the areas ----
     // The overlays room comes before the rooms that read its record (the settings room among
     // them); the root view reads it through `overlays_`, a const reference.
@@ -808,7 +761,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::unique_ptr<SyncRoom> sync_room_;
     const SyncRecord& sync_state_;
     WorkersRecord workers_;
-    PlaybackRecord playback_state_;
+    // The playback room comes after them and before the records it reads; the root view reads
+    // its record through `playback_state_`, a const reference.
+    std::unique_ptr<PlayerRoom> player_room_;
+    const PlaybackRecord& playback_state_;
     LibraryListsRecord library_lists_;
     FocusRecord focus_state_;
 
@@ -866,19 +822,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     bool take_preview_artwork(core::artwork::PreviewArtworkResult result);
     bool take_preview_result(feed::FeedPreviewResult result);
     bool take_download_event(core::DownloadEvent event);
-    // What a new snapshot of the engine changed on screen: nothing (the Now Playing record
-    // still follows it), the player bar alone (its time, seek bar or sleep countdown), or more.
-    enum class PlaybackRedraw : std::uint8_t { Nothing, PlayerBar, Window };
-    // Takes the engine's newest snapshot and asks for the reads of what it wrote to the library;
-    // none when the snapshot is the one before.
-    std::optional<PlaybackRedraw> poll_playback();
-    // What differs on screen between two snapshots (the playback room's rule: the bar's time in
-    // whole seconds, its seek bar by the pixel, the state, the chapter and transcript row).
-    PlaybackRedraw playback_redraw(const player::Playback& before,
-                                   const player::Playback& after) const;
-    // Asks for a frame in which only the player bar changes.
-    void notify_player_bar();
-    bool take_media_command(player::MediaCommand command);
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
     void subscribe_inputs();
     void start_poll_loop();

@@ -2,8 +2,9 @@
 
 // Playback: the engine and the library it plays from, the last snapshot the poll took of it, a
 // seek bar being dragged, the gate that has a sync pass run before playing, and the media
-// controls with what they show. The playback room (src/detail) changes it, with the poll that
-// takes the engine's snapshots (src/root).
+// controls with what they show. It is the private member of the playback room
+// (src/detail/player_room.hpp), which alone changes it; the poll's engine snapshots go through
+// that room too.
 
 #include <cstdint>
 #include <memory>

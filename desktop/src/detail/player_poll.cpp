@@ -1,12 +1,14 @@
 // The player's side of the poll: the playback snapshot (what the engine wrote to the library is
 // read again, the episodes it names and the short lists, only when the snapshot shows a write),
-// the media keys and remote commands, and the Now Playing record the media controls publish.
+// the Now Playing record the media controls publish, and how far the playing episode has been
+// heard as the library holds it.
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <variant>
 
+#include "player_room.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
 
@@ -25,17 +27,17 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
 
 }  // namespace
 
-std::optional<Desktop::PlaybackRedraw> Desktop::poll_playback() {
-    if (!playback_state_.player()) return std::nullopt;
-    player::Playback snapshot = playback_state_.player()->snapshot();
-    if (snapshot == playback_state_.playback()) return std::nullopt;
-    const player::Playback& before = playback_state_.playback();
+std::optional<PlayerRoom::Redraw> PlayerRoom::poll_playback() {
+    if (!playback_.player()) return std::nullopt;
+    player::Playback snapshot = playback_.player()->snapshot();
+    if (snapshot == playback_.playback()) return std::nullopt;
+    const player::Playback& before = playback_.playback();
     const bool episode_changed = snapshot.episode_id != before.episode_id;
     bool writes_shown = false;
     if (episode_changed) {
-        playback_state_.drop_seek_drag();
+        playback_.drop_seek_drag();
         // The engine saved where the episode before stopped; the new one's writes follow.
-        if (before.episode_id) note_episode_changed(*before.episode_id);
+        if (before.episode_id) desktop_.note_episode_changed(*before.episode_id);
         writes_shown = true;
     } else {
         // The finished flag and the duration are stored in the library; a duration that could
@@ -49,36 +51,33 @@ std::optional<Desktop::PlaybackRedraw> Desktop::poll_playback() {
                        snapshot.library_writes != before.library_writes || duration_saved;
     }
     // Only the episode's own rows and the short lists are read again, not the whole library.
-    if (writes_shown && snapshot.episode_id) note_episode_changed(*snapshot.episode_id);
-    const PlaybackRedraw redraw =
-        episode_changed ? PlaybackRedraw::Window : playback_redraw(before, snapshot);
-    playback_state_.take_snapshot(std::move(snapshot));
-    if (writes_shown) reload_changes();
-    if (episode_changed) request_visible_artwork();
+    if (writes_shown && snapshot.episode_id) desktop_.note_episode_changed(*snapshot.episode_id);
+    const Redraw redraw = episode_changed ? Redraw::Window : playback_redraw(before, snapshot);
+    playback_.take_snapshot(std::move(snapshot));
+    if (writes_shown) desktop_.reload_changes();
+    if (episode_changed) desktop_.request_visible_artwork();
     return redraw;
 }
 
-bool Desktop::take_media_command(player::MediaCommand command) {
-    handle_media_command(command);
-    return true;
+void PlayerRoom::publish_now_playing() {
+    playback_.now_playing()->write(build_now_playing());
 }
 
-player::NowPlaying Desktop::build_now_playing() const {
+player::NowPlaying PlayerRoom::build_now_playing() const {
     player::NowPlaying record;
-    record.playback = playback_state_.playback();
-    const bool active =
-        playback_state_.playback().episode_id && !playback_state_.playback().finished;
+    record.playback = playback_.playback();
+    const bool active = playback_.playback().episode_id && !playback_.playback().finished;
     if (!active) {
         std::optional<std::string> candidate;
-        if (!library_lists_.continue_listening().empty()) {
-            candidate = library_lists_.continue_listening().front().id;
-        } else if (!library_lists_.queue_ids().empty()) {
-            candidate = library_lists_.queue_ids().front();
-        } else if (playback_state_.playback().episode_id) {
-            candidate = playback_state_.playback().episode_id;
+        if (!lists_.continue_listening().empty()) {
+            candidate = lists_.continue_listening().front().id;
+        } else if (!lists_.queue_ids().empty()) {
+            candidate = lists_.queue_ids().front();
+        } else if (playback_.playback().episode_id) {
+            candidate = playback_.playback().episode_id;
         }
         if (candidate) {
-            if (const auto* episode = find_episode(library_lists_.episodes(), *candidate)) {
+            if (const auto* episode = find_episode(lists_.episodes(), *candidate)) {
                 record.up_next = player::NowPlayingEpisode{
                     episode->duration_ms && *episode->duration_ms >= 0
                         ? std::optional<std::uint64_t>(
@@ -88,12 +87,12 @@ player::NowPlaying Desktop::build_now_playing() const {
                     path_text(episode->artwork_path)};
             }
         }
-    } else if (const auto* episode = find_episode(library_lists_.episodes(),
-                                                  *playback_state_.playback().episode_id)) {
+    } else if (const auto* episode =
+                   find_episode(lists_.episodes(), *playback_.playback().episode_id)) {
         record.show_title = episode->show_title;
         record.artwork_path = path_text(episode->artwork_path);
     }
-    if (settings_state_.media_key_policy() == core::MediaKeyPolicy::Queue) {
+    if (settings_.media_key_policy() == core::MediaKeyPolicy::Queue) {
         record.has_next = next_in_queue().has_value();
     } else {
         record.has_next = active;
@@ -101,10 +100,19 @@ player::NowPlaying Desktop::build_now_playing() const {
     return record;
 }
 
-void Desktop::reload_player_audio() {
-    if (!playback_state_.player()) return;
-    if (auto sent = playback_state_.player()->audio_settings_changed(); !sent) {
-        report_error(fmt::format("Apply audio settings: {}", sent.error().to_string()));
+ProgressLabel PlayerRoom::listened_progress(const core::EpisodeListing& episode) const {
+    const player::Playback& playback = playback_.playback();
+    if (playback.stored_position_ms && playback.episode_id == episode.id) {
+        return progress_label(episode, static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                           *playback.stored_position_ms, INT64_MAX)));
+    }
+    return progress_label(episode);
+}
+
+void PlayerRoom::reload_player_audio() {
+    if (!playback_.player()) return;
+    if (auto sent = playback_.player()->audio_settings_changed(); !sent) {
+        desktop_.report_error(fmt::format("Apply audio settings: {}", sent.error().to_string()));
     }
 }
 
