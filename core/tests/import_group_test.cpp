@@ -114,44 +114,6 @@ TEST(ImportGroup, APersonsWaitingWriteGetsTheLockBeforeTheGroupTakesItAgain) {
     EXPECT_TRUE(*played_when_reopened) << "the group took the lock before the waiting write";
 }
 
-// A person's writes made one after another while more are queued (the window's writer with a
-// run of presses) all go before the group takes the lock again, not one per group.
-TEST(ImportGroup, APersonsQueuedWritesAllGoBeforeTheGroupTakesTheLockAgain) {
-    testing::Library library;
-    must(library.store().upsert_feed("https://example.com/p",
-                                     testing::document("P", episodes("p", 3))));
-    std::vector<std::string> ids;
-    for (const auto& row : library.rows("SELECT id FROM episodes ORDER BY publisher_id"))
-        ids.push_back(row[0]);
-    std::atomic<bool> holding = false;
-    std::optional<int> played_when_reopened;
-    std::thread refresh([&] {
-        const BackgroundWork work;
-        auto store = must(Store::open_existing(library.path()));
-        ImportGroup group(store, std::chrono::hours(1));
-        must(group.open());
-        must(store.upsert_feed("https://example.com/a", testing::document("A", episodes("a", 3))));
-        holding = true;
-        if (!eventually([&] { return group.due(); })) return;
-        must(group.commit());
-        must(group.open());
-        int played = 0;
-        for (const std::string& id : ids)
-            played += must(store.is_played(id)) ? 1 : 0;
-        played_when_reopened = played;
-        must(group.commit());
-    });
-    ASSERT_TRUE(eventually([&] { return holding.load(); }));
-    library.store().keep_waiting_for_queued_writes(true);
-    for (const std::string& id : ids) {
-        const auto written = library.store().set_played(id, true);
-        EXPECT_TRUE(written) << written.error().to_string();
-    }
-    library.store().keep_waiting_for_queued_writes(false);
-    refresh.join();
-    EXPECT_EQ(played_when_reopened, 3) << "the group took the lock between the person's writes";
-}
-
 // A refresh that imports show after show in groups, beside another background writer, while
 // people write on two threads of their own (the window's marks and queue, the player's
 // positions): every person's write is kept, none refused, and the background work finishes.

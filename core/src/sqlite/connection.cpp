@@ -176,10 +176,6 @@ bool Connection::people_wait_to_write() const {
     return people_wait(*writer_);
 }
 
-void Connection::keep_waiting_for_queued_writes(bool queued) {
-    keep_waiting(*writer_, queued);
-}
-
 bool Connection::writes_as_background() const {
     return writer_->turns != nullptr && writer_->background;
 }

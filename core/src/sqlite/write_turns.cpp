@@ -175,18 +175,6 @@ int wait_for_lock(void* argument, int waits_before) {
     return 1;
 }
 
-void keep_waiting(WriterState& writer, bool queued) {
-    if (writer.turns == nullptr || writer.background || writer.queued == queued) return;
-    Turns& turns = *writer.turns;
-    {
-        const std::lock_guard lock(turns.mutex);
-        writer.queued = queued;
-        turns.people_waiting += queued ? 1 : -1;
-        turns.waiting.fetch_add(queued ? 1 : -1, std::memory_order_relaxed);
-    }
-    turns.changed.notify_all();
-}
-
 bool people_wait(const WriterState& writer) {
     if (writer.turns == nullptr) return false;
     const std::lock_guard lock(writer.turns->mutex);
@@ -204,11 +192,6 @@ void leave_turns(WriterState& writer) {
         const std::lock_guard lock(turns.mutex);
         if (writer.waiting) {
             writer.waiting = false;
-            --turns.people_waiting;
-            turns.waiting.fetch_sub(1, std::memory_order_relaxed);
-        }
-        if (writer.queued) {
-            writer.queued = false;
             --turns.people_waiting;
             turns.waiting.fetch_sub(1, std::memory_order_relaxed);
         }

@@ -27,9 +27,7 @@ struct WriterState {
     bool holds_turn = false;
     // A person's statement inside the busy handler, counted among those that wait.
     bool waiting = false;
-    // A person's connection with more writes to make at once, counted among those that wait
-    // until they are made (keep_waiting).
-    bool queued = false;
+
     // The busy timeout, and when the current wait began.
     int timeout_ms = 0;
     std::chrono::steady_clock::time_point wait_began;
@@ -60,12 +58,7 @@ inline bool needs_turn(const WriterState* writer) {
 // The busy handler of a connection with a timeout (`writer`, a WriterState).
 int wait_for_lock(void* writer, int waits_before);
 
-// A person's connection that has writes queued to make one after another counts as waiting while
-// `queued`: between two of them no background connection takes the lock, so that the writes
-// behind the first need not each wait for a background transaction of their own.
-void keep_waiting(WriterState& writer, bool queued);
-
-// Whether a person's statement waits for the lock, or a person's writes are queued.
+// Whether a person's statement waits for the lock.
 bool people_wait(const WriterState& writer);
 
 // Whether a person's statement or another background connection waits for the lock that

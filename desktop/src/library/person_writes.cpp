@@ -106,9 +106,6 @@ void PersonWrites::run() {
         }
         Queued next = std::move(queued_.front());
         queued_.pop_front();
-        // Writes queued behind this one of the same library: the writer counts as waiting for the
-        // lock until they are made, so that no import takes it between two of them.
-        const bool more = !queued_.empty() && queued_.front().database == next.database;
         lock.unlock();
         base::Status outcome;
         if (!store || open_database != next.database) {
@@ -121,13 +118,8 @@ void PersonWrites::run() {
                 outcome = std::move(opened).error();
             }
         }
-        if (store) {
-            store->keep_waiting_for_queued_writes(more);
-            outcome = next.write(*store);
-        }
+        if (store) outcome = next.write(*store);
         lock.lock();
-        // Presses that came during the write count as queued too.
-        if (store) store->keep_waiting_for_queued_writes(!queued_.empty());
         answers_.push_back(Answer{next.number, std::move(outcome)});
     }
     lock.unlock();

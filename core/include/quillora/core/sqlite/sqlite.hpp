@@ -70,12 +70,8 @@ class Connection {
     // person's statement or another background connection waits for it now, so that it commits
     // at its next boundary.
     bool others_wait_to_write() const;
-    // A person's connection with more writes queued to make right after the current one: it
-    // counts as waiting for the lock until told otherwise, so that no background connection takes
-    // the lock between two of them. Nothing for a background connection.
-    void keep_waiting_for_queued_writes(bool queued);
-    // Whether a person's statement waits for the write lock (or a person's writes are queued)
-    // now; other background connections that wait do not count.
+    // Whether a person's statement waits for the write lock now; other background connections
+    // that wait do not count.
     bool people_wait_to_write() const;
     // A background connection about to take the write lock waits for its turn; nothing for
     // others, or when it holds the turn.

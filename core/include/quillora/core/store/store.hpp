@@ -112,11 +112,6 @@ class Store {
     // For background work that holds the write lock across several writes: whether a person's
     // write or another background writer waits for it now.
     bool others_wait_to_write() const { return connection_.others_wait_to_write(); }
-    // A person's store with more writes queued right after the current one counts as waiting for
-    // the write lock while `queued` (sqlite::Connection::keep_waiting_for_queued_writes).
-    void keep_waiting_for_queued_writes(bool queued) {
-        connection_.keep_waiting_for_queued_writes(queued);
-    }
 
     // The clock of the times this store stamps listening checkpoints with; the system's own
     // until another is set (a test sets one moved back or forward).
