@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -551,74 +550,6 @@ TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
                             "WHERE episode_search MATCH '\"cha\" OR \"ech\" OR \"alp\"'"),
               library.value("SELECT group_concat(rowid) FROM episodes "
                             "WHERE id IN ('e1', 'e3') ORDER BY rowid"));
-}
-
-// The index is written in steps of a few short statements: a write that waits for the library
-// meanwhile (a person's, from another connection) goes in between two steps rather than after the
-// whole write, and the index still ends up holding every row as it is, through rows retired,
-// changed and added in the same write.
-TEST(LibrarySearchIndex, AWriteThatWaitsGoesInBetweenTheStepsOfTheIndexsWrite) {
-    Library library;
-    add_show(library, {.id = "s1"});
-    const auto add = [&](int from, int to, const std::string& word) {
-        std::string sql = "BEGIN;";
-        for (int i = from; i < to; ++i) {
-            sql += fmt::format(
-                "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
-                "show_notes) VALUES ('e{0}', 's1', 'p{0}', '{1} {0}', 'https://m.example/{0}', "
-                "'');",
-                i, word);
-        }
-        must(library.db().execute_batch(sql + "COMMIT;"));
-    };
-    add(0, 1500, "alpha");
-    must(library.store().write_search_index());
-    // Rows to take out and put in again, and rows above the indexed ones, each many steps' worth.
-    must(library.db().execute_batch(
-        "UPDATE episodes SET title = 'bravo ' || rowid WHERE rowid <= 1000"));
-    add(1500, 3000, "charlie");
-    const auto waiting = [&](sqlite::Connection& db) {
-        return std::stoi(testing::value(db,
-                                        "SELECT (SELECT max(rowid) FROM episodes) "
-                                        "- (SELECT last_rowid FROM episode_search_mark) "
-                                        "+ (SELECT count(*) FROM episode_search_fresh) "
-                                        "+ (SELECT count(*) FROM episode_search_retired)")
-                             .value_or("0"));
-    };
-    const int before = waiting(library.db());
-    ASSERT_EQ(before, 1500 + 2 * 1000);
-
-    std::atomic<bool> writing = false;
-    std::atomic<bool> written = false;
-    std::thread index([&] {
-        const BackgroundWork work;
-        auto store = must(Store::open_existing(library.path()));
-        writing = true;
-        must(store.write_search_index());
-        written = true;
-    });
-    // A person's writes, one after another while the index is written: one of them lands while
-    // part of the index is written and part still waits.
-    auto person = must(Store::open_existing(library.path()));
-    auto reader = testing::side_connection(library.path());
-    while (!writing)
-        std::this_thread::yield();
-    bool between = false;
-    for (int i = 0; !written; ++i) {
-        must(person.set_played(fmt::format("e{}", i % 3000), i % 2 == 0));
-        const int left = waiting(reader);
-        between = between || (left > 0 && left < before);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    index.join();
-    EXPECT_TRUE(between) << "no write went in between the index's steps";
-    EXPECT_EQ(waiting(library.db()), 0);
-    const std::vector<std::pair<const char*, std::size_t>> cases = {
-        {"alpha", 500}, {"bravo", 1000}, {"charlie", 1500}};
-    for (const auto& [query, expected] : cases) {
-        EXPECT_EQ(must(library.store().search_library(query, 5000)).size(), expected) << query;
-    }
-    check_search_indexes(library);
 }
 
 // Feed imports write the index once 2,000 rows wait for it (ten of these shows), not at every

@@ -18,9 +18,10 @@ Status write_waiting_rows(sqlite::Connection& db, std::int64_t more_than = 0) {
     if (!indexed) return Ok{};
     QUILLORA_TRY(const auto waiting, library_search::rows_waiting_for_search_index(db));
     if (waiting <= more_than) return Ok{};
-    if (db.in_transaction()) return library_search::update_search_index(db);
-    // In steps that give way to a write that waits for the library.
-    return library_search::update_search_index_in_steps(db);
+    QUILLORA_TRY(auto transaction,
+                 sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+    QUILLORA_CHECK(library_search::update_search_index(db));
+    return transaction.commit();
 }
 
 }  // namespace
@@ -34,15 +35,6 @@ Status Store::write_search_index() {
     QUILLORA_CHECK(write_waiting_rows(connection_));
     search_index_left_ = false;
     return Ok{};
-}
-
-void Store::write_search_index_when_due() noexcept {
-    if (connection_.in_transaction()) return;
-    try {
-        auto left = library_search::update_search_index_when_due(connection_);
-        if (left && !*left) search_index_left_ = false;
-    } catch (...) {
-    }
 }
 
 std::string_view matched_field_label(MatchedField field) {

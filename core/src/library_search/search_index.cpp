@@ -207,109 +207,7 @@ base::Result<std::optional<RowIds>> matching_rows(sqlite::Connection& db, std::s
     return std::optional<RowIds>(std::move(rows));
 }
 
-// The most rows one step of update_search_index_in_steps takes out of or puts into the indexes:
-// its statements end within a few milliseconds, and a write that waits for the library waits for
-// one step at most.
-constexpr std::int64_t kRowsPerStep = 200;
-
-// The row id up to which the next step takes rows of `rows` (a query of row ids in ascending
-// order, ?1 their most); -1 when it gives none.
-base::Result<std::int64_t> step_bound(sqlite::Connection& db, std::string_view rows) {
-    QUILLORA_TRY(
-        const auto bound,
-        query_first<std::int64_t>(db, fmt::format("SELECT coalesce(max(id), -1) FROM ({})", rows),
-                                  kRowsPerStep));
-    return bound.value_or(-1);
-}
-
-// One step: the retired values of up to kRowsPerStep rows taken out of the indexes, else the
-// fresh values of as many noted rows put in, else as many rows above the mark put in and the mark
-// moved past them. Retired values go first, so that a row noted both ways is taken out before it
-// is put in again. Whether there was anything to do.
-base::Result<bool> index_one_step(sqlite::Connection& db) {
-    QUILLORA_TRY(const auto retired,
-                 step_bound(db,
-                            "SELECT episode_rowid AS id FROM episode_search_retired "
-                            "ORDER BY episode_rowid LIMIT ?1"));
-    if (retired >= 0) {
-        QUILLORA_CHECK(
-            db.execute("INSERT INTO episode_search (episode_search, rowid, text) "
-                       "SELECT 'delete', episode_rowid, indexed_text(title, summary, notes_text) "
-                       "FROM episode_search_retired WHERE episode_rowid <= ?1",
-                       retired));
-        QUILLORA_CHECK(
-            db.execute("INSERT INTO episode_title_search (episode_title_search, rowid, "
-                       "title) SELECT 'delete', episode_rowid, title "
-                       "FROM episode_search_retired WHERE episode_rowid <= ?1",
-                       retired));
-        QUILLORA_CHECK(
-            db.execute("DELETE FROM episode_search_retired WHERE episode_rowid <= ?1", retired));
-        return true;
-    }
-    QUILLORA_TRY(const auto fresh,
-                 step_bound(db,
-                            "SELECT episode_rowid AS id FROM episode_search_fresh "
-                            "ORDER BY episode_rowid LIMIT ?1"));
-    if (fresh >= 0) {
-        QUILLORA_CHECK(
-            db.execute("INSERT INTO episode_search (rowid, text) "
-                       "SELECT e.rowid, indexed_text(e.title, e.summary, e.notes_text) "
-                       "FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid "
-                       "WHERE f.episode_rowid <= ?1",
-                       fresh));
-        QUILLORA_CHECK(
-            db.execute("INSERT INTO episode_title_search (rowid, title) SELECT e.rowid, e.title "
-                       "FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid "
-                       "WHERE f.episode_rowid <= ?1",
-                       fresh));
-        QUILLORA_CHECK(
-            db.execute("DELETE FROM episode_search_fresh WHERE episode_rowid <= ?1", fresh));
-        return true;
-    }
-    QUILLORA_TRY(const auto above,
-                 step_bound(db,
-                            "SELECT rowid AS id FROM episodes "
-                            "WHERE rowid > (SELECT last_rowid FROM episode_search_mark) "
-                            "ORDER BY rowid LIMIT ?1"));
-    if (above >= 0) {
-        QUILLORA_CHECK(
-            db.execute("INSERT INTO episode_search (rowid, text) "
-                       "SELECT rowid, indexed_text(title, summary, notes_text) FROM episodes "
-                       "WHERE rowid > (SELECT last_rowid FROM episode_search_mark) "
-                       "AND rowid <= ?1",
-                       above));
-        QUILLORA_CHECK(
-            db.execute("INSERT INTO episode_title_search (rowid, title) SELECT rowid, title "
-                       "FROM episodes WHERE rowid > (SELECT last_rowid FROM episode_search_mark) "
-                       "AND rowid <= ?1",
-                       above));
-        QUILLORA_CHECK(db.execute("UPDATE episode_search_mark SET last_rowid = ?1", above));
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
-
-base::Status update_search_index_in_steps(sqlite::Connection& db) {
-    QUILLORA_TRY(const bool exists, has_search_index(db));
-    if (!exists) return base::Ok{};
-    for (;;) {
-        QUILLORA_TRY(auto transaction,
-                     sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
-        QUILLORA_CHECK(keep_merge_policy(db));
-        // At least kRowsPerIndexWrite rows' worth of steps go into each transaction, so that each
-        // still makes index segments of that size and FTS5 has no more of them to merge.
-        bool more = false;
-        std::int64_t steps = 0;
-        do {
-            QUILLORA_TRY(more, index_one_step(db));
-            ++steps;
-        } while (more && (steps * kRowsPerStep < kRowsPerIndexWrite || !db.people_wait_to_write()));
-        QUILLORA_CHECK(transaction.commit());
-        if (!more) return base::Ok{};
-    }
-}
 
 base::Result<bool> has_search_index(sqlite::Connection& db) {
     QUILLORA_TRY(const bool exists,
@@ -398,11 +296,7 @@ base::Result<bool> update_search_index_when_due(sqlite::Connection& db) {
     QUILLORA_TRY(const auto waiting, rows_waiting_for_search_index(db));
     if (waiting == 0) return false;
     if (waiting < kRowsPerIndexWrite) return true;
-    if (db.in_transaction()) {
-        QUILLORA_CHECK(update_search_index(db));
-    } else {
-        QUILLORA_CHECK(update_search_index_in_steps(db));
-    }
+    QUILLORA_CHECK(update_search_index(db));
     return false;
 }
 

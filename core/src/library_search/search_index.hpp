@@ -39,17 +39,8 @@ base::Status update_search_index(sqlite::Connection& db);
 // count ids that no row has).
 base::Result<std::int64_t> rows_waiting_for_search_index(sqlite::Connection& db);
 
-// Writes the noted changes of episodes into the indexes as update_search_index does, outside any
-// transaction, in steps of a few short statements: in one transaction while no person's write
-// waits, and committing after the step at which one does once the transaction holds 2,000 rows'
-// worth (as large as the imports' index writes, so that FTS5 has no more segments to merge), so
-// that it waits for ten steps at most; then on in a new transaction until nothing waits. Other
-// background writers wait for the transaction, so that the index is written in large segments while
-// only they want the lock.
-base::Status update_search_index_in_steps(sqlite::Connection& db);
-// update_search_index once enough rows wait to make a large write; otherwise nothing. Outside a
-// transaction it writes in steps (update_search_index_in_steps). Whether rows were left
-// waiting.
+// update_search_index once enough rows wait to make a large write; otherwise nothing. Whether
+// rows were left waiting.
 base::Result<bool> update_search_index_when_due(sqlite::Connection& db);
 
 // Row ids in ascending order.

@@ -172,10 +172,6 @@ bool Connection::others_wait_to_write() const {
     return others_wait(*writer_);
 }
 
-bool Connection::people_wait_to_write() const {
-    return people_wait(*writer_);
-}
-
 bool Connection::writes_as_background() const {
     return writer_->turns != nullptr && writer_->background;
 }

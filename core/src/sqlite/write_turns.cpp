@@ -175,12 +175,6 @@ int wait_for_lock(void* argument, int waits_before) {
     return 1;
 }
 
-bool people_wait(const WriterState& writer) {
-    if (writer.turns == nullptr) return false;
-    const std::lock_guard lock(writer.turns->mutex);
-    return writer.turns->people_waiting > 0;
-}
-
 bool others_wait(const WriterState& writer) {
     return writer.turns != nullptr && writer.turns->waiting.load(std::memory_order_relaxed) > 0;
 }

@@ -27,7 +27,6 @@ struct WriterState {
     bool holds_turn = false;
     // A person's statement inside the busy handler, counted among those that wait.
     bool waiting = false;
-
     // The busy timeout, and when the current wait began.
     int timeout_ms = 0;
     std::chrono::steady_clock::time_point wait_began;
@@ -57,9 +56,6 @@ inline bool needs_turn(const WriterState* writer) {
 
 // The busy handler of a connection with a timeout (`writer`, a WriterState).
 int wait_for_lock(void* writer, int waits_before);
-
-// Whether a person's statement waits for the lock.
-bool people_wait(const WriterState& writer);
 
 // Whether a person's statement or another background connection waits for the lock that
 // `writer`'s connection holds.

@@ -329,20 +329,13 @@ ON CONFLICT(feed_url) DO UPDATE SET
         ids.emplace(publisher_id, std::move(episode.id));
     QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items, first_import, ids));
     QUILLORA_CHECK(artwork::prune_artwork_cache(*this));
-    QUILLORA_CHECK(transaction.commit());
-    if (changes) *changes = std::move(wrote);
     // The index is written for several shows at once: a refresh of many shows then writes a few
     // large index segments rather than one small one per show, which FTS5 would merge again.
-    // Search tries the rows that wait beside what the index gives. It is written after the
-    // import's own transaction, in steps that give way to a waiting write (an import group
-    // writes it once it commits), so that the import holds the write lock only for its own rows.
-    // A failed write of the index leaves its rows waiting for the next one; the import is kept.
-    if (connection_.in_transaction()) {
-        search_index_left_ = true;
-    } else {
-        auto left = library_search::update_search_index_when_due(connection_);
-        search_index_left_ = !left || *left;
-    }
+    // Search tries the rows that wait beside what the index gives.
+    QUILLORA_TRY(const bool left, library_search::update_search_index_when_due(connection_));
+    QUILLORA_CHECK(transaction.commit());
+    search_index_left_ = left;
+    if (changes) *changes = std::move(wrote);
     return std::optional<std::string>(*std::move(subscription_id));
 }
 

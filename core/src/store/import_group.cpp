@@ -23,10 +23,7 @@ base::Status ImportGroup::commit() {
     episodes_ = 0;
     if (!transaction) return base::Ok{};
     if (!transaction->open()) return base::Error("the library did not keep the imports");
-    QUILLORA_CHECK(transaction->commit());
-    // The search index is written after the group, in steps that give way to a waiting write.
-    store_->write_search_index_when_due();
-    return base::Ok{};
+    return transaction->commit();
 }
 
 }  // namespace quillora::core

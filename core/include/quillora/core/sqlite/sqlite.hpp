@@ -70,9 +70,6 @@ class Connection {
     // person's statement or another background connection waits for it now, so that it commits
     // at its next boundary.
     bool others_wait_to_write() const;
-    // Whether a person's statement waits for the write lock now; other background connections
-    // that wait do not count.
-    bool people_wait_to_write() const;
     // A background connection about to take the write lock waits for its turn; nothing for
     // others, or when it holds the turn.
     void take_write_turn();

@@ -495,11 +495,6 @@ class Store {
     // refresh imports its feeds in batches, a store each). A batch that wrote its rest each time
     // would add a small index segment per batch, and enough of them make FTS5 merge the index.
     void leave_search_index_waiting() { search_index_left_ = false; }
-    // Outside a transaction: writes the rows feed imports left for the search index once enough
-    // of them wait for a large write, in steps that give way to a waiting write. A failure leaves
-    // them waiting; search finds them meanwhile. Whether the store writes its rest when it closes
-    // stays as it was.
-    void write_search_index_when_due() noexcept;
 
     // --- Queue ---
     // Every change runs in one immediate transaction and records its operation for the replicated
