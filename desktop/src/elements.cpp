@@ -105,8 +105,9 @@ ui::Element key_cap(std::string_view key, const Theme& theme, bool on_accent) {
     }
     return std::move(cap)
         .child(ui::text(std::string(key)))
-        // A reader hears the label of the control the cap stands in, not the key.
-        .accessible_role(ui::AccessibleRole::Hidden);
+        // A reader hears the label of the control the cap stands in, and the key as its
+        // shortcut.
+        .accessible_role(ui::AccessibleRole::Shortcut);
 }
 
 ui::Element key_hint_row(const Theme& theme, std::string_view key, std::string_view label) {

@@ -114,13 +114,14 @@ TEST_F(RootRenderTest, TheListColumnAndTheDetailShareTheWideWindow) {
     ASSERT_FALSE(d.library_lists().rows().empty());
     testing::TestSeam::select_episode(d, d.library_lists().rows()[0].id);
     // The list keeps 380 px while the detail grows to 356 px, then grows to 640 px to show its
-    // titles; the detail then grows to 752 px, and the list takes what is left. The detail
-    // stacks its header below 468 px.
+    // titles; the detail then grows to 752 px, and the list grows until its wide rows have the
+    // 1084 px they put to use; the detail takes what is left. The detail stacks its header below
+    // 468 px.
     const struct {
         float width;
         float list;
-    } cases[] = {{860, 380},  {960, 380},  {1000, 420}, {1100, 520},
-                 {1220, 640}, {1440, 640}, {1920, 944}, {2560, 1584}};
+    } cases[] = {{860, 380},  {960, 380},  {1000, 420},  {1100, 520}, {1220, 640},
+                 {1440, 640}, {1920, 944}, {2060, 1084}, {2560, 1084}};
     for (const auto& c : cases) {
         window().resize({c.width, 800});
         window().draw();
@@ -350,6 +351,117 @@ TEST_F(RootRenderTest, NoRowDrawsItsButtonsOverItsOwnText) {
                 expect_clear((view == View::Queue ? "queue" : "show page") + at);
             }
         }
+    }
+}
+
+TEST_F(RootRenderTest, ARowsSummaryStaysWithinReadingDistanceOfItsTitle) {
+    feed::FeedDocument document;
+    document.title = "Daily Brief";
+    for (int i = 0; i < 4; ++i) {
+        feed::FeedEpisode episode;
+        episode.publisher_id = fmt::format("brief-{}", i);
+        episode.title =
+            fmt::format("WHAT WE LEARNED FROM TEN YEARS OF LISTENING, PART {} OF SIX", i);
+        episode.enclosure_url = fmt::format("https://brief.example/{}.mp3", i);
+        episode.published_at = fmt::format("2026-05-0{}T06:00:00Z", i + 1);
+        episode.show_notes =
+            "<p>Today's news, the weather for the week and what comes next, with the headlines "
+            "from home and abroad and a long look at the markets of the week.</p>";
+        document.episodes.push_back(std::move(episode));
+    }
+    const auto show = store().import_feed("https://brief.example/feed", document);
+    ASSERT_TRUE(show) << show.error().to_string();
+    auto episodes = store().episodes();
+    ASSERT_TRUE(episodes);
+    for (const auto& episode : *episodes)
+        ASSERT_TRUE(store().enqueue(episode.id));
+    Desktop& d = start();
+    d.open_view(View::Queue, std::nullopt);
+    testing::settle_reload(d);
+    ASSERT_EQ(d.library_lists().rows().size(), 4u);
+    testing::TestSeam::select_episode(d, d.library_lists().rows()[0].id);
+    // A title of 60 characters and the gap after it; a summary line of some 70 characters.
+    constexpr float kTitleMeasure = 560 + 16;
+    constexpr float kSummaryMeasure = 420;
+    for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
+        const std::string at = fmt::format("at {}x{}", size.width, size.height);
+        window().resize(size);
+        window().draw();
+        for (const auto& episode : d.library_lists().rows()) {
+            const ui::Element* title = window().frame().find("row-title", episode.id);
+            const ui::Element* summary = window().frame().find("row-summary", episode.id);
+            ASSERT_TRUE(title && summary) << at;
+            EXPECT_LE(summary->bounds().x - title->bounds().x, kTitleMeasure) << at;
+            EXPECT_LE(summary->bounds().width, kSummaryMeasure + 0.5f) << at;
+        }
+        // What the list does not put to use goes to the detail.
+        const float list = find("main-pane")->bounds().width;
+        const float detail = find("episode-detail")->bounds().width;
+        EXPECT_LE(list, episode_list_widest()) << at;
+        if (size.width == 2560) {
+            EXPECT_GT(detail, list) << at;
+        }
+    }
+}
+
+constexpr const char* kLongShowName =
+    "Field Notes from the Edge of the Map: Conversations with the People Who Walk the Last "
+    "Unmapped Places on Earth, Season Two";
+
+// The tooltip shown once the pointer has rested on the element `id`, if any.
+std::optional<std::string> tooltip_over(ui::TestWindow& window, const std::string& id) {
+    window.hover(std::nullopt);
+    window.draw();
+    const ui::Element* element = window.frame().find(id);
+    if (!element) return std::nullopt;
+    window.hover(element->bounds().center());
+    window.executor().advance(2s);
+    const ui::Element* tip = window.frame().tooltip();
+    if (!tip) return std::nullopt;
+    return tip->text_content();
+}
+
+TEST_F(RootRenderTest, ACutShowNameReadsWholeOnHoverInTheSidebarAndTheShowHeader) {
+    const std::string long_show = add_show("https://long.example/feed", kLongShowName, 3);
+    const std::string short_show = add_show("https://short.example/feed", "Daily Brief", 3);
+    Desktop& d = start();
+    for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
+        const std::string at = fmt::format("at {}x{}", size.width, size.height);
+        window().resize(size);
+        // The sidebar keeps its width: the long name is cut and reads whole on hover.
+        window().draw();
+        const std::string long_row = "sidebar-show-" + long_show;
+        ASSERT_TRUE(find(long_row)) << at;
+        EXPECT_TRUE(find(long_row)->holds_cut_text()) << at;
+        EXPECT_EQ(tooltip_over(window(), long_row), kLongShowName) << at;
+        EXPECT_EQ(tooltip_over(window(), "sidebar-show-" + short_show), std::nullopt) << at;
+
+        // The show header wraps the name to two lines before cutting it, and a cut name reads
+        // whole on hover.
+        d.open_view(View::Sources, long_show);
+        testing::settle_reload(d);
+        window().draw();
+        const ui::Element* title = find("show-header-title");
+        ASSERT_TRUE(title) << at;
+        std::vector<const ui::Element*> texts;
+        texts_under(*title, "none", texts);
+        ASSERT_EQ(texts.size(), 1u) << at;
+        EXPECT_LE(texts[0]->line_count(), 2u) << at;
+        if (texts[0]->is_truncated()) {
+            EXPECT_EQ(texts[0]->line_count(), 2u) << at << ": two lines before the cut";
+            EXPECT_EQ(tooltip_over(window(), "show-header-title"), kLongShowName) << at;
+        } else {
+            EXPECT_EQ(tooltip_over(window(), "show-header-title"), std::nullopt) << at;
+        }
+        // Where one line cannot hold it, it takes two.
+        if (size.width == 1220) {
+            EXPECT_EQ(texts[0]->line_count(), 2u) << at;
+        }
+        d.open_view(View::Sources, short_show);
+        testing::settle_reload(d);
+        EXPECT_EQ(tooltip_over(window(), "show-header-title"), std::nullopt) << at;
+        d.open_view(View::Queue, std::nullopt);
+        testing::settle_reload(d);
     }
 }
 

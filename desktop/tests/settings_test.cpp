@@ -351,6 +351,64 @@ TEST_F(SettingsTest, TheModalDrawsOneFocusedRowAndClosesFromItsBackdropAndButton
     EXPECT_FLOAT_EQ(modal_body_max_height(200), 120);
 }
 
+// The texts under `element` that are laid out.
+void texts_under(const ui::Element& element, std::vector<const ui::Element*>& texts) {
+    if (element.style().display == ui::Display::None) return;
+    if (element.kind() == ui::Element::Kind::Text) texts.push_back(&element);
+    for (const ui::Element& child : element.children())
+        texts_under(child, texts);
+}
+
+TEST_F(SettingsTest, TheDialogKeepsLabelsOnOneLineMarkersOfOneLengthAndCutsNoLine) {
+    Desktop& d = start_bound();
+    d.open_settings();
+    const auto rows = d.settings_room().settings_rows();
+    const ui::Size sizes[] = {{1220, 800}, {1920, 1080}, {2560, 1440}, {1220, 560}};
+    for (const ui::Size size : sizes) {
+        const std::string at = fmt::format("at {}x{}", size.width, size.height);
+        window().resize(size);
+        window().draw();
+        const ui::Element* body = find("global-settings-body");
+        ASSERT_TRUE(body) << at;
+        std::vector<const ui::Element*> texts;
+        texts_under(*body, texts);
+        for (const SettingRow& row : rows) {
+            bool seen = false;
+            for (const ui::Element* text : texts) {
+                if (text->text_content() != row.label) continue;
+                seen = true;
+                EXPECT_EQ(text->line_count(), 1u) << at << ": " << row.label;
+            }
+            EXPECT_TRUE(seen) << at << ": " << row.label;
+        }
+        const auto markers = window().frame().find_all("setting-row-marker");
+        ASSERT_GE(markers.size(), rows.size()) << at;
+        for (const ui::Element* marker : markers)
+            EXPECT_FLOAT_EQ(marker->bounds().height, markers.front()->bounds().height) << at;
+
+        // Every line shows whole or not at all, at rest and scrolled a little way.
+        const auto expect_no_line_cut = [&](const std::string& where) {
+            std::vector<const ui::Element*> shown;
+            texts_under(*find("global-settings-body"), shown);
+            for (const ui::Element* text : shown) {
+                const ui::Bounds seen = text->visible_bounds();
+                if (seen.empty() || text->line_count() == 0) continue;
+                // Whole lines of it: a multiple of its line's height.
+                const float line = text->bounds().height / static_cast<float>(text->line_count());
+                const float lines = seen.height / line;
+                EXPECT_NEAR(lines, std::round(lines), 0.05f)
+                    << where << ": " << text->text_content();
+                EXPECT_GE(lines, 0.95f) << where << ": " << text->text_content();
+            }
+        };
+        expect_no_line_cut(at);
+        window().scroll_wheel(body->bounds().center(), -37);
+        window().draw();
+        expect_no_line_cut(at + ", scrolled");
+        window().scroll_wheel(find("global-settings-body")->bounds().center(), 1000);
+    }
+}
+
 TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     const std::string show = add_show("https://a.example/feed", "Alpha", 3);
     const std::string other = add_show("https://b.example/feed", "Beta", 2);

@@ -51,6 +51,7 @@ QAccessible::Role qt_role(AccessibleRole role) {
     switch (role) {
         case AccessibleRole::Inferred:
         case AccessibleRole::Hidden:
+        case AccessibleRole::Shortcut:
         case AccessibleRole::Group:
             return QAccessible::Grouping;
         case AccessibleRole::Pane:
@@ -85,6 +86,8 @@ QAccessible::Role qt_role(AccessibleRole role) {
             return QAccessible::PageTab;
         case AccessibleRole::Slider:
             return QAccessible::Slider;
+        case AccessibleRole::ComboBox:
+            return QAccessible::ComboBox;
         case AccessibleRole::ProgressBar:
             return QAccessible::ProgressBar;
         case AccessibleRole::ToolBar:
@@ -200,6 +203,53 @@ class RootAccessible : public QAccessibleInterface {
     QPointer<QObject> host_;
 };
 
+// A list as a table of one column: its row count, also of the rows not built, and the rows it has
+// built by their index.
+class ListTable : public QAccessibleTableInterface {
+  public:
+    explicit ListTable(const ElementAccessible& list) : list_(list) {}
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QAccessibleInterface* cellAt(int row, int column) const override;
+    int selectedCellCount() const override { return static_cast<int>(selectedCells().size()); }
+    QList<QAccessibleInterface*> selectedCells() const override;
+    QString columnDescription(int) const override { return {}; }
+    QString rowDescription(int) const override { return {}; }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return selectedCellCount(); }
+    int columnCount() const override { return 1; }
+    int rowCount() const override;
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override;
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int row) const override { return selectedRows().contains(row); }
+    bool selectRow(int) override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent*) override {}
+
+  private:
+    const ElementAccessible& list_;
+};
+
+// A list's row as a cell of its table: its index among all the list's rows.
+class RowCell : public QAccessibleTableCellInterface {
+  public:
+    explicit RowCell(const ElementAccessible& row) : row_(row) {}
+    bool isSelected() const override;
+    QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return 0; }
+    int rowIndex() const override;
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override;
+
+  private:
+    const ElementAccessible& row_;
+};
+
 // One exposed element, known by its key across frames.
 class ElementAccessible : public QAccessibleInterface,
                           public QAccessibleActionInterface,
@@ -207,7 +257,7 @@ class ElementAccessible : public QAccessibleInterface,
                           public QAccessibleTextInterface {
   public:
     ElementAccessible(std::shared_ptr<Accessibility*> owner, std::uint64_t key)
-        : owner_(std::move(owner)), key_(key) {}
+        : owner_(std::move(owner)), key_(key), table_(*this), cell_(*this) {}
 
     // The node of the element in the current frame; none once it is no longer laid out.
     std::optional<std::uint32_t> node() const {
@@ -272,10 +322,11 @@ class ElementAccessible : public QAccessibleInterface,
             case QAccessible::Name:
                 return qstring(accessible_name(*e, node_record()->role));
             case QAccessible::Description:
-                if (const AccessibleInfo* info = e->accessible()) return qstring(info->description);
-                return {};
+                return qstring(accessible_description(*e, node_record()->role));
             case QAccessible::Value:
-                if (node_record()->role == AccessibleRole::EditableText) return content();
+                if (node_record()->role == AccessibleRole::EditableText ||
+                    node_record()->role == AccessibleRole::ComboBox)
+                    return content();
                 if (const AccessibleInfo* info = e->accessible(); info && info->value) {
                     return QString::number(info->value->current);
                 }
@@ -350,9 +401,16 @@ class ElementAccessible : public QAccessibleInterface,
             case QAccessible::TextInterface:
                 return r == AccessibleRole::Text || r == AccessibleRole::Heading ||
                                r == AccessibleRole::EditableText || r == AccessibleRole::ListItem ||
-                               r == AccessibleRole::Status || r == AccessibleRole::Alert
+                               r == AccessibleRole::Status || r == AccessibleRole::Alert ||
+                               r == AccessibleRole::ComboBox
                            ? static_cast<QAccessibleTextInterface*>(this)
                            : nullptr;
+            case QAccessible::TableInterface:
+                return r == AccessibleRole::List ? static_cast<QAccessibleTableInterface*>(&table_)
+                                                 : nullptr;
+            case QAccessible::TableCellInterface:
+                return node_record()->row >= 0 ? static_cast<QAccessibleTableCellInterface*>(&cell_)
+                                               : nullptr;
             default:
                 return nullptr;
         }
@@ -394,7 +452,14 @@ class ElementAccessible : public QAccessibleInterface,
             }
         }
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    // The element's key goes with its first action (press or toggle).
+    QStringList keyBindingsForAction(const QString& action) const override {
+        const AccessibleNode* n = node_record();
+        if (!n || n->shortcut.empty()) return {};
+        const QStringList names = actionNames();
+        if (names.isEmpty() || names.front() != action) return {};
+        return {qstring(n->shortcut)};
+    }
 
     // ---- value ----
     QVariant currentValue() const override { return value_part(&AccessibleValue::current); }
@@ -508,11 +573,71 @@ class ElementAccessible : public QAccessibleInterface,
         return qstring(e->text_content());
     }
 
+  public:
     Accessibility* a() const { return *owner_; }
 
+  private:
     std::shared_ptr<Accessibility*> owner_;
     std::uint64_t key_;
+    ListTable table_;
+    RowCell cell_;
 };
+
+QAccessibleInterface* ListTable::cellAt(int row, int column) const {
+    const auto n = list_.node();
+    if (!n || column != 0 || row < 0) return nullptr;
+    const AccessibleTree& tree = list_.a()->tree();
+    const auto at = static_cast<std::int32_t>(*n);
+    for (std::uint32_t i = 0; i < tree.child_count(at); ++i) {
+        const std::uint32_t child = tree.child(at, i);
+        if (tree.nodes()[child].row == row)
+            return list_.a()->interface_for(static_cast<std::int32_t>(child));
+    }
+    return nullptr;
+}
+
+QList<QAccessibleInterface*> ListTable::selectedCells() const {
+    QList<QAccessibleInterface*> cells;
+    const auto n = list_.node();
+    if (!n) return cells;
+    const AccessibleTree& tree = list_.a()->tree();
+    const auto at = static_cast<std::int32_t>(*n);
+    for (std::uint32_t i = 0; i < tree.child_count(at); ++i) {
+        const std::uint32_t child = tree.child(at, i);
+        const AccessibleNode& node = tree.nodes()[child];
+        const AccessibleInfo* info = list_.a()->index().entries[node.entry].element->accessible();
+        if (node.row >= 0 && info && info->selected)
+            cells.push_back(list_.a()->interface_for(static_cast<std::int32_t>(child)));
+    }
+    return cells;
+}
+
+QList<int> ListTable::selectedRows() const {
+    QList<int> rows;
+    for (QAccessibleInterface* cell : selectedCells()) {
+        if (QAccessibleTableCellInterface* c = cell->tableCellInterface()) rows << c->rowIndex();
+    }
+    return rows;
+}
+
+int ListTable::rowCount() const {
+    const AccessibleNode* n = list_.node_record();
+    return n ? static_cast<int>(n->row_count) : 0;
+}
+
+bool RowCell::isSelected() const {
+    const Element* e = row_.element();
+    return e && e->accessible() && e->accessible()->selected;
+}
+
+int RowCell::rowIndex() const {
+    const AccessibleNode* n = row_.node_record();
+    return n ? n->row : -1;
+}
+
+QAccessibleInterface* RowCell::table() const {
+    return row_.parent();
+}
 
 QAccessibleInterface* RootAccessible::focusChild() const {
     if (!alive()) return nullptr;
@@ -545,6 +670,8 @@ class NamedApplication : public QAccessibleApplication {
   public:
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name) return QGuiApplication::applicationDisplayName();
+        // Qt's own description is the executable's path, which tells a listener nothing.
+        if (kind == QAccessible::Description) return {};
         return QAccessibleApplication::text(kind);
     }
 };
@@ -636,6 +763,26 @@ void Accessibility::announce(std::uint32_t node, QAccessible::Event type) {
     QAccessible::updateAccessibility(&event);
 }
 
+void Accessibility::announce_value(std::uint32_t node, const std::string& value) {
+    QAccessibleInterface* iface = interface_for(static_cast<std::int32_t>(node));
+    if (std::vector<std::string>* recorded = recorded_accessibility_events)
+        recorded->push_back("value " + value);
+    QAccessibleValueChangeEvent event(iface, qstring(value));
+    QAccessible::updateAccessibility(&event);
+}
+
+void Accessibility::announce_checked(std::uint32_t node, bool checked) {
+    QAccessibleInterface* iface = interface_for(static_cast<std::int32_t>(node));
+    if (std::vector<std::string>* recorded = recorded_accessibility_events) {
+        recorded->push_back((checked ? "checked " : "unchecked ") +
+                            iface->text(QAccessible::Name).toStdString());
+    }
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(iface, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 void Accessibility::frame_drawn(Size viewport) {
     viewport_ = viewport;
     stale_ = true;
@@ -670,14 +817,27 @@ void Accessibility::frame_drawn(Size viewport) {
         const Element& element = *index_.entries[node.entry].element;
         const std::uint64_t key = index_.entries[node.entry].key;
         std::string name = accessible_name(element, node.role);
+        // What the focused control holds: a value changed in place (a setting's choice, a
+        // slider) or a check toggled is told, as a reader says it of the control it is on.
+        const AccessibleInfo* info = element.accessible();
+        std::string value;
+        if (info && node.role == AccessibleRole::ComboBox && info->text) value = *info->text;
+        const std::optional<bool> checked = info ? info->checked : std::nullopt;
         if (focus_key_ != key) {
             focus_key_ = key;
             focus_name_ = std::move(name);
             announce(*focus, QAccessible::Focus);
-        } else if (name != focus_name_) {
-            focus_name_ = std::move(name);
-            announce(*focus, QAccessible::NameChanged);
+        } else {
+            if (name != focus_name_) {
+                focus_name_ = std::move(name);
+                announce(*focus, QAccessible::NameChanged);
+            }
+            if (value != focus_value_ && !value.empty()) announce_value(*focus, value);
+            if (checked && focus_checked_ && *checked != *focus_checked_)
+                announce_checked(*focus, *checked);
         }
+        focus_value_ = std::move(value);
+        focus_checked_ = checked;
     } else {
         focus_key_.reset();
     }

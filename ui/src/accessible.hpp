@@ -65,6 +65,9 @@ class Accessibility {
 
   private:
     void announce(std::uint32_t node, QAccessible::Event type);
+    // The focused control's value or check changed.
+    void announce_value(std::uint32_t node, const std::string& value);
+    void announce_checked(std::uint32_t node, bool checked);
 
     Window& window_;
     const FrameIndex& index_;
@@ -77,6 +80,8 @@ class Accessibility {
     std::unordered_map<std::uint64_t, QAccessible::Id> interfaces_;
     std::optional<std::uint64_t> focus_key_;
     std::string focus_name_;
+    std::string focus_value_;
+    std::optional<bool> focus_checked_;
     std::unordered_map<std::uint64_t, std::string> spoken_;  // status lines, by key
 };
 

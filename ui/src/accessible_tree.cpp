@@ -15,7 +15,8 @@ enum Flag : std::uint8_t {
 // the view gave it a role.
 bool is_control(const Element& element) {
     if (const AccessibleInfo* info = element.accessible();
-        info && info->role != AccessibleRole::Inferred && info->role != AccessibleRole::Hidden) {
+        info && info->role != AccessibleRole::Inferred && info->role != AccessibleRole::Hidden &&
+        info->role != AccessibleRole::Shortcut) {
         return true;
     }
     if (element.kind() == Element::Kind::List) return true;
@@ -67,7 +68,8 @@ std::string collapse_white_space(const std::string& text) {
 // cap beside a label) is left out.
 void collect_text(const Element& e, std::string& out) {
     if (e.style().display == Display::None) return;
-    if (const AccessibleInfo* info = e.accessible(); info && info->role == AccessibleRole::Hidden) {
+    if (const AccessibleInfo* info = e.accessible();
+        info && (info->role == AccessibleRole::Hidden || info->role == AccessibleRole::Shortcut)) {
         return;
     }
     if (e.kind() == Element::Kind::Text) {
@@ -96,6 +98,7 @@ bool named_by_content(AccessibleRole role) {
         case AccessibleRole::ListItem:
         case AccessibleRole::MenuItem:
         case AccessibleRole::Tab:
+        case AccessibleRole::ComboBox:
         case AccessibleRole::Status:
         case AccessibleRole::Alert:
             return true;
@@ -106,11 +109,26 @@ bool named_by_content(AccessibleRole role) {
 
 std::string accessible_name(const Element& element, AccessibleRole role) {
     if (const AccessibleInfo* info = element.accessible(); info && info->name) return *info->name;
+    const Tooltip* tooltip = element.tooltip();
     // An editable text's content is its value, not its name.
-    if (!named_by_content(role) || role == AccessibleRole::EditableText) return {};
+    if (!named_by_content(role) || role == AccessibleRole::EditableText) {
+        return tooltip && role != AccessibleRole::EditableText ? tooltip->text : std::string();
+    }
     std::string text;
     collect_text(element, text);
+    // The texts are read whole even where they are shown cut; an element showing none is named
+    // by its tooltip.
+    if (tooltip && text.empty()) return tooltip->text;
     return collapse_white_space(text);
+}
+
+std::string accessible_description(const Element& element, AccessibleRole role) {
+    if (const AccessibleInfo* info = element.accessible(); info && !info->description.empty()) {
+        return info->description;
+    }
+    const Tooltip* tooltip = element.tooltip();
+    if (!tooltip || tooltip->text == accessible_name(element, role)) return {};
+    return tooltip->text;
 }
 
 void AccessibleTree::clear() {
@@ -153,9 +171,14 @@ void AccessibleTree::build(const FrameIndex& index, Size viewport) {
     }
 
     std::vector<std::uint32_t> counts;
+    std::vector<std::uint32_t> rows;  // per node: the list rows among its children so far
+    children_seen_.assign(entries.size(), 0);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const FrameIndex::Entry& entry = entries[i];
         const Element* parent = entry.parent >= 0 ? entries[entry.parent].element : nullptr;
+        // The element's place among its parent's children (entries are in tree order).
+        const std::uint32_t position =
+            entry.parent >= 0 ? children_seen_[static_cast<std::size_t>(entry.parent)]++ : 0;
         std::uint8_t flags = 0;
         std::int32_t around = -1;
         if (entry.parent >= 0) {
@@ -171,6 +194,12 @@ void AccessibleTree::build(const FrameIndex& index, Size viewport) {
         }
         if (info && info->role == AccessibleRole::Hidden) flags |= kHidden;
         nearest_[i] = around;
+        if (info && info->role == AccessibleRole::Shortcut && !(flags & kHidden)) {
+            // A key cap names the key of the control around it.
+            if (around >= 0 && nodes_[static_cast<std::size_t>(around)].shortcut.empty())
+                nodes_[static_cast<std::size_t>(around)].shortcut = entry.element->text_content();
+            flags |= kHidden;
+        }
         if (flags & kHidden) {
             flags_[i] = flags;
             continue;
@@ -189,8 +218,29 @@ void AccessibleTree::build(const FrameIndex& index, Size viewport) {
                 n.index_in_parent = static_cast<std::uint32_t>(top_.size());
                 top_.push_back(node);
             }
+            if (info) n.shortcut = info->shortcut;
+            if (role == AccessibleRole::List && entry.element->kind() == Element::Kind::List)
+                n.row_count = static_cast<std::uint32_t>(entry.element->list_count());
+            if (role == AccessibleRole::ListItem && around >= 0 &&
+                nodes_[static_cast<std::size_t>(around)].role == AccessibleRole::List) {
+                AccessibleNode& list = nodes_[static_cast<std::size_t>(around)];
+                const Element& list_element = *entries[list.entry].element;
+                if (list_element.kind() == Element::Kind::List &&
+                    entry.parent == static_cast<std::int32_t>(list.entry)) {
+                    // A row the list built: its index counts from the first row in view.
+                    const std::uint32_t header = list_element.has_list_header() ? 1 : 0;
+                    if (position >= header)
+                        n.row = static_cast<std::int32_t>(list_element.visible_range().first +
+                                                          position - header);
+                } else if (list_element.kind() != Element::Kind::List) {
+                    // The list holds all its rows: they count in order.
+                    n.row = static_cast<std::int32_t>(rows[static_cast<std::size_t>(around)]++);
+                    list.row_count = rows[static_cast<std::size_t>(around)];
+                }
+            }
             nodes_.push_back(n);
             counts.push_back(0);
+            rows.push_back(0);
             by_key_.emplace(entry.key, node);
             if (info && info->current) current_.push_back(node);
             nearest_[i] = static_cast<std::int32_t>(node);
@@ -239,7 +289,7 @@ std::optional<std::uint32_t> AccessibleTree::focus(const FrameIndex& index,
         // A text-input element of the focused handle that no element tracks.
         for (const std::uint32_t i : index.inputs) {
             const KeyHandling* keys = index.entries[i].element->key_handling();
-            if (keys->input_focus->id() == *focus_id) return find(index.entries[i].key);
+            if (keys->input_focus->id() == *focus_id) return in_dialog(find(index.entries[i].key));
         }
         return std::nullopt;
     }
@@ -255,12 +305,31 @@ std::optional<std::uint32_t> AccessibleTree::focus(const FrameIndex& index,
         if (inside(node)) return node;
     }
     // The element itself, or the nearest exposed one around it.
-    if (const auto own = find(index.entries[*tracking].key)) return own;
+    if (const auto own = find(index.entries[*tracking].key)) return in_dialog(own);
     for (std::int32_t e = index.entries[*tracking].parent; e >= 0;
          e = index.entries[static_cast<std::size_t>(e)].parent) {
-        if (const auto node = find(index.entries[static_cast<std::size_t>(e)].key)) return node;
+        if (const auto node = find(index.entries[static_cast<std::size_t>(e)].key))
+            return in_dialog(node);
     }
     return std::nullopt;
+}
+
+std::optional<std::uint32_t> AccessibleTree::in_dialog(std::optional<std::uint32_t> field) const {
+    if (!field || nodes_[*field].role != AccessibleRole::EditableText) return field;
+    // A field in a dialog that marks a row as current (a palette's highlighted entry) leaves the
+    // accessible focus on that row while it takes the typing: the arrows move the row, and a
+    // reader follows it.
+    std::int32_t dialog = nodes_[*field].parent;
+    while (dialog >= 0 && nodes_[static_cast<std::size_t>(dialog)].role != AccessibleRole::Dialog)
+        dialog = nodes_[static_cast<std::size_t>(dialog)].parent;
+    if (dialog < 0) return field;
+    for (const std::uint32_t node : current_) {
+        for (std::int32_t up = nodes_[node].parent; up >= 0;
+             up = nodes_[static_cast<std::size_t>(up)].parent) {
+            if (up == dialog) return node;
+        }
+    }
+    return field;
 }
 
 }  // namespace quillora::ui::detail

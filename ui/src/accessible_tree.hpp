@@ -26,6 +26,11 @@ struct AccessibleNode {
     std::uint32_t child_count = 0;
     std::uint32_t index_in_parent = 0;
     AccessibleRole role = AccessibleRole::Group;
+    // A list's rows, built or not; a list's row, its index among them (-1: no list's row).
+    std::uint32_t row_count = 0;
+    std::int32_t row = -1;
+    // The key that does what the element's action does: the view's, else a key cap's inside.
+    std::string shortcut;
 };
 
 class AccessibleTree {
@@ -50,6 +55,9 @@ class AccessibleTree {
                                        std::optional<std::uint64_t> focus_id) const;
 
   private:
+    // A text field's node, or the current row of the dialog it lies in.
+    std::optional<std::uint32_t> in_dialog(std::optional<std::uint32_t> field) const;
+
     std::vector<AccessibleNode> nodes_;
     std::vector<std::uint32_t> top_;       // children of the window's content
     std::vector<std::uint32_t> children_;  // every node's children, each node's together
@@ -60,10 +68,13 @@ class AccessibleTree {
     std::vector<std::int32_t> nearest_;
     std::vector<std::uint8_t> flags_;
     std::vector<std::uint8_t> holds_controls_;
+    std::vector<std::uint32_t> children_seen_;  // per entry: its children met so far
 };
 
 // A node's name: the view's, else the text it shows when its role takes it from there.
 std::string accessible_name(const Element& element, AccessibleRole role);
+// A node's description: the view's, else its tooltip's text where that is not its name.
+std::string accessible_description(const Element& element, AccessibleRole role);
 // Whether a role reads its name from the texts inside it (which are then not exposed apart).
 bool named_by_content(AccessibleRole role);
 

@@ -119,6 +119,16 @@ Element&& Element::with_fallback(Element fallback) {
     return std::move(*this);
 }
 
+std::size_t Element::list_count() const {
+    const auto* list = std::get_if<ListData>(&payload_);
+    return list ? list->count : 0;
+}
+
+bool Element::has_list_header() const {
+    const auto* list = std::get_if<ListData>(&payload_);
+    return list && list->header;
+}
+
 Element&& Element::list_header(Element header) {
     auto* list = std::get_if<ListData>(&payload_);
     if (!list || list->lazy) return std::move(*this);
@@ -173,6 +183,19 @@ std::size_t Element::line_count() const {
 
 bool Element::is_truncated() const {
     return state_.text_layout && state_.text_layout->truncated;
+}
+
+std::string Element::shown_text() const {
+    return state_.text_layout ? state_.text_layout->text : std::string();
+}
+
+bool Element::holds_cut_text() const {
+    if (style_.display == Display::None) return false;
+    if (is_truncated()) return true;
+    for (const Element& child : children_) {
+        if (child.holds_cut_text()) return true;
+    }
+    return false;
 }
 
 std::optional<std::size_t> Element::text_index_at(Point point) const {

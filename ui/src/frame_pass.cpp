@@ -47,7 +47,49 @@ QRectF to_rect(const Bounds& b) {
     return {b.x, b.y, b.width, b.height};
 }
 
+bool paints_box(const Style& s) {
+    return s.background || s.border.top > 0 || s.border.right > 0 || s.border.bottom > 0 ||
+           s.border.left > 0;
+}
+
 }  // namespace
+
+float FramePass::uncut_edge(const Element& parent, Point origin, float edge, bool bottom,
+                            float view_height) {
+    // Children side by side may each be cut: the edge moves past the deepest cut of them all.
+    float moved = edge;
+    const auto take = [&](float cut) {
+        moved = bottom ? std::min(moved, cut) : std::max(moved, cut);
+    };
+    for (const Element& child : parent.children_) {
+        const Style& cs = child.style_;
+        if (!displayed(child) || cs.position == Position::Absolute) continue;
+        const NodeState& st = child.state_;
+        const float top = origin.y + st.position.y, end = top + st.size.height;
+        // Half a pixel either way is no cut.
+        if (top >= edge - 0.5f || end <= edge + 0.5f) continue;
+        if (child.kind_ == Element::Kind::Text && st.text_layout &&
+            st.text_layout->line_height > 0) {
+            // Between two lines.
+            const float lines_top = top + cs.border.top + cs.padding.top;
+            const float line = st.text_layout->line_height;
+            const float lines_end = lines_top + st.text_layout->height();
+            if (edge <= lines_top || edge >= lines_end) continue;
+            const float whole = (edge - lines_top) / line;
+            take(lines_top + (bottom ? std::floor(whole) : std::ceil(whole)) * line);
+            continue;
+        }
+        const bool plain = child.kind_ == Element::Kind::Div && !paints_box(cs) && !st.scroll &&
+                           !child.children_.empty();
+        if (plain) {
+            take(uncut_edge(child, {origin.x + st.position.x, top}, edge, bottom, view_height));
+            continue;
+        }
+        // Left out whole, unless it could never be shown whole.
+        if (st.size.height <= view_height) take(bottom ? top : end);
+    }
+    return moved;
+}
 
 Bounds content_box(const Element& element) {
     const Style& s = element.style();
@@ -76,12 +118,22 @@ void FramePass::place_node(Element& node, Point origin, const Bounds& clip, std:
         if (keys->input && keys->input_focus) index.inputs.push_back(st.order);
     }
     const auto self = static_cast<std::int32_t>(st.order);
-    const Bounds inner_clip = clip_for_children(node.style_, st.bounds, clip);
+    Bounds inner_clip = clip_for_children(node.style_, st.bounds, clip);
     Point child_origin = st.bounds.origin();
     if (st.scroll) {
         st.scroll->bounds = st.bounds;
         child_origin.x += st.scroll->offset.x;
         child_origin.y += st.scroll->offset.y;
+    }
+    if (node.whole_lines_ && clips(node.style_) && !inner_clip.empty()) {
+        const float height = st.bounds.height;
+        const float top = uncut_edge(node, child_origin, inner_clip.y, false, height);
+        const float bottom = uncut_edge(node, child_origin, inner_clip.bottom(), true, height);
+        if (top < bottom) {
+            inner_clip.y = top;
+            inner_clip.height = bottom - top;
+        }
+        st.child_clip = inner_clip;
     }
     Bounds extent = st.bounds;
     auto add = [&](Element& child, Point at) {
@@ -219,9 +271,11 @@ void FramePass::paint_node(Element& node, QPainter& painter, const Bounds& clip,
     Bounds inner = clip;
     if (clipping) {
         inner = clip_for_children(s, st.bounds, clip);
+        if (node.whole_lines_) inner = inner.intersection(st.child_clip);
         painter.save();
         if (s.radius.any()) {
             painter.setClipPath(rounded_path(st.bounds, s.radius), Qt::IntersectClip);
+            if (node.whole_lines_) painter.setClipRect(to_rect(inner), Qt::IntersectClip);
         } else {
             painter.setClipRect(to_rect(inner), Qt::IntersectClip);
         }

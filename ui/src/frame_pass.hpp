@@ -34,6 +34,11 @@ class FramePass {
     void place_node(Element& node, Point origin, const Bounds& clip, std::int32_t parent,
                     FrameIndex& index);
     void find_occluder(Element& node, Point pointer, std::uint32_t& topmost);
+    // Where to move a clipping edge at `edge` (the top edge, or the bottom one) so that it cuts
+    // no line of text and no painted box among `parent`'s descendants, whose children lie at
+    // `origin`; what is taller than `view_height` may be cut.
+    static float uncut_edge(const Element& parent, Point origin, float edge, bool bottom,
+                            float view_height);
     void resolve_node(Element& node, Hsla parent_text_color, bool parent_visible,
                       std::vector<Group>& groups);
     void paint_node(Element& node, QPainter& painter, const Bounds& clip, float parent_opacity);

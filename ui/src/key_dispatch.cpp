@@ -28,6 +28,7 @@ std::vector<const Element*> Window::focus_path() const {
 bool Window::dispatch_key_down(const KeyDownEvent& event) {
     current_frame();
     detail::DispatchScope scope(*input_);
+    dismiss_tooltip();
     const std::vector<std::uint32_t> path = focus_path_entries();
 
     std::vector<std::string_view> contexts;

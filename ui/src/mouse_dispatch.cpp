@@ -53,6 +53,7 @@ void Window::dispatch_mouse_down(const MouseDownEvent& event) {
     frame();
     detail::DispatchScope scope(*input_);
     move_pointer(event.position);
+    dismiss_tooltip();
     detail::PendingPress press{event, {}, {}};
     EventContext cx(*this);
     for (const std::uint32_t i : input_->index.hits(event.position)) {
@@ -202,6 +203,7 @@ void Window::fire_hover_listeners() {
 void Window::dispatch_scroll_wheel(const ScrollWheelEvent& event) {
     frame();
     detail::DispatchScope scope(*input_);
+    dismiss_tooltip();
     EventContext cx(*this);
     for (const std::uint32_t i : input_->index.hits(event.position)) {
         const auto& entry = input_->index.entries[i];

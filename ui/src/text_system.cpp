@@ -244,6 +244,40 @@ std::shared_ptr<TextLayout> TextSystem::shape(const TextStyle& style, const std:
         ++lines;
     }
     layout->endLayout();
+    // Clamped with an ellipsis: the last line shown ends with one, and the layout is made again
+    // from the text cut there.
+    if (clamp > 0 && result->truncated && style.overflow == TextOverflow::Ellipsis &&
+        style.white_space == WhiteSpace::Normal && std::isfinite(width) &&
+        layout->lineCount() >= clamp) {
+        const int last = layout->lineAt(clamp - 1).textStart();
+        QString rest = display.mid(last);
+        rest.replace(QChar('\n'), QChar(' '));
+        const QFontMetricsF metrics(font, &reference_);
+        const QString elided = metrics.elidedText(rest, Qt::ElideRight, line_width);
+        display = display.left(last) + elided;
+        const int kept = std::max<int>(0, static_cast<int>(display.size()) - 1);
+        for (Utf16Highlight& r : ranges) {
+            r.start = std::min(r.start, kept);
+            r.end = std::min(r.end, kept);
+        }
+        std::erase_if(ranges, [](const Utf16Highlight& r) { return r.end <= r.start; });
+        result->text = display.toStdString();
+        result->elided = true;
+        layout = std::make_unique<QTextLayout>(display, font, &reference_);
+        layout->setTextOption(option);
+        layout->setFormats(formats_for(ranges, style));
+        layout->beginLayout();
+        lines = 0;
+        for (QTextLine line = layout->createLine(); line.isValid() && lines < clamp;
+             line = layout->createLine()) {
+            line.setLineWidth(line_width);
+            const qreal glyph_height = line.ascent() + line.descent();
+            line.setPosition(
+                QPointF(0, lines * result->line_height + (result->line_height - glyph_height) / 2));
+            ++lines;
+        }
+        layout->endLayout();
+    }
     result->shown_lines = std::max(lines, 1);
 
     float widest = 0;

@@ -41,6 +41,7 @@ Window::Window(std::shared_ptr<View> root, WindowOptions options)
 }
 
 Window::~Window() {
+    input_->tooltip.timer.cancel();
     accessibility_.reset();
     context_.reset();  // waits for pictures being decoded
     if (root_ && root_->window_ == this) root_->window_ = nullptr;
@@ -118,8 +119,20 @@ const Frame& Window::draw() {
             on_render_requested_();
         }
     }
-    drawn_damage_ = std::move(damage);
     resolve_hover();
+    // The tooltip of the frame before goes, comes or moves: the rest of the window shows where
+    // it was or will be.
+    const detail::TooltipState& tip = input_->tooltip;
+    const bool tooltip_before = tip.shown;
+    const std::string text_before = tip.text;
+    update_tooltip(true);
+    place_tooltip();
+    if (!damage.whole && (tooltip_before || tip.shown) &&
+        (tooltip_before != tip.shown || text_before != tip.text)) {
+        damage = Damage{};
+        if (on_render_requested_) on_render_requested_();
+    }
+    drawn_damage_ = std::move(damage);
     context_->end_frame();
     accessibility_->frame_drawn(viewport_);
     return *frame_;
@@ -137,7 +150,10 @@ const Frame& Window::current_frame() {
 
 bool Window::set_mouse_position(std::optional<Point> position) {
     mouse_ = position;
-    return frame_ && resolve_hover();
+    if (!frame_) return false;
+    const bool changed = resolve_hover();
+    update_tooltip(false);
+    return changed;
 }
 
 bool Window::resolve_hover() {
@@ -150,11 +166,17 @@ bool Window::resolve_hover() {
 void Window::paint(QPainter& painter) {
     if (!frame_) draw();
     detail::FramePass(*context_).paint(frame_->root(), painter, viewport_);
+    if (Element* tooltip = frame_->tooltip_layer()) {
+        detail::FramePass(*context_).paint(*tooltip, painter, viewport_);
+    }
 }
 
 void Window::paint(QPainter& painter, const Bounds& region) {
     if (!frame_) draw();
     detail::FramePass(*context_).paint(frame_->root(), painter, viewport_, region);
+    if (Element* tooltip = frame_->tooltip_layer()) {
+        detail::FramePass(*context_).paint(*tooltip, painter, viewport_, region);
+    }
 }
 
 QAccessibleInterface* Window::accessible() {

@@ -16,8 +16,10 @@
 
 #include "frame_index.hpp"
 #include "quillora/ui/events.hpp"
+#include "quillora/ui/executor.hpp"
 #include "quillora/ui/focus.hpp"
 #include "quillora/ui/platform.hpp"
+#include "quillora/ui/tooltip.hpp"
 
 namespace quillora::ui::detail {
 
@@ -29,12 +31,26 @@ struct PendingPress {
     std::vector<std::pair<std::uint64_t, std::size_t>> text_indexes;
 };
 
+// The tooltip of the element under the pointer: waiting for the pointer to rest, or shown.
+struct TooltipState {
+    std::optional<std::uint64_t> key;  // the element's, while its tooltip waits or shows
+    std::string text;
+    bool shown = false;
+    Point anchor;  // the pointer when it showed
+    TaskHandle timer;
+    // A press, key or wheel turn put this element's tooltip away: it stays away until the
+    // pointer leaves the element.
+    std::optional<std::uint64_t> dismissed;
+    std::optional<TooltipStyle> style;  // the view's; none: the default for the appearance
+};
+
 struct WindowInput {
     FrameIndex index;
     std::optional<FocusHandle> focused;
     std::array<std::optional<PendingPress>, 3> presses;  // by button
     std::unordered_set<std::uint64_t> hovered;           // keys, of elements with hover listeners
     int dispatching = 0;                                 // nesting of event dispatches
+    TooltipState tooltip;
 
     Appearance appearance = Appearance::Light;
     std::vector<std::function<bool(Window&)>> appearance_observers;

@@ -311,6 +311,111 @@ TEST(Accessibility, FocusFollowsTheKeysAndStatusLinesAreReadOnce) {
     }
 }
 
+// A list tells its row count and each built row its index among all of them; a control's key
+// comes from the view or from the key cap beside it; a value changed in place and a check
+// toggled on the focused control are told.
+TEST(Accessibility, ListsCountTheirRowsAndControlsTellTheirKeysAndValues) {
+    Listening listening;
+    ScrollHandle scroll;
+    FocusHandle focus;
+    std::string speed = "1x";
+    bool dim = false;
+    int on = 0;  // the control the keyboard is on: 0 the speed, 1 the check
+    const auto nothing = [](const ClickEvent&, EventContext&) {};
+    auto view = std::make_shared<LambdaView>([&] {
+        Element root = div().size_full().track_focus(focus);
+        root.child(uniform_list("rows", 200, 20,
+                                [&](std::size_t first, std::size_t last) {
+                                    std::vector<Element> rows;
+                                    for (std::size_t i = first; i < last; ++i) {
+                                        rows.push_back(div().h(px(20)).child(
+                                            text("Row " + std::to_string(i))));
+                                    }
+                                    return rows;
+                                })
+                       .track_scroll(scroll)
+                       .h(px(60)));
+        // A list of plain boxes, with a heading among its rows.
+        root.child(div()
+                       .accessible_role(AccessibleRole::List)
+                       .child(text("Shows").accessible_role(AccessibleRole::Heading))
+                       .child(div().accessible_role(AccessibleRole::ListItem).child(text("A")))
+                       .child(div().accessible_role(AccessibleRole::ListItem).child(text("B"))));
+        root.child(div()
+                       .on_click(nothing)
+                       .child(text("Queue"))
+                       .child(div().accessible_role(AccessibleRole::Shortcut).child(text("q"))));
+        root.child(div().on_click(nothing).accessible_name("Search").accessible_shortcut("/"));
+        root.child(div()
+                       .accessible_role(AccessibleRole::ComboBox)
+                       .accessible_name("Default speed")
+                       .accessible_text(speed)
+                       .accessible_current(on == 0));
+        root.child(div()
+                       .accessible_role(AccessibleRole::CheckBox)
+                       .accessible_name("Dim")
+                       .accessible_checked(dim)
+                       .accessible_current(on == 1)
+                       .on_click(nothing));
+        return root;
+    });
+    TestWindow window(view, {400, 300});
+    window.draw();
+    QAccessibleInterface* root = window.window().accessible();
+
+    QAccessibleInterface* list = root->child(0);
+    ASSERT_NE(list->tableInterface(), nullptr);
+    EXPECT_EQ(list->tableInterface()->rowCount(), 200) << "the rows not built count too";
+    scroll.set_offset({0, -2000});  // row 100 at the top
+    window.window().request_render();
+    window.draw();
+    ASSERT_GT(list->childCount(), 0);
+    QAccessibleInterface* first = list->child(0);
+    EXPECT_EQ(first->text(QAccessible::Name), "Row 100");
+    ASSERT_NE(first->tableCellInterface(), nullptr);
+    EXPECT_EQ(first->tableCellInterface()->rowIndex(), 100);
+    EXPECT_EQ(list->tableInterface()->cellAt(101, 0), list->child(1));
+
+    QAccessibleInterface* shows = root->child(1);
+    ASSERT_NE(shows->tableInterface(), nullptr);
+    EXPECT_EQ(shows->tableInterface()->rowCount(), 2) << "the heading is no row";
+    EXPECT_EQ(shows->child(0)->role(), QAccessible::Heading);
+    EXPECT_EQ(shows->child(0)->tableCellInterface(), nullptr);
+    EXPECT_EQ(shows->child(2)->tableCellInterface()->rowIndex(), 1);
+
+    const auto key_of = [](QAccessibleInterface* control) {
+        QAccessibleActionInterface* actions = control->actionInterface();
+        return actions ? actions->keyBindingsForAction(actions->actionNames().value(0))
+                       : QStringList();
+    };
+    EXPECT_EQ(root->child(2)->text(QAccessible::Name), "Queue") << "the cap is no part of it";
+    EXPECT_EQ(key_of(root->child(2)), QStringList{"q"});
+    EXPECT_EQ(key_of(root->child(3)), QStringList{"/"});
+
+    QAccessibleInterface* combo = root->child(4);
+    EXPECT_EQ(combo->role(), QAccessible::ComboBox);
+    EXPECT_EQ(combo->text(QAccessible::Value), "1x");
+    focus.focus(window.window());
+    window.draw();
+    EXPECT_EQ(listening.take(), std::vector<std::string>{"focus Default speed"});
+    speed = "1.25x";
+    window.window().request_render();
+    window.draw();
+    EXPECT_EQ(listening.take(), std::vector<std::string>{"value 1.25x"});
+    window.window().request_render();
+    window.draw();
+    EXPECT_EQ(listening.take(), std::vector<std::string>{}) << "an unchanged value is not news";
+
+    on = 1;
+    window.window().request_render();
+    window.draw();
+    EXPECT_EQ(listening.take(), std::vector<std::string>{"focus Dim"});
+    dim = true;
+    window.window().request_render();
+    window.draw();
+    EXPECT_EQ(listening.take(), std::vector<std::string>{"checked Dim"});
+}
+
 TEST(Accessibility, NothingIsMadeWhileNoAssistiveTechnologyListens) {
     ensure_application();
     ASSERT_FALSE(accessibility_active());

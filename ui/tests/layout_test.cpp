@@ -330,5 +330,52 @@ TEST(FlexLayout, ScrollingColumnClampsItsHeightAndScrollsAChildIntoView) {
     EXPECT_FLOAT_EQ(handle.offset().y, -80);
 }
 
+TEST(Layout, AScrollerShowingWholeLinesLeavesOutWhatItsEdgesWouldCut) {
+    // A 100 px view over a 20 px line, a painted 30 px box, a four-line text (20 px lines) and a
+    // box taller than the view.
+    ScrollHandle handle;
+    Layout l(
+        [&] {
+            return div().size_full().child(
+                div()
+                    .id("view")
+                    .h(px(100))
+                    .overflow_y_scroll()
+                    .show_whole_lines()
+                    .track_scroll(handle)
+                    .text_size(10)
+                    .line_height(px(20))
+                    .child(text("one").id("one"))
+                    .child(div().id("box").h(px(30)).bg(rgb(0x336699)))
+                    .child(div().child(text("a\nb\nc\nd").id("para")))
+                    .child(div().id("tall").h(px(300)).bg(rgb(0x996633))));
+        },
+        {200, 200});
+    struct Case {
+        float offset;       // scrolled this far
+        float top, bottom;  // where in the view its children may show
+    };
+    // The line at 0..20, the box at 20..50, the paragraph at 50..130 and the tall box from 130.
+    const Case cases[] = {
+        {0, 0, 90},      // the paragraph's third line would be cut below
+        {-15, 5, 95},    // the first line above, the paragraph's last below
+        {-60, 10, 100},  // the paragraph's first line above; the tall box may be cut
+        {-150, 0, 100},  // inside the tall box
+    };
+    for (const Case c : cases) {
+        SCOPED_TRACE(c.offset);
+        handle.set_offset({0, c.offset});
+        l.window.window().request_render();
+        const Frame& frame = l.window.draw();
+        const Bounds view = frame.find("view")->bounds();
+        for (const char* id : {"one", "box", "para", "tall"}) {
+            const Bounds seen = frame.find(id)->visible_bounds();
+            if (seen.empty()) continue;
+            EXPECT_GE(seen.y, view.y + c.top - 0.01f) << id;
+            EXPECT_LE(seen.bottom(), view.y + c.bottom + 0.01f) << id;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillora::ui

@@ -35,6 +35,29 @@ TEST(Text, InheritsStyleFromAncestorsUnlessSet) {
     EXPECT_EQ(l.at("section").text_content(), "inherits own");
 }
 
+TEST(Text, AClampWithAnEllipsisEndsItsLastLineInOne) {
+    const std::string long_text =
+        "Field Notes from the Edge of the Map: Conversations with the People Who Walk the Last "
+        "Unmapped Places on Earth";
+    Layout l([&] {
+        return div()
+            .w(px(220))
+            .text_size(14)
+            .child(text(long_text).id("ellipsis").line_clamp_ellipsis(2))
+            .child(text(long_text).id("clipped").line_clamp(2))
+            .child(text("Daily Brief").id("short").line_clamp_ellipsis(2));
+    });
+    const Element& ellipsis = l.at("ellipsis");
+    EXPECT_EQ(ellipsis.line_count(), 2u);
+    EXPECT_TRUE(ellipsis.is_truncated());
+    EXPECT_TRUE(ellipsis.shown_text().ends_with("\u2026")) << ellipsis.shown_text();
+    EXPECT_TRUE(long_text.starts_with(ellipsis.shown_text().substr(0, 20)));
+    EXPECT_FLOAT_EQ(ellipsis.bounds().height, l.at("clipped").bounds().height);
+    EXPECT_FALSE(l.at("clipped").shown_text().ends_with("\u2026"));
+    EXPECT_FALSE(l.at("short").is_truncated());
+    EXPECT_EQ(l.at("short").shown_text(), "Daily Brief");
+}
+
 TEST(Text, MonospaceGivesEveryCharacterTheSameAdvance) {
     Layout l([] {
         auto pair = [](const char* family, const char* prefix) {

@@ -201,7 +201,9 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                   episode.id) != library_lists_.saved_ids().end();
     ui::Element actions =
         div().id("detail-actions").flex_row().flex_wrap().items_center().gap(8).pt(4);
+    // The keys in the detail put a reader on its first control.
     actions.child(play_selected_button(settings_state_.theme(), in_progress)
+                      .accessible_current(focus_state_.focused_pane() == Pane::Detail)
                       .on_click(with_selected([](Desktop& d, const std::string& id) {
                           d.player_room().play_episode(id);
                       })));

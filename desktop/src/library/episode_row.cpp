@@ -43,10 +43,11 @@ constexpr float kRowChrome = 2 * kRowPaddingX + kArtworkSize + kArtworkGap + 2;
 // The compact and wide forms set their small lines closer together.
 constexpr float kTightLineHeight = 1.4f;
 // In the wide form the title's column keeps room for a title of some 60 characters, capitals and
-// the new dot included, and the summary beside it some 40 characters a line; both grow from
-// there, the summary faster.
+// the new dot included, and no more, so that the summary beside it stays within reading distance;
+// the summary takes some 40 characters a line and grows to a measure of some 70.
 constexpr float kWideTitleColumn = 560;
 constexpr float kWideSummaryColumn = 240;
+constexpr float kWideSummaryMeasure = 420;
 constexpr float kWideColumnGap = 16;
 constexpr float kWideListWidth =
     kRowChrome + kWideTitleColumn + kWideColumnGap + kWideSummaryColumn;
@@ -268,7 +269,7 @@ ui::Element row_text_column(const Theme& theme, const core::EpisodeListing& epis
                        .flex_col()
                        .gap(2)
                        .flex_basis(px(kWideTitleColumn))
-                       .flex_grow(1)
+                       .flex_grow(0)
                        .flex_shrink(1)
                        .min_w_0()
                        .child(row_title_line(theme, episode, state))
@@ -281,9 +282,10 @@ ui::Element row_text_column(const Theme& theme, const core::EpisodeListing& epis
                                   .child(row_buttons(theme, episode, options, listeners))))
             .child(div()
                        .flex_basis(px(kWideSummaryColumn))
-                       .flex_grow(2)
+                       .flex_grow(1)
                        .flex_shrink(1)
                        .min_w_0()
+                       .max_w(px(kWideSummaryMeasure))
                        .child(row_summary(theme, episode, state, true)));
     }
     ui::Element column = div().flex_col().flex_1().min_w_0();
@@ -348,6 +350,10 @@ float episode_row_height(EpisodeRowForm form) {
             break;
     }
     return kStackedRowHeight;
+}
+
+float episode_list_widest() {
+    return kRowChrome + kWideTitleColumn + kWideColumnGap + kWideSummaryMeasure;
 }
 
 EpisodeRowForm episode_row_form(float list_width, bool show_show_line) {

@@ -103,7 +103,9 @@ ui::Element Desktop::render_show_header(const core::SubscriptionSummary& show) c
             .min_w_0()
             .text_size(15)
             .text_color(t.foreground)
-            .child(ui::text(show.title).truncate()));
+            // A long name wraps to a second line before it is cut; cut, it reads whole on hover.
+            .tooltip_when_cut(show.title)
+            .child(ui::text(show.title).line_clamp_ellipsis(2)));
     if (!show.author.empty()) {
         details.child(div()
                           .id("show-header-author")

@@ -219,6 +219,8 @@ ui::Element Desktop::render_sidebar_search() const {
     if (!focus_state_.search_input()->text().empty() || searching) {
         search_row.child(div()
                              .id("sidebar-clear-search")
+                             .accessible_name("Clear search")
+                             .accessible_shortcut("Esc")
                              .flex_none()
                              .p(2)
                              .cursor_pointer()
@@ -244,9 +246,9 @@ ui::Element Desktop::render_sidebar_shows(bool searching, bool sidebar_focused) 
     ui::Element shows_section = div().flex_col().flex_1().min_h_0().mt(8);
     if (library_lists_.library_loading()) {
         // The shows are being read: whether there are any is not known yet.
-        shows_section.child(section_label(t, "Shows"));
+        shows_section.child(section_label(t, "Shows").accessible_role(ui::AccessibleRole::Heading));
     } else if (library_lists_.subscriptions().empty()) {
-        shows_section.child(section_label(t, "Shows"))
+        shows_section.child(section_label(t, "Shows").accessible_role(ui::AccessibleRole::Heading))
             .child(div().p_x(14).text_size(kRowText).text_color(t.muted).child(
                 ui::text("No subscriptions yet")));
     } else {
@@ -324,7 +326,10 @@ ui::Element Desktop::render_sidebar() const {
         if (const std::uint64_t count = entry_count(library_lists_.counts(), entry.view);
             count > 0) {
             row.child(badge(t, count).id(fmt::format("nav-badge-{}", entry.label)));
+            // A reader hears the view by its label; the count follows as its description.
+            row.accessible_description(std::to_string(count));
         }
+        row.accessible_name(std::string(entry.label));
         row.child(div().flex_1())
             .child(key_cap(core::shortcuts::shortcut_hint(entry.command), t, false)
                        .id(fmt::format("nav-key-{}", entry.label)));
@@ -370,7 +375,7 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
     std::weak_ptr<Desktop> weak = weak_self();
     switch (row.kind) {
         case SidebarRow::Kind::ShowsHeader:
-            return section_label(t, "Shows");
+            return section_label(t, "Shows").accessible_role(ui::AccessibleRole::Heading);
         case SidebarRow::Kind::CaughtUpHeader:
             return section_label(t, "Caught up")
                 .id("sidebar-caught-up")
@@ -399,6 +404,8 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
     if (unplayed) title_color = active ? t.foreground : t.light_foreground;
     ui::Element element =
         sidebar_row(t, fmt::format("sidebar-show-{}", show.id), active, sidebar_focused)
+            // The column is narrow: a cut name reads whole on hover.
+            .tooltip_when_cut(show.title)
             .child(artwork_image(
                 artwork_file(show.artwork_path,
                              artwork_pixels(kArtworkSize, library_lists_.scale_factor())),

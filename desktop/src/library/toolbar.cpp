@@ -140,9 +140,11 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
                                        !search_palette().search()->error;
         if (total != 0 &&
             (search_palette().search_scope() == SearchScope::Library || directory_settled)) {
+            // Read out as the results arrive, and again when their number changes.
             left.child(label_text(settings_state_.theme(), fmt::format("{} found", total),
                                   settings_state_.theme().dark_foreground)
-                           .id("toolbar-count"));
+                           .id("toolbar-count")
+                           .accessible_role(ui::AccessibleRole::Status));
         }
     } else if (library_lists_.view() != View::Browse) {
         if (selected) {

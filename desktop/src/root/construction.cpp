@@ -368,9 +368,17 @@ bool Desktop::launch_worker(
     }
 }
 
-ui::Element DesktopView::render(ui::Window&) {
+ui::Element DesktopView::render(ui::Window& window) {
     if (!desktop) return ui::div().size_full();
     desktop->prepare_frame();
+    // Tooltips in the theme's raised surface, border and text.
+    const Theme& theme = desktop->settings_state().theme();
+    ui::TooltipStyle tooltip;
+    tooltip.background = theme.background_alt;
+    tooltip.border = theme.focus_ring;
+    tooltip.text = theme.foreground;
+    tooltip.text_size = 12.5f;
+    window.set_tooltip_style(std::move(tooltip));
     return std::as_const(*desktop).render_root();
 }
 

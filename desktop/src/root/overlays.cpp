@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -63,23 +64,38 @@ ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
                               .track_scroll(d.focus_state().shortcuts_scroll());
     // "Continue here" is listed only while another device offers its playback.
     const bool offered = d.sync_room().handoff_offer() != nullptr;
+    bool first_row = true;
     for (std::string_view group : kShortcutGroups) {
-        ui::Element column =
-            div().flex_col().w(px(260)).gap(6).child(div()
-                                                         .pb(2)
-                                                         .border_b(1)
-                                                         .border_color(divider(theme))
-                                                         .text_size(11)
-                                                         .text_color(theme.dark_foreground)
-                                                         .child(ui::text(std::string(group))));
+        // Each group is a list named by its heading; a reader lands on the first row.
+        ui::Element column = div()
+                                 .flex_col()
+                                 .w(px(260))
+                                 .gap(6)
+                                 .accessible_role(ui::AccessibleRole::List)
+                                 .accessible_name(std::string(group))
+                                 .child(div()
+                                            .pb(2)
+                                            .border_b(1)
+                                            .border_color(divider(theme))
+                                            .text_size(11)
+                                            .text_color(theme.dark_foreground)
+                                            .accessible_role(ui::AccessibleRole::Heading)
+                                            .child(ui::text(std::string(group))));
         const auto rows = shortcut_rows(group, offered);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const ShortcutRow& row = rows[i];
             ui::Element keys = div().flex_row().flex_none().gap(4);
             for (const auto& key : row.keys)
                 keys.child(key_cap(key, theme, false));
+            std::string spoken_keys;
+            for (const auto& key : row.keys)
+                spoken_keys += (spoken_keys.empty() ? "" : " or ") + std::string(key);
             column.child(div()
                              .id(fmt::format("shortcut-{}-{}", group, i))
+                             .accessible_role(ui::AccessibleRole::ListItem)
+                             .accessible_name(std::string(row.description))
+                             .accessible_description(spoken_keys)
+                             .accessible_current(std::exchange(first_row, false))
                              .flex_row()
                              .items_center()
                              .justify_between()
@@ -116,6 +132,8 @@ ui::Element shortcuts_overlay(const Desktop& d, float viewport_height) {
                                         .child(ui::text("to scroll")));
     ui::Element modal = stop_clicks(div()
                                         .id("shortcuts-modal")
+                                        .accessible_role(ui::AccessibleRole::Dialog)
+                                        .accessible_name("Keyboard Shortcuts")
                                         .w_full()
                                         .max_w(px(720))
                                         .max_h(px(std::max(viewport_height - 48, 0.0f)))
@@ -160,6 +178,8 @@ ui::Element palette_overlay(const Desktop& d) {
     ui::Element modal = stop_clicks(
         div()
             .id("palette-modal")
+            .accessible_role(ui::AccessibleRole::Dialog)
+            .accessible_name("Command palette")
             .w_full()
             .max_w(px(580))
             .flex_col()
@@ -170,6 +190,8 @@ ui::Element palette_overlay(const Desktop& d) {
             .child(std::move(input_row))
             .child(div()
                        .id("palette-list")
+                       .accessible_role(ui::AccessibleRole::List)
+                       .accessible_name("Commands")
                        .flex_col()
                        .max_h(px(380))
                        .overflow_y_scroll()

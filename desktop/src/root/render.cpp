@@ -38,7 +38,8 @@ constexpr float kListFooterHeight = 62;
 // rows show a title of some 60 characters, capitals and the new dot included, on their one line
 // at the default window width; then the detail pane grows until its widest content (notes,
 // chapters and transcript, 720 px inside its 16 px padding) has room; past that the list column
-// takes the rest.
+// grows until its rows have the room they put to use (a wide row's title and its summary at
+// reading measure), and the detail pane takes the rest.
 constexpr float kDetailWhileListGrows = 356;
 constexpr float kListReadableWidth = 640;
 constexpr float kDetailWidestWidth = 720 + 2 * 16;
@@ -46,7 +47,7 @@ constexpr float kDetailWidestWidth = 720 + 2 * 16;
 float list_column_width(float room) {
     const float width =
         std::clamp(room - kDetailWhileListGrows, kListColumnWidth, kListReadableWidth);
-    return std::max(width, room - kDetailWidestWidth);
+    return std::max(width, std::min(room - kDetailWidestWidth, episode_list_widest()));
 }
 
 // A window without a system frame draws its own title strip to drag it by; under a system frame
@@ -167,6 +168,11 @@ ui::Element Desktop::render_root() const {
         body.child(render_pane("episode-detail", 0, true,
                                render_episode_detail(detail_episode, compact_detail,
                                                      library_lists_.narrow_layout()))
+                       // A pane of its own to a reader, named by the episode it shows.
+                       .accessible_role(ui::AccessibleRole::Pane)
+                       .accessible_name(
+                           detail_episode ? fmt::format("Episode detail: {}", detail_episode->title)
+                                          : std::string("Episode detail"))
                        .when(!library_lists_.narrow_layout(),
                              [&](ui::Element& e) {
                                  e.border_l(1).border_color(settings_state_.theme().border);

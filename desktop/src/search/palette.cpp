@@ -273,6 +273,8 @@ std::vector<ui::Element> SearchRoom::render_palette_rows(const std::vector<Palet
                 break;
         }
         const bool selected = i == highlighted;
+        std::string name = title;
+        std::string description = secondary;
         ui::Element texts = div().flex_1().min_w_0().flex_col().child(
             div()
                 .text_size(t.metric(metric::text_body))
@@ -287,6 +289,8 @@ std::vector<ui::Element> SearchRoom::render_palette_rows(const std::vector<Palet
                             .child(ui::text(std::move(secondary))));
         }
         ui::Element row = search_row_frame(t, fmt::format("palette-item-{}", i), selected)
+                              .accessible_name(std::move(name))
+                              .accessible_description(std::move(description))
                               .p_x(12)
                               .gap(10)
                               .child(icon_svg(icon, t.dark_foreground, 14))

@@ -47,6 +47,7 @@ ui::Element section_header(const Theme& theme, std::string title, std::string la
                              .pb(6)
                              .text_size(11)
                              .text_color(theme.dark_foreground)
+                             .accessible_role(ui::AccessibleRole::Heading)
                              .child(ui::text(std::move(title)));
     if (!label.empty())
         header.child(div().text_color(theme.muted).child(ui::text(std::move(label))));
@@ -88,7 +89,12 @@ ui::Element search_row_frame(const Theme& theme, std::string id, bool selected) 
                           .p_x(16)
                           .p_y(6)
                           .border_l(2)
-                          .cursor_pointer();
+                          .cursor_pointer()
+                          // One item of the results (or the palette's) list; the keys act on the
+                          // selected one.
+                          .accessible_role(ui::AccessibleRole::ListItem)
+                          .accessible_selected(selected)
+                          .accessible_current(selected);
     if (selected) {
         return std::move(row).bg(theme.accent_tint).border_color(theme.accent);
     }
@@ -147,10 +153,14 @@ ui::Element SearchRoom::render_library_hit(const core::LibraryHit& hit, std::siz
                         .child(ui::text(*hit.snippet)));
     }
     return search_row_frame(t, fmt::format("library-hit-{}", row_key), selected)
+        .accessible_name(hit.episode.title)
+        .accessible_description(fmt::format("{}, {}", hit.episode.show_title,
+                                            core::matched_field_label(hit.matched_field)))
         .on_click(on_desktop(weak, false, reveal))
         .child(artwork_image(as_text(artwork), t, kArtwork, kArtworkIcon))
         .child(std::move(lines))
         .child(search_button(t, fmt::format("library-open-{}", row_key), Icon::Play, "Open")
+                   .accessible_name(fmt::format("Open {}", hit.episode.title))
                    .on_click(on_desktop(weak, true, reveal)));
 }
 
@@ -234,6 +244,8 @@ std::optional<ui::Element> SearchRoom::render_directory_row(const SearchRow& row
     }
     const std::size_t selection = row.selection_index;
     return search_row_frame(t, fmt::format("search-result-{}", index), selected)
+        .accessible_name(result.title)
+        .accessible_description(facts_line)
         .on_click(on_desktop(weak, false,
                              [selection, preview = result](Desktop& d, ui::EventContext& c) {
                                  d.search_room().click_result(selection, preview, c.window());
@@ -361,6 +373,8 @@ ui::Element SearchRoom::render_results() const {
                                                 state.show_notes_hits);
     ui::Element list = div()
                            .id("search-results-list")
+                           .accessible_role(ui::AccessibleRole::List)
+                           .accessible_name("Search results")
                            .flex_col()
                            .size_full()
                            .min_h_0()

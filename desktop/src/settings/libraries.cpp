@@ -275,7 +275,12 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
         return element;
     };
 
-    ui::Element panel = div().id(kLibrariesPanelId).flex_col().gap(style::medium_gap);
+    ui::Element panel = div()
+                            .id(kLibrariesPanelId)
+                            .flex_col()
+                            .gap(style::medium_gap)
+                            .accessible_role(ui::AccessibleRole::Group)
+                            .accessible_name("Libraries");
     panel.child(section_heading("Libraries", t));
 
     ui::Element name_content = div();
@@ -322,7 +327,8 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
         panel.child(div()
                         .flex_col()
                         .child(setting_row_frame(std::nullopt, row_focused, std::move(content), t,
-                                                 style::settings_label_width))
+                                                 style::settings_label_width)
+                                   .accessible_name(local.name))
                         .child(div()
                                    .id(fmt::format("library-sync-{}", id))
                                    .pl(style::row_edge + style::small_padding)
@@ -347,9 +353,11 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                                      .child(ui::text("On your account, not on this device"))));
         content.child(button(fmt::format("library-open-{}", id), "Open", false,
                              is_focused(Kind::OpenServer, id),
-                             [id](Desktop& d) { d.settings_room().open_library(id); }));
+                             [id](Desktop& d) { d.settings_room().open_library(id); })
+                          .accessible_name(fmt::format("Open {}", server.name)));
         panel.child(setting_row_frame(std::nullopt, is_focused(Kind::OpenServer, id),
-                                      std::move(content), t, style::settings_label_width));
+                                      std::move(content), t, style::settings_label_width)
+                        .accessible_name(server.name));
     }
     return panel;
 }

@@ -64,7 +64,7 @@ ui::Element Desktop::render_settings(float window_height) const {
     OptionChip about{"settings-about", "About Quillora", false, [weak] {
                          if (const auto d = weak.lock()) d->open_about();
                      }};
-    ui::Element about_chip = option_chip_element(about, focus == footer, t, *this);
+    ui::Element about_chip = option_chip_element(about, focus == footer, t, *this, false);
     if (focus == footer) about_chip.border_color(style::focus_color(t));
     body.child(div()
                    .id(kSettingsFooterId)

@@ -32,14 +32,22 @@ std::vector<OptionChip> toggle_option_chips(std::string_view id, bool value,
 
 ui::Element setting_row_frame(std::optional<std::string_view> label, bool focused,
                               ui::Element content, const Theme& theme, float label_width) {
+    // The marker is one length on every row, however many lines the row's options take.
     ui::Element row =
         div()
             .flex_row()
             .items_start()
             .gap(style::row_gap)
-            .border_l(style::row_edge)
-            .border_color(focused ? style::focus_color(theme) : style::subtle_row_border(theme))
             .p(style::small_padding)
+            .pl(style::row_edge + style::small_padding)
+            .child(div()
+                       .id("setting-row-marker")
+                       .absolute()
+                       .left(px(0))
+                       .top(px(style::small_padding))
+                       .w(px(style::row_edge))
+                       .h(px(style::row_marker_length))
+                       .bg(focused ? style::focus_color(theme) : style::subtle_row_border(theme)))
             // The row the settings keys are on has the accessible focus.
             .accessible_role(ui::AccessibleRole::Group)
             .accessible_current(focused);
@@ -58,7 +66,7 @@ ui::Element setting_row_frame(std::optional<std::string_view> label, bool focuse
 }
 
 ui::Element option_chip_element(const OptionChip& chip, bool focused, const Theme& theme,
-                                const Desktop& context) {
+                                const Desktop& context, bool choice) {
     std::weak_ptr<Desktop> weak = context.weak_self();
     const auto handler = chip.on_click;
     ui::Element element =
@@ -79,10 +87,13 @@ ui::Element option_chip_element(const OptionChip& chip, bool focused, const Them
                 desktop->focus_state().focus_handle().focus(event.window());
                 desktop->notify();
             })
-            .child(ui::text(chip.label))
-            // One choice of a row's several: a reader hears which is taken.
-            .accessible_role(ui::AccessibleRole::RadioButton)
-            .accessible_checked(chip.selected);
+            .child(ui::text(chip.label));
+    if (choice) {
+        // One choice of a row's several: a reader hears which is taken.
+        element.accessible_role(ui::AccessibleRole::RadioButton).accessible_checked(chip.selected);
+    } else {
+        element.accessible_role(ui::AccessibleRole::Button);
+    }
     if (chip.selected) {
         element.bg(style::selection_fill(theme))
             .text_color(theme.foreground)
@@ -103,6 +114,21 @@ ui::Element render_setting_row(const SettingRow& row, bool focused, const Theme&
         options.child(option_chip_element(chip, focused, theme, context));
     ui::Element framed =
         setting_row_frame(row.label, focused, std::move(options), theme, label_width);
+    // To a reader the row is one control: a check box for an On and Off row, else a combo box
+    // whose value is the choice taken, which Left and Right change in place; its help text is
+    // its description.
+    const auto taken = std::find_if(row.options.begin(), row.options.end(),
+                                    [](const OptionChip& chip) { return chip.selected; });
+    const bool toggle =
+        row.options.size() == 2 && row.options[0].label == "On" && row.options[1].label == "Off";
+    if (toggle) {
+        framed.accessible_role(ui::AccessibleRole::CheckBox)
+            .accessible_checked(taken != row.options.end() && taken->label == "On");
+    } else if (!row.options.empty()) {
+        framed.accessible_role(ui::AccessibleRole::ComboBox)
+            .accessible_text(taken != row.options.end() ? taken->label : std::string());
+    }
+    if (row.description) framed.accessible_description(*row.description);
     if (!row.description) return framed;
     // The description starts under the options: past the edge, the padding, the label column
     // and the gap after it.
@@ -115,6 +141,7 @@ ui::Element render_setting_row(const SettingRow& row, bool focused, const Theme&
                    .pr(style::small_padding)
                    .text_size(style::text_size)
                    .text_color(theme.dark_foreground)
+                   .accessible_role(ui::AccessibleRole::Hidden)
                    .child(ui::text(*row.description)));
 }
 
@@ -204,7 +231,8 @@ ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
                                        .flex_col()
                                        .min_h_0()
                                        .max_h(px(body_height))
-                                       .overflow_y_scroll())
+                                       .overflow_y_scroll()
+                                       .show_whole_lines())
                             .child(std::move(parts.hints).flex_none());
     return div()
         .id(std::move(parts.backdrop_id))

@@ -28,7 +28,7 @@ using ui::div;
 using ui::px;
 
 // Notes, links and button rows start where the values of the labelled rows start.
-constexpr float kValueColumn = 126;
+constexpr float kValueColumn = style::settings_value_column;
 
 ui::Element sync_note(const Theme& theme, std::string text, Rgba color) {
     (void)theme;
@@ -135,7 +135,12 @@ std::string SyncRoom::sync_status_text() const {
 
 ui::Element SyncRoom::render_sync_section(std::optional<SyncRow> focused) const {
     const Theme& t = settings_.theme();
-    ui::Element section = div().id(kSyncSectionId).flex_col().gap(8);
+    ui::Element section = div()
+                              .id(kSyncSectionId)
+                              .flex_col()
+                              .gap(8)
+                              .accessible_role(ui::AccessibleRole::Group)
+                              .accessible_name("Sync");
     section.child(div().text_size(12.5f).text_color(t.foreground).child(ui::text("Sync")));
     if (signed_in()) {
         render_sync_signed_in(section, focused);

@@ -53,6 +53,8 @@ def walk(node, path, out):
             "description": node.description or "",
             "states": states_of(node),
             "index": node.getIndexInParent(),
+            "key": shortcut(node) or "",
+            "position": position(node) or "",
         }
         try:
             value = node.queryValue()
@@ -79,14 +81,40 @@ def walk(node, path, out):
                     "states": [], "index": -1})
 
 
+def position(node):
+    """ "3 of 200" for a row of a list that tells its rows (the table interface), else None."""
+    try:
+        parent = node.parent
+        table = parent.queryTable()
+        row = table.getRowAtIndex(node.getIndexInParent())
+        if row >= 0 and table.nRows > 0:
+            return "%d of %d" % (row + 1, table.nRows)
+    except Exception:
+        pass
+    return None
+
+
+def shortcut(node):
+    try:
+        action = node.queryAction()
+        if action.nActions > 0:
+            return action.getKeyBinding(0) or None
+    except Exception:
+        pass
+    return None
+
+
 def spoken(node):
-    """What a screen reader says of an element it lands on: name, role, states, description."""
+    """What a screen reader says of an element it lands on: name, role, states, description,
+    its place in its list and its key."""
     parts = [node.name or ""]
     parts.append(node.getRoleName())
     parts.extend(s for s in states_of(node) if s in ("selected", "checked"))
     if node.description:
         parts.append(node.description)
-    if node.getRoleName() in ("text", "entry", "password text"):  # a field: its content
+    parts.append(position(node) or "")
+    parts.append(shortcut(node) or "")
+    if node.getRoleName() in ("text", "entry", "password text", "combo box"):  # its value
         try:
             text = node.queryText().getText(0, -1)
             if text and text != node.name:
@@ -136,15 +164,40 @@ def press(app, name, role=None):
     return 0
 
 
+def context_of(node):
+    """The nearest dialog or named pane around an element, as a reader names where focus went."""
+    try:
+        up = node.parent
+        while up is not None:
+            if up.getRoleName() in ("dialog", "panel") and up.name:
+                return "%s %s" % (up.name, up.getRoleName())
+            up = up.parent
+    except Exception:
+        pass
+    return ""
+
+
 def listen(seconds):
     from gi.repository import GLib
+    last_context = [""]
 
     def on_event(event):
         source = event.source
         try:
             if event.type.startswith("object:state-changed:focused"):
                 if event.detail1:
+                    # A reader says the dialog or pane the focus went into, once.
+                    context = context_of(source)
+                    if context and context != last_context[0]:
+                        print("into: " + context, flush=True)
+                    last_context[0] = context
                     print("focus: " + spoken(source), flush=True)
+            elif event.type.startswith("object:state-changed:checked"):
+                if source.getState().contains(pyatspi.STATE_FOCUSED):
+                    print("checked: " + spoken(source), flush=True)
+            elif event.type.startswith("object:property-change:accessible-value"):
+                if source.getState().contains(pyatspi.STATE_FOCUSED):
+                    print("value: " + spoken(source), flush=True)
             elif event.type.startswith("object:state-changed:showing"):
                 if event.detail1 and source.getRoleName() in ("status bar", "alert",
                                                               "notification"):
@@ -155,8 +208,12 @@ def listen(seconds):
         except Exception:
             pass
 
+    # A value changed in place comes as a new name of a combo box (Qt's bridge sends that only
+    # while someone listens for value changes) or as a new value.
     for kind in ("object:state-changed:focused", "object:state-changed:showing",
-                 "object:property-change:accessible-name"):
+                 "object:state-changed:checked", "object:property-change:accessible-name",
+                 "object:property-change:accessible-value", "object:value-changed",
+                 "object:selection-changed"):
         pyatspi.Registry.registerEventListener(on_event, kind)
     print("listening", flush=True)
     GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop() or False)

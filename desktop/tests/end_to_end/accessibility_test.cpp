@@ -47,6 +47,8 @@ struct Node {
     std::vector<std::string> states;
     std::string text;
     std::vector<double> value;  // minimum, current and maximum, for an element with a value
+    std::string key;            // the key of its first action
+    std::string position;       // "3 of 200", for a row of a list
     bool has(const std::string& state) const {
         return std::find(states.begin(), states.end(), state) != states.end();
     }
@@ -85,7 +87,8 @@ class EndToEndAccessibility : public ::testing::Test {
             Node node{
                 json.value("role", ""),        json.value("name", ""),
                 json.value("description", ""), json.value("states", std::vector<std::string>{}),
-                json.value("text", ""),        json.value("value", std::vector<double>{})};
+                json.value("text", ""),        json.value("value", std::vector<double>{}),
+                json.value("key", ""),         json.value("position", "")};
             nodes.push_back(std::move(node));
         }
         return nodes;
@@ -118,6 +121,51 @@ class EndToEndAccessibility : public ::testing::Test {
             },
             name);
         return nodes;
+    }
+
+    struct Step {
+        Step(const char* step, std::vector<std::string> pressed, std::string then_typed = {})
+            : what(step), keys(std::move(pressed)), typed(std::move(then_typed)) {}
+        const char* what;
+        std::vector<std::string> keys;
+        std::string typed;  // typed after the keys
+    };
+    // Listens on the bus while `steps` are pressed; gives what each step made a reader say and
+    // adds them to `transcript`.
+    std::vector<std::string> hear(const App& app, const std::string& file,
+                                  const std::vector<Step>& steps, std::string& transcript) {
+        const fs::path heard = root_ / file;
+        const pid_t listener =
+            spawn({QUILLORA_PYTHON3, QUILLORA_ACCESSIBILITY_SCRIPT, "listen", "240"},
+                  app.environment(), heard, root_ / (file + ".err"));
+        std::vector<std::string> said;
+        if (!eventually([&] { return read_text(heard).find("listening") != std::string::npos; })) {
+            ADD_FAILURE() << read_text(root_ / (file + ".err"));
+            stop_process(listener, SIGTERM);
+            return std::vector<std::string>(steps.size());
+        }
+        std::size_t read_so_far = read_text(heard).size();
+        for (const Step& step : steps) {
+            app.keys(step.keys);
+            if (!step.typed.empty()) app.type(step.typed);
+            app.settle(std::string("accessibility-") + step.what);
+            // What the step made the reader say: the lines that come until a second passes
+            // quietly (or nothing, for a step that says nothing).
+            std::size_t size = read_so_far;
+            eventually(
+                [&] {
+                    const std::size_t now = read_text(heard).size();
+                    const bool quiet = now == size && now > read_so_far;
+                    size = now;
+                    return quiet;
+                },
+                4s);
+            said.push_back(read_text(heard).substr(read_so_far));
+            read_so_far += said.back().size();
+            transcript += std::string("== ") + step.what + "\n" + said.back();
+        }
+        stop_process(listener, SIGTERM);
+        return said;
     }
 
     fs::path root_;
@@ -265,40 +313,17 @@ TEST_F(EndToEndAccessibility, AScreenReaderReadsAndDrivesTheWindow) {
     app.key("Escape");
 
     // What a screen reader hears for five common steps.
-    const fs::path heard = root_ / "heard.txt";
-    const pid_t listener = spawn({QUILLORA_PYTHON3, QUILLORA_ACCESSIBILITY_SCRIPT, "listen", "120"},
-                                 app.environment(), heard, root_ / "listener.err");
-    ASSERT_TRUE(eventually([&] { return read_text(heard).find("listening") != std::string::npos; }))
-        << read_text(root_ / "listener.err");
-    struct Step {
-        const char* what;
-        std::vector<std::string> keys;
-    };
     const std::vector<Step> steps = {
         {"open the queue", {"2"}}, {"move down two rows", {"j", "j"}}, {"play", {"Return"}},
         {"pause", {"space"}},      {"open settings", {"ctrl+comma"}},
     };
     std::string transcript;
-    std::size_t read_so_far = read_text(heard).size();
-    for (const Step& step : steps) {
-        app.keys(step.keys);
-        app.settle(std::string("accessibility-") + step.what);
-        // What the step made the reader say: the lines that come until a second passes quietly.
-        std::size_t size = read_so_far;
-        eventually(
-            [&] {
-                const std::size_t now = read_text(heard).size();
-                const bool quiet = now == size && now > read_so_far;
-                size = now;
-                return quiet;
-            },
-            10s);
-        const std::string said = read_text(heard).substr(read_so_far);
-        read_so_far += said.size();
-        transcript += std::string("== ") + step.what + "\n" + said;
-        EXPECT_FALSE(said.empty()) << "nothing was said for " << step.what;
-    }
-    stop_process(listener, SIGTERM);
+    const std::vector<std::string> said_first = hear(app, "heard.txt", steps, transcript);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        EXPECT_FALSE(said_first[i].empty()) << "nothing was said for " << steps[i].what;
+    // Play and pause name the episode, not only the show.
+    EXPECT_NE(said_first[3].find("status: Paused \u00b7 " + kEpisodes[2]), std::string::npos)
+        << said_first[3];
     app.picture("accessibility-settings");
 
     // The settings' choices are radio buttons that say which of a row's is taken, and pressing
@@ -343,9 +368,63 @@ TEST_F(EndToEndAccessibility, AScreenReaderReadsAndDrivesTheWindow) {
     EXPECT_EQ(listened->value[2], 1);
     EXPECT_GT(listened->value[1], 0);
     EXPECT_LT(listened->value[1], 1);
+    EXPECT_NE(transcript.find("focus: " + kEpisodes[2]), std::string::npos) << transcript;
+    // A row tells its place in its list.
+    EXPECT_NE(said_first[1].find("3 of 3"), std::string::npos) << said_first[1];
+
+    // The detail, an action, the overlays, a setting changed in place and the search results,
+    // as a reader hears them; an overlay closing says nothing of the lines it covered.
+    const std::vector<Step> more = {
+        {"into the detail", {"l"}},
+        {"save from the keys", {"s"}},
+        {"back to the list", {"h"}},
+        {"open the shortcuts", {"question"}},
+        {"close the shortcuts", {"Escape"}},
+        {"open the palette", {"ctrl+k"}},
+        {"down in the palette", {"Down"}},
+        {"close the palette", {"Escape"}},
+        {"open settings again", {"ctrl+comma"}},
+        {"change a setting", {"Right"}},
+        {"change it back", {"Left"}},
+        {"close settings", {"Escape"}},
+        {"search", {"slash"}, "Harbour"},
+        {"to the results", {"Return"}},
+        {"open the hit", {"Return"}},
+    };
+    const std::vector<std::string> said = hear(app, "heard-2.txt", more, transcript);
+    const auto heard_in = [&](std::size_t step, const std::string& text) {
+        return said[step].find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(heard_in(0, "into: Episode detail: " + kEpisodes[2] + " panel")) << said[0];
+    EXPECT_TRUE(heard_in(0, "focus: Resume, push button, Enter")) << said[0];
+    EXPECT_TRUE(heard_in(1, "status: Saved")) << said[1];
+    EXPECT_TRUE(heard_in(2, "focus: " + kEpisodes[2])) << said[2];
+    EXPECT_TRUE(heard_in(3, "into: Keyboard Shortcuts dialog")) << said[3];
+    EXPECT_TRUE(heard_in(3, "focus: ")) << said[3];
+    EXPECT_TRUE(heard_in(5, "into: Command palette dialog")) << said[5];
+    EXPECT_TRUE(heard_in(5, "1 of ")) << said[5];
+    EXPECT_TRUE(heard_in(6, "2 of ")) << said[6];
+    EXPECT_TRUE(heard_in(8, "combo box")) << said[8];
+    EXPECT_TRUE(heard_in(9, "name: Theme, combo box")) << said[9];
+    EXPECT_TRUE(heard_in(12, "status: 1 found")) << said[12];
+    EXPECT_TRUE(heard_in(13, "focus: " + kEpisodes[0] + ", list item")) << said[13];
+    EXPECT_TRUE(heard_in(13, "1 of 1")) << said[13];
+    EXPECT_TRUE(heard_in(14, "into: Episode detail: " + kEpisodes[0] + " panel")) << said[14];
+    EXPECT_TRUE(heard_in(14, "push button, Enter")) << said[14];
+    for (const std::size_t closing : {4u, 7u, 11u}) {
+        EXPECT_FALSE(heard_in(closing, "status: ")) << more[closing].what << ":\n" << said[closing];
+    }
+    // The search field's clear button has a name.
+    app.key("slash");
+    app.type("Fog");
+    tree = tree_until(
+        app,
+        [](const auto& nodes) { return find(nodes, "push button", "Clear search") != nullptr; },
+        "accessibility-clear-search");
+    EXPECT_TRUE(find(tree, "push button", "Clear search")) << describe(tree);
+    app.key("Escape");
     std::ofstream(picture_dir() / "end-to-end-accessibility-heard.txt") << transcript;
     std::cout << transcript;
-    EXPECT_NE(transcript.find("focus: " + kEpisodes[2]), std::string::npos) << transcript;
 
     EXPECT_EQ(app.quit(), 0) << app.log();
 }

@@ -96,18 +96,20 @@ class EndToEndSync : public ::testing::Test {
         ASSERT_TRUE(app.act_and_settle([&] { palette(app, "Turn on sync"); }, "sync-settings"));
         // "Turn on sync" also starts the sign-in in the browser: it is cancelled for the code,
         // and the section, longer again, keeps the scroll of the shorter one.
-        ASSERT_TRUE(app.act_and_settle([&] { app.click(626, 505); }, "sync-cancel-connect"));
-        ASSERT_TRUE(app.act_and_settle([&] { app.click(555, 587); },  // Advanced: your own server
+        ASSERT_TRUE(app.act_and_settle([&] { app.click(654, 505); }, "sync-cancel-connect"));
+        ASSERT_TRUE(app.act_and_settle([&] { app.click(583, 587); },  // Advanced: your own server
                                        "sync-own-server"));
         // A field takes the keys once its focus is drawn; keys typed before then reach the root.
-        ASSERT_TRUE(app.act_and_settle([&] { app.click(670, 624); },  // Server address
+        ASSERT_TRUE(app.act_and_settle([&] { app.click(698, 624); },  // Server address
                                        "sync-server-field"));
         app.type(sync_.url());
-        ASSERT_TRUE(app.act_and_settle([&] { app.click(670, 670); },  // Sign-in code
+        ASSERT_TRUE(app.act_and_settle([&] { app.click(698, 670); },  // Sign-in code
                                        "sync-code-field"));
         app.type(sync_.issue_code());
         app.picture("sync-phone-sign-in");
-        app.click(491, 714);  // Sign in
+        // Sign in lies past the body's lower edge, which shows it only once scrolled to; Enter in
+        // the field signs in as it does.
+        app.key("Return");
         const core::sync_client::FileTokenStore tokens;
         ASSERT_TRUE(app.until([&] { return tokens.has_token(app.database()); }, "sync-sign-in"))
             << app.log();

@@ -66,6 +66,9 @@ enum class EpisodeRowForm : std::uint8_t {
 
 // The height of a row of that form, its separator line included.
 float episode_row_height(EpisodeRowForm form);
+// The widest a list's rows put to use: the wide form's title column and the summary at its
+// measure beside it. A list column given more leaves it unused.
+float episode_list_widest();
 // The form for the rows of a list `list_width` pixels wide, with or without show lines.
 EpisodeRowForm episode_row_form(float list_width, bool show_show_line);
 

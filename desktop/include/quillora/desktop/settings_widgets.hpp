@@ -58,11 +58,18 @@ inline constexpr float border_width = 1;
 inline constexpr float text_size = 12.5f;
 inline constexpr float heading_size = 15;
 inline constexpr float title_size = 20;
-// The left edge of a settings row, drawn in the focus colour on the focused row.
+// The marker at a settings row's left edge, drawn in the focus colour on the focused row: as
+// wide as this and as long as one line of text, whatever the row's height.
 inline constexpr float row_edge = 2;
-// The width of the label column of the settings body and of the per-show panel.
-inline constexpr float settings_label_width = 112;
+inline constexpr float row_marker_length = 20;
+// The width of the label column of the settings body (its longest label reads on one line) and
+// of the per-show panel.
+inline constexpr float settings_label_width = 140;
 inline constexpr float show_label_width = 88;
+// Where the values of the settings body's labelled rows start: past the marker, the row's
+// padding, the label column and the gap after it. Unlabelled blocks under them line up here.
+inline constexpr float settings_value_column =
+    row_edge + small_padding + settings_label_width + row_gap;
 }  // namespace settings_style
 
 // The two chips "On" and "Off" of a switch row, with the ids "{id}-On" and "{id}-Off"; clicking
@@ -78,9 +85,10 @@ ui::Element render_setting_row(const SettingRow& row, bool focused, const Theme&
 // content, which wraps.
 ui::Element setting_row_frame(std::optional<std::string_view> label, bool focused,
                               ui::Element content, const Theme& theme, float label_width);
-// One option chip; a click runs its handler and gives the keyboard back to the root view.
+// One option chip; a click runs its handler and gives the keyboard back to the root view. A
+// `choice` is one of a row's several (a radio button to a reader), else a plain button.
 ui::Element option_chip_element(const OptionChip& chip, bool focused, const Theme& theme,
-                                const Desktop& context);
+                                const Desktop& context, bool choice = true);
 ui::Element section_heading(std::string_view text, const Theme& theme);
 // "↑ ↓ Choose", "← → Change" and `close_key` "Close".
 ui::Element render_key_hints(std::string_view close_key, const Theme& theme);

@@ -5,7 +5,9 @@
 // follows from the tree itself (a list and its rows, an element with a click listener is a button
 // named by its text, a text-input element is an editable text, a text is a static text); a view
 // adds here what only it knows: a role, a name for a button that shows only an icon, the facts of
-// a row, a check or a slider's value, and which row the keyboard is on.
+// a row, a check or a slider's value, the key that does what a control does, and which row the
+// keyboard is on. A list tells a reader its row count and each row its index (Qt's table
+// interfaces), also for rows the list has not built.
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +38,8 @@ enum class AccessibleRole : std::uint8_t {
     TabList,
     Tab,
     Slider,
+    // One value of several, changed in place (a setting's row): its value is `text`.
+    ComboBox,
     ProgressBar,
     ToolBar,
     Image,
@@ -44,6 +48,9 @@ enum class AccessibleRole : std::uint8_t {
     Status,
     // A brief error line: read out once like a status, as an alert.
     Alert,
+    // A key cap beside a control: not exposed itself; its text is the key of the control around
+    // it, where the view gave that control none.
+    Shortcut,
 };
 
 struct AccessibleValue {
@@ -59,8 +66,10 @@ struct AccessibleInfo {
     std::optional<std::string> name;
     std::string description;
     // Editable texts: the text the field holds, where the element installs no input handler
-    // itself (none is read from a secret field).
+    // itself (none is read from a secret field). Combo boxes: the value chosen.
     std::optional<std::string> text;
+    // The key that does what pressing the element does ("q", "Ctrl+K").
+    std::string shortcut;
     std::optional<bool> checked;
     std::optional<bool> expanded;
     bool selected = false;

@@ -35,6 +35,7 @@
 #include "quillora/ui/painter.hpp"
 #include "quillora/ui/scroll.hpp"
 #include "quillora/ui/style.hpp"
+#include "quillora/ui/tooltip.hpp"
 
 namespace quillora::ui {
 
@@ -113,6 +114,7 @@ struct NodeState {
     Size size;          // border-box size
     Bounds bounds;      // border box in window coordinates
     Bounds clip;        // the part of the bounds not clipped away by an ancestor
+    Bounds child_clip;  // elements showing whole lines: where their children may paint
     Bounds extent;      // bounds united with every painted descendant's (for culling)
     Size content_size;  // scrolling elements: the size of what scrolls
     std::shared_ptr<ScrollHandle::State> scroll;    // scrolling elements: their position
@@ -440,6 +442,13 @@ class Element {
         style_.overflow_y = Overflow::Scroll;
         return std::move(*this);
     }
+    // A scrolling element that shows only what it holds whole: a line of text, or a box that
+    // paints a background or border, that its top or bottom edge would cut is left out until it
+    // is scrolled wholly into view (a thing taller than the element is cut as usual).
+    Element&& show_whole_lines() {
+        whole_lines_ = true;
+        return std::move(*this);
+    }
     Element&& track_scroll(ScrollHandle handle) {
         scroll_ = std::move(handle);
         return std::move(*this);
@@ -509,6 +518,13 @@ class Element {
         style_.text.line_clamp = lines;
         return std::move(*this);
     }
+    // At most `lines` lines, wrapped; when more would be needed the last one ends in an ellipsis.
+    Element&& line_clamp_ellipsis(int lines) {
+        style_.text.line_clamp = lines;
+        style_.text.white_space = WhiteSpace::Normal;
+        style_.text.overflow = TextOverflow::Ellipsis;
+        return std::move(*this);
+    }
 
     // ---- hover ----
     Element&& hover(StyleRefinement refinement) {
@@ -554,6 +570,18 @@ class Element {
     // measures against this element's bounds.
     Element&& handle_input(FocusHandle handle, std::shared_ptr<InputHandler> handler);
 
+    // ---- tooltip (see tooltip.hpp) ----
+    // Shows `text` whole by the pointer once it has rested on the element a moment.
+    Element&& tooltip(std::string text) {
+        tooltip_ = std::make_unique<Tooltip>(Tooltip{std::move(text), false});
+        return std::move(*this);
+    }
+    // The same, only while the element's text, or a text inside it, is cut short.
+    Element&& tooltip_when_cut(std::string text) {
+        tooltip_ = std::make_unique<Tooltip>(Tooltip{std::move(text), true});
+        return std::move(*this);
+    }
+
     // ---- assistive technology (see accessibility.hpp) ----
     Element&& accessible_role(AccessibleRole role) {
         accessible_for_edit().role = role;
@@ -569,6 +597,10 @@ class Element {
     }
     Element&& accessible_text(std::string text) {
         accessible_for_edit().text = std::move(text);
+        return std::move(*this);
+    }
+    Element&& accessible_shortcut(std::string key) {
+        accessible_for_edit().shortcut = std::move(key);
         return std::move(*this);
     }
     Element&& accessible_checked(bool checked) {
@@ -608,6 +640,9 @@ class Element {
     const Listeners* listeners() const { return listeners_.get(); }
     const KeyHandling* key_handling() const { return keys_.get(); }
     const AccessibleInfo* accessible() const { return accessible_.get(); }
+    const Tooltip* tooltip() const { return tooltip_.get(); }
+    // Whether the element's text, or a text inside it, is cut short (laid-out frames).
+    bool holds_cut_text() const;
 
     // The border box in window coordinates.
     Bounds bounds() const { return state_.bounds; }
@@ -628,8 +663,14 @@ class Element {
     // Texts: the lines shown (after clamping), and whether an ellipsis cut the text.
     std::size_t line_count() const;
     bool is_truncated() const;
+    // Texts: the text as laid out (a cut one ends in its ellipsis, if it has one).
+    std::string shown_text() const;
     // Texts: the UTF-8 byte offset of the character under a window point, if any.
     std::optional<std::size_t> text_index_at(Point point) const;
+    // Uniform lists, lazy columns and grids: how many rows (cells) they hold, built or not.
+    std::size_t list_count() const;
+    // Whether the first child of a uniform list is its header rather than a row.
+    bool has_list_header() const;
     // Uniform lists and lazy columns: the rows built for this frame, [first, last).
     std::pair<std::size_t, std::size_t> visible_range() const {
         return {state_.list_first, state_.list_last};
@@ -691,6 +732,7 @@ class Element {
 
     Kind kind_;
     bool occlude_ = false;
+    bool whole_lines_ = false;
     std::string id_;
     std::string group_;
     Style style_;
@@ -701,6 +743,7 @@ class Element {
     std::unique_ptr<Listeners> listeners_;
     std::unique_ptr<KeyHandling> keys_;
     std::unique_ptr<AccessibleInfo> accessible_;
+    std::unique_ptr<Tooltip> tooltip_;
     std::variant<std::monostate, TextData, ImageData, SvgData, ListData, CanvasData> payload_;
     detail::NodeState state_;
 };

@@ -34,11 +34,21 @@ class Frame {
     CursorStyle cursor() const { return cursor_; }
     void set_cursor(CursorStyle cursor) { cursor_ = cursor; }
 
+    // The tooltip shown over the frame, if any: its box (id `kTooltipId`), laid out and placed in
+    // window coordinates like the tree's elements.
+    const Element* tooltip() const {
+        return tooltip_layer_ ? &tooltip_layer_->children().front() : nullptr;
+    }
+    // For the window: the layer that holds the box, as large as the viewport.
+    Element* tooltip_layer() { return tooltip_layer_ ? &*tooltip_layer_ : nullptr; }
+    void set_tooltip_layer(std::optional<Element> layer) { tooltip_layer_ = std::move(layer); }
+
     // The laid-out tree as indented text, one element per line.
     std::string dump() const;
 
   private:
     Element root_;
+    std::optional<Element> tooltip_layer_;
     Size viewport_;
     float scale_factor_;
     CursorStyle cursor_ = CursorStyle::Arrow;

@@ -28,6 +28,7 @@
 #include "quillora/ui/input_handler.hpp"
 #include "quillora/ui/keymap.hpp"
 #include "quillora/ui/platform.hpp"
+#include "quillora/ui/tooltip.hpp"
 
 class QAccessibleInterface;
 class QObject;
@@ -197,6 +198,12 @@ class Window {
     // For the host: the widget that shows the frame, which the content's interface belongs to.
     void set_accessible_host(QObject* host);
 
+    // ---- tooltips (see tooltip.hpp) ----
+    // How tooltips look and how long the pointer rests before one shows; until a view sets one,
+    // a neutral style for the window's appearance.
+    void set_tooltip_style(TooltipStyle style);
+    TooltipStyle tooltip_style() const;
+
     // ---- appearance ----
     Appearance appearance() const;
     // Calls `observer` whenever the appearance changes, for as long as it returns true.
@@ -208,6 +215,13 @@ class Window {
     bool resolve_hover();
     bool move_pointer(Point position);
     void fire_hover_listeners();
+    // Follows the pointer to the element whose tooltip it rests on (`drawing`: inside `draw`,
+    // which paints the outcome anyway), and puts the shown tooltip into the frame.
+    void update_tooltip(bool drawing);
+    void hide_tooltip(bool drawing);
+    // A press, key or wheel turn: the tooltip goes until the pointer leaves its element.
+    void dismiss_tooltip();
+    void place_tooltip();
     std::vector<std::uint32_t> focus_path_entries() const;
     bool dispatch_action_along(const std::vector<std::uint32_t>& path, const Action& action);
     void move_focus(bool forward);
