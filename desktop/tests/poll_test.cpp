@@ -619,7 +619,9 @@ TEST_F(PollTest, AnArtworkPageDrawsOnlyWhenItChangedSomething) {
 
 TEST_F(PollTest, TheStatusBarSaysCoversAreBeingFetchedOnlyOnceAPageFetchedOne) {
     Desktop& d = start();
-    poll_until(d, [&] { return !d.workers().artwork_pass_running() && !d.library_room().reload_pending(); });
+    poll_until(d, [&] {
+        return !d.workers().artwork_pass_running() && !d.library_room().reload_pending();
+    });
     d.status_room().clear_error();
     struct Case {
         const char* what;
@@ -652,7 +654,9 @@ TEST_F(PollTest, TheStatusBarSaysCoversAreBeingFetchedOnlyOnceAPageFetchedOne) {
         ASSERT_TRUE(d.workers().artwork_pass_running()) << c.what;
         d.notify();
         EXPECT_EQ(text_of("status-bar").starts_with("Caching artwork"), c.says) << c.what;
-        poll_until(d, [&] { return !d.workers().artwork_pass_running() && !d.library_room().reload_pending(); });
+        poll_until(d, [&] {
+            return !d.workers().artwork_pass_running() && !d.library_room().reload_pending();
+        });
         d.notify();
         EXPECT_FALSE(text_of("status-bar").starts_with("Caching artwork")) << c.what;
         d.status_room().clear_error();

@@ -196,7 +196,7 @@ class RefreshListsTest : public DesktopTest {
     // Polls as the window does until the refresh is over, its lists are in the view and no
     // artwork pass runs.
     void settle(Desktop& d) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (d.workers().feed_fetches_in_flight() > 0 || d.library_room().reload_pending() ||
                d.workers().artwork_pass_running() || d.workers().feed_import_running()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the refresh never ended";

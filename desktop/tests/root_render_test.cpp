@@ -447,16 +447,19 @@ TEST_F(RootRenderTest, ACutShowNameReadsWholeOnHoverInTheSidebarAndTheShowHeader
         std::vector<const ui::Element*> texts;
         texts_under(*title, "none", texts);
         ASSERT_EQ(texts.size(), 1u) << at;
-        EXPECT_LE(texts[0]->line_count(), 2u) << at;
-        if (texts[0]->is_truncated()) {
-            EXPECT_EQ(texts[0]->line_count(), 2u) << at << ": two lines before the cut";
+        // Read before the hover below draws frames that replace these elements.
+        const std::size_t lines = texts[0]->line_count();
+        const bool cut = texts[0]->is_truncated();
+        EXPECT_LE(lines, 2u) << at;
+        if (cut) {
+            EXPECT_EQ(lines, 2u) << at << ": two lines before the cut";
             EXPECT_EQ(tooltip_over(window(), "show-header-title"), kLongShowName) << at;
         } else {
             EXPECT_EQ(tooltip_over(window(), "show-header-title"), std::nullopt) << at;
         }
         // Where one line cannot hold it, it takes two.
         if (size.width == 1220) {
-            EXPECT_EQ(texts[0]->line_count(), 2u) << at;
+            EXPECT_EQ(lines, 2u) << at;
         }
         d.library_room().open_view(View::Sources, short_show);
         testing::settle_reload(d);

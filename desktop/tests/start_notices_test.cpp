@@ -127,13 +127,21 @@ TEST_F(StartNoticesTest, ADamagedLibraryIsNamedPlainlyAndNothingIsWrittenIntoIt)
         EXPECT_EQ(notices[0].find(words), std::string::npos) << notices[0];
     }
 
+    // The setting is written on the person's writer; its refusal is told once it answers.
     d.settings_room().toggle_level_speech(true);
-    testing::settle_reload(d);
+    constexpr std::string_view kRefused =
+        "the library file is damaged: changes to it are not saved";
+    const auto told = [&] {
+        const auto& line = d.status_lines().error_line();
+        return line && line->find(kRefused) != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!told() && std::chrono::steady_clock::now() < deadline) {
+        testing::settle_reload(d);
+        if (!d.library_room().poll_reload_results()) std::this_thread::sleep_for(1ms);
+    }
     ASSERT_TRUE(d.status_lines().error_line());
-    EXPECT_NE(d.status_lines().error_line()->find(
-                  "the library file is damaged: changes to it are not saved"),
-              std::string::npos)
-        << *d.status_lines().error_line();
+    EXPECT_TRUE(told()) << *d.status_lines().error_line();
     auto reader = core::Store::open_existing(database_);
     ASSERT_TRUE(reader) << reader.error().to_string();
     const auto defaults = reader->audio_defaults();

@@ -561,14 +561,25 @@ void LibraryRoom::report_feed_failure(const std::string& feed_url, const base::E
     std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(feed_url).c_str(),
                  error.to_string().c_str());
     if (show) {
-        (void)desktop_.store().record_feed_refresh_error(show->id, text);
-        lists_.set_refresh_error(show->id, text);
-        // A reload whose reads began before this row was written would put back the errors
-        // without it: the show's row is read again after it.
-        if (reload_pending()) {
-            note_show_changed(show->id, false);
-            feed_reload_pending_ = true;
-        }
+        // The row is written on the person's writer, as the person's refresh asked: imports may
+        // hold the library's write lock, and the window's thread never waits for it. The error
+        // shows at once and over every reload until one read after the row was stored is in.
+        const std::string id = show->id;
+        write_person_change(
+            desktop_.settings_state().database_path(),
+            [id, text](core::Store& store) { return store.record_feed_refresh_error(id, text); },
+            [id, text](Desktop& d) { d.library_room().lists_.set_refresh_error(id, text); },
+            [id, text](Desktop& d, const base::Status& stored) {
+                LibraryRoom& room = d.library_room();
+                // A library that takes no writes still shows why the show was not refreshed.
+                if (!stored) {
+                    room.lists_.set_refresh_error(id, text);
+                    return;
+                }
+                // The show's row is read again, so that the lists hold what is stored.
+                room.note_show_changed(id, false);
+                room.feed_reload_pending_ = true;
+            });
     }
     // Only a failure that the next refresh tries again is a notice; every other one needs the
     // person.
