@@ -23,6 +23,37 @@ class RootRenderTest : public DesktopTest {
         }
         return shown;
     }
+
+    // A show of `count` episodes with 60-character titles in capitals and summaries that fill
+    // their lines, but for the one at `without_notes`; every episode queued. `show_id` is set to
+    // the show's id.
+    void queue_capitals_show(int count, std::optional<int> without_notes, std::string& show_id) {
+        feed::FeedDocument document;
+        document.title = "Daily Brief";
+        for (int i = 0; i < count; ++i) {
+            feed::FeedEpisode episode;
+            episode.publisher_id = fmt::format("brief-{}", i);
+            episode.title =
+                fmt::format("WHAT WE LEARNED FROM TEN YEARS OF LISTENING, PART {} OF SIX", i);
+            episode.enclosure_url = fmt::format("https://brief.example/{}.mp3", i);
+            episode.published_at = fmt::format("2026-05-0{}T06:00:00Z", i + 1);
+            episode.duration_ms = 1'800'000;
+            if (i != without_notes) {
+                episode.show_notes =
+                    "<p>Today's news, the weather for the week and what comes next, with the "
+                    "headlines from home and abroad and a long look at the markets of the "
+                    "week.</p>";
+            }
+            document.episodes.push_back(std::move(episode));
+        }
+        const auto show = store().import_feed("https://brief.example/feed", document);
+        ASSERT_TRUE(show) << show.error().to_string();
+        show_id = *show;
+        auto episodes = store().episodes();
+        ASSERT_TRUE(episodes);
+        for (const auto& episode : *episodes)
+            ASSERT_TRUE(store().enqueue(episode.id));
+    }
 };
 
 TEST_F(RootRenderTest, UnderASystemFrameTheBodyStartsAtTheTopOfTheWindow) {
@@ -289,29 +320,8 @@ void texts_under(const ui::Element& element, std::string_view except_id,
 
 TEST_F(RootRenderTest, NoRowDrawsItsButtonsOverItsOwnText) {
     // Long titles in capitals, summaries that fill their lines and one row with none.
-    feed::FeedDocument document;
-    document.title = "Daily Brief";
-    for (int i = 0; i < 6; ++i) {
-        feed::FeedEpisode episode;
-        episode.publisher_id = fmt::format("brief-{}", i);
-        episode.title =
-            fmt::format("WHAT WE LEARNED FROM TEN YEARS OF LISTENING, PART {} OF SIX", i);
-        episode.enclosure_url = fmt::format("https://brief.example/{}.mp3", i);
-        episode.published_at = fmt::format("2026-05-0{}T06:00:00Z", i + 1);
-        episode.duration_ms = 1'800'000;
-        if (i != 3) {
-            episode.show_notes =
-                "<p>Today's news, the weather for the week and what comes next, with the "
-                "headlines from home and abroad and a long look at the markets of the week.</p>";
-        }
-        document.episodes.push_back(std::move(episode));
-    }
-    const auto show = store().import_feed("https://brief.example/feed", document);
-    ASSERT_TRUE(show) << show.error().to_string();
-    auto episodes = store().episodes();
-    ASSERT_TRUE(episodes);
-    for (const auto& episode : *episodes)
-        ASSERT_TRUE(store().enqueue(episode.id));
+    std::string show;
+    ASSERT_NO_FATAL_FAILURE(queue_capitals_show(6, 3, show));
     Desktop& d = start();
 
     const auto expect_clear = [&](const std::string& where) {
@@ -341,7 +351,7 @@ TEST_F(RootRenderTest, NoRowDrawsItsButtonsOverItsOwnText) {
         window().resize(size);
         for (const View view : {View::Queue, View::Sources}) {
             d.library_room().open_view(
-                view, view == View::Sources ? std::optional<std::string>(*show) : std::nullopt);
+                view, view == View::Sources ? std::optional<std::string>(show) : std::nullopt);
             testing::settle_reload(d);
             ASSERT_EQ(d.library_lists().rows().size(), 6u);
             for (const std::size_t selected : {0u, 3u}) {
@@ -356,26 +366,8 @@ TEST_F(RootRenderTest, NoRowDrawsItsButtonsOverItsOwnText) {
 }
 
 TEST_F(RootRenderTest, ARowsSummaryStaysWithinReadingDistanceOfItsTitle) {
-    feed::FeedDocument document;
-    document.title = "Daily Brief";
-    for (int i = 0; i < 4; ++i) {
-        feed::FeedEpisode episode;
-        episode.publisher_id = fmt::format("brief-{}", i);
-        episode.title =
-            fmt::format("WHAT WE LEARNED FROM TEN YEARS OF LISTENING, PART {} OF SIX", i);
-        episode.enclosure_url = fmt::format("https://brief.example/{}.mp3", i);
-        episode.published_at = fmt::format("2026-05-0{}T06:00:00Z", i + 1);
-        episode.show_notes =
-            "<p>Today's news, the weather for the week and what comes next, with the headlines "
-            "from home and abroad and a long look at the markets of the week.</p>";
-        document.episodes.push_back(std::move(episode));
-    }
-    const auto show = store().import_feed("https://brief.example/feed", document);
-    ASSERT_TRUE(show) << show.error().to_string();
-    auto episodes = store().episodes();
-    ASSERT_TRUE(episodes);
-    for (const auto& episode : *episodes)
-        ASSERT_TRUE(store().enqueue(episode.id));
+    std::string show;
+    ASSERT_NO_FATAL_FAILURE(queue_capitals_show(4, std::nullopt, show));
     Desktop& d = start();
     d.library_room().open_view(View::Queue, std::nullopt);
     testing::settle_reload(d);
