@@ -36,7 +36,6 @@
 #include "quillora/core/sqlite/sqlite.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/desktop/desktop.hpp"
-#include "quillora/desktop/icons.hpp"
 #include "quillora/ui/window.hpp"
 #include "served_feeds.hpp"
 #include "support.hpp"
@@ -254,13 +253,8 @@ class Window {
         static char name[] = "bench_desktop_person_writes";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<ui::App>(argc, argv);
-        desktop::StartState state = desktop_start_state(dir / "quillora.sqlite");
-        ui::WindowOptions options;
-        options.size = state.theme.window_size;
-        options.assets = std::make_shared<desktop::IconAssets>();
         view_ = std::make_shared<desktop::DesktopView>();
-        window_ = &app_->open_window(view_, std::move(options));
-        view_->desktop = desktop::Desktop::create(std::move(state), *window_);
+        window_ = &open_desktop_window(*app_, view_, dir / "quillora.sqlite");
         settle();
     }
     ~Window() {

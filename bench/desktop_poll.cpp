@@ -134,13 +134,8 @@ class ScreenWindow {
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<ui::App>(argc, argv);
         checked(desktop::install_menus_and_bindings(app_->platform()));
-        desktop::StartState state = desktop_start_state(database);
-        ui::WindowOptions options;
-        options.size = state.theme.window_size;
-        options.assets = std::make_shared<desktop::IconAssets>();
         view_ = std::make_shared<desktop::DesktopView>();
-        window_ = &app_->open_window(view_, std::move(options));
-        view_->desktop = desktop::Desktop::create(std::move(state), *window_);
+        window_ = &open_desktop_window(*app_, view_, database);
         settle();
     }
     ~ScreenWindow() {
