@@ -26,10 +26,7 @@ using testing::DesktopTest;
 class ScreenReaderTest : public DesktopTest {
   protected:
     // The window's content (below the frame Qt puts around it).
-    QAccessibleInterface* content() {
-        QAccessibleInterface* root = window().window().accessible();
-        return root;
-    }
+    QAccessibleInterface* content() { return window().window().accessible(); }
     // The first exposed element, parents first, for which `match` holds.
     QAccessibleInterface* find(const std::function<bool(QAccessibleInterface*)>& match) {
         std::function<QAccessibleInterface*(QAccessibleInterface*)> walk =
@@ -82,6 +79,22 @@ class ScreenReaderTest : public DesktopTest {
         settle(d);
     }
 
+    // Starts the window with its lists in view and the keyboard on the root, once the start's
+    // work is over and what it said is taken.
+    Desktop& start_quiet() {
+        Desktop& d = start_listed();
+        d.focus_state().focus_handle().focus(window().window());
+        idle(d);
+        heard();
+        return d;
+    }
+    // Lists every episode of `show` on its page.
+    void list_every_episode_of(Desktop& d, const std::string& show) {
+        d.library_room().open_view(View::Sources, show);
+        d.library_room().show_current_episodes(false);
+        d.library_room().rebuild_rows();
+    }
+
     ui::AccessibilityListener listener_;
 };
 
@@ -90,9 +103,7 @@ class ScreenReaderTest : public DesktopTest {
 TEST_F(ScreenReaderTest, EachEpisodeActionAnnouncesItsOutcomeOnce) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 3);
     Desktop& d = start_listed();
-    d.library_room().open_view(View::Sources, show);
-    d.library_room().show_current_episodes(false);
-    d.library_room().rebuild_rows();
+    list_every_episode_of(d, show);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     settle(d);
     heard();
@@ -172,9 +183,7 @@ TEST_F(ScreenReaderTest, TheDetailIsANamedPaneEnteredOnItsFirstControl) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 3);
     Desktop& d = start_listed();
     d.focus_state().focus_handle().focus(window().window());
-    d.library_room().open_view(View::Sources, show);
-    d.library_room().show_current_episodes(false);
-    d.library_room().rebuild_rows();
+    list_every_episode_of(d, show);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     settle(d);
     heard();
@@ -215,10 +224,7 @@ TEST_F(ScreenReaderTest, TheDetailIsANamedPaneEnteredOnItsFirstControl) {
 // changed with the arrows is told; an overlay opening lands on its first row.
 TEST_F(ScreenReaderTest, SettingsRowsAreControlsWithTheirValues) {
     add_show("https://feeds.test/a", "Show A", 1);
-    Desktop& d = start_listed();
-    d.focus_state().focus_handle().focus(window().window());
-    idle(d);
-    heard();
+    Desktop& d = start_quiet();
     ASSERT_TRUE(press("ctrl-,"));
     settle(d);
     const std::vector<std::string> opened = heard();
@@ -274,10 +280,7 @@ TEST_F(ScreenReaderTest, SettingsRowsAreControlsWithTheirValues) {
 // The shortcuts overlay says its name and lands on its first row.
 TEST_F(ScreenReaderTest, TheShortcutsOverlayLandsOnItsFirstRow) {
     add_show("https://feeds.test/a", "Show A", 1);
-    Desktop& d = start_listed();
-    d.focus_state().focus_handle().focus(window().window());
-    idle(d);
-    heard();
+    Desktop& d = start_quiet();
     ASSERT_TRUE(press("shift-/"));
     settle(d);
     const std::vector<std::string> opened = heard();
@@ -296,9 +299,7 @@ TEST_F(ScreenReaderTest, SearchResultsAreAListWithTheirCountSaid) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 4);
     Desktop& d = start_listed();
     d.focus_state().focus_handle().focus(window().window());
-    d.library_room().open_view(View::Sources, show);
-    d.library_room().show_current_episodes(false);
-    d.library_room().rebuild_rows();
+    list_every_episode_of(d, show);
     idle(d);
     heard();
     SearchState state;
@@ -348,9 +349,7 @@ TEST_F(ScreenReaderTest, SidebarAndListsNameTheirItemsAndPlaces) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 30);
     Desktop& d = start_listed();
     d.focus_state().focus_handle().focus(window().window());
-    d.library_room().open_view(View::Sources, show);
-    d.library_room().show_current_episodes(false);
-    d.library_room().rebuild_rows();
+    list_every_episode_of(d, show);
     testing::TestSeam::give_keyboard_to(d, Pane::List);
     d.library_room().toggle_queued_or_saved(false);
     idle(d);
@@ -378,10 +377,7 @@ TEST_F(ScreenReaderTest, SidebarAndListsNameTheirItemsAndPlaces) {
 // field keeps the typing.
 TEST_F(ScreenReaderTest, ThePalettesEntriesAreAListAReaderMovesThrough) {
     add_show("https://feeds.test/a", "Show A", 1);
-    Desktop& d = start_listed();
-    d.focus_state().focus_handle().focus(window().window());
-    idle(d);
-    heard();
+    Desktop& d = start_quiet();
     ASSERT_TRUE(press("ctrl-k"));
     settle(d);
     QAccessibleInterface* first = focused(content());
