@@ -55,7 +55,7 @@ std::vector<const core::SubscriptionSummary*> shows_of(const std::vector<ShowKey
 
 }  // namespace
 
-Desktop::ShowGroups Desktop::sidebar_show_groups() const {
+ShowGroups Desktop::sidebar_show_groups() const {
     const auto& kept = library_lists_.sidebar_order();
     if (!kept || kept->version != library_lists_.lists_version()) return sort_show_groups();
     const auto& shows = library_lists_.subscriptions();
@@ -69,7 +69,7 @@ Desktop::ShowGroups Desktop::sidebar_show_groups() const {
     return groups;
 }
 
-Desktop::ShowGroups Desktop::sort_show_groups() const {
+ShowGroups Desktop::sort_show_groups() const {
     std::vector<ShowKey> unplayed;
     std::vector<ShowKey> caught_up;
     for (const auto& show : library_lists_.subscriptions()) {
@@ -89,7 +89,7 @@ Desktop::ShowGroups Desktop::sort_show_groups() const {
     return ShowGroups{shows_of(unplayed), shows_of(caught_up)};
 }
 
-std::vector<Desktop::SidebarRow> Desktop::sidebar_rows(const ShowGroups& groups, bool collapsed) {
+std::vector<SidebarRow> Desktop::sidebar_rows(const ShowGroups& groups, bool collapsed) {
     std::vector<SidebarRow> rows;
     rows.reserve(groups.unplayed.size() + groups.caught_up.size() + 2);
     if (!groups.unplayed.empty()) {
