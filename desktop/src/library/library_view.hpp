@@ -108,8 +108,6 @@ class LibraryView {
     std::vector<ui::Element> render_preview_rows(std::size_t first, std::size_t last) const;
 
   private:
-
-
     const Desktop& desktop_;
     const LibraryListsRecord& lists_;
     const SettingsRecord& settings_;

@@ -17,6 +17,7 @@
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -89,7 +90,7 @@ ui::Element LibraryView::render_add_feed_row() const {
                           const auto d = weak.lock();
                           if (!d) return;
                           d->focus_state().focus_handle().focus(context.window());
-                          d->close_add_show();
+                          d->shell_room().close_add_show();
                       }));
     }
     return row;
