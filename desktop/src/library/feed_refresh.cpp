@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "detail/player_room.hpp"
+#include "library/download_service.hpp"
 #include "library/library_room.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/artwork_service.hpp"
 #include "root/status_room.hpp"
 #include "search/search_room.hpp"
 #include "shell/overlays_room.hpp"
@@ -448,7 +450,7 @@ void LibraryRoom::apply_imported_feed(const FeedImported& result) {
         if (!listed) download_newest_current(id);
     }
     desktop_.player_room().engine_sync_finished();
-    desktop_.restart_artwork_pass();
+    desktop_.artwork().restart_artwork_pass();
     if (lists_.pending_preview_action() && lists_.pending_preview_action()->feed_url == feed_url) {
         // The action needs the new show's episodes in the lists: it runs once they are read.
         PendingPreviewAction action = std::move(*lists_.pending_preview_action());
@@ -513,7 +515,7 @@ void LibraryRoom::download_newest_current(const std::string& show_id) {
     if (!current) {
         desktop_.report_error(fmt::format("Update library: {}", current.error().to_string()));
     } else if (!current->empty()) {
-        desktop_.download_episode(current->front().id);
+        desktop_.downloads().download_episode(current->front().id);
     }
 }
 

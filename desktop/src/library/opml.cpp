@@ -13,6 +13,7 @@
 #include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/feed/fetch.hpp"
+#include "root/artwork_service.hpp"
 #include "root/status_room.hpp"
 
 namespace quillora::desktop {
@@ -182,7 +183,7 @@ bool Desktop::take_opml_imported(base::Result<OpmlImportSummary> summary) {
             d.status_room().clear_notice();
             d.report_error(fmt::format("Import OPML: {}", summary.error().to_string()));
         }
-        d.restart_artwork_pass();
+        d.artwork().restart_artwork_pass();
         d.notify();
     });
     return true;

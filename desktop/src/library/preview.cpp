@@ -18,6 +18,7 @@
 #include "quillora/core/directory/directory.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/feed_failure_text.hpp"
+#include "root/artwork_service.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
@@ -147,7 +148,7 @@ bool LibraryRoom::take_preview_result(feed::FeedPreviewResult result) {
     const std::optional<std::string> image = loaded.preview.image_url;
     lists_.preview_loaded(std::move(loaded.document), std::move(loaded.preview));
     if (image && !lists_.preview_artwork().contains(*image))
-        desktop_.request_preview_artwork({*image}, kPreviewHeaderArtwork);
+        desktop_.artwork().request_preview_artwork({*image}, kPreviewHeaderArtwork);
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "detail/detail_room.hpp"
 #include "detail/player_room.hpp"
+#include "library/download_service.hpp"
 #include "library/library_room.hpp"
 #include "library/library_view.hpp"
 #include "library/person_writes.hpp"
@@ -22,6 +23,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/keychain_token_store.hpp"
 #include "quillora/desktop/verbose_logs.hpp"
+#include "root/artwork_service.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
@@ -84,6 +86,10 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
     library_view_ =
         std::make_unique<LibraryView>(*this, library_lists_, settings_state_, focus_state_,
                                       overlays_, workers_, search_room_->state());
+    artwork_ = std::make_unique<ArtworkService>(*this, workers_, settings_state_, library_lists_,
+                                                playback_state_);
+    downloads_ = std::make_unique<DownloadService>(*this, workers_, settings_state_, library_lists_,
+                                                   playback_state_);
     window.platform().set_native_colors(settings_state_.theme().native_colors());
 }
 
@@ -205,7 +211,7 @@ void Desktop::load_first_view() {
                 fmt::format("Load library: {}", loaded.error().to_string()));
         if (!d.library_lists_.first_view_opened()) d.library_room().open_first_view();
         d.browse_room().load_chart();
-        d.restart_artwork_pass();
+        d.artwork().restart_artwork_pass();
         d.notify();
     });
 }

@@ -16,6 +16,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "root/artwork_service.hpp"
 #include "search_style.hpp"
 #include "shell/shell_room.hpp"
 
@@ -105,7 +106,7 @@ bool BrowseRoom::take_chart_result(core::directory::ChartResult result) {
     for (const auto& show : browse_.shows()) {
         if (show.image_url) images.push_back(*show.image_url);
     }
-    desktop_.request_preview_artwork(images, kTileArtwork);
+    desktop_.artwork().request_preview_artwork(images, kTileArtwork);
     return true;
 }
 

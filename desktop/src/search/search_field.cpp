@@ -12,6 +12,7 @@
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/directory/workers.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/artwork_service.hpp"
 #include "search_room.hpp"
 #include "shell/overlays_room.hpp"
 #include "shell/shell_room.hpp"
@@ -105,7 +106,8 @@ void SearchRoom::field_event(TextInputEvent event) {
             next.generation = generation;
             search_.show_results(std::move(next));
             select_first_row();
-            if (cached) desktop_.request_preview_artwork(artwork_urls(*cached), kResultArtwork);
+            if (cached)
+                desktop_.artwork().request_preview_artwork(artwork_urls(*cached), kResultArtwork);
             const auto at = desktop_.now();
             if (directory_scope && !cached &&
                 live_search_ready(query, settings_.live_search_enabled(),
@@ -214,7 +216,7 @@ void SearchRoom::choose_scope(SearchScope scope) {
         if (auto cached = search_.cached_answer(search_.search()->query)) {
             search_.directory_answered(*cached);
             select_first_row();
-            desktop_.request_preview_artwork(artwork_urls(*cached), kResultArtwork);
+            desktop_.artwork().request_preview_artwork(artwork_urls(*cached), kResultArtwork);
         } else if (live_search_ready(search_.search()->query, settings_.live_search_enabled(),
                                      search_.live_search_retry_at(), desktop_.now())) {
             run_search(std::string(search_.search()->query), false);
@@ -296,7 +298,7 @@ bool SearchRoom::take_directory_result(core::directory::DirectorySearchResult re
         }
     }
     select_first_row();
-    desktop_.request_preview_artwork(images, kResultArtwork);
+    desktop_.artwork().request_preview_artwork(images, kResultArtwork);
     return true;
 }
 

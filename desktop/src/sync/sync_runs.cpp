@@ -12,6 +12,7 @@
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/sync_connect.hpp"
 #include "quillora/player/sync_worker.hpp"
+#include "root/artwork_service.hpp"
 #include "shell/overlays_room.hpp"
 #include "sync/front.hpp"
 #include "sync_room.hpp"
@@ -147,7 +148,7 @@ bool SyncRoom::take_sync_result(player::SyncResult result) {
             if (!loaded) {
                 d.report_error(fmt::format("Reload after sync: {}", loaded.error().to_string()));
             }
-            d.restart_artwork_pass();
+            d.artwork().restart_artwork_pass();
             d.notify();
         });
     } else if (auto status = store_.sync_status(*sync_.tokens(), settings_.token_store_path())) {
