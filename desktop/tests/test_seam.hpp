@@ -264,7 +264,7 @@ struct TestSeam {
     // it runs; its results, if it sent any, would change nothing.
     static bool start_flagged_worker(Desktop& d, std::string_view action, bool& in_flight,
                                      std::string thread_name, std::function<void()> body) {
-        return d.start_worker<bool>(
+        return d.worker_starts().start_worker<bool>(
             action, in_flight, std::move(thread_name),
             [body = std::move(body)](base::Sender<bool>) { body(); },
             [](Desktop&, bool) { return false; });

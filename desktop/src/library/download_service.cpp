@@ -73,7 +73,7 @@ void DownloadService::download_episode(const std::string& episode_id) {
         desktop_.notify();
         return;
     }
-    const bool started = desktop_.start_worker<core::DownloadEvent>(
+    const bool started = desktop_.worker_starts().start_worker<core::DownloadEvent>(
         "Start download", "download",
         [job = core::DownloadJob{settings_.database_path(), episode_id, *settings_.media_dir()},
          progress =

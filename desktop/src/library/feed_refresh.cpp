@@ -92,7 +92,7 @@ void LibraryRoom::start_feed_refresh(std::vector<std::string> feed_urls, bool op
         disk_full_notice(library_folder, library_folder));
     // A show opened by its refresh (one added by its address) is fetched whole; the others ask
     // their servers whether their feeds changed since the bodies last taken in.
-    const bool started = desktop_.start_worker<feed::FeedFetchResult>(
+    const bool started = desktop_.worker_starts().start_worker<feed::FeedFetchResult>(
         "Refresh feeds", "feed-refresh",
         [urls = std::move(feed_urls), backlog = workers_.fetch_backlog(),
          database = open_show_after ? fs::path() : desktop_.settings_state().database_path()](
@@ -115,7 +115,7 @@ void LibraryRoom::refresh_all_feeds() {
             if (entry.id != desktop_.settings_state().current_library_id()) others.push_back(entry);
         }
         if (!others.empty()) {
-            const bool started = desktop_.start_worker<core::RefreshEvent>(
+            const bool started = desktop_.worker_starts().start_worker<core::RefreshEvent>(
                 "Refresh other libraries", "library-refresh",
                 [registry = desktop_.settings_state().libraries().base_database,
                  others = std::move(others)](base::Sender<core::RefreshEvent> events) mutable {
@@ -333,7 +333,7 @@ void LibraryRoom::start_feed_imports() {
     // a poll stops taking them after a time budget and leaves the rest for the next poll.
     JobOptions options;
     options.budget = kFeedResultsBudget;
-    const bool started = desktop_.start_worker<FeedImported>(
+    const bool started = desktop_.worker_starts().start_worker<FeedImported>(
         "Import feeds", "feed-import",
         [database = desktop_.settings_state().database_path(), batch = std::move(batch),
          more_follow](base::Sender<FeedImported> results) mutable {

@@ -76,7 +76,7 @@ void LibraryRoom::load_show_preview(const std::string& feed_url, const std::stri
     }
     const std::uint64_t generation = lists_.open_preview(feed_url, title, author);
     desktop_.focus_state().preview_scroll().set_offset({0, 0});
-    const bool started = desktop_.start_worker<feed::FeedPreviewResult>(
+    const bool started = desktop_.worker_starts().start_worker<feed::FeedPreviewResult>(
         "Show preview", "feed-preview",
         [feed_url, generation](base::Sender<feed::FeedPreviewResult> results) mutable {
             feed::feed_preview_worker(std::move(results), std::move(feed_url), generation);

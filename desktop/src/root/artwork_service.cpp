@@ -103,7 +103,7 @@ void ArtworkService::start_artwork_pass() {
 void ArtworkService::spawn_artwork_worker(core::artwork::ArtworkScope scope,
                                           core::artwork::ArtworkPassRequest request) {
     if (!settings_.media_dir()) return;
-    const bool started = desktop_.start_worker<core::artwork::ArtworkPassResult>(
+    const bool started = desktop_.worker_starts().start_worker<core::artwork::ArtworkPassResult>(
         "Fetch artwork", "artwork",
         [database = settings_.database_path(), media = *settings_.media_dir(),
          scope = std::move(scope), request = std::move(request)](
@@ -186,16 +186,17 @@ void ArtworkService::request_preview_artwork(const std::vector<std::string>& url
     queue->urls.assign(std::make_move_iterator(wanted.begin()),
                        std::make_move_iterator(wanted.end()));
     for (std::size_t i = 0; i < core::artwork::kPreviewWorkers; ++i) {
-        const bool started = desktop_.start_worker<core::artwork::PreviewArtworkResult>(
-            "Fetch preview artwork", "artwork-preview",
-            [media = *settings_.media_dir(), queue,
-             pixels](base::Sender<core::artwork::PreviewArtworkResult> results) mutable {
-                core::artwork::preview_artwork_worker(std::move(media), std::move(queue), pixels,
-                                                      std::move(results));
-            },
-            [](Desktop& d, core::artwork::PreviewArtworkResult result) {
-                return d.library_room().take_preview_artwork(std::move(result));
-            });
+        const bool started =
+            desktop_.worker_starts().start_worker<core::artwork::PreviewArtworkResult>(
+                "Fetch preview artwork", "artwork-preview",
+                [media = *settings_.media_dir(), queue,
+                 pixels](base::Sender<core::artwork::PreviewArtworkResult> results) mutable {
+                    core::artwork::preview_artwork_worker(std::move(media), std::move(queue),
+                                                          pixels, std::move(results));
+                },
+                [](Desktop& d, core::artwork::PreviewArtworkResult result) {
+                    return d.library_room().take_preview_artwork(std::move(result));
+                });
         if (!started) break;
     }
 }

@@ -65,6 +65,7 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
                              : std::make_shared<core::sync_client::FileTokenStore>(),
           settings_state_, focus_state_)),
       sync_state_(sync_room_->state()),
+      workers_(*this, environment.start_thread),
       player_room_(std::make_unique<PlayerRoom>(*this, window, environment.start_player,
                                                 settings_state_, sync_state_, library_lists_,
                                                 overlays_, focus_state_)),
@@ -320,39 +321,6 @@ void Desktop::announce(std::string text) {
     announcement_ = std::move(text);
     ++announcement_serial_;
     notify();
-}
-
-void Desktop::spawn_thread(std::string thread_name, std::function<void()> body) {
-    // Every worker of the window runs in the background: on a busy processor its thread gives
-    // way to the window's, whose turns are then not kept waiting behind imports and reads. At
-    // the library's write lock, the person's writes go before those of the stores it opens.
-    body = [body = std::move(body)] {
-        base::run_in_background();
-        const core::BackgroundWork background;
-        body();
-    };
-    if (environment_.start_thread) {
-        environment_.start_thread(std::move(thread_name), std::move(body));
-    } else {
-        base::named_thread(std::move(thread_name), std::move(body)).detach();
-    }
-}
-
-bool Desktop::launch_worker(
-    std::string_view action, std::string thread_name, std::function<void()> body,
-    const std::function<void(Desktop&, const std::string&)>& could_not_start) {
-    try {
-        spawn_thread(std::move(thread_name), std::move(body));
-        return true;
-    } catch (const std::system_error& error) {
-        if (could_not_start) {
-            could_not_start(*this, error.what());
-        } else {
-            report_error(fmt::format("{}: could not start worker: {}", action, error.what()));
-        }
-        notify();
-        return false;
-    }
 }
 
 ui::Element DesktopView::render(ui::Window& window) {

@@ -71,7 +71,7 @@ void BrowseRoom::load_chart() {
     if (const auto cache = core::paths::cache_dir()) directory.charts_cache_dir = *cache / "charts";
     std::optional<std::uint32_t> genre;
     if (!browse_.genre_path().empty()) genre = browse_.genre_path().back();
-    const bool started = desktop_.start_worker<core::directory::ChartResult>(
+    const bool started = desktop_.worker_starts().start_worker<core::directory::ChartResult>(
         "Load chart", "chart",
         [directory = std::move(directory), country = settings_.directory_country(), genre,
          generation](base::Sender<core::directory::ChartResult> sender) mutable {

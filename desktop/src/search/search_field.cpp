@@ -187,16 +187,18 @@ void SearchRoom::run_search(std::string_view text, bool explicit_search) {
 
     core::directory::AppleDirectory directory;
     if (!directory_url_.empty()) directory.base_url = directory_url_;
-    const bool started = desktop_.start_worker<core::directory::DirectorySearchResult>(
-        "Search podcast directory", "directory-search",
-        [directory = std::move(directory), query, generation,
-         explicit_search](base::Sender<core::directory::DirectorySearchResult> sender) mutable {
-            core::directory::directory_search_worker(std::move(sender), std::move(directory),
-                                                     std::move(query), generation, explicit_search);
-        },
-        [](Desktop& d, core::directory::DirectorySearchResult result) {
-            return d.search_room().take_directory_result(std::move(result));
-        });
+    const bool started =
+        desktop_.worker_starts().start_worker<core::directory::DirectorySearchResult>(
+            "Search podcast directory", "directory-search",
+            [directory = std::move(directory), query, generation,
+             explicit_search](base::Sender<core::directory::DirectorySearchResult> sender) mutable {
+                core::directory::directory_search_worker(std::move(sender), std::move(directory),
+                                                         std::move(query), generation,
+                                                         explicit_search);
+            },
+            [](Desktop& d, core::directory::DirectorySearchResult result) {
+                return d.search_room().take_directory_result(std::move(result));
+            });
     if (!started) search_.directory_search_stopped();
     desktop_.notify();
 }

@@ -86,7 +86,7 @@ void SyncRoom::sync_now() {
     sync_.begin_sync_run(desktop_.now());
     playback_state().sync_gate()->begin_sync();
     auto gate = playback_state().sync_gate();
-    sync_.note_sync_running(desktop_.start_worker<player::SyncResult>(
+    sync_.note_sync_running(desktop_.worker_starts().start_worker<player::SyncResult>(
         "Sync", "quillora-sync",
         [list = std::move(list), gate,
          tokens = sync_.tokens()](base::Sender<player::SyncResult> tx) mutable {

@@ -346,38 +346,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::weak_ptr<Desktop> weak_self() const { return self_; }
     ui::Window& window() const { return *window_; }
 
-    // The one way background work starts. A start names the work (`action`, which also begins
-    // its failure text) and binds `handler` to its results; `work` then runs on a thread named
-    // `thread_name` with the sender of a new job. The poll hands every result the worker sends
-    // (one, or several as it goes) to `handler` on the UI thread; once the window is gone the
-    // results are dropped and the worker's sends fail. When the thread cannot start,
-    // "{action}: could not start worker: {}" is reported (or `options.could_not_start` told) and
-    // false returned. With `in_flight`, the flag is raised while the worker runs (its handler
-    // lowers it) and lowered again when it could not start.
-    template <typename T>
-    bool start_worker(std::string_view action, std::string thread_name,
-                      std::function<void(base::Sender<T>)> work, JobHandler<T> handler,
-                      JobOptions options = {}) {
-        base::Sender<T> results =
-            workers_.jobs().add<T>(std::string(action), std::move(handler), options);
-        return launch_worker(
-            action, std::move(thread_name),
-            [work = std::move(work), results = std::move(results)]() mutable {
-                work(std::move(results));
-            },
-            options.could_not_start);
-    }
-    template <typename T>
-    bool start_worker(std::string_view action, bool& in_flight, std::string thread_name,
-                      std::function<void(base::Sender<T>)> work, JobHandler<T> handler,
-                      JobOptions options = {}) {
-        in_flight = start_worker<T>(action, std::move(thread_name), std::move(work),
-                                    std::move(handler), std::move(options));
-        return in_flight;
-    }
-    // Starts `body` on a thread named `thread_name` (the environment's, else a detached named
-    // thread); throws std::system_error when the system cannot start it.
-    void spawn_thread(std::string thread_name, std::function<void()> body);
+    // The one way background work starts (workers_record.hpp).
+    WorkerStarts& worker_starts() { return workers_; }
 
     // ---- the state records of the areas, as views and tests read them ----
     // Each record is changed only by the room that owns it (see the records' headers).
@@ -490,10 +460,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::unique_ptr<DownloadService> downloads_;
 
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
-    // Runs `body` on a new thread for start_worker; on failure reports it or tells
-    // `could_not_start`, and returns false.
-    bool launch_worker(std::string_view action, std::string thread_name, std::function<void()> body,
-                       const std::function<void(Desktop&, const std::string&)>& could_not_start);
     // The steps of `create`, in its order: the main pane's text inputs and the root's focus, the
     // inputs of the settings with the sync status they show, the player and the media directory,
     // the media controls, the window's own files, and the first reload with the first view.
