@@ -192,7 +192,7 @@ TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
         ui::KeyDownEvent event;
         event.keystroke.key = "2";
         ui::EventContext context(window().window());
-        d.on_key_down(event, context);
+        d.shell_room().on_key_down(event, context);
         EXPECT_FALSE(context.propagation_stopped());
         EXPECT_FALSE(d.overlays().last_g_press_at());
         EXPECT_EQ(d.library_lists().view(), View::Sources);
@@ -812,7 +812,7 @@ TEST_F(CommandsTest, ReleasingASeekDragSeeksWhereTheButtonWentUp) {
     ui::EventContext context(window().window());
     ui::MouseUpEvent release;
     release.position = {150, 400};
-    d.on_mouse_up(release, context);
+    d.shell_room().on_mouse_up(release, context);
     EXPECT_EQ(d.playback_state().playback().position_ms, 12'000u);
     EXPECT_FALSE(d.player_room().seek_position_at(100));
     testing::TestSeam::lay_out_seek_bar(d, ui::Bounds{100, 700, 2, 4});

@@ -13,6 +13,7 @@
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "search/search_room.hpp"
+#include "shell/shell_room.hpp"
 #include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
@@ -44,7 +45,7 @@ ui::Element&& stop_clicks(ui::Element&& element) {
 // A backdrop click closes the overlay it names and gives the keyboard to the root.
 ui::ClickListener close_on_click(std::weak_ptr<Desktop> weak, Overlay overlay) {
     return [weak, overlay](const ui::ClickEvent&, ui::EventContext&) {
-        if (const auto desktop = weak.lock()) desktop->close_overlay(overlay);
+        if (const auto desktop = weak.lock()) desktop->shell_room().close_overlay(overlay);
     };
 }
 

@@ -16,6 +16,7 @@
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
 #include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -251,7 +252,7 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
     };
     for (const auto& [action, command] : kCommandActions) {
         root.on_action(action, [weak, command](const ui::Action&, ui::EventContext&) {
-            if (const auto desktop = weak.lock()) desktop->dispatch_action(command);
+            if (const auto desktop = weak.lock()) desktop->shell_room().dispatch_action(command);
         });
     }
     return std::move(root)
@@ -259,7 +260,7 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
                    [weak](const ui::Action&, ui::EventContext&) {
                        const auto desktop = weak.lock();
                        if (desktop && !desktop->overlays_.settings_open()) {
-                           desktop->dispatch_action(Command::Settings);
+                           desktop->shell_room().dispatch_action(Command::Settings);
                        }
                    })
         .on_action(app_menu::CommandPalette,

@@ -9,6 +9,7 @@
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/overlays.hpp"
+#include "shell/shell_room.hpp"
 #include "status_room.hpp"
 
 namespace quillora::desktop {
@@ -253,7 +254,7 @@ ui::Element StatusRoom::render() const {
                         context.stop_propagation();
                         const auto desktop = weak.lock();
                         if (!desktop) return;
-                        desktop->toggle_shortcuts();
+                        desktop->shell_room().toggle_shortcuts();
                         desktop->focus_state().focus_handle().focus(context.window());
                     }));
 
