@@ -157,7 +157,7 @@ void skip_or_move_pane(Desktop& d, bool forward) {
 }
 
 void open_settings_overlay(Desktop& d, Command) {
-    d.close_popup();
+    d.shell_room().close_popup();
     d.open_settings();
 }
 
@@ -217,10 +217,10 @@ constexpr CommandRow kCommands[] = {
      [](Desktop& d, Command) { d.library_room().toggle_current_filter(); }},
     {Command::ExpandDescription,
      [](Desktop& d, Command) { d.library_room().toggle_preview_description(); }},
-    {Command::CommandPalette, [](Desktop& d, Command) { d.open_palette(); }},
-    {Command::CommandPaletteP, [](Desktop& d, Command) { d.open_palette(); }},
-    {Command::ContextMenu, [](Desktop& d, Command) { d.open_context_menu(); }},
-    {Command::ContextMenuF10, [](Desktop& d, Command) { d.open_context_menu(); }},
+    {Command::CommandPalette, [](Desktop& d, Command) { d.shell_room().open_palette(); }},
+    {Command::CommandPaletteP, [](Desktop& d, Command) { d.shell_room().open_palette(); }},
+    {Command::ContextMenu, [](Desktop& d, Command) { d.shell_room().open_context_menu(); }},
+    {Command::ContextMenuF10, [](Desktop& d, Command) { d.shell_room().open_context_menu(); }},
     {Command::CycleDetailTab, [](Desktop& d, Command) { d.detail_room().cycle_tab(); }},
     {Command::NextChapter, [](Desktop& d, Command) { d.player_room().step_chapter(true); }},
     {Command::PreviousChapter, [](Desktop& d, Command) { d.player_room().step_chapter(false); }},
@@ -229,7 +229,7 @@ constexpr CommandRow kCommands[] = {
     {Command::SyncSettings, open_settings_overlay},
     {Command::TurnOnSync,
      [](Desktop& d, Command) {
-         d.close_popup();
+         d.shell_room().close_popup();
          d.sync_room().turn_on_sync();
      }},
     {Command::ContinueHere, [](Desktop& d, Command) { d.sync_room().continue_here(); }},

@@ -267,11 +267,11 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
                    [weak](const ui::Action&, ui::EventContext&) {
                        const auto desktop = weak.lock();
                        if (!desktop) return;
-                       desktop->close_popup();
+                       desktop->shell_room().close_popup();
                        if (!desktop->overlays_.settings_open() &&
                            !desktop->overlays_.about_open() &&
                            !desktop->overlays_.shortcuts_open()) {
-                           desktop->open_palette();
+                           desktop->shell_room().open_palette();
                        }
                    })
         .on_action(

@@ -247,7 +247,7 @@ ui::Element StatusRoom::render() const {
     right.child(button("status-palette", "Palette", Command::CommandPalette)
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                         context.stop_propagation();
-                        if (const auto desktop = weak.lock()) desktop->open_palette();
+                        if (const auto desktop = weak.lock()) desktop->shell_room().open_palette();
                     }));
     right.child(button("status-shortcuts", "Shortcuts", Command::KeyboardShortcuts)
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {

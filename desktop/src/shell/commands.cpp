@@ -17,7 +17,7 @@ void ShellRoom::close_overlay(Overlay overlay) {
 }
 
 void ShellRoom::toggle_shortcuts() {
-    desktop_.close_popup();
+    close_popup();
     desktop_.overlays_room().toggle(Overlay::Shortcuts);
     // It opens on its first rows.
     if (overlays_.shortcuts_open()) focus_.shortcuts_scroll().set_offset({0, 0});

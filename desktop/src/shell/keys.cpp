@@ -89,7 +89,7 @@ void ShellRoom::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& con
 void ShellRoom::key_in_context_menu(const ui::Keystroke& keystroke) {
     const ui::Modifiers& m = keystroke.modifiers;
     const std::string& key = keystroke.key;
-    const auto items = desktop_.context_menu_items();
+    const auto items = context_menu_items();
     int step = 0;
     if (!plain(m)) {
         if (m.control && !m.alt && !m.platform) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quillora/desktop/commands.hpp"
+#include "quillora/desktop/context_menu.hpp"
 #include "quillora/desktop/focus_record.hpp"
 #include "quillora/desktop/library_lists_record.hpp"
 #include "quillora/desktop/list_motion.hpp"
@@ -95,6 +96,20 @@ class ShellRoom {
     void go_back();
     // A menu action's command: closes the context menu and the palette first.
     void dispatch_action(Command command);
+
+    // ---- the context menu and the palette ----
+    // Opens the context menu of the active or keyboard-selected show.
+    void open_context_menu();
+    // Opens the context menu of `show_id` at `anchor` (a right click on its row).
+    void open_context_menu_at(std::string show_id, ui::Point anchor);
+    // Closes an open context menu.
+    void close_popup();
+    // The items of the open context menu; empty when none is open.
+    std::vector<ContextMenuItem> context_menu_items() const;
+    // Closes the menus and the other overlays, and gives the palette's field the keyboard.
+    void open_palette();
+    // Closes the palette; the keyboard goes back to the root on the next frame.
+    void close_palette();
 
   private:
     // Gives the keyboard to a pane and prepares the selection it acts on.

@@ -265,23 +265,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Attaches the listeners of the application-menu actions that concern the window itself.
     ui::Element add_action_listeners(ui::Element root) const;
 
-    // ---- menus and the palette ----
-    // Opens the context menu of the active or keyboard-selected show.
-    void open_context_menu();
-    // Opens the context menu of `show_id` at `anchor` (a right click on its row).
-    void open_context_menu_at(std::string show_id, ui::Point anchor);
-    // Closes an open context menu.
-    void close_popup();
-    void open_palette();
-    // Closes the palette; the keyboard goes back to the root on the next frame.
-    void close_palette();
-
     // ---- commands ----
     // Carries out a command in the current mode of the window: the command table hands it to
     // the room that answers it (src/root/command_table.cpp).
     void run_command(Command command);
-    // The items of the open context menu; empty when none is open.
-    std::vector<ContextMenuItem> context_menu_items() const;
 
     // ---- settings overlay: keyboard rows ----
     void open_settings();
