@@ -47,7 +47,7 @@ class EpisodeListView : public DesktopView {
             .text_color(d.settings_state().theme().foreground)
             .track_focus(d.focus_state().focus_handle())
             .on_key_down([weak](const ui::KeyDownEvent& event, ui::EventContext& context) {
-                if (const auto shown = weak.lock()) shown->on_key_down(event, context);
+                if (const auto shown = weak.lock()) shown->shell_room().on_key_down(event, context);
             })
             .child(std::move(content));
     }

@@ -590,10 +590,10 @@ TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
     window().draw();
     // Enter in the palette's field, then the palette closed before the frame: the entry is not
     // run, and the keyboard goes back to the root.
-    d.open_palette();
+    d.shell_room().open_palette();
     d.focus_state().palette_input()->run_action(text_input::Submit,
                                                 window().platform().clipboard());
-    d.close_palette();
+    d.shell_room().close_palette();
     ASSERT_TRUE(d.search_palette().palette_run_pending());
     ASSERT_TRUE(d.overlays().focus_root_pending());
     window().window().blur();

@@ -657,7 +657,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     ASSERT_TRUE(tokens.remove(library_named("Office")->path));
 
     // Switch from Sources with a show open, and back: each library keeps its own page.
-    d.close_overlay(Overlay::Settings);
+    d.shell_room().close_overlay(Overlay::Settings);
     d.library_room().open_view(View::Sources, show);
     d.run_command(Command::SwitchLibrary);
     EXPECT_EQ(d.settings_state().current_library_id(), work);
@@ -723,7 +723,7 @@ TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     enter_library_name("Work");
     ASSERT_TRUE(library_named("Work"));
     const std::string work = library_named("Work")->id;
-    d.close_overlay(Overlay::Settings);
+    d.shell_room().close_overlay(Overlay::Settings);
 
     const auto entries = d.search_room().palette_entries();
     const auto entry = std::find_if(entries.begin(), entries.end(), [&](const PaletteEntry& e) {

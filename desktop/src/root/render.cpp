@@ -17,6 +17,7 @@
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
 #include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -252,7 +253,7 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
     };
     for (const auto& [action, command] : kCommandActions) {
         root.on_action(action, [weak, command](const ui::Action&, ui::EventContext&) {
-            if (const auto desktop = weak.lock()) desktop->dispatch_action(command);
+            if (const auto desktop = weak.lock()) desktop->shell_room().dispatch_action(command);
         });
     }
     return std::move(root)
@@ -260,18 +261,18 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
                    [weak](const ui::Action&, ui::EventContext&) {
                        const auto desktop = weak.lock();
                        if (desktop && !desktop->overlays_.settings_open()) {
-                           desktop->dispatch_action(Command::Settings);
+                           desktop->shell_room().dispatch_action(Command::Settings);
                        }
                    })
         .on_action(app_menu::CommandPalette,
                    [weak](const ui::Action&, ui::EventContext&) {
                        const auto desktop = weak.lock();
                        if (!desktop) return;
-                       desktop->close_popup();
+                       desktop->shell_room().close_popup();
                        if (!desktop->overlays_.settings_open() &&
                            !desktop->overlays_.about_open() &&
                            !desktop->overlays_.shortcuts_open()) {
-                           desktop->open_palette();
+                           desktop->shell_room().open_palette();
                        }
                    })
         .on_action(

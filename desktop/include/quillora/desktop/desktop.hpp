@@ -229,41 +229,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Attaches the listeners of the application-menu actions that concern the window itself.
     ui::Element add_action_listeners(ui::Element root) const;
 
-    // ---- menus and the palette ----
-    // Opens the context menu of the active or keyboard-selected show.
-    void open_context_menu();
-    // Opens the context menu of `show_id` at `anchor` (a right click on its row).
-    void open_context_menu_at(std::string show_id, ui::Point anchor);
-    // Closes an open context menu.
-    void close_popup();
-    void open_palette();
-    // Closes the palette; the keyboard goes back to the root on the next frame.
-    void close_palette();
-
-    // ---- commands and keys ----
-    // Carries out a command in the current mode of the window.
+    // ---- commands ----
+    // Carries out a command in the current mode of the window: the command table hands it to
+    // the room that answers it (src/root/command_table.cpp).
     void run_command(Command command);
-    // Closes an overlay and gives the keyboard back to the root.
-    void close_overlay(Overlay overlay);
-    // The command that opens and closes the shortcuts overlay.
-    void toggle_shortcuts();
-    // Escape with no overlay open: closes the innermost of preview, show settings, search,
-    // add-show row and narrow detail, else goes up a Browse category; then gives the keyboard
-    // back to the root.
-    void go_back();
-    // A menu action's command: closes the context menu and the palette first.
-    void dispatch_action(Command command);
-    // The root element's key-down and left-button mouse-up listeners.
-    void on_key_down(const ui::KeyDownEvent& event, ui::EventContext& context);
-    void on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext& context);
-    // The steps of on_key_down: the keys of an open context menu and of the open palette, of a
-    // focused text field, and the list motions; the last two say whether they used the key.
-    void key_in_context_menu(const ui::Keystroke& keystroke);
-    void key_in_palette(const ui::Keystroke& keystroke, ui::EventContext& context);
-    bool key_in_text_field(const ui::Keystroke& keystroke, ui::EventContext& context);
-    bool key_for_list_motion(const ui::Keystroke& keystroke, ui::EventContext& context);
-    // The items of the open context menu; empty when none is open.
-    std::vector<ContextMenuItem> context_menu_items() const;
 
     // ---- settings overlay: keyboard rows ----
     void open_settings();
