@@ -24,6 +24,7 @@ using ui::div;
 
 constexpr float kToolbarHeight = 42;
 constexpr float kIconSize = 14;
+constexpr float kChipPaddingX = 10;
 // A show's toolbar holds "Sources", the Current / All filter and "Refresh feeds" from this
 // pane width on.
 constexpr float kShowToolbarFullWidth = 420;
@@ -84,7 +85,7 @@ ui::Element chip(const Theme& theme, std::string id, std::string label, bool sel
         .flex_shrink_0()
         .items_center()
         .h(ui::px(24))
-        .p_x(10)
+        .p_x(kChipPaddingX)
         .rounded(12)
         .bg(fill)
         .text_color(selected ? theme.foreground : theme.dark_foreground)
@@ -97,12 +98,14 @@ ui::Element chip(const Theme& theme, std::string id, std::string label, bool sel
         .child(ui::text(std::move(label)).truncate());
 }
 
+// A title of the left group; cut, it reads whole on hover.
 ui::Element label_text(const Theme& theme, std::string text, Rgba color) {
     return div()
         .min_w_0()
         .flex_shrink()
         .text_color(color)
         .text_size(theme.metric(metric::text_body))
+        .tooltip_when_cut(text)
         .child(ui::text(std::move(text)).truncate());
 }
 
@@ -162,7 +165,8 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
                                            }))
                            .accessible_name("Sources"));
             left.child(label_text(settings_state_.theme(), selected->title,
-                                  settings_state_.theme().foreground));
+                                  settings_state_.theme().foreground)
+                           .id("toolbar-show-title"));
         } else {
             left.child(label_text(
                 settings_state_.theme(),
@@ -257,7 +261,11 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                              library_lists_.current_filter(), with(weak, set_filter(true))));
             right.child(chip(settings_state_.theme(), "filter-show-all", "All",
                              !library_lists_.current_filter(), with(weak, set_filter(false))));
-            right.child(key_cap("c", settings_state_.theme(), false));
+            // The chips' fills are faint, so the eye measures from their labels: the cap keeps
+            // the chips' padding beside them, as far from them as it is from the next label.
+            right.child(key_cap("c", settings_state_.theme(), false)
+                            .id("filter-show-key")
+                            .ml(kChipPaddingX));
         }
         right.child(toolbar_button(
             settings_state_.theme(), "refresh-feeds", Icon::Refresh,
