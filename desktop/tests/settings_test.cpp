@@ -473,6 +473,35 @@ TEST_F(SettingsTest, EveryControlTheKeysComeToIsBroughtWholeIntoView) {
     }
 }
 
+TEST_F(SettingsTest, ALibrarysButtonsLineUpWithTheValuesBesideItsName) {
+    Desktop& d = start_bound();
+    enter_library_name("Second");
+    const std::string second = library_named("Second")->id;
+    const std::string first = d.settings_state().current_library_id();
+    d.open_settings();
+    for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
+        const std::string at = fmt::format("at {}x{}", size.width, size.height);
+        window().resize(size);
+        testing::TestSeam::scroll_settings_to(d, kLibrariesPanelId);
+        window().draw();
+        const ui::Element* field = find("library-name-wrap");
+        ASSERT_TRUE(field) << at;
+        for (const std::string& id : {first, second}) {
+            const ui::Element* name = find("library-name-" + id);
+            const ui::Element* button = find("library-switch-" + id);
+            ASSERT_TRUE(name && button) << at;
+            EXPECT_NEAR(button->bounds().x, field->bounds().x, 0.5f) << at;
+            // The name keeps the room a label keeps from its value.
+            std::vector<const ui::Element*> texts;
+            texts_under(*name, texts);
+            ASSERT_EQ(texts.size(), 1u) << at;
+            EXPECT_GE(button->bounds().x - texts[0]->bounds().right(), settings_style::row_gap)
+                << at << ": " << texts[0]->text_content();
+            EXPECT_EQ(texts[0]->line_count(), 1u) << at;
+        }
+    }
+}
+
 TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     const std::string show = add_show("https://a.example/feed", "Alpha", 3);
     const std::string other = add_show("https://b.example/feed", "Beta", 2);
