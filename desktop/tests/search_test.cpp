@@ -736,6 +736,47 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     ASSERT_TRUE(d.library_lists().selected_show());
 }
 
+TEST_F(PaletteTest, TheListShowsWholeRowsAtItsLowerEdge) {
+    add_show("https://a.example/feed", "Alpha", 1);
+    Desktop& d = start_with_directory();
+    // Every row shows whole or not at all.
+    const auto expect_whole_rows = [&](const std::string& where) {
+        window().draw();
+        const ui::Element* list = find("palette-list");
+        ASSERT_TRUE(list) << where;
+        std::size_t shown = 0;
+        for (const ui::Element& row : list->children()) {
+            const float seen = row.visible_bounds().height;
+            if (seen <= 0.5f) continue;
+            ++shown;
+            EXPECT_NEAR(seen, row.bounds().height, 0.5f) << where << ": " << row.id();
+        }
+        EXPECT_GE(shown, 6u) << where;
+    };
+    for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
+        const std::string at = fmt::format("at {}x{}", size.width, size.height);
+        window().resize(size);
+        d.open_palette();
+        ASSERT_GT(d.search_room().palette_entries().size(), 20u);
+        expect_whole_rows(at);
+        // Down the list, and to its last row.
+        for (int i = 0; i < 9; ++i)
+            ASSERT_TRUE(window().press("down"));
+        expect_whole_rows(at + ", moved down");
+        d.open_palette();
+        window().draw();
+        ASSERT_TRUE(window().press("up"));
+        expect_whole_rows(at + ", at the last row");
+        // A query of few rows of one line and of two: each row is one height.
+        window().type_text("nord");
+        window().draw();
+        const auto& rows = find("palette-list")->children();
+        ASSERT_EQ(rows.size(), 2u) << at;
+        EXPECT_FLOAT_EQ(rows[0].bounds().height, rows[1].bounds().height) << at;
+        ASSERT_TRUE(window().press("escape"));
+    }
+}
+
 TEST_F(PaletteTest, TheDirectoryEntrySearchesTheDirectory) {
     Desktop& d = start_with_directory();
     d.open_palette();
