@@ -331,6 +331,51 @@ TEST_F(SearchTest, TypingSearchesTheLibraryAtOnceAndTheDirectoryAfterAPause) {
     EXPECT_EQ(d.search_palette().search_scope(), SearchScope::All);
 }
 
+// A screen reader hears the count of a search as you type once, when the directory's answer
+// has made the results whole: not first for the library's hits and again for all of them.
+TEST_F(SearchTest, ASearchAsYouTypeSaysItsCountOnce) {
+    ui::AccessibilityListener listener;
+    add_show("https://a.example/feed", "Gruber talks", 3);
+    Desktop& d = start_with_directory();
+    window().draw();
+    const auto said = [&] {
+        window().draw();
+        window().draw();
+        std::vector<std::string> counts;
+        for (const std::string& event : listener.take()) {
+            if (event.starts_with("show ") && event.ends_with(" found"))
+                counts.push_back(event.substr(5));
+        }
+        return counts;
+    };
+    (void)said();
+
+    type_query(d, "gruber");
+    // The library's hits show their count while the directory is still to be asked.
+    window().draw();
+    ASSERT_TRUE(find("toolbar-count"));
+    EXPECT_EQ(text_of("toolbar-count"), "3 found");
+    EXPECT_EQ(said(), std::vector<std::string>{});
+    window().advance_clock(350ms);
+    ASSERT_TRUE(d.search_palette().search()->directory_search_running);
+    EXPECT_EQ(said(), std::vector<std::string>{});
+    await_directory(d);
+    EXPECT_EQ(said(), std::vector<std::string>{"16 found"});
+
+    // Answered from what the directory said before, the results are whole at once.
+    type_query(d, "");
+    window().advance_clock(5s);
+    (void)said();
+    type_query(d, "gruber");
+    EXPECT_EQ(said(), std::vector<std::string>{"16 found"});
+    window().advance_clock(5s);
+    EXPECT_EQ(said(), std::vector<std::string>{});
+
+    // The library scope asks no directory: its count is said as it shows.
+    d.search_room().choose_scope(SearchScope::Library);
+    EXPECT_EQ(said(), std::vector<std::string>{"3 found"});
+}
+
 // From the field to a library hit by keys alone: Enter asks the directory and gives the
 // results the keyboard, then the arrows choose a hit and Enter opens it on its show's page.
 TEST_F(SearchTest, EnterInTheFieldHandsTheKeysToTheResultsWhereEnterOpensAHit) {
