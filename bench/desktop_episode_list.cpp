@@ -123,7 +123,7 @@ std::shared_ptr<desktop::Desktop> open_desktop(ui::TestWindow& window) {
     d->library_room().open_view(desktop::View::Sources, kLargeShow);
     (*d).library_room().show_current_episodes(false);
     d->library_room().rebuild_rows();
-    desktop::testing::TestSeam::give_keyboard_to(*d, desktop::Pane::List);
+    d->shell_room().give_keyboard_to(desktop::Pane::List);
     return d;
 }
 

@@ -92,8 +92,8 @@ TEST_F(CommandsTest, ThePaneTransitionTable) {
         testing::TestSeam::show_view(d, c.browse ? View::Browse : View::Sources);
         d.library_room().take_layout(c.compact, d.library_lists().scale_factor());
         d.library_room().show_detail_in_narrow(c.open);
-        testing::TestSeam::give_keyboard_to(d, c.from);
-        d.move_pane_focus(c.forward, c.cycle);
+        d.shell_room().give_keyboard_to(c.from);
+        d.shell_room().move_pane_focus(c.forward, c.cycle);
         EXPECT_EQ(d.focus_state().focused_pane(), c.expected)
             << int(c.from) << (c.forward ? " forward" : " backward") << (c.cycle ? " cycling" : "")
             << (c.browse ? " browse" : "") << (c.compact ? " compact" : "")
@@ -115,7 +115,7 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
     EXPECT_FALSE(d.library_lists().selected_show());
 
     // The sources grid: j moves the card selection, the context menu opens on that card's show.
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     ASSERT_TRUE(press("j"));  // from no selection: the first card counts as selected
     ASSERT_TRUE(press("j"));
     EXPECT_EQ(d.library_lists().list_selection(), 2u);
@@ -168,7 +168,7 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
 
 TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
     Desktop& d = start_with_shows();
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     // The palette's field: letters and digits are typed, left moves its cursor.
     d.open_palette();
     window().type_text("2jg");
@@ -205,7 +205,7 @@ TEST_F(CommandsTest, DoubleGGoesToTheFirstRowWithinSixTenthsOfASecond) {
     d.library_room().show_current_episodes(false);
     d.library_room().rebuild_rows();
     ASSERT_EQ(d.library_lists().rows().size(), 5u);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     ASSERT_TRUE(press("shift-g"));
     EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().back().id);
     ASSERT_TRUE(press("g"));
@@ -249,7 +249,7 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     // Compact layout: escape closes the detail and focuses the list.
     d.library_room().take_layout(true, d.library_lists().scale_factor());
     d.library_room().show_detail_in_narrow(true);
-    testing::TestSeam::give_keyboard_to(d, Pane::Detail);
+    d.shell_room().give_keyboard_to(Pane::Detail);
     d.run_command(Command::Back);
     EXPECT_FALSE(d.library_lists().detail_in_narrow());
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
@@ -322,7 +322,7 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
     for (int i = 0; i < 10; ++i)
         d.run_command(Command::MoveDownJ);
     EXPECT_EQ(d.library_lists().show_settings_row(), 6u);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     d.run_command(Command::FocusPreviousPane);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     for (int i = 0; i < 10; ++i)
@@ -354,7 +354,7 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
 TEST_F(CommandsTest, LeftAndRightMovePanesWhileNothingIsLoaded) {
     Desktop& d = start_with_shows();
     d.library_room().open_view(View::Sources, alpha_);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     ASSERT_TRUE(press("left"));
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::Sidebar);
     ASSERT_TRUE(press("right"));
@@ -368,7 +368,7 @@ TEST_F(CommandsTest, AViewWithoutADetailGivesTheDetailsKeysToItsList) {
     for (const std::string_view view_key : {"4", "5"}) {
         SCOPED_TRACE(view_key);
         d.library_room().open_view(View::Sources, alpha_);
-        testing::TestSeam::give_keyboard_to(d, Pane::List);
+        d.shell_room().give_keyboard_to(Pane::List);
         ASSERT_TRUE(press("tab"));
         ASSERT_EQ(d.focus_state().focused_pane(), Pane::Detail);
         ASSERT_TRUE(press(view_key));
@@ -383,7 +383,7 @@ TEST_F(CommandsTest, AViewWithoutADetailGivesTheDetailsKeysToItsList) {
 
     // Search results cover the detail: j moves the results, not the hidden detail.
     d.library_room().open_view(View::Sources, alpha_);
-    testing::TestSeam::give_keyboard_to(d, Pane::Detail);
+    d.shell_room().give_keyboard_to(Pane::Detail);
     testing::TestSeam::show_search(d, search_for("alpha"));
     d.run_command(Command::MoveDownJ);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
@@ -567,13 +567,13 @@ TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheFiel
 
 TEST_F(CommandsTest, TheSidebarWalksViewsThenShows) {
     Desktop& d = start_with_shows();
-    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    d.shell_room().give_keyboard_to(Pane::Sidebar);
     testing::TestSeam::show_search(d, search_for("x"));
     ASSERT_TRUE(press("j"));  // with search shown the walk starts from Continue
     EXPECT_FALSE(d.search_palette().search());
     EXPECT_EQ(d.library_lists().view(), View::Queue);
     ASSERT_TRUE(press("shift-g"));
-    const auto rows = d.sidebar_show_rows();
+    const auto rows = d.shell_room().sidebar_show_rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_EQ(d.library_lists().selected_show(), rows.back().second);
@@ -590,10 +590,10 @@ TEST_F(CommandsTest, ACaughtUpShowOpensTheCollapsedGroup) {
         ASSERT_TRUE(store().set_played(id, true));
     ASSERT_TRUE(testing::reload_now(d));
     d.library_room().collapse_caught_up(true);
-    EXPECT_EQ(d.sidebar_show_rows().size(), 2u);  // the caught-up group is folded away
+    EXPECT_EQ(d.shell_room().sidebar_show_rows().size(), 2u);  // the caught-up group is folded away
     d.library_room().open_view(View::Sources, gamma_);
     EXPECT_FALSE(d.library_lists().caught_up_collapsed());
-    EXPECT_EQ(d.sidebar_show_rows().size(), 3u);
+    EXPECT_EQ(d.shell_room().sidebar_show_rows().size(), 3u);
 }
 
 TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {

@@ -706,7 +706,7 @@ TEST_F(DetailTest, AnEpisodeThatEndsIsNoFailureAndLeftPlaysItsEndAgain) {
     d.player_room().seek_to(duration - 1'500);
     poll_until(
         d, [&] { return d.playback_state().playback().finished; }, "finished at the end");
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     const auto no_failure_shown = [&] {
         window().draw();
         EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
@@ -1203,7 +1203,7 @@ TEST_F(DetailTest, AnArchivedEpisodeDownloadedIsCurrentWhereverItIsShown) {
     d.library_room().show_current_episodes(false);
     d.library_room().rebuild_rows();
     d.library_room().select_episode(ids[1]);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     window().draw();
     ASSERT_NE(find(ids[1]), nullptr);
     EXPECT_EQ(window().frame().find("row-new-dot", ids[1]), nullptr);
@@ -1268,7 +1268,7 @@ TEST_F(DetailTest, ADownloadThatStalledThenEndsLeavesNoFailureBehind) {
     ASSERT_EQ(d.library_lists().rows().size(), 1u);
     const std::string id = d.library_lists().rows()[0].id;
     d.library_room().select_episode(id);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     d.report_error("Fetch artwork: the artwork host could not be reached");
 
     // The first attempt stalls: far below 1,000 bytes a second over a tenth of a second. The
@@ -1577,7 +1577,7 @@ TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     d.player_room().seek_to(75'000);
     poll_until(
         d, [&] { return d.playback_state().playback().position_ms >= 75'000; }, "in the interview");
-    testing::TestSeam::give_keyboard_to(d, Pane::Detail);
+    d.shell_room().give_keyboard_to(Pane::Detail);
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-notes.png")));
     d.detail_room().show_tab(DetailTab::Chapters);

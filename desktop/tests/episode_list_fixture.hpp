@@ -109,7 +109,7 @@ class EpisodeListTest : public DesktopTest {
         d.library_room().open_view(View::Sources, show_id);
         d.library_room().show_current_episodes(false);
         d.library_room().rebuild_rows();
-        testing::TestSeam::give_keyboard_to(d, Pane::List);
+        d.shell_room().give_keyboard_to(Pane::List);
         window().draw();
     }
 };

@@ -309,7 +309,7 @@ TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHo
               ui::Hsla(d.settings_state().theme().foreground_05));
 
     // With the keyboard in another pane the selection's border turns neutral.
-    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    d.shell_room().give_keyboard_to(Pane::Sidebar);
     window().draw();
     EXPECT_EQ(in_row(one, "row-body")->effective_border_color(),
               ui::Hsla(d.settings_state().theme().foreground.opacity(0.28f)));
@@ -342,7 +342,7 @@ TEST_F(EpisodeRowTest, AClickSelectsTheRowAndTheQueueButtonQueuesWithoutReaching
     const std::string second = d.library_lists().rows()[1].id;
     const std::string third = d.library_lists().rows()[2].id;
 
-    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    d.shell_room().give_keyboard_to(Pane::Sidebar);
     click_in_row(second, "row-title");
     EXPECT_EQ(d.library_lists().selected_episode(), second);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
@@ -367,7 +367,7 @@ TEST_F(EpisodeRowTest, AScreenReaderHearsTheRowsAndPressesTheirButtons) {
     Desktop& d = start_list();
     open_show(d, show);
     ASSERT_EQ(d.library_lists().rows().size(), 3u);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     window().draw();
 
     // The rows of the list, by title, in order.
@@ -493,7 +493,7 @@ TEST_F(PlayableShowTest, EnterOpensTheDetailInANarrowWindowFirstThenPlays) {
 
 TEST_F(EpisodeRowTest, APressOnAPreviewRowSelectsItAndFocusesTheList) {
     Desktop& d = start_list();
-    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    d.shell_room().give_keyboard_to(Pane::Sidebar);
     d.library_room().preview_row_mouse_down(3, window().window());
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     testing::TestSeam::show_preview_page(d, ShowPreview{});
@@ -540,7 +540,7 @@ TEST_F(EpisodeRowTest, PicturesOfTheRowsInADarkAndALightPalette) {
     testing::TestSeam::put_lists(d, {.rows = std::vector{fresh, half, played, archived, at},
                                      .downloads = std::move(downloads)});
     testing::TestSeam::show_view(d, View::Continue);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     d.library_room().select_episode("half");
 
     const std::pair<ThemeChoice, std::string> palettes[] = {

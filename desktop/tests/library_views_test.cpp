@@ -413,7 +413,7 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
     // neutral tint.
     EXPECT_EQ(find(name(alpha))->effective_border_color(),
               ui::Hsla(d.settings_state().theme().accent));
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     window().draw();
     EXPECT_EQ(find(name(alpha))->effective_border_color(),
               ui::Hsla(d.settings_state().theme().focus_ring));
@@ -487,13 +487,13 @@ TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
     EXPECT_EQ(text_of("source-card-status-" + failing), "4 episodes");
 
     // The keyboard's card is highlighted only while the main pane has the keyboard.
-    d.move_selection(ListMotion::First, 1);
-    d.move_selection(ListMotion::Down, 1);
-    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    d.shell_room().move_selection(ListMotion::First, 1);
+    d.shell_room().move_selection(ListMotion::Down, 1);
+    d.shell_room().give_keyboard_to(Pane::Sidebar);
     window().draw();
     const std::string second = "source-card-" + d.library_lists().subscriptions()[1].id;
     EXPECT_FALSE(active(second));
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     window().draw();
     EXPECT_TRUE(active(second));
 
@@ -893,9 +893,9 @@ TEST_F(LibraryViewsTest, PicturesOfTheSidebarAShowPageAndContinue) {
                                          std::pair{ThemeChoice::QuilloraLight, "light"}}) {
         d.settings_room().set_theme(choice);
         d.library_room().open_view(View::Sources, std::nullopt);
-        testing::TestSeam::give_keyboard_to(d, Pane::List);
-        d.move_selection(ListMotion::First, 1);
-        d.move_selection(ListMotion::Down, 1);
+        d.shell_room().give_keyboard_to(Pane::List);
+        d.shell_room().move_selection(ListMotion::First, 1);
+        d.shell_room().move_selection(ListMotion::Down, 1);
         window().draw();
         ASSERT_TRUE(window().paint().save_png(
             testing::picture_path(std::string("library-sources-") + suffix + ".png")));

@@ -615,7 +615,7 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
     EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     // Outside the results the key has its other meaning.
-    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    d.shell_room().give_keyboard_to(Pane::Sidebar);
     EXPECT_FALSE(d.subscribe_selected());
 }
 
@@ -985,7 +985,7 @@ TEST_F(BrowseTest, ATileOfASubscribedShowCarriesTheCheck) {
 TEST_F(BrowseTest, EnterOnATileOpensItsShowsPreview) {
     Desktop& d = start_with_directory();
     d.library_room().open_view(View::Browse, std::nullopt);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     // The first tile, after the 19 top-level chips.
     d.browse_room().move_selection(ListMotion::First, 19);
     d.browse_room().move_selection(ListMotion::PageDown, 19);

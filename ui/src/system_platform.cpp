@@ -99,7 +99,11 @@ QStringList name_filters(const std::vector<FileFilter>& filters) {
 QFileDialog* make_dialog(const std::string& prompt,
                          const std::optional<std::filesystem::path>& directory,
                          const std::vector<FileFilter>& filters) {
+    // A dialog that has just closed can still be the active window until its deletion runs: the
+    // new dialog must not be its child, or it goes with it.
     QWidget* parent = QApplication::activeWindow();
+    while (parent && !parent->isVisible())
+        parent = parent->parentWidget();
     auto* dialog = new QFileDialog(parent, QString::fromStdString(prompt),
                                    directory ? from_path(*directory) : QString());
     if (parent) dialog->setPalette(parent->palette());

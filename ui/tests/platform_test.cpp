@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeView>
 #include <chrono>
@@ -137,6 +138,33 @@ TEST(SystemPlatform, FileDialogsAnswerOnceWhateverEndsThem) {
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
     delete dialog;  // gone without an answer
     EXPECT_EQ(answers, (std::vector<std::string>{"cancelled", "export file dialog closed"}));
+}
+
+// A dialog that has closed can stay the active window until its deletion runs (here: a dialog
+// rejected, then one opened over it and gone). A dialog opened then lives on after that deletion
+// and still answers.
+TEST(SystemPlatform, ADialogOpenedAsAnotherClosesOutlivesIt) {
+    const auto platform = Platform::system();
+    std::vector<std::string> answers;
+    const auto record = [&](OpenFileAnswer answer) {
+        answers.push_back(!answer ? "error" : *answer ? "chosen" : "cancelled");
+    };
+    platform->dialogs().prompt_for_open({"First", false, false, {}}, record);
+    QPointer<QFileDialog> first = open_dialog();
+    ASSERT_NE(first, nullptr);
+    first->reject();
+    ASSERT_TRUE(run_until([&] { return answers.size() == 1; }));
+    platform->dialogs().prompt_for_open({"Second", false, false, {}}, record);
+    delete open_dialog();
+    platform->dialogs().prompt_for_open({"Third", false, false, {}}, record);
+    QPointer<QFileDialog> third = open_dialog();
+    ASSERT_NE(third, nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(first.isNull());
+    ASSERT_FALSE(third.isNull());
+    third->reject();
+    ASSERT_TRUE(run_until([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers, (std::vector<std::string>{"cancelled", "error", "cancelled"}));
 }
 
 TEST(Appearance, ObserversFollowTheSystemPalette) {

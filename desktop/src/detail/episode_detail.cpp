@@ -9,6 +9,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -25,13 +26,13 @@ constexpr float kTopBarHeight = 42;
 // window is narrow and the detail stands in place of the main pane.
 void Desktop::close_narrow_detail() {
     library_room_->show_detail_in_narrow(false);
-    focus_state_.focus_pane(Pane::List);
+    shell_room_->give_keyboard_to(Pane::List);
     notify();
 }
 
 void Desktop::focus_detail_pane() {
     if (focus_state_.focused_pane() == Pane::Detail) return;
-    focus_state_.focus_pane(Pane::Detail);
+    shell_room_->give_keyboard_to(Pane::Detail);
     notify();
 }
 

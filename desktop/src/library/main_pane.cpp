@@ -15,6 +15,7 @@
 #include "quillora/desktop/text_input.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -87,7 +88,7 @@ ui::Element Desktop::render_add_feed_row() const {
                           const auto d = weak.lock();
                           if (!d) return;
                           d->focus_state_.focus_handle().focus(context.window());
-                          d->close_add_show();
+                          d->shell_room().close_add_show();
                       }));
     }
     return row;

@@ -13,6 +13,7 @@
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/overlays.hpp"
 #include "settings/settings_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -336,7 +337,8 @@ ui::Element Desktop::render_sidebar() const {
                        .id(fmt::format("nav-key-{}", entry.label)));
         const View target = entry.view;
         row.on_click([weak, target](const ui::ClickEvent&, ui::EventContext& context) {
-            if (const auto d = weak.lock()) d->click_sidebar_view(target, context.window());
+            if (const auto d = weak.lock())
+                d->shell_room().click_sidebar_view(target, context.window());
         });
         column.child(std::move(row));
     }
@@ -427,34 +429,15 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
     const std::string id = show.id;
     element
         .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
-            if (const auto d = weak.lock()) d->click_sidebar_show(id, context.window());
+            if (const auto d = weak.lock())
+                d->shell_room().click_sidebar_show(id, context.window());
         })
-        .on_mouse_down(ui::MouseButton::Right,
-                       [weak, id](const ui::MouseDownEvent& event, ui::EventContext& context) {
-                           if (const auto d = weak.lock())
-                               d->right_click_sidebar_show(id, event.position, context.window());
-                       });
+        .on_mouse_down(ui::MouseButton::Right, [weak, id](const ui::MouseDownEvent& event,
+                                                          ui::EventContext& context) {
+            if (const auto d = weak.lock())
+                d->shell_room().right_click_sidebar_show(id, event.position, context.window());
+        });
     return element;
-}
-
-void Desktop::click_sidebar_view(View view, ui::Window& window) {
-    focus_state_.focus_pane(Pane::Sidebar);
-    library_room_->reset_list_position();
-    library_room_->open_view(view, std::nullopt);
-    focus_state_.focus_handle().focus(window);
-}
-
-void Desktop::click_sidebar_show(const std::string& show_id, ui::Window& window) {
-    focus_state_.focus_pane(Pane::Sidebar);
-    library_room_->reset_list_position();
-    library_room_->open_view(View::Sources, show_id);
-    focus_state_.focus_handle().focus(window);
-}
-
-void Desktop::right_click_sidebar_show(std::string show_id, ui::Point anchor, ui::Window& window) {
-    focus_state_.focus_pane(Pane::Sidebar);
-    open_context_menu_at(std::move(show_id), anchor);
-    focus_state_.focus_handle().focus(window);
 }
 
 }  // namespace quillora::desktop

@@ -18,6 +18,7 @@
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
 #include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 #include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
@@ -144,7 +145,7 @@ void open_view_of(Desktop& d, Command command) {
 // Left and right seek while an episode is loaded and move between panes otherwise.
 void skip_or_move_pane(Desktop& d, bool forward) {
     if (!d.playback_state().playback().episode_id) {
-        d.move_pane_focus(forward, false);
+        d.shell_room().move_pane_focus(forward, false);
     } else if (forward) {
         d.player_room().skip_forward();
     } else {
@@ -163,10 +164,14 @@ constexpr CommandRow kCommands[] = {
     {Command::ImportOpml, [](Desktop& d, Command) { d.import_opml(); }},
     {Command::ExportOpml,
      [](Desktop& d, Command) { d.export_opml(d.settings_state().database_path()); }},
-    {Command::MoveDown, [](Desktop& d, Command) { d.move_selection(ListMotion::Down, 8); }},
-    {Command::MoveDownJ, [](Desktop& d, Command) { d.move_selection(ListMotion::Down, 8); }},
-    {Command::MoveUp, [](Desktop& d, Command) { d.move_selection(ListMotion::Up, 8); }},
-    {Command::MoveUpK, [](Desktop& d, Command) { d.move_selection(ListMotion::Up, 8); }},
+    {Command::MoveDown,
+     [](Desktop& d, Command) { d.shell_room().move_selection(ListMotion::Down, 8); }},
+    {Command::MoveDownJ,
+     [](Desktop& d, Command) { d.shell_room().move_selection(ListMotion::Down, 8); }},
+    {Command::MoveUp,
+     [](Desktop& d, Command) { d.shell_room().move_selection(ListMotion::Up, 8); }},
+    {Command::MoveUpK,
+     [](Desktop& d, Command) { d.shell_room().move_selection(ListMotion::Up, 8); }},
     {Command::SkipBack, [](Desktop& d, Command) { skip_or_move_pane(d, false); }},
     {Command::SkipForward, [](Desktop& d, Command) { skip_or_move_pane(d, true); }},
     {Command::Activate, [](Desktop& d, Command) { d.activate_selected(); }},
@@ -187,10 +192,14 @@ constexpr CommandRow kCommands[] = {
     {Command::ShowSaved, open_view_of},
     {Command::ShowSources, open_view_of},
     {Command::ShowBrowse, open_view_of},
-    {Command::FocusPreviousPane, [](Desktop& d, Command) { d.move_pane_focus(false, false); }},
-    {Command::FocusNextPane, [](Desktop& d, Command) { d.move_pane_focus(true, false); }},
-    {Command::CyclePaneBackward, [](Desktop& d, Command) { d.move_pane_focus(false, true); }},
-    {Command::CyclePaneForward, [](Desktop& d, Command) { d.move_pane_focus(true, true); }},
+    {Command::FocusPreviousPane,
+     [](Desktop& d, Command) { d.shell_room().move_pane_focus(false, false); }},
+    {Command::FocusNextPane,
+     [](Desktop& d, Command) { d.shell_room().move_pane_focus(true, false); }},
+    {Command::CyclePaneBackward,
+     [](Desktop& d, Command) { d.shell_room().move_pane_focus(false, true); }},
+    {Command::CyclePaneForward,
+     [](Desktop& d, Command) { d.shell_room().move_pane_focus(true, true); }},
     {Command::FocusSearch,
      [](Desktop& d, Command) { d.focus_state().search_input()->focus_handle().focus(d.window()); }},
     {Command::Back, [](Desktop& d, Command) { d.go_back(); }},
@@ -293,10 +302,10 @@ void Desktop::go_back() {
     } else if (search_palette().search()) {
         library_room_->reset_list_position();
     } else if (overlays_.add_show_open()) {
-        close_add_show();
+        shell_room_->close_add_show();
     } else if (library_lists_.narrow_layout() && library_lists_.detail_in_narrow()) {
         library_room_->show_detail_in_narrow(false);
-        focus_state_.focus_pane(Pane::List);
+        shell_room_->give_keyboard_to(Pane::List);
         notify();
     } else if (library_lists_.view() == View::Browse) {
         // Up one category, as the toolbar's button that shows this key does.

@@ -9,6 +9,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "search/search_room.hpp"
 #include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -186,7 +187,7 @@ bool Desktop::key_for_list_motion(const ui::Keystroke& keystroke, ui::EventConte
     }
     overlays_room().forget_g_press();
     if (const auto* list_motion = std::get_if<ListMotion>(&motion)) {
-        move_selection(*list_motion, rows_per_page(window.viewport_size().height));
+        shell_room_->move_selection(*list_motion, rows_per_page(window.viewport_size().height));
         context.stop_propagation();
         return true;
     }

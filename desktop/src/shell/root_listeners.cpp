@@ -3,6 +3,7 @@
 
 #include "detail/player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -12,7 +13,7 @@ ui::MouseDownListener Desktop::focus_pane_on_press(Pane pane) const {
         const auto desktop = weak.lock();
         if (!desktop || context.default_prevented()) return;
         if (desktop->focus_state_.focused_pane() != pane) {
-            desktop->focus_state_.focus_pane(pane);
+            desktop->shell_room_->give_keyboard_to(pane);
             desktop->notify();
         }
         desktop->focus_state_.focus_handle().focus(context.window());

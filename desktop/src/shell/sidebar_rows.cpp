@@ -13,6 +13,7 @@
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -108,20 +109,22 @@ std::vector<Desktop::SidebarRow> Desktop::sidebar_rows(const ShowGroups& groups,
     return rows;
 }
 
-std::vector<std::pair<std::size_t, std::string>> Desktop::sidebar_show_rows() const {
+std::vector<std::pair<std::size_t, std::string>> ShellRoom::sidebar_show_rows() const {
     std::vector<std::pair<std::size_t, std::string>> shows;
-    const auto rows = sidebar_rows(sidebar_show_groups(), library_lists_.caught_up_collapsed());
+    const auto rows =
+        Desktop::sidebar_rows(desktop_.sidebar_show_groups(), lists_.caught_up_collapsed());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].kind == SidebarRow::Kind::Show) shows.emplace_back(i, rows[i].show->id);
+        if (rows[i].kind == Desktop::SidebarRow::Kind::Show)
+            shows.emplace_back(i, rows[i].show->id);
     }
     return shows;
 }
 
-void Desktop::reveal_active_show() {
-    if (!library_lists_.selected_show()) return;
+void ShellRoom::reveal_active_show() {
+    if (!lists_.selected_show()) return;
     for (const auto& [index, id] : sidebar_show_rows()) {
-        if (id == *library_lists_.selected_show()) {
-            focus_state_.sidebar_scroll().scroll_to_item(index);
+        if (id == *lists_.selected_show()) {
+            focus_.sidebar_scroll().scroll_to_item(index);
             return;
         }
     }

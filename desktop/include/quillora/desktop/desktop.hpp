@@ -26,11 +26,13 @@
 //   PlayerRoom     PlaybackRecord (playback_record.hpp)   the engine, the player bar and its seek
 //                                                         bar, the playback and media commands,
 //                                                         the media controls
+//   ShellRoom      FocusRecord (focus_record.hpp)         the pane that has the keyboard, the
+//                                                         inputs and scroll handles, the moves
+//                                                         between the panes and along the lists
 //
-// The others are held here and changed by the member functions that a folder of src/ defines:
+// The other is held here and changed by the member functions that a folder of src/ defines:
 //
 //   record            header                    owning room
-//   focus_state_      focus_record.hpp          src/shell (inputs, focus and scroll handles)
 //   workers_          workers_record.hpp        src/root (background work and its channels)
 //
 // Every listener, command, render and the periodic poll run on the UI thread; workers never see
@@ -170,6 +172,7 @@ class OverlaysRoom;
 class PlayerRoom;
 class SearchRoom;
 class SettingsRoom;
+class ShellRoom;
 class StatusRoom;
 class SyncRoom;
 
@@ -262,16 +265,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Attaches the listeners of the application-menu actions that concern the window itself.
     ui::Element add_action_listeners(ui::Element root) const;
 
-    // ---- navigation, panes and selection ----
-    // Moves the keyboard pane forward or backward, wrapping around when `cycle`.
-    void move_pane_focus(bool forward, bool cycle);
-    // Whether the window shows an episode detail that can take the keyboard.
-    bool detail_pane_shown() const;
-    // Gives the keyboard to the list when it sits on a detail that is not shown, so that the
-    // next keys act on what a person sees.
-    void keep_keys_on_shown_pane();
-    // Closes the add-show row and puts the sources grid back at its first row of cards.
-    void close_add_show();
+    // ---- menus and the palette ----
     // Opens the context menu of the active or keyboard-selected show.
     void open_context_menu();
     // Opens the context menu of `show_id` at `anchor` (a right click on its row).
@@ -281,17 +275,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void open_palette();
     // Closes the palette; the keyboard goes back to the root on the next frame.
     void close_palette();
-    // Applies a list motion to the focused pane.
-    void move_selection(ListMotion motion, std::size_t page_size);
-    // The show rows of the sidebar as (row index, show id), header rows counted.
-    std::vector<std::pair<std::size_t, std::string>> sidebar_show_rows() const;
-    // The clicks of the sidebar: a view's row and a show's row (a right click opens its menu).
-    // The clicked pane takes the keyboard, which goes back to the root.
-    void click_sidebar_view(View view, ui::Window& window);
-    void click_sidebar_show(const std::string& show_id, ui::Window& window);
-    void right_click_sidebar_show(std::string show_id, ui::Point anchor, ui::Window& window);
-    // Scrolls the sidebar to the active show's row.
-    void reveal_active_show();
 
     // ---- commands and keys ----
     // Carries out a command in the current mode of the window.
@@ -558,6 +541,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The engine, the player bar and the playback commands (src/detail/player_room.hpp).
     PlayerRoom& player_room() { return *player_room_; }
     const PlayerRoom& player_room() const { return *player_room_; }
+    // The keyboard's pane, the inputs and scroll handles, and the moves between the panes
+    // (src/shell/shell_room.hpp).
+    ShellRoom& shell_room() { return *shell_room_; }
+    const ShellRoom& shell_room() const { return *shell_room_; }
     // The open library's connection, through which every room reads and writes the library.
     core::Store& store();
     const core::Store& store() const { return settings_state_.store(); }
@@ -565,21 +552,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // The window's clock (the environment's in tests).
     Clock::time_point now() const;
 
-    // A press in a pane gives it the keyboard.
-    void give_keyboard_to(Pane pane) { focus_state_.focus_pane(pane); }
-    // A field that is done with the keyboard (Enter, Escape, a chosen palette entry): the root
-    // takes it on the next frame.
-    void return_keyboard_to_root();
-
     // ---- sync ----
     bool sync_configured() const { return sync_state_.sync_status().signed_in; }
 
   private:
     // The tests' stand-in for worker results and situations (desktop/tests/test_seam.hpp).
     friend struct testing::TestSeam;
-
-    // Gives the keyboard to a pane and prepares the selection it acts on.
-    void enter_pane(Pane next);
 
     // What `announce` said last, and how many announcements came so far: each one is a status
     // line of its own, so that a reader speaks it even when its text is the one before.
@@ -596,6 +574,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // them); the root view reads it through `overlays_`, a const reference.
     std::unique_ptr<OverlaysRoom> overlays_room_;
     const OverlaysRecord& overlays_;
+    // The shell comes before the rooms that read its record: the inputs, the keyboard's pane and
+    // the scroll handles; the root view reads it through `focus_state_`, a const reference.
+    std::unique_ptr<ShellRoom> shell_room_;
+    const FocusRecord& focus_state_;
     // The settings and sync rooms come first and go last: the open library's connection and its
     // lock, and the device tokens, outlive the player, which stores its place when it stops. The
     // root view reads their records through const references.
@@ -608,7 +590,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // its record through `playback_state_`, a const reference.
     std::unique_ptr<PlayerRoom> player_room_;
     const PlaybackRecord& playback_state_;
-    FocusRecord focus_state_;
 
     // ---- the rooms that are classes of their own, each owning its record ----
     std::unique_ptr<BrowseRoom> browse_room_;
