@@ -15,6 +15,7 @@
 #include "quillora/desktop/icons.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -227,10 +228,10 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
                                    })));
     } else if (library_lists_.view() == View::Browse) {
         if (!previewing) {
-            right.child(toolbar_button(settings_state_.theme(), "browse-country", Icon::Settings,
-                                       country_label(settings_state_.directory_country()),
-                                       std::nullopt,
-                                       with(weak, [](Desktop& d) { d.open_settings(); })));
+            right.child(
+                toolbar_button(settings_state_.theme(), "browse-country", Icon::Settings,
+                               country_label(settings_state_.directory_country()), std::nullopt,
+                               with(weak, [](Desktop& d) { d.settings_room().open_settings(); })));
             right.child(toolbar_button(settings_state_.theme(), "browse-search", Icon::Search,
                                        "Search", "/", with(weak, [](Desktop& d) {
                                            d.focus_state_.search_input()->focus_handle().focus(

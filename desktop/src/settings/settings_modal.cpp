@@ -25,7 +25,7 @@ ui::Element Desktop::render_settings(float window_height) const {
     const Theme& t = settings_state_.theme();
     const auto rows = settings_room().settings_rows();
     const auto syncs = sync_room().sync_rows();
-    const auto libs = library_rows();
+    const auto libs = settings_room_->library_rows();
     const std::size_t focus = overlays_.settings_row();
     const std::size_t first_library = kSettingsRowCount + syncs.size();
     const std::size_t footer = first_library + libs.size();
@@ -62,7 +62,7 @@ ui::Element Desktop::render_settings(float window_height) const {
 
     std::weak_ptr<Desktop> weak = weak_self();
     OptionChip about{"settings-about", "About Quillora", false, [weak] {
-                         if (const auto d = weak.lock()) d->open_about();
+                         if (const auto d = weak.lock()) d->settings_room().open_about();
                      }};
     ui::Element about_chip = option_chip_element(about, focus == footer, t, *this, false);
     if (focus == footer) about_chip.border_color(style::focus_color(t));
