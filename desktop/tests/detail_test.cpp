@@ -1102,7 +1102,8 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
                                      {.downloaded_files = std::map<std::string, std::uint64_t>{}});
         d.workers().download_progress()->remove("e");
         c.state(d);
-        testing::Harness h([&] { return d.render_detail_header(c.episode, false); }, {900, 500});
+        testing::Harness h([&] { return d.detail_room().render_detail_header(c.episode, false); },
+                           {900, 500});
         EXPECT_EQ(h.at("detail-facts").text_content(), c.facts) << c.name;
         EXPECT_EQ(h.at("play-selected").text_content().substr(0, c.play.size()), c.play) << c.name;
         EXPECT_EQ(h.at("played-selected").text_content().substr(0, c.played.size()), c.played)

@@ -13,6 +13,7 @@
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "search/search_room.hpp"
+#include "settings/settings_room.hpp"
 #include "shell/shell_room.hpp"
 #include "sync/sync_room.hpp"
 
@@ -299,8 +300,8 @@ ui::Element context_menu_overlay(const Desktop& d) {
 void Desktop::add_overlays(ui::Element& root) const {
     const float viewport_height = window_->viewport_size().height;
     if (overlays_.shortcuts_open()) root.child(shortcuts_overlay(*this, viewport_height));
-    if (overlays_.settings_open()) root.child(render_settings(viewport_height));
-    if (overlays_.about_open()) root.child(render_about(viewport_height));
+    if (overlays_.settings_open()) root.child(settings_room_->render_settings(viewport_height));
+    if (overlays_.about_open()) root.child(settings_room_->render_about(viewport_height));
     if (search_palette().palette_open()) root.child(palette_overlay(*this));
     if (overlays_.context_menu()) root.child(context_menu_overlay(*this));
 }
