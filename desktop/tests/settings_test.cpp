@@ -79,7 +79,7 @@ class SettingsTest : public DesktopTest {
     // Types a name into the libraries panel's field and presses Enter there.
     void enter_library_name(std::string_view text) {
         Desktop& d = desktop();
-        if (!d.overlays().settings_open()) d.open_settings();
+        if (!d.overlays().settings_open()) d.settings_room().open_settings();
         window().draw();
         d.focus_state().library_name_input()->set_text("");
         d.focus_state().library_name_input()->focus_handle().focus(window().window());
@@ -363,7 +363,7 @@ void texts_under(const ui::Element& element, std::vector<const ui::Element*>& te
 
 TEST_F(SettingsTest, TheDialogKeepsLabelsOnOneLineMarkersOfOneLengthAndCutsNoLine) {
     Desktop& d = start_bound();
-    d.open_settings();
+    d.settings_room().open_settings();
     const auto rows = d.settings_room().settings_rows();
     const ui::Size sizes[] = {{1220, 800}, {1920, 1080}, {2560, 1440}, {1220, 560}};
     for (const ui::Size size : sizes) {
@@ -915,9 +915,9 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     Desktop& d = start_bound();
     enter_library_name("Second");
     const std::string second = library_named("Second")->id;
-    d.open_settings();
+    d.settings_room().open_settings();
     const std::size_t first_library = kSettingsRowCount + d.sync_room().sync_rows().size();
-    const auto rows = d.library_rows();
+    const auto rows = d.settings_room().library_rows();
     // Name field, Create, Rename, then Open, BeginRename and Remove per library.
     ASSERT_EQ(rows.size(), 9u);
     const auto index_of = [&](LibraryRow::Kind kind, const std::string& id) {
@@ -928,7 +928,7 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     };
 
     testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::BeginRename, second) - 1);
-    d.move_settings_focus(true);
+    d.settings_room().move_settings_focus(true);
     d.run_command(Command::Activate);
     EXPECT_EQ(d.settings_state().library_rename_id(), second);
     EXPECT_EQ(d.overlays().settings_row(), first_library);
@@ -996,7 +996,7 @@ TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
     Desktop& d = start_bound();
     enter_library_name("Work");
     enter_library_name("Kids");
-    d.open_settings();
+    d.settings_room().open_settings();
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("settings-modal.png")));
     testing::TestSeam::scroll_settings_to(d, kLibrariesPanelId);
@@ -1006,7 +1006,7 @@ TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
     window().draw();
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("settings-libraries.png")));
-    d.open_about();
+    d.settings_room().open_about();
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("about.png")));
 }

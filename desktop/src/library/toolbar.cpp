@@ -16,6 +16,7 @@
 #include "quillora/desktop/icons.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -234,9 +235,10 @@ ui::Element LibraryView::render_toolbar_right(
                                    })));
     } else if (lists_.view() == View::Browse) {
         if (!previewing) {
-            right.child(toolbar_button(settings_.theme(), "browse-country", Icon::Settings,
-                                       country_label(settings_.directory_country()), std::nullopt,
-                                       with(weak, [](Desktop& d) { d.open_settings(); })));
+            right.child(
+                toolbar_button(settings_.theme(), "browse-country", Icon::Settings,
+                               country_label(settings_.directory_country()), std::nullopt,
+                               with(weak, [](Desktop& d) { d.settings_room().open_settings(); })));
             right.child(toolbar_button(settings_.theme(), "browse-search", Icon::Search, "Search",
                                        "/", with(weak, [](Desktop& d) {
                                            d.focus_state().search_input()->focus_handle().focus(

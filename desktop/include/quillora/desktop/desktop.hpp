@@ -251,17 +251,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // the room that answers it (src/root/command_table.cpp).
     void run_command(Command command);
 
-    // ---- settings overlay: keyboard rows ----
-    void open_settings();
-    void open_about();
-    std::vector<LibraryRow> library_rows() const;
-    // Moves the overlay's focused row, without wrapping.
-    void move_settings_focus(bool forward);
-    // Runs what the focused row of the overlay does.
-    void activate_settings_row();
-    // The overlay's keyboard focus moves to `row` (a row of the sync section, the rows of the
-    // settings above it counted).
-    void focus_settings_row(std::size_t row);
     // Steps the option of the show settings panel's focused row, from the show's stored settings.
     void change_show_setting(bool forward);
 
