@@ -414,7 +414,7 @@ TEST_F(SettingsTest, TheDialogKeepsLabelsOnOneLineMarkersOfOneLengthAndCutsNoLin
 TEST_F(SettingsTest, EveryControlTheKeysComeToIsBroughtWholeIntoView) {
     Desktop& d = start_bound();
     const std::string library = d.settings_state().current_library_id();
-    d.open_settings();
+    d.settings_room().open_settings();
     const auto expect_whole = [&](const std::string& id, const std::string& where) {
         window().draw();
         const ui::Element* body = find("global-settings-body");
@@ -431,7 +431,7 @@ TEST_F(SettingsTest, EveryControlTheKeysComeToIsBroughtWholeIntoView) {
         testing::TestSeam::scroll_settings_to(d, "global-settings-body");
         window().draw();
         for (std::size_t i = 0; i < kSettingsRowCount + row; ++i) {
-            d.move_settings_focus(true);
+            d.settings_room().move_settings_focus(true);
             window().draw();
         }
     };
@@ -464,11 +464,12 @@ TEST_F(SettingsTest, EveryControlTheKeysComeToIsBroughtWholeIntoView) {
         d.sync_room().toggle_paste_code();
 
         // The keys walk every control whole into view, in a section taller than the body.
-        ASSERT_EQ(d.sync_room().sync_rows().size() + d.library_rows().size() + 1, controls.size());
+        ASSERT_EQ(d.sync_room().sync_rows().size() + d.settings_room().library_rows().size() + 1,
+                  controls.size());
         walk_to_sync_row(0);
         for (const std::string& id : controls) {
             expect_whole(id, at);
-            d.move_settings_focus(true);
+            d.settings_room().move_settings_focus(true);
         }
         d.sync_room().toggle_advanced_server();
     }
@@ -479,7 +480,7 @@ TEST_F(SettingsTest, ALibrarysButtonsLineUpWithTheValuesBesideItsName) {
     enter_library_name("Second");
     const std::string second = library_named("Second")->id;
     const std::string first = d.settings_state().current_library_id();
-    d.open_settings();
+    d.settings_room().open_settings();
     for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
         const std::string at = fmt::format("at {}x{}", size.width, size.height);
         window().resize(size);

@@ -302,7 +302,8 @@ void LibraryRoom::release_refresh_memory() {
     }
     workers_.refresh_memory_released();
     try {
-        desktop_.spawn_thread("memory-release", [] { base::release_free_memory(); });
+        desktop_.worker_starts().spawn_thread("memory-release",
+                                              [] { base::release_free_memory(); });
     } catch (const std::system_error&) {
         // The memory stays with the allocator, which uses it again.
     }
@@ -371,7 +372,7 @@ void LibraryRoom::start_reload_worker() {
         for (ReloadDone& done : room.workers_.take_reload_waiters(generation))
             done(d, base::Status(failure));
     };
-    desktop_.start_worker<LibrarySnapshot>(
+    desktop_.worker_starts().start_worker<LibrarySnapshot>(
         kReloadWork, "library-reload", std::move(body),
         [](Desktop& d, LibrarySnapshot snapshot) {
             return d.library_room().take_reload_snapshot(std::move(snapshot));

@@ -4,6 +4,7 @@
 #include "detail/player_room.hpp"
 #include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/artwork_service.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
 #include "shell/shell_room.hpp"
@@ -115,7 +116,7 @@ void ShellRoom::move_selection(ListMotion motion, std::size_t page_size) {
 void Desktop::select_playing_episode() {
     if (!playback_state_.playback().episode_id) return;
     library_room_->select_episode(playback_state_.playback().episode_id);
-    request_visible_artwork();
+    artwork().request_visible_artwork();
     notify();
 }
 
