@@ -81,7 +81,7 @@ void BM_SelectionMoveInALongList(benchmark::State& state) {
     d.library_room().open_view(desktop::View::Sources, std::string("show"));
     d.library_room().show_current_episodes(false);
     d.library_room().rebuild_rows();
-    desktop::testing::TestSeam::give_keyboard_to(d, desktop::Pane::List);
+    d.shell_room().give_keyboard_to(desktop::Pane::List);
     d.library_room().select_episode(
         d.library_lists().rows()[d.library_lists().rows().size() / 2].id);
     window.draw();

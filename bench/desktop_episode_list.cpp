@@ -18,6 +18,7 @@
 #include <string>
 
 #include "../desktop/src/library/library_room.hpp"
+#include "../desktop/src/library/library_view.hpp"
 #include "desktop_library.hpp"
 #include "desktop_reload.hpp"
 #include "desktop_start_state.hpp"
@@ -108,7 +109,8 @@ class EpisodeListView : public ui::View {
             .text_size(13.5f)
             .child(ui::uniform_list("episode-list", d.library_lists().rows().size(), 118,
                                     [&d](std::size_t first, std::size_t last) {
-                                        return d.render_episode_list_items(first, last);
+                                        return d.library_view().render_episode_list_items(first,
+                                                                                          last);
                                     })
                        .track_scroll(d.focus_state().episode_list_scroll())
                        .size_full());
@@ -123,7 +125,7 @@ std::shared_ptr<desktop::Desktop> open_desktop(ui::TestWindow& window) {
     d->library_room().open_view(desktop::View::Sources, kLargeShow);
     (*d).library_room().show_current_episodes(false);
     d->library_room().rebuild_rows();
-    desktop::testing::TestSeam::give_keyboard_to(*d, desktop::Pane::List);
+    d->shell_room().give_keyboard_to(desktop::Pane::List);
     return d;
 }
 

@@ -92,8 +92,8 @@ TEST_F(CommandsTest, ThePaneTransitionTable) {
         testing::TestSeam::show_view(d, c.browse ? View::Browse : View::Sources);
         d.library_room().take_layout(c.compact, d.library_lists().scale_factor());
         d.library_room().show_detail_in_narrow(c.open);
-        testing::TestSeam::give_keyboard_to(d, c.from);
-        d.move_pane_focus(c.forward, c.cycle);
+        d.shell_room().give_keyboard_to(c.from);
+        d.shell_room().move_pane_focus(c.forward, c.cycle);
         EXPECT_EQ(d.focus_state().focused_pane(), c.expected)
             << int(c.from) << (c.forward ? " forward" : " backward") << (c.cycle ? " cycling" : "")
             << (c.browse ? " browse" : "") << (c.compact ? " compact" : "")
@@ -115,7 +115,7 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
     EXPECT_FALSE(d.library_lists().selected_show());
 
     // The sources grid: j moves the card selection, the context menu opens on that card's show.
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     ASSERT_TRUE(press("j"));  // from no selection: the first card counts as selected
     ASSERT_TRUE(press("j"));
     EXPECT_EQ(d.library_lists().list_selection(), 2u);
@@ -168,9 +168,9 @@ TEST_F(CommandsTest, KeysOfTheShortcutTableReachTheirCommands) {
 
 TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
     Desktop& d = start_with_shows();
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     // The palette's field: letters and digits are typed, left moves its cursor.
-    d.open_palette();
+    d.shell_room().open_palette();
     window().type_text("2jg");
     EXPECT_EQ(d.focus_state().palette_input()->text(), "2jg");
     EXPECT_EQ(d.library_lists().view(), View::Sources);
@@ -192,7 +192,7 @@ TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
         ui::KeyDownEvent event;
         event.keystroke.key = "2";
         ui::EventContext context(window().window());
-        d.on_key_down(event, context);
+        d.shell_room().on_key_down(event, context);
         EXPECT_FALSE(context.propagation_stopped());
         EXPECT_FALSE(d.overlays().last_g_press_at());
         EXPECT_EQ(d.library_lists().view(), View::Sources);
@@ -205,7 +205,7 @@ TEST_F(CommandsTest, DoubleGGoesToTheFirstRowWithinSixTenthsOfASecond) {
     d.library_room().show_current_episodes(false);
     d.library_room().rebuild_rows();
     ASSERT_EQ(d.library_lists().rows().size(), 5u);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     ASSERT_TRUE(press("shift-g"));
     EXPECT_EQ(d.library_lists().selected_episode(), d.library_lists().rows().back().id);
     ASSERT_TRUE(press("g"));
@@ -249,7 +249,7 @@ TEST_F(CommandsTest, TheEscapeChainClosesOneThingAtATime) {
     // Compact layout: escape closes the detail and focuses the list.
     d.library_room().take_layout(true, d.library_lists().scale_factor());
     d.library_room().show_detail_in_narrow(true);
-    testing::TestSeam::give_keyboard_to(d, Pane::Detail);
+    d.shell_room().give_keyboard_to(Pane::Detail);
     d.run_command(Command::Back);
     EXPECT_FALSE(d.library_lists().detail_in_narrow());
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
@@ -322,7 +322,7 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
     for (int i = 0; i < 10; ++i)
         d.run_command(Command::MoveDownJ);
     EXPECT_EQ(d.library_lists().show_settings_row(), 6u);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     d.run_command(Command::FocusPreviousPane);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     for (int i = 0; i < 10; ++i)
@@ -354,7 +354,7 @@ TEST_F(CommandsTest, OverlaysClaimTheirCodesInOrder) {
 TEST_F(CommandsTest, LeftAndRightMovePanesWhileNothingIsLoaded) {
     Desktop& d = start_with_shows();
     d.library_room().open_view(View::Sources, alpha_);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     ASSERT_TRUE(press("left"));
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::Sidebar);
     ASSERT_TRUE(press("right"));
@@ -368,7 +368,7 @@ TEST_F(CommandsTest, AViewWithoutADetailGivesTheDetailsKeysToItsList) {
     for (const std::string_view view_key : {"4", "5"}) {
         SCOPED_TRACE(view_key);
         d.library_room().open_view(View::Sources, alpha_);
-        testing::TestSeam::give_keyboard_to(d, Pane::List);
+        d.shell_room().give_keyboard_to(Pane::List);
         ASSERT_TRUE(press("tab"));
         ASSERT_EQ(d.focus_state().focused_pane(), Pane::Detail);
         ASSERT_TRUE(press(view_key));
@@ -383,7 +383,7 @@ TEST_F(CommandsTest, AViewWithoutADetailGivesTheDetailsKeysToItsList) {
 
     // Search results cover the detail: j moves the results, not the hidden detail.
     d.library_room().open_view(View::Sources, alpha_);
-    testing::TestSeam::give_keyboard_to(d, Pane::Detail);
+    d.shell_room().give_keyboard_to(Pane::Detail);
     testing::TestSeam::show_search(d, search_for("alpha"));
     d.run_command(Command::MoveDownJ);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
@@ -427,14 +427,14 @@ TEST_F(CommandsTest, ClosingTheAddShowRowShowsTheGridsFirstRowWhole) {
 TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     Desktop& d = start_with_shows();
     d.library_room().open_view(View::Sources, alpha_);
-    d.open_context_menu();
+    d.shell_room().open_context_menu();
     d.unsubscribe(alpha_);  // the first press only asks
     ASSERT_TRUE(window().choose_menu_entry("View", "Queue"));
     EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_FALSE(d.overlays().pending_unsubscribe());
     EXPECT_EQ(d.library_lists().view(), View::Queue);
 
-    d.open_palette();
+    d.shell_room().open_palette();
     const auto generation = d.search_palette().palette_generation();
     ASSERT_TRUE(window().choose_menu_entry("Help", "Keyboard Shortcuts"));
     EXPECT_FALSE(d.search_palette().palette_open());
@@ -567,13 +567,13 @@ TEST_F(CommandsTest, LeavingTheListPositionDropsSearchAndPreviewAndClearsTheFiel
 
 TEST_F(CommandsTest, TheSidebarWalksViewsThenShows) {
     Desktop& d = start_with_shows();
-    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    d.shell_room().give_keyboard_to(Pane::Sidebar);
     testing::TestSeam::show_search(d, search_for("x"));
     ASSERT_TRUE(press("j"));  // with search shown the walk starts from Continue
     EXPECT_FALSE(d.search_palette().search());
     EXPECT_EQ(d.library_lists().view(), View::Queue);
     ASSERT_TRUE(press("shift-g"));
-    const auto rows = d.sidebar_show_rows();
+    const auto rows = d.shell_room().sidebar_show_rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     EXPECT_EQ(d.library_lists().selected_show(), rows.back().second);
@@ -590,16 +590,16 @@ TEST_F(CommandsTest, ACaughtUpShowOpensTheCollapsedGroup) {
         ASSERT_TRUE(store().set_played(id, true));
     ASSERT_TRUE(testing::reload_now(d));
     d.library_room().collapse_caught_up(true);
-    EXPECT_EQ(d.sidebar_show_rows().size(), 2u);  // the caught-up group is folded away
+    EXPECT_EQ(d.shell_room().sidebar_show_rows().size(), 2u);  // the caught-up group is folded away
     d.library_room().open_view(View::Sources, gamma_);
     EXPECT_FALSE(d.library_lists().caught_up_collapsed());
-    EXPECT_EQ(d.sidebar_show_rows().size(), 3u);
+    EXPECT_EQ(d.shell_room().sidebar_show_rows().size(), 3u);
 }
 
 TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
     Desktop& d = start_with_shows();
     d.library_room().open_view(View::Sources, d.library_lists().subscriptions()[3 - 1].id);
-    d.open_context_menu();
+    d.shell_room().open_context_menu();
     ASSERT_TRUE(d.overlays().context_menu());
     EXPECT_EQ(d.overlays().context_menu()->anchor.x, 216);
     EXPECT_EQ(d.overlays().context_menu()->anchor.y, 189 + 28 * 2);
@@ -634,7 +634,7 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     click_at({4, 4});  // the backdrop, beside the modal
     EXPECT_FALSE(d.overlays().shortcuts_open());
 
-    d.open_palette();
+    d.shell_room().open_palette();
     window().draw();
     // Inside the modal, above its rows (a click on a row runs it).
     const ui::Bounds modal = find("palette-modal")->bounds();
@@ -655,7 +655,7 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
 
     // The context menu closes on a press outside it, not on one inside it.
     d.library_room().open_view(View::Sources, alpha_);
-    d.open_context_menu();
+    d.shell_room().open_context_menu();
     ASSERT_TRUE(window().right_press("context-menu"));
     const ui::Bounds menu = find("context-menu")->bounds();
     click_at({menu.x + 10, menu.y + 2});  // the menu's edge, above its first item
@@ -743,8 +743,8 @@ TEST_F(CommandsTest, EveryShortcutRowIsInsideTheOverlayOrScrollsIntoIt) {
 TEST_F(CommandsTest, OverlaysStackInTheirOrder) {
     Desktop& d = start_with_shows();
     d.library_room().open_view(View::Sources, alpha_);
-    d.open_palette();
-    d.open_context_menu();
+    d.shell_room().open_palette();
+    d.shell_room().open_context_menu();
     testing::TestSeam::show_shortcuts(d, true);
     const ui::Frame& frame = window().frame();
     const auto* root = frame.find("root");
@@ -812,7 +812,7 @@ TEST_F(CommandsTest, ReleasingASeekDragSeeksWhereTheButtonWentUp) {
     ui::EventContext context(window().window());
     ui::MouseUpEvent release;
     release.position = {150, 400};
-    d.on_mouse_up(release, context);
+    d.shell_room().on_mouse_up(release, context);
     EXPECT_EQ(d.playback_state().playback().position_ms, 12'000u);
     EXPECT_FALSE(d.player_room().seek_position_at(100));
     testing::TestSeam::lay_out_seek_bar(d, ui::Bounds{100, 700, 2, 4});

@@ -401,7 +401,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     EXPECT_EQ(text_of("sleep-timer").substr(0, 12), "Sleep timer:");
     ASSERT_TRUE(window().click("sleep-timer"));
     ASSERT_TRUE(d.overlays().context_menu());
-    const auto items = d.context_menu_items();
+    const auto items = d.shell_room().context_menu_items();
     ASSERT_EQ(items.size(), 10u) << "the episode has chapters: the end of one is offered";
     EXPECT_EQ(items[d.overlays().context_menu()->highlighted].label, "30 minutes");
     // The open menu lies over the bar's corner; the button's second click closes it.
@@ -414,7 +414,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
         ASSERT_TRUE(window().click("sleep-timer"));
         ASSERT_TRUE(d.overlays().context_menu());
         window().draw();
-        const auto offered = d.context_menu_items();
+        const auto offered = d.shell_room().context_menu_items();
         const auto at =
             std::find_if(offered.begin(), offered.end(),
                          [&](const ContextMenuItem& item) { return item.label == label; });
@@ -706,7 +706,7 @@ TEST_F(DetailTest, AnEpisodeThatEndsIsNoFailureAndLeftPlaysItsEndAgain) {
     d.player_room().seek_to(duration - 1'500);
     poll_until(
         d, [&] { return d.playback_state().playback().finished; }, "finished at the end");
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     const auto no_failure_shown = [&] {
         window().draw();
         EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
@@ -963,7 +963,7 @@ TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
     ASSERT_TRUE(d.overlays().context_menu());
     const auto labels = [&] {
         std::vector<std::string> out;
-        for (const auto& item : d.context_menu_items())
+        for (const auto& item : d.shell_room().context_menu_items())
             out.push_back(item.label + (item.current ? "*" : ""));
         return out;
     };
@@ -1102,7 +1102,8 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
                                      {.downloaded_files = std::map<std::string, std::uint64_t>{}});
         d.workers().download_progress()->remove("e");
         c.state(d);
-        testing::Harness h([&] { return d.render_detail_header(c.episode, false); }, {900, 500});
+        testing::Harness h([&] { return d.detail_room().render_detail_header(c.episode, false); },
+                           {900, 500});
         EXPECT_EQ(h.at("detail-facts").text_content(), c.facts) << c.name;
         EXPECT_EQ(h.at("play-selected").text_content().substr(0, c.play.size()), c.play) << c.name;
         EXPECT_EQ(h.at("played-selected").text_content().substr(0, c.played.size()), c.played)
@@ -1203,7 +1204,7 @@ TEST_F(DetailTest, AnArchivedEpisodeDownloadedIsCurrentWhereverItIsShown) {
     d.library_room().show_current_episodes(false);
     d.library_room().rebuild_rows();
     d.library_room().select_episode(ids[1]);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     window().draw();
     ASSERT_NE(find(ids[1]), nullptr);
     EXPECT_EQ(window().frame().find("row-new-dot", ids[1]), nullptr);
@@ -1268,7 +1269,7 @@ TEST_F(DetailTest, ADownloadThatStalledThenEndsLeavesNoFailureBehind) {
     ASSERT_EQ(d.library_lists().rows().size(), 1u);
     const std::string id = d.library_lists().rows()[0].id;
     d.library_room().select_episode(id);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     d.report_error("Fetch artwork: the artwork host could not be reached");
 
     // The first attempt stalls: far below 1,000 bytes a second over a tenth of a second. The
@@ -1577,7 +1578,7 @@ TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
     d.player_room().seek_to(75'000);
     poll_until(
         d, [&] { return d.playback_state().playback().position_ms >= 75'000; }, "in the interview");
-    testing::TestSeam::give_keyboard_to(d, Pane::Detail);
+    d.shell_room().give_keyboard_to(Pane::Detail);
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-notes.png")));
     d.detail_room().show_tab(DetailTab::Chapters);

@@ -112,7 +112,7 @@ TEST_F(EpisodeActionsTest, TheKeysWorkInTheWholeWindowToo) {
     // Every episode listed, so that the selection stays on the episode once it is played.
     d.library_room().show_current_episodes(false);
     d.library_room().rebuild_rows();
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     d.status_room().clear_error();
     const std::string id = *d.library_lists().selected_episode();
     for (const char* key : {"q", "s", "m", "a"}) {
@@ -520,8 +520,8 @@ TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
     add_show("https://feeds.test/b", "Show B", 1);
     Desktop& d = start_list();
     d.library_room().open_view(View::Sources, std::nullopt);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
-    d.move_selection(ListMotion::Down, 1);  // to the second card
+    d.shell_room().give_keyboard_to(Pane::List);
+    d.shell_room().move_selection(ListMotion::Down, 1);  // to the second card
     ASSERT_EQ(d.library_lists().list_selection(), 1u);
     const std::string second = d.library_lists().subscriptions()[1].id;
     ASSERT_TRUE(window().press("enter"));
@@ -530,7 +530,7 @@ TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
 
     // Enter in the Browse view outside the list does nothing.
     d.library_room().open_view(View::Browse, std::nullopt);
-    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    d.shell_room().give_keyboard_to(Pane::Sidebar);
     window().draw();
     d.activate_selected();
     EXPECT_EQ(d.library_lists().view(), View::Browse);
@@ -539,7 +539,7 @@ TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
 
 TEST_F(EpisodeActionsTest, EnterOnThePreviewsLastRowShowsEveryEpisode) {
     Desktop& d = start_list();
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     ShowPreview preview;
     // A feed still loading with a row selected asks for every episode.
     preview.selected = 0;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../src/library/library_room.hpp"
+#include "../src/library/library_view.hpp"
 #include "episode_list_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/player/testing/audio_files.hpp"
@@ -273,7 +274,9 @@ TEST_F(EpisodeRowTest, PreviewRowsHaveNoDownloadBadgeNoMarksAndNoDimming) {
     options.show_show_line = false;
     options.artwork_override = "/no/such/image.png";
     testing::Harness harness(
-        [&] { return ui::div().size_full().child(d.render_episode_row(e, options, {})); },
+        [&] {
+            return ui::div().size_full().child(d.library_view().render_episode_row(e, options, {}));
+        },
         {900, 200});
     EXPECT_EQ(harness.window.frame().find("badge-cloud"), nullptr);
     EXPECT_EQ(harness.window.frame().find("badge-downloaded"), nullptr);
@@ -309,7 +312,7 @@ TEST_F(EpisodeRowTest, TheSelectedRowIsTintedAndShowsItsButtonsOthersOnlyWhileHo
               ui::Hsla(d.settings_state().theme().foreground_05));
 
     // With the keyboard in another pane the selection's border turns neutral.
-    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    d.shell_room().give_keyboard_to(Pane::Sidebar);
     window().draw();
     EXPECT_EQ(in_row(one, "row-body")->effective_border_color(),
               ui::Hsla(d.settings_state().theme().foreground.opacity(0.28f)));
@@ -329,7 +332,7 @@ TEST_F(EpisodeRowTest, OnlyTheRowsInViewAreBuilt) {
     EXPECT_NE(window().frame().find(rows.front().id), nullptr);
     EXPECT_EQ(window().frame().find(rows.back().id), nullptr);
     // A range past the end builds only what exists.
-    EXPECT_EQ(d.render_episode_list_items(1'998, 2'005).size(), 2u);
+    EXPECT_EQ(d.library_view().render_episode_list_items(1'998, 2'005).size(), 2u);
 }
 
 // ---- clicks ----
@@ -342,7 +345,7 @@ TEST_F(EpisodeRowTest, AClickSelectsTheRowAndTheQueueButtonQueuesWithoutReaching
     const std::string second = d.library_lists().rows()[1].id;
     const std::string third = d.library_lists().rows()[2].id;
 
-    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    d.shell_room().give_keyboard_to(Pane::Sidebar);
     click_in_row(second, "row-title");
     EXPECT_EQ(d.library_lists().selected_episode(), second);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
@@ -367,7 +370,7 @@ TEST_F(EpisodeRowTest, AScreenReaderHearsTheRowsAndPressesTheirButtons) {
     Desktop& d = start_list();
     open_show(d, show);
     ASSERT_EQ(d.library_lists().rows().size(), 3u);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     window().draw();
 
     // The rows of the list, by title, in order.
@@ -493,7 +496,7 @@ TEST_F(PlayableShowTest, EnterOpensTheDetailInANarrowWindowFirstThenPlays) {
 
 TEST_F(EpisodeRowTest, APressOnAPreviewRowSelectsItAndFocusesTheList) {
     Desktop& d = start_list();
-    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    d.shell_room().give_keyboard_to(Pane::Sidebar);
     d.library_room().preview_row_mouse_down(3, window().window());
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     testing::TestSeam::show_preview_page(d, ShowPreview{});
@@ -540,7 +543,7 @@ TEST_F(EpisodeRowTest, PicturesOfTheRowsInADarkAndALightPalette) {
     testing::TestSeam::put_lists(d, {.rows = std::vector{fresh, half, played, archived, at},
                                      .downloads = std::move(downloads)});
     testing::TestSeam::show_view(d, View::Continue);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     d.library_room().select_episode("half");
 
     const std::pair<ThemeChoice, std::string> palettes[] = {

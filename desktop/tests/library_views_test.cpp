@@ -413,7 +413,7 @@ TEST_F(LibraryViewsTest, OpeningAShowShowsItsHeaderAndTheCurrentFilterNarrowsIts
     // neutral tint.
     EXPECT_EQ(find(name(alpha))->effective_border_color(),
               ui::Hsla(d.settings_state().theme().accent));
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     window().draw();
     EXPECT_EQ(find(name(alpha))->effective_border_color(),
               ui::Hsla(d.settings_state().theme().focus_ring));
@@ -487,13 +487,13 @@ TEST_F(LibraryViewsTest, SourceCardsTellEpisodeCountsAndFeedErrors) {
     EXPECT_EQ(text_of("source-card-status-" + failing), "4 episodes");
 
     // The keyboard's card is highlighted only while the main pane has the keyboard.
-    d.move_selection(ListMotion::First, 1);
-    d.move_selection(ListMotion::Down, 1);
-    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    d.shell_room().move_selection(ListMotion::First, 1);
+    d.shell_room().move_selection(ListMotion::Down, 1);
+    d.shell_room().give_keyboard_to(Pane::Sidebar);
     window().draw();
     const std::string second = "source-card-" + d.library_lists().subscriptions()[1].id;
     EXPECT_FALSE(active(second));
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     window().draw();
     EXPECT_TRUE(active(second));
 
@@ -775,7 +775,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     EXPECT_EQ(d.library_lists().selected_show(), alpha);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     EXPECT_FALSE(d.library_lists().show_settings_open());
-    d.open_context_menu();
+    d.shell_room().open_context_menu();
     press("j");
     press("enter");
     EXPECT_TRUE(d.library_lists().show_settings_open());
@@ -785,7 +785,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     d.status_room().clear_notice();
     testing::TestSeam::open_context_menu(
         d, ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0});
-    d.run_context_menu_item(d.context_menu_items()[4]);
+    d.run_context_menu_item(d.shell_room().context_menu_items()[4]);
     EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_FALSE(d.status_lines().notice());
     EXPECT_EQ(window().platform().clipboard().read_text(), "kept");
@@ -795,7 +795,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     d.run_context_menu_item(ContextMenuItem{SleepTimerOff{}, "Off", false, false});
     EXPECT_TRUE(d.overlays().context_menu());
     // With no menu open nothing happens.
-    d.close_popup();
+    d.shell_room().close_popup();
     d.run_context_menu_item(ContextMenuItem{ShowMenuAction::Unsubscribe, "", false, false});
     EXPECT_FALSE(d.overlays().pending_unsubscribe());
 }
@@ -893,9 +893,9 @@ TEST_F(LibraryViewsTest, PicturesOfTheSidebarAShowPageAndContinue) {
                                          std::pair{ThemeChoice::QuilloraLight, "light"}}) {
         d.settings_room().set_theme(choice);
         d.library_room().open_view(View::Sources, std::nullopt);
-        testing::TestSeam::give_keyboard_to(d, Pane::List);
-        d.move_selection(ListMotion::First, 1);
-        d.move_selection(ListMotion::Down, 1);
+        d.shell_room().give_keyboard_to(Pane::List);
+        d.shell_room().move_selection(ListMotion::First, 1);
+        d.shell_room().move_selection(ListMotion::Down, 1);
         window().draw();
         ASSERT_TRUE(window().paint().save_png(
             testing::picture_path(std::string("library-sources-") + suffix + ".png")));

@@ -104,7 +104,7 @@ TEST_F(ScreenReaderTest, EachEpisodeActionAnnouncesItsOutcomeOnce) {
     const std::string show = add_show("https://feeds.test/a", "Show A", 3);
     Desktop& d = start_listed();
     list_every_episode_of(d, show);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     settle(d);
     heard();
     const struct {
@@ -184,7 +184,7 @@ TEST_F(ScreenReaderTest, TheDetailIsANamedPaneEnteredOnItsFirstControl) {
     Desktop& d = start_listed();
     d.focus_state().focus_handle().focus(window().window());
     list_every_episode_of(d, show);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     settle(d);
     heard();
     ASSERT_TRUE(press("l"));
@@ -311,7 +311,7 @@ TEST_F(ScreenReaderTest, SearchResultsAreAListWithTheirCountSaid) {
         state.library_hits.push_back(hit);
     }
     testing::TestSeam::show_search(d, state);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     d.notify();
     settle(d);
     EXPECT_EQ(said(), std::vector<std::string>{"4 found"});
@@ -350,7 +350,7 @@ TEST_F(ScreenReaderTest, SidebarAndListsNameTheirItemsAndPlaces) {
     Desktop& d = start_listed();
     d.focus_state().focus_handle().focus(window().window());
     list_every_episode_of(d, show);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     d.library_room().toggle_queued_or_saved(false);
     idle(d);
     QAccessibleInterface* queue = named(QAccessible::ListItem, "Queue");

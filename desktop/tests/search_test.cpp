@@ -570,7 +570,7 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
     EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     // Outside the results the key has its other meaning.
-    testing::TestSeam::give_keyboard_to(d, Pane::Sidebar);
+    d.shell_room().give_keyboard_to(Pane::Sidebar);
     EXPECT_FALSE(d.subscribe_selected());
 }
 
@@ -621,7 +621,7 @@ class PaletteTest : public SearchTest {
 TEST_F(PaletteTest, TheEmptyQueryListsShowsThenCommandsThenLibraries) {
     add_show("https://a.example/feed", "Alpha", 1);
     Desktop& d = start_with_directory();
-    d.open_palette();
+    d.shell_room().open_palette();
     const auto all = labels(d);
     ASSERT_GE(all.size(), 3u);
     EXPECT_EQ(all.front(), "Alpha");
@@ -639,7 +639,7 @@ TEST_F(PaletteTest, TheEmptyQueryListsShowsThenCommandsThenLibraries) {
 TEST_F(PaletteTest, AQueryRanksCommandsShowsAndEpisodesAndEndsWithTheDirectory) {
     add_show("https://p.example/feed", "PLAYBACK", 1);
     Desktop& d = start_with_directory();
-    d.open_palette();
+    d.shell_room().open_palette();
     window().type_text("playback");
     const auto found = labels(d);
     ASSERT_GE(found.size(), 4u);
@@ -661,7 +661,7 @@ TEST_F(PaletteTest, AQueryRanksCommandsShowsAndEpisodesAndEndsWithTheDirectory) 
 TEST_F(PaletteTest, TheLibrarySearchWaitsForTheQueryToRestAndDropsStaleAnswers) {
     add_show("https://e.example/feed", "Zed", 3);
     Desktop& d = start_with_directory();
-    d.open_palette();
+    d.shell_room().open_palette();
     window().type_text("zed");
     window().advance_clock(149ms);
     for (int i = 0; i < 10; ++i) {
@@ -690,7 +690,7 @@ TEST_F(PaletteTest, TheLibrarySearchWaitsForTheQueryToRestAndDropsStaleAnswers) 
 TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     add_show("https://a.example/feed", "Alpha", 1);
     Desktop& d = start_with_directory();
-    d.open_palette();
+    d.shell_room().open_palette();
     window().type_text("theme: nord");
     ASSERT_TRUE(window().press("down"));
     EXPECT_EQ(d.search_palette().palette_selected(), 1u);
@@ -703,7 +703,7 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     EXPECT_EQ(d.settings_state().theme_choice(), ThemeChoice::Nord);
 
     // Up from the first row wraps to the last.
-    d.open_palette();
+    d.shell_room().open_palette();
     window().type_text("alpha");
     ASSERT_TRUE(window().press("up"));
     EXPECT_EQ(d.search_palette().palette_selected(), d.search_room().palette_entries().size() - 1);
@@ -711,7 +711,7 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     EXPECT_FALSE(d.search_palette().palette_open());
 
     // The list scrolls to keep the highlighted row in view.
-    d.open_palette();
+    d.shell_room().open_palette();
     window().draw();
     ASSERT_TRUE(window().press("up"));  // the last of some fifty rows
     window().draw();
@@ -722,13 +722,13 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     EXPECT_LE(last.origin().y + last.size().height, list.origin().y + list.size().height + 0.5f);
     ASSERT_TRUE(window().press("escape"));
 
-    d.open_palette();
+    d.shell_room().open_palette();
     window().draw();
     ASSERT_TRUE(window().click("palette-backdrop"));
     EXPECT_FALSE(d.search_palette().palette_open());
 
     // A click on a show's row opens its page.
-    d.open_palette();
+    d.shell_room().open_palette();
     window().draw();
     ASSERT_TRUE(window().click("palette-item-0"));
     EXPECT_FALSE(d.search_palette().palette_open());
@@ -738,7 +738,7 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
 
 TEST_F(PaletteTest, TheDirectoryEntrySearchesTheDirectory) {
     Desktop& d = start_with_directory();
-    d.open_palette();
+    d.shell_room().open_palette();
     window().type_text("gruber");
     ASSERT_TRUE(window().press("up"));  // the directory entry is last
     ASSERT_TRUE(window().press("enter"));
@@ -899,7 +899,7 @@ TEST_F(BrowseTest, ATileOfASubscribedShowCarriesTheCheck) {
 TEST_F(BrowseTest, EnterOnATileOpensItsShowsPreview) {
     Desktop& d = start_with_directory();
     d.library_room().open_view(View::Browse, std::nullopt);
-    testing::TestSeam::give_keyboard_to(d, Pane::List);
+    d.shell_room().give_keyboard_to(Pane::List);
     // The first tile, after the 19 top-level chips.
     d.browse_room().move_selection(ListMotion::First, 19);
     d.browse_room().move_selection(ListMotion::PageDown, 19);

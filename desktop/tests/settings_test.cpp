@@ -15,6 +15,7 @@
 #include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "../src/search/search_room.hpp"
+#include "../src/settings/settings_room.hpp"
 #include "../src/sync/sync_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -419,12 +420,13 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     ASSERT_TRUE(d.library_lists().show_settings_open());
     EXPECT_EQ(d.library_lists().show_settings_row(), 0u);
 
-    auto rows = d.render_show_settings(show, {}, true);
+    auto rows = d.settings_room().render_show_settings(show, {}, true);
     ASSERT_EQ(rows.size(), kShowSettingsRowCount);
     for (const auto& row : rows)
         EXPECT_TRUE(row.options.front().selected) << row.label;
     EXPECT_EQ(rows[6].options.front().label, "Default (On)");
-    EXPECT_EQ(d.render_show_settings(show, {}, false)[6].options.front().label, "Default (Off)");
+    EXPECT_EQ(d.settings_room().render_show_settings(show, {}, false)[6].options.front().label,
+              "Default (Off)");
     EXPECT_EQ(rows[1].options.back().id, "show-intro-4");
     EXPECT_EQ(rows[1].options.back().label, "120s");
 
@@ -457,8 +459,8 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
 
     // "Default" removes the stored speed.
     testing::settle_reload(d);
-    rows = d.render_show_settings(show, *store().show_settings(show),
-                                  d.settings_state().level_speech());
+    rows = d.settings_room().render_show_settings(show, *store().show_settings(show),
+                                                  d.settings_state().level_speech());
     EXPECT_EQ(selected_id(rows[0]), "show-speed-0");
     rows[0].options.front().on_click();
     testing::settle_reload(d);
@@ -473,7 +475,7 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     ASSERT_TRUE(store().set_show_settings(other, odd));
     d.library_room().open_view(View::Sources, other);
     d.library_room().toggle_show_settings();  // opened on its first row
-    EXPECT_EQ(selected_id(d.render_show_settings(other, odd, false)[0]), "");
+    EXPECT_EQ(selected_id(d.settings_room().render_show_settings(other, odd, false)[0]), "");
     d.run_command(Command::SkipBack);
     testing::settle_reload(d);
     EXPECT_EQ(store().show_settings(other)->playback_speed, 2.5);
@@ -655,7 +657,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     ASSERT_TRUE(tokens.remove(library_named("Office")->path));
 
     // Switch from Sources with a show open, and back: each library keeps its own page.
-    d.close_overlay(Overlay::Settings);
+    d.shell_room().close_overlay(Overlay::Settings);
     d.library_room().open_view(View::Sources, show);
     d.run_command(Command::SwitchLibrary);
     EXPECT_EQ(d.settings_state().current_library_id(), work);
@@ -721,7 +723,7 @@ TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     enter_library_name("Work");
     ASSERT_TRUE(library_named("Work"));
     const std::string work = library_named("Work")->id;
-    d.close_overlay(Overlay::Settings);
+    d.shell_room().close_overlay(Overlay::Settings);
 
     const auto entries = d.search_room().palette_entries();
     const auto entry = std::find_if(entries.begin(), entries.end(), [&](const PaletteEntry& e) {

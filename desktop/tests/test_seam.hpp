@@ -28,6 +28,7 @@
 #include "../src/search/search_room.hpp"
 #include "../src/settings/settings_room.hpp"
 #include "../src/shell/overlays_room.hpp"
+#include "../src/shell/shell_room.hpp"
 #include "../src/sync/sync_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 
@@ -51,7 +52,6 @@ struct TestSeam {
     }
 
     // ---- where the keyboard and the selection were left, as clicks leave them ----
-    static void give_keyboard_to(Desktop& d, Pane pane) { d.focus_state_.focus_pane(pane); }
     static void select_show(Desktop& d, std::optional<std::string> show_id) {
         d.library_room().lists_.select_show(std::move(show_id));
     }

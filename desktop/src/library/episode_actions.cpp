@@ -18,6 +18,7 @@
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -166,7 +167,7 @@ void Desktop::activate_selected() {
     if (library_lists_.narrow_layout() && library_lists_.selected_episode() &&
         !library_lists_.detail_in_narrow()) {
         library_room_->show_detail_in_narrow(true);
-        focus_state_.focus_pane(Pane::Detail);
+        shell_room_->give_keyboard_to(Pane::Detail);
         notify();
         return;
     }

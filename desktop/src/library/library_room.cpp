@@ -17,6 +17,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 #include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
@@ -203,7 +204,7 @@ void LibraryRoom::update_sidebar_after_reload(bool listed_before, std::uint64_t 
     // The order of the sidebar's shows changes only with the lists: sorted here once, not on
     // every frame.
     {
-        const Desktop::ShowGroups groups = desktop_.sort_show_groups();
+        const ShowGroups groups = desktop_.sort_show_groups();
         const auto* first = lists_.subscriptions().data();
         LibraryListsRecord::SidebarOrder order;
         order.version = lists_.lists_version();
@@ -224,7 +225,7 @@ void LibraryRoom::update_sidebar_after_reload(bool listed_before, std::uint64_t 
     const bool changed_group =
         listed_before && listed_now && ((unplayed_before > 0) != (*unplayed_now > 0));
     if ((!listed_before && listed_now) || (listed_before && !listed_now) || changed_group) {
-        desktop_.reveal_active_show();
+        desktop_.shell_room().reveal_active_show();
     }
 }
 

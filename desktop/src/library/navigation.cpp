@@ -20,6 +20,7 @@
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
 #include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -67,7 +68,7 @@ void LibraryRoom::open_view(View next, std::optional<std::string> show) {
                 });
             if (caught_up) collapse_caught_up(false);
         }
-        desktop_.reveal_active_show();
+        desktop_.shell_room().reveal_active_show();
     } else {
         desktop_.overlays_room().close(Overlay::AddShow);
     }
@@ -86,7 +87,7 @@ void LibraryRoom::open_view(View next, std::optional<std::string> show) {
                               : std::optional<std::string>(lists_.rows().front().id));
     desktop_.focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
     // A view without a detail (the sources grid, Browse) hands the detail's keys to its list.
-    desktop_.keep_keys_on_shown_pane();
+    desktop_.shell_room().keep_keys_on_shown_pane();
     desktop_.request_visible_artwork();
     desktop_.notify();
 }
@@ -103,7 +104,7 @@ void LibraryRoom::reveal_episode(const core::EpisodeListing& episode) {
         desktop_.focus_state().episode_list_scroll().scroll_to_item(*row,
                                                                     ui::ScrollStrategy::Nearest);
     }
-    desktop_.give_keyboard_to(Pane::Detail);
+    desktop_.shell_room().give_keyboard_to(Pane::Detail);
     if (lists_.narrow_layout()) lists_.show_detail_in_narrow(true);
     desktop_.request_visible_artwork();
     desktop_.notify();
@@ -172,9 +173,9 @@ void LibraryRoom::episode_row_click(const std::string& episode_id, ui::Window& w
     desktop_.notify();
     if (window.viewport_size().width < kNarrowBreakpoint) {
         lists_.show_detail_in_narrow(true);
-        desktop_.give_keyboard_to(Pane::Detail);
+        desktop_.shell_room().give_keyboard_to(Pane::Detail);
     } else {
-        desktop_.give_keyboard_to(Pane::List);
+        desktop_.shell_room().give_keyboard_to(Pane::List);
     }
     desktop_.focus_state().focus_handle().focus(window);
     desktop_.notify();
@@ -184,7 +185,7 @@ void LibraryRoom::episode_row_play_click(const std::string& episode_id, ui::Wind
     lists_.select_episode(episode_id);
     desktop_.request_visible_artwork();
     desktop_.notify();
-    desktop_.give_keyboard_to(Pane::List);
+    desktop_.shell_room().give_keyboard_to(Pane::List);
     desktop_.player_room().play_episode(episode_id);
     desktop_.focus_state().focus_handle().focus(window);
     desktop_.notify();
@@ -194,7 +195,7 @@ void LibraryRoom::episode_row_queue_click(const std::string& episode_id, ui::Win
     lists_.select_episode(episode_id);
     desktop_.request_visible_artwork();
     desktop_.notify();
-    desktop_.give_keyboard_to(Pane::List);
+    desktop_.shell_room().give_keyboard_to(Pane::List);
     toggle_queued_or_saved(false);
     desktop_.focus_state().focus_handle().focus(window);
     desktop_.notify();
@@ -202,14 +203,14 @@ void LibraryRoom::episode_row_queue_click(const std::string& episode_id, ui::Win
 
 void LibraryRoom::preview_row_mouse_down(std::size_t index, ui::Window& window) {
     lists_.select_preview_row(index);
-    desktop_.give_keyboard_to(Pane::List);
+    desktop_.shell_room().give_keyboard_to(Pane::List);
     desktop_.focus_state().focus_handle().focus(window);
     desktop_.notify();
 }
 
 void LibraryRoom::click_source_card(std::size_t index, const std::string& show_id,
                                     ui::Window& window) {
-    desktop_.give_keyboard_to(Pane::List);
+    desktop_.shell_room().give_keyboard_to(Pane::List);
     lists_.select_source_card(index);
     open_view(View::Sources, show_id);
     desktop_.focus_state().focus_handle().focus(window);

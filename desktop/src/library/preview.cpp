@@ -22,6 +22,7 @@
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
 #include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -61,7 +62,7 @@ void LibraryRoom::open_show_page(const std::string& subscription_id,
         desktop_.focus_state().episode_list_scroll().scroll_to_item(chosen,
                                                                     ui::ScrollStrategy::Center);
     }
-    desktop_.give_keyboard_to(Pane::List);
+    desktop_.shell_room().give_keyboard_to(Pane::List);
     desktop_.notify();
 }
 

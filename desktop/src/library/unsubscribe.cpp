@@ -8,6 +8,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -89,7 +90,7 @@ void Desktop::run_context_menu_item(const ContextMenuItem& item) {
                 close_menu();
                 library_room_->reset_list_position();
                 library_room_->open_view(View::Sources, show);
-                focus_state_.focus_pane(Pane::List);
+                shell_room_->give_keyboard_to(Pane::List);
                 if (*action == ShowMenuAction::ShowSettings)
                     library_room_->open_show_settings(true);
                 break;

@@ -14,6 +14,7 @@
 #include "detail/detail_room.hpp"
 #include "detail/player_room.hpp"
 #include "library/library_room.hpp"
+#include "library/library_view.hpp"
 #include "library/person_writes.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/base/thread_priority.hpp"
@@ -26,6 +27,7 @@
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
 #include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 #include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
@@ -46,6 +48,9 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       library_lists_(library_room_->lists()),
       overlays_room_(std::make_unique<OverlaysRoom>()),
       overlays_(overlays_room_->state()),
+      shell_room_(std::make_unique<ShellRoom>(*this, url_opener_from_environment(window.platform()),
+                                              library_lists_, overlays_)),
+      focus_state_(shell_room_->state()),
       settings_room_(std::make_unique<SettingsRoom>(
           *this, window, std::move(start.store), start.database_path, std::move(start.registry),
           std::move(start.lock), std::move(start.theme), environment.resolve_media_dir,
@@ -62,14 +67,13 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
                                                 settings_state_, sync_state_, library_lists_,
                                                 overlays_, focus_state_)),
       playback_state_(player_room_->state()),
-      focus_state_(url_opener_from_environment(window.platform())),
       window_(&window),
       environment_(std::move(environment)) {
     // The rooms only keep their references when made; the status room reads the search record,
     // so the search room (which reads the detail's) comes before it. The status lines are there
     // before every step that may say what went wrong.
     detail_room_ = std::make_unique<DetailRoom>(*this, store(), settings_state_, library_lists_,
-                                                playback_state_, focus_state_);
+                                                playback_state_, focus_state_, workers_);
     search_room_ = std::make_unique<SearchRoom>(*this, store(), settings_state_, library_lists_,
                                                 focus_state_, workers_, playback_state_,
                                                 detail_room_->state(), environment_.directory_url);
@@ -77,6 +81,9 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
         *this, settings_state_, workers_, search_room_->state(), playback_state_, sync_state_);
     browse_room_ = std::make_unique<BrowseRoom>(*this, settings_state_, library_lists_,
                                                 focus_state_, environment_.directory_url);
+    library_view_ =
+        std::make_unique<LibraryView>(*this, library_lists_, settings_state_, focus_state_,
+                                      overlays_, workers_, search_room_->state());
     window.platform().set_native_colors(settings_state_.theme().native_colors());
 }
 
@@ -102,11 +109,11 @@ std::shared_ptr<Desktop> Desktop::create(StartState start, ui::Window& window,
 
 void Desktop::create_main_inputs() {
     // Text inputs 1 to 3, then the root's focus and the appearance observer.
-    focus_state_.install_input(InputField::AddFeed,
+    shell_room_->install_input(InputField::AddFeed,
                                make_input("Podcast RSS feed URL (https://\u2026)", false, false));
-    focus_state_.install_input(InputField::Search,
+    shell_room_->install_input(InputField::Search,
                                make_input("Search podcasts\u2026", false, true));
-    focus_state_.install_input(InputField::Palette,
+    shell_room_->install_input(InputField::Palette,
                                make_input("Type a command, show, or episode\u2026", false, true));
     focus_state_.focus_handle().focus(*window_);
     window_->observe_appearance([weak = weak_self()](ui::Window&) {
@@ -119,7 +126,7 @@ void Desktop::create_main_inputs() {
 }
 
 void Desktop::create_settings_inputs() {
-    focus_state_.install_input(InputField::LibraryName,
+    shell_room_->install_input(InputField::LibraryName,
                                make_input("New library name", false, false));
     // What a keyring tells in the background refreshes what the window shows.
     if (auto* keychain = dynamic_cast<KeychainTokenStore*>(sync_state_.tokens().get())) {
@@ -130,14 +137,14 @@ void Desktop::create_settings_inputs() {
         });
     }
     (void)sync_room_->read_sync_status();
-    focus_state_.install_input(InputField::Server,
+    shell_room_->install_input(InputField::Server,
                                make_input("https://sync.example.com", false, false));
     if (sync_state_.sync_status().server_url)
         focus_state_.server_input()->set_text(*sync_state_.sync_status().server_url);
-    focus_state_.install_input(InputField::SignInCode, make_input("Sign-in code", true, false));
-    focus_state_.install_input(InputField::DeviceToken,
+    shell_room_->install_input(InputField::SignInCode, make_input("Sign-in code", true, false));
+    shell_room_->install_input(InputField::DeviceToken,
                                make_input("Device token from your account page", true, false));
-    focus_state_.install_input(InputField::DeviceId, make_input("Device ID", false, false));
+    shell_room_->install_input(InputField::DeviceId, make_input("Device ID", false, false));
     subscribe_inputs();
     sync_room_->subscribe_sync_inputs();
 }
@@ -283,7 +290,7 @@ void Desktop::subscribe_inputs() {
             }
             if (event != TextInputEvent::Cancelled) return;
             d.overlays_room().return_keyboard_to_root();
-            d.close_add_show();
+            d.shell_room().close_add_show();
         })));
     input_subscriptions_.push_back(focus_state_.search_input()->subscribe(
         with([](Desktop& d, TextInputEvent event) { d.search_room().field_event(event); })));

@@ -9,6 +9,7 @@
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/overlays.hpp"
+#include "shell/shell_room.hpp"
 #include "status_room.hpp"
 
 namespace quillora::desktop {
@@ -246,14 +247,14 @@ ui::Element StatusRoom::render() const {
     right.child(button("status-palette", "Palette", Command::CommandPalette)
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                         context.stop_propagation();
-                        if (const auto desktop = weak.lock()) desktop->open_palette();
+                        if (const auto desktop = weak.lock()) desktop->shell_room().open_palette();
                     }));
     right.child(button("status-shortcuts", "Shortcuts", Command::KeyboardShortcuts)
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                         context.stop_propagation();
                         const auto desktop = weak.lock();
                         if (!desktop) return;
-                        desktop->toggle_shortcuts();
+                        desktop->shell_room().toggle_shortcuts();
                         desktop->focus_state().focus_handle().focus(context.window());
                     }));
 

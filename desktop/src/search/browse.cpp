@@ -17,6 +17,7 @@
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "search_style.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -423,13 +424,13 @@ ui::Element BrowseRoom::render_failure(std::size_t chip_count) const {
 }
 
 void BrowseRoom::click_genre(std::uint32_t genre_id, ui::Window& window) {
-    desktop_.give_keyboard_to(Pane::List);
+    desktop_.shell_room().give_keyboard_to(Pane::List);
     open_genre(genre_id);
     focus_.focus_handle().focus(window);
 }
 
 void BrowseRoom::click_chart_show(std::size_t index, ui::Window& window) {
-    desktop_.give_keyboard_to(Pane::List);
+    desktop_.shell_room().give_keyboard_to(Pane::List);
     open_chart_show(index);
     focus_.focus_handle().focus(window);
     desktop_.notify();

@@ -21,6 +21,8 @@
 #include "search_room.hpp"
 #include "search_style.hpp"
 #include "settings/settings_room.hpp"
+#include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 #include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
@@ -308,7 +310,7 @@ std::vector<ui::Element> SearchRoom::render_palette_rows(const std::vector<Palet
 
 void SearchRoom::run_palette_entry(const PaletteEntry& entry) {
     search_.close_palette();
-    desktop_.return_keyboard_to_root();
+    desktop_.overlays_room().return_keyboard_to_root();
     switch (entry.kind) {
         case PaletteEntry::Kind::Command:
             desktop_.run_command(entry.command);
@@ -316,7 +318,7 @@ void SearchRoom::run_palette_entry(const PaletteEntry& entry) {
         case PaletteEntry::Kind::Show:
             desktop_.library_room().reset_list_position();
             desktop_.library_room().open_view(View::Sources, entry.id);
-            desktop_.give_keyboard_to(Pane::List);
+            desktop_.shell_room().give_keyboard_to(Pane::List);
             break;
         case PaletteEntry::Kind::Episode:
             if (entry.hit) desktop_.library_room().reveal_episode(entry.hit->episode);
@@ -326,14 +328,14 @@ void SearchRoom::run_palette_entry(const PaletteEntry& entry) {
             focus_.search_input()->set_text(entry.text);
             (void)search_.next_edit();
             if (search_.search_scope() != SearchScope::Library) run_search(entry.text, true);
-            desktop_.give_keyboard_to(Pane::List);
+            desktop_.shell_room().give_keyboard_to(Pane::List);
             break;
         case PaletteEntry::Kind::SwitchLibrary:
             desktop_.settings_room().open_library(entry.id);
             break;
         case PaletteEntry::Kind::NewLibrary:
             desktop_.open_settings();
-            desktop_.give_keyboard_to(Pane::List);
+            desktop_.shell_room().give_keyboard_to(Pane::List);
             break;
         case PaletteEntry::Kind::Theme:
             desktop_.settings_room().set_theme(entry.theme);
@@ -390,7 +392,7 @@ void SearchRoom::palette_field_event(TextInputEvent event) {
             break;
         case TextInputEvent::Cancelled:
             search_.close_palette();
-            desktop_.return_keyboard_to_root();
+            desktop_.overlays_room().return_keyboard_to_root();
             break;
     }
     desktop_.notify();

@@ -13,6 +13,8 @@
 #include "quillora/core/directory/workers.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "search_room.hpp"
+#include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -147,13 +149,13 @@ void SearchRoom::field_event(TextInputEvent event) {
                 if (search_.search_scope() != SearchScope::Library) run_search(query, true);
             }
             // The arrows and Enter now act on the results.
-            desktop_.give_keyboard_to(Pane::List);
-            desktop_.return_keyboard_to_root();
+            desktop_.shell_room().give_keyboard_to(Pane::List);
+            desktop_.overlays_room().return_keyboard_to_root();
             desktop_.notify();
             return;
         case TextInputEvent::Cancelled:
             desktop_.library_room().reset_list_position();
-            desktop_.return_keyboard_to_root();
+            desktop_.overlays_room().return_keyboard_to_root();
             desktop_.notify();
             return;
     }

@@ -15,6 +15,7 @@
 #include "quillora/desktop/icons.hpp"
 #include "search_room.hpp"
 #include "search_style.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -342,7 +343,7 @@ void SearchRoom::add_notes_section(ui::Element& list, const SearchState& state,
 
 void SearchRoom::click_result(std::size_t selection, const core::directory::SearchResult& result,
                               ui::Window& window) {
-    desktop_.give_keyboard_to(Pane::List);
+    desktop_.shell_room().give_keyboard_to(Pane::List);
     search_.select_row(selection, true);
     desktop_.library_room().load_show_preview(result.feed_url, result.title,
                                               result.artist.value_or(""));
@@ -350,13 +351,13 @@ void SearchRoom::click_result(std::size_t selection, const core::directory::Sear
 }
 
 void SearchRoom::show_all_title_hits(ui::Window& window) {
-    desktop_.give_keyboard_to(Pane::List);
+    desktop_.shell_room().give_keyboard_to(Pane::List);
     search_.show_all_title_hits();
     focus_.focus_handle().focus(window);
 }
 
 void SearchRoom::toggle_notes_hits(ui::Window& window) {
-    desktop_.give_keyboard_to(Pane::List);
+    desktop_.shell_room().give_keyboard_to(Pane::List);
     search_.toggle_notes_hits();
     focus_.focus_handle().focus(window);
 }

@@ -1,5 +1,5 @@
-// Navigation state of the root view: which view and show are open, the rows and the selected
-// episode, which pane has the keyboard, and the small popups that navigation opens and closes.
+// The shell's moves between the panes: which pane has the keyboard, the selection a pane takes
+// when it gets it, and the sidebar's clicks.
 
 #include <algorithm>
 
@@ -8,6 +8,7 @@
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
 #include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -21,29 +22,33 @@ std::optional<std::size_t> position_by_id(const std::vector<core::EpisodeListing
     return std::nullopt;
 }
 
-// The context menu of the fourth show sits at 216 px, 273 px: beside the sidebar, at the
-// height of the show's row.
-constexpr float kContextMenuX = 224 - 8;
-constexpr float kContextMenuFirstY = 4.5f * 42;
-constexpr float kSidebarRowHeight = 28;
-
 }  // namespace
 
-bool Desktop::detail_pane_shown() const {
-    const bool no_detail =
-        search_palette().search() || library_lists_.view() == View::Browse ||
-        (library_lists_.view() == View::Sources && !library_lists_.selected_show());
-    return !no_detail && (!library_lists_.narrow_layout() || library_lists_.detail_in_narrow());
+ShellRoom::ShellRoom(Desktop& desktop, UrlOpener url_opener, const LibraryListsRecord& lists,
+                     const OverlaysRecord& overlays)
+    : desktop_(desktop), lists_(lists), overlays_(overlays), focus_(std::move(url_opener)) {}
+
+void ShellRoom::press_in_pane(Pane pane, ui::Window& window) {
+    if (focus_.focused_pane() != pane) {
+        focus_.focus_pane(pane);
+        desktop_.notify();
+    }
+    focus_.focus_handle().focus(window);
 }
 
-void Desktop::move_pane_focus(bool forward, bool cycle) {
-    const bool no_detail =
-        search_palette().search() || library_lists_.view() == View::Browse ||
-        (library_lists_.view() == View::Sources && !library_lists_.selected_show());
-    const bool compact = library_lists_.narrow_layout();
-    const bool open = library_lists_.detail_in_narrow();
-    Pane next = focus_state_.focused_pane();
-    switch (focus_state_.focused_pane()) {
+bool ShellRoom::detail_pane_shown() const {
+    const bool no_detail = desktop_.search_palette().search() || lists_.view() == View::Browse ||
+                           (lists_.view() == View::Sources && !lists_.selected_show());
+    return !no_detail && (!lists_.narrow_layout() || lists_.detail_in_narrow());
+}
+
+void ShellRoom::move_pane_focus(bool forward, bool cycle) {
+    const bool no_detail = desktop_.search_palette().search() || lists_.view() == View::Browse ||
+                           (lists_.view() == View::Sources && !lists_.selected_show());
+    const bool compact = lists_.narrow_layout();
+    const bool open = lists_.detail_in_narrow();
+    Pane next = focus_.focused_pane();
+    switch (focus_.focused_pane()) {
         case Pane::Sidebar:
             if (forward) {
                 next = compact && open && !no_detail ? Pane::Detail : Pane::List;
@@ -66,119 +71,80 @@ void Desktop::move_pane_focus(bool forward, bool cycle) {
             }
             break;
     }
-    if (next != focus_state_.focused_pane()) enter_pane(next);
-    notify();
+    if (next != focus_.focused_pane()) enter_pane(next);
+    desktop_.notify();
 }
 
-void Desktop::keep_keys_on_shown_pane() {
-    if (focus_state_.focused_pane() == Pane::Detail && !detail_pane_shown()) enter_pane(Pane::List);
+void ShellRoom::keep_keys_on_shown_pane() {
+    if (focus_.focused_pane() == Pane::Detail && !detail_pane_shown()) enter_pane(Pane::List);
 }
 
-void Desktop::enter_pane(Pane next) {
-    focus_state_.focus_pane(next);
-    const bool sources_grid =
-        library_lists_.view() == View::Sources && !library_lists_.selected_show();
+void ShellRoom::enter_pane(Pane next) {
+    focus_.focus_pane(next);
+    const bool sources_grid = lists_.view() == View::Sources && !lists_.selected_show();
     switch (next) {
         case Pane::Detail:
-            if (!search_palette().search() && library_lists_.view() != View::Browse &&
-                !sources_grid && !library_lists_.selected_episode() &&
-                !library_lists_.rows().empty()) {
-                library_room_->select_episode(library_lists_.rows().front().id);
+            if (!desktop_.search_palette().search() && lists_.view() != View::Browse &&
+                !sources_grid && !lists_.selected_episode() && !lists_.rows().empty()) {
+                desktop_.library_room().select_episode(lists_.rows().front().id);
             }
             break;
         case Pane::List:
-            if (search_palette().search()) {
+            if (desktop_.search_palette().search()) {
                 // The search results keep their own selection.
             } else if (sources_grid) {
-                if (!library_lists_.list_selection() && !library_lists_.subscriptions().empty())
-                    library_room_->select_source_card(0);
-            } else if (library_lists_.view() != View::Browse && !library_lists_.rows().empty()) {
-                auto row =
-                    library_lists_.selected_episode()
-                        ? position_by_id(library_lists_.rows(), *library_lists_.selected_episode())
-                        : std::nullopt;
+                if (!lists_.list_selection() && !lists_.subscriptions().empty())
+                    desktop_.library_room().select_source_card(0);
+            } else if (lists_.view() != View::Browse && !lists_.rows().empty()) {
+                auto row = lists_.selected_episode()
+                               ? position_by_id(lists_.rows(), *lists_.selected_episode())
+                               : std::nullopt;
                 if (!row) {
                     row = 0;
-                    library_room_->select_episode(library_lists_.rows().front().id);
+                    desktop_.library_room().select_episode(lists_.rows().front().id);
                 }
-                focus_state_.episode_list_scroll().scroll_to_item(*row,
-                                                                  ui::ScrollStrategy::Nearest);
+                focus_.episode_list_scroll().scroll_to_item(*row, ui::ScrollStrategy::Nearest);
             }
             break;
         case Pane::Sidebar:
-            if (library_lists_.caught_up_collapsed() && library_lists_.selected_show() &&
-                std::any_of(library_lists_.subscriptions().begin(),
-                            library_lists_.subscriptions().end(), [&](const auto& s) {
-                                return s.id == *library_lists_.selected_show() &&
-                                       s.unplayed_count == 0;
+            if (lists_.caught_up_collapsed() && lists_.selected_show() &&
+                std::any_of(lists_.subscriptions().begin(), lists_.subscriptions().end(),
+                            [&](const auto& s) {
+                                return s.id == *lists_.selected_show() && s.unplayed_count == 0;
                             })) {
-                library_room_->collapse_caught_up(false);
+                desktop_.library_room().collapse_caught_up(false);
             }
             reveal_active_show();
             break;
     }
 }
 
-void Desktop::open_context_menu() {
-    std::optional<std::string> target;
-    if (library_lists_.view() == View::Sources && !library_lists_.selected_show()) {
-        if (library_lists_.list_selection() &&
-            *library_lists_.list_selection() < library_lists_.subscriptions().size()) {
-            target = library_lists_.subscriptions()[*library_lists_.list_selection()].id;
-        }
-    } else {
-        target = library_lists_.selected_show();
-    }
-    if (!target) return;
-    std::size_t index = 0;
-    for (std::size_t i = 0; i < library_lists_.subscriptions().size(); ++i) {
-        if (library_lists_.subscriptions()[i].id == *target) {
-            index = i;
-            break;
-        }
-    }
-    open_context_menu_at(
-        std::move(*target),
-        {kContextMenuX, kContextMenuFirstY + kSidebarRowHeight * static_cast<float>(index)});
-}
-
-void Desktop::open_context_menu_at(std::string show_id, ui::Point anchor) {
-    overlays_room().open_menu(
-        ContextMenu{.target = std::move(show_id), .anchor = anchor, .highlighted = 0});
-    notify();
-}
-
-void Desktop::close_popup() {
-    if (!overlays_.context_menu()) return;
-    overlays_room().close_menu();
-    notify();
-}
-
-void Desktop::return_keyboard_to_root() {
-    overlays_room().return_keyboard_to_root();
-}
-
-void Desktop::close_palette() {
-    search_room().close_palette();
-    overlays_room().return_keyboard_to_root();
-    notify();
-}
-
-void Desktop::open_palette() {
-    close_popup();
-    overlays_room().close(Overlay::Shortcuts);
-    overlays_room().close(Overlay::Settings);
-    search_room().open_palette();
-    focus_state_.palette_input()->set_text("");
-    focus_state_.palette_input()->focus_handle().focus(*window_);
-    notify();
-}
-
-void Desktop::close_add_show() {
-    overlays_room().close(Overlay::AddShow);
+void ShellRoom::close_add_show() {
+    desktop_.overlays_room().close(Overlay::AddShow);
     // The grid grows into the row's place; an offset kept from before would cut its first row.
-    focus_state_.sources_grid_scroll().set_offset({0, 0});
-    notify();
+    focus_.sources_grid_scroll().set_offset({0, 0});
+    desktop_.notify();
+}
+
+void ShellRoom::click_sidebar_view(View view, ui::Window& window) {
+    focus_.focus_pane(Pane::Sidebar);
+    desktop_.library_room().reset_list_position();
+    desktop_.library_room().open_view(view, std::nullopt);
+    focus_.focus_handle().focus(window);
+}
+
+void ShellRoom::click_sidebar_show(const std::string& show_id, ui::Window& window) {
+    focus_.focus_pane(Pane::Sidebar);
+    desktop_.library_room().reset_list_position();
+    desktop_.library_room().open_view(View::Sources, show_id);
+    focus_.focus_handle().focus(window);
+}
+
+void ShellRoom::right_click_sidebar_show(std::string show_id, ui::Point anchor,
+                                         ui::Window& window) {
+    focus_.focus_pane(Pane::Sidebar);
+    open_context_menu_at(std::move(show_id), anchor);
+    focus_.focus_handle().focus(window);
 }
 
 }  // namespace quillora::desktop

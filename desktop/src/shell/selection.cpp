@@ -6,6 +6,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -25,37 +26,36 @@ void scroll_by_motion(ui::ScrollHandle handle, ListMotion motion) {
 
 }  // namespace
 
-void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
-    switch (focus_state_.focused_pane()) {
+void ShellRoom::move_selection(ListMotion motion, std::size_t page_size) {
+    switch (focus_.focused_pane()) {
         case Pane::Sidebar: {
             const auto shows = sidebar_show_rows();
-            std::size_t current = static_cast<std::size_t>(library_lists_.view());
-            if (search_palette().search()) {
+            std::size_t current = static_cast<std::size_t>(lists_.view());
+            if (desktop_.search_palette().search()) {
                 current = 0;
-            } else if (library_lists_.view() == View::Sources && library_lists_.selected_show()) {
+            } else if (lists_.view() == View::Sources && lists_.selected_show()) {
                 current = 3;
                 for (std::size_t k = 0; k < shows.size(); ++k) {
-                    if (shows[k].second == *library_lists_.selected_show())
-                        current = kViewEntries + k;
+                    if (shows[k].second == *lists_.selected_show()) current = kViewEntries + k;
                 }
             }
             const std::size_t next =
                 *move_index(current, kViewEntries + shows.size(), page_size, motion);
-            library_room_->reset_list_position();
+            desktop_.library_room().reset_list_position();
             if (next < kViewEntries) {
-                library_room_->open_view(static_cast<View>(next), std::nullopt);
-                focus_state_.sidebar_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
+                desktop_.library_room().open_view(static_cast<View>(next), std::nullopt);
+                focus_.sidebar_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
             } else {
                 const auto& [row, id] = shows[next - kViewEntries];
-                library_room_->open_view(View::Sources, id);
-                focus_state_.sidebar_scroll().scroll_to_item(row);
+                desktop_.library_room().open_view(View::Sources, id);
+                focus_.sidebar_scroll().scroll_to_item(row);
             }
             return;
         }
         case Pane::Detail:
             if (detail_pane_shown()) {
-                scroll_by_motion(focus_state_.detail_scroll(), motion);
-                notify();
+                scroll_by_motion(focus_.detail_scroll(), motion);
+                desktop_.notify();
                 return;
             }
             // No detail is shown (search results cover it): the motion moves the list.
@@ -64,8 +64,8 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         case Pane::List:
             break;
     }
-    if (library_lists_.show_preview()) {
-        const ShowPreview& preview = *library_lists_.show_preview();
+    if (lists_.show_preview()) {
+        const ShowPreview& preview = *lists_.show_preview();
         if (preview.loading || !preview.loaded) return;
         const std::size_t all = preview.loaded->all_episodes.size();
         const std::size_t count =
@@ -73,44 +73,43 @@ void Desktop::move_selection(ListMotion motion, std::size_t page_size) {
         if (count == 0) return;
         const std::size_t next =
             preview.selected ? *move_index(*preview.selected, count, page_size, motion) : 0;
-        library_room_->select_preview_row(next);
-        focus_state_.preview_list_scroll().scroll_to_item(next, ui::ScrollStrategy::Center);
-        notify();
+        desktop_.library_room().select_preview_row(next);
+        focus_.preview_list_scroll().scroll_to_item(next, ui::ScrollStrategy::Center);
+        desktop_.notify();
         return;
     }
     // The search results and the browse grid keep selections of their own; the episode rows
     // hidden under them stay as they are.
-    if (search_palette().search()) {
-        search_room().move_selection(motion, page_size);
+    if (desktop_.search_palette().search()) {
+        desktop_.search_room().move_selection(motion, page_size);
         return;
     }
-    if (library_lists_.view() == View::Sources && !library_lists_.selected_show()) {
-        if (library_lists_.subscriptions().empty()) return;
-        library_room_->select_source_card(*move_index(library_lists_.list_selection().value_or(0),
-                                                      library_lists_.subscriptions().size(),
-                                                      page_size, motion));
-        scroll_by_motion(focus_state_.sources_grid_scroll(), motion);
-        notify();
+    if (lists_.view() == View::Sources && !lists_.selected_show()) {
+        if (lists_.subscriptions().empty()) return;
+        desktop_.library_room().select_source_card(*move_index(
+            lists_.list_selection().value_or(0), lists_.subscriptions().size(), page_size, motion));
+        scroll_by_motion(focus_.sources_grid_scroll(), motion);
+        desktop_.notify();
         return;
     }
-    if (library_lists_.view() == View::Browse) {
-        browse_room().move_selection(motion, page_size);
+    if (lists_.view() == View::Browse) {
+        desktop_.browse_room().move_selection(motion, page_size);
         return;
     }
-    if (library_lists_.rows().empty()) return;
+    if (lists_.rows().empty()) return;
     std::size_t current = 0;
-    if (library_lists_.selected_episode()) {
-        for (std::size_t i = 0; i < library_lists_.rows().size(); ++i) {
-            if (library_lists_.rows()[i].id == *library_lists_.selected_episode()) {
+    if (lists_.selected_episode()) {
+        for (std::size_t i = 0; i < lists_.rows().size(); ++i) {
+            if (lists_.rows()[i].id == *lists_.selected_episode()) {
                 current = i;
                 break;
             }
         }
     }
-    const std::size_t next = *move_index(current, library_lists_.rows().size(), page_size, motion);
-    library_room_->select_episode(library_lists_.rows()[next].id);
-    focus_state_.episode_list_scroll().scroll_to_item(next, ui::ScrollStrategy::Nearest);
-    notify();
+    const std::size_t next = *move_index(current, lists_.rows().size(), page_size, motion);
+    desktop_.library_room().select_episode(lists_.rows()[next].id);
+    focus_.episode_list_scroll().scroll_to_item(next, ui::ScrollStrategy::Nearest);
+    desktop_.notify();
 }
 
 void Desktop::select_playing_episode() {

@@ -13,6 +13,7 @@
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -55,7 +56,7 @@ std::vector<const core::SubscriptionSummary*> shows_of(const std::vector<ShowKey
 
 }  // namespace
 
-Desktop::ShowGroups Desktop::sidebar_show_groups() const {
+ShowGroups Desktop::sidebar_show_groups() const {
     const auto& kept = library_lists_.sidebar_order();
     if (!kept || kept->version != library_lists_.lists_version()) return sort_show_groups();
     const auto& shows = library_lists_.subscriptions();
@@ -69,7 +70,7 @@ Desktop::ShowGroups Desktop::sidebar_show_groups() const {
     return groups;
 }
 
-Desktop::ShowGroups Desktop::sort_show_groups() const {
+ShowGroups Desktop::sort_show_groups() const {
     std::vector<ShowKey> unplayed;
     std::vector<ShowKey> caught_up;
     for (const auto& show : library_lists_.subscriptions()) {
@@ -89,7 +90,7 @@ Desktop::ShowGroups Desktop::sort_show_groups() const {
     return ShowGroups{shows_of(unplayed), shows_of(caught_up)};
 }
 
-std::vector<Desktop::SidebarRow> Desktop::sidebar_rows(const ShowGroups& groups, bool collapsed) {
+std::vector<SidebarRow> Desktop::sidebar_rows(const ShowGroups& groups, bool collapsed) {
     std::vector<SidebarRow> rows;
     rows.reserve(groups.unplayed.size() + groups.caught_up.size() + 2);
     if (!groups.unplayed.empty()) {
@@ -108,20 +109,21 @@ std::vector<Desktop::SidebarRow> Desktop::sidebar_rows(const ShowGroups& groups,
     return rows;
 }
 
-std::vector<std::pair<std::size_t, std::string>> Desktop::sidebar_show_rows() const {
+std::vector<std::pair<std::size_t, std::string>> ShellRoom::sidebar_show_rows() const {
     std::vector<std::pair<std::size_t, std::string>> shows;
-    const auto rows = sidebar_rows(sidebar_show_groups(), library_lists_.caught_up_collapsed());
+    const auto rows =
+        Desktop::sidebar_rows(desktop_.sidebar_show_groups(), lists_.caught_up_collapsed());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].kind == SidebarRow::Kind::Show) shows.emplace_back(i, rows[i].show->id);
     }
     return shows;
 }
 
-void Desktop::reveal_active_show() {
-    if (!library_lists_.selected_show()) return;
+void ShellRoom::reveal_active_show() {
+    if (!lists_.selected_show()) return;
     for (const auto& [index, id] : sidebar_show_rows()) {
-        if (id == *library_lists_.selected_show()) {
-            focus_state_.sidebar_scroll().scroll_to_item(index);
+        if (id == *lists_.selected_show()) {
+            focus_.sidebar_scroll().scroll_to_item(index);
             return;
         }
     }
