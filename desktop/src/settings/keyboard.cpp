@@ -11,6 +11,67 @@
 
 namespace quillora::desktop {
 
+namespace {
+
+// The control the keyboard is on in a row of the sync section, as the section draws it.
+std::string_view sync_row_control(SyncRow row) {
+    switch (row) {
+        case SyncRow::TurnOn:
+            return "sync-turn-on";
+        case SyncRow::PasteToggle:
+            return "sync-paste-toggle";
+        case SyncRow::DeviceIdField:
+            return "sync-paste-device-wrap";
+        case SyncRow::DeviceTokenField:
+            return "sync-paste-wrap";
+        case SyncRow::ConnectPasted:
+            return "sync-paste-connect";
+        case SyncRow::AdvancedToggle:
+            return "sync-advanced-toggle";
+        case SyncRow::OpenAgain:
+            return "sync-open-again";
+        case SyncRow::CancelConnect:
+            return "sync-cancel-connect";
+        case SyncRow::ManageAccount:
+            return "sync-manage-account";
+        case SyncRow::ServerField:
+            return "sync-server-input-wrap";
+        case SyncRow::CodeField:
+            return "sync-code-input-wrap";
+        case SyncRow::SignIn:
+            return "sync-sign-in-button";
+        case SyncRow::SyncNow:
+            return "sync-now-button";
+        case SyncRow::TurnOff:
+            return "sync-turn-off";
+    }
+    return kSyncSectionId;
+}
+
+// The control the keyboard is on in a row of the libraries panel, as the panel draws it.
+std::string library_row_control(const LibraryRow& row) {
+    using Kind = LibraryRow::Kind;
+    switch (row.kind) {
+        case Kind::NameField:
+            return "library-name-wrap";
+        case Kind::Create:
+            return "library-create";
+        case Kind::Rename:
+            return "library-rename-apply";
+        case Kind::Open:
+            return "library-switch-" + row.library_id;
+        case Kind::BeginRename:
+            return "library-rename-" + row.library_id;
+        case Kind::Remove:
+            return "library-remove-" + row.library_id;
+        case Kind::OpenServer:
+            return "library-open-" + row.library_id;
+    }
+    return std::string(kLibrariesPanelId);
+}
+
+}  // namespace
+
 std::vector<LibraryRow> SettingsRoom::library_rows() const {
     using Kind = LibraryRow::Kind;
     std::vector<LibraryRow> rows{{Kind::NameField, {}}, {Kind::Create, {}}, {Kind::Rename, {}}};
@@ -53,10 +114,13 @@ void SettingsRoom::move_settings_focus(bool forward) {
     }
     const std::size_t focus = std::min(overlays_.settings_row(), footer);
     const TextInput* field = nullptr;
+    // The control the keyboard comes to is brought into view, not only its section: a section
+    // taller than the body would leave it past the body's edge.
     if (focus < kSettingsRowCount) {
         focus_.settings_scroll().scroll_to_item(focus);
     } else if (focus < kSettingsRowCount + syncs.size()) {
-        focus_.settings_scroll().scroll_to_child(kSyncSectionId);
+        focus_.settings_scroll().scroll_to_child(
+            std::string(sync_row_control(syncs[focus - kSettingsRowCount])));
         switch (syncs[focus - kSettingsRowCount]) {
             case SyncRow::DeviceIdField:
                 field = focus_.device_id_input().get();
@@ -74,7 +138,8 @@ void SettingsRoom::move_settings_focus(bool forward) {
                 break;
         }
     } else if (focus < footer) {
-        focus_.settings_scroll().scroll_to_child(kLibrariesPanelId);
+        focus_.settings_scroll().scroll_to_child(
+            library_row_control(libs[focus - kSettingsRowCount - syncs.size()]));
         if (libs[focus - kSettingsRowCount - syncs.size()].kind == LibraryRow::Kind::NameField) {
             field = focus_.library_name_input().get();
         }

@@ -419,6 +419,9 @@ void SyncRoom::open_account_page() {
 
 void SyncRoom::toggle_advanced_server() {
     sync_.toggle_advanced_server();
+    // The form that opens below the link is shown down to its Sign in button.
+    if (sync_.advanced_server_open())
+        focus_.settings_scroll().scroll_to_child("sync-sign-in-button");
     desktop_.notify();
 }
 
@@ -598,6 +601,8 @@ void SyncRoom::toggle_paste_code() {
                 kSettingsRowCount + static_cast<std::size_t>(at - rows.begin()));
         }
         focus_.device_id_input()->focus_handle().focus(desktop_.window());
+        // The fields that open are shown down to their Connect button.
+        focus_.settings_scroll().scroll_to_child("sync-paste-connect");
     }
     desktop_.notify();
 }
