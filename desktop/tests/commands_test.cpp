@@ -763,7 +763,8 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
     d.run_command(Command::Settings);
     // Rows: 7 settings, TurnOn, PasteToggle, AdvancedToggle, then the library rows.
     testing::TestSeam::focus_settings_row(d, kSettingsRowCount + 1);
-    d.activate_settings_row();  // opens the paste-code fields and moves into the device ID
+    d.settings_room()
+        .activate_settings_row();  // opens the paste-code fields and moves into the device ID
     EXPECT_TRUE(d.sync_state().paste_code_open());
     EXPECT_EQ(d.overlays().settings_row(), kSettingsRowCount + 2);
     EXPECT_TRUE(d.focus_state().device_id_input()->focus_handle().is_focused(window().window()));
@@ -782,12 +783,12 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
 TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
     Desktop& d = start_with_shows();
     d.run_command(Command::Settings);
-    const std::size_t footer =
-        kSettingsRowCount + d.sync_room().sync_rows().size() + d.library_rows().size();
+    const std::size_t footer = kSettingsRowCount + d.sync_room().sync_rows().size() +
+                               d.settings_room().library_rows().size();
     for (std::size_t i = 0; i < footer + 3; ++i)
-        d.move_settings_focus(true);
+        d.settings_room().move_settings_focus(true);
     EXPECT_EQ(d.overlays().settings_row(), footer);
-    d.activate_settings_row();
+    d.settings_room().activate_settings_row();
     EXPECT_FALSE(d.overlays().settings_open());
     EXPECT_TRUE(d.overlays().about_open());
     EXPECT_EQ(d.focus_state().about_scroll().offset().y, 0);

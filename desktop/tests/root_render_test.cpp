@@ -367,6 +367,69 @@ TEST_F(RootRenderTest, NoRowDrawsItsButtonsOverItsOwnText) {
     }
 }
 
+TEST_F(RootRenderTest, ARowWithoutASummaryKeepsItsLinesWhereTheOtherRowsHaveThem) {
+    std::string show;
+    ASSERT_NO_FATAL_FAILURE(queue_capitals_show(6, 3, show));
+    Desktop& d = start();
+    // 860 gives the stacked rows, 1220 the compact ones and the wider sizes the wide ones.
+    for (const ui::Size size :
+         {ui::Size{860, 800}, ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
+        window().resize(size);
+        for (const View view : {View::Queue, View::Sources}) {
+            const std::string at = fmt::format(
+                "{} at {}x{}", view == View::Queue ? "queue" : "show", size.width, size.height);
+            d.library_room().open_view(
+                view, view == View::Sources ? std::optional<std::string>(show) : std::nullopt);
+            testing::settle_reload(d);
+            window().draw();
+            const auto& rows = d.library_lists().rows();
+            ASSERT_EQ(rows.size(), 6u) << at;
+            // Newest first, the third row is that of the episode without notes.
+            ASSERT_TRUE(window().frame().find("row-summary-room", rows[2].id)) << at;
+            EXPECT_FALSE(window().frame().find("row-summary", rows[2].id)) << at;
+            // The title, the line under it and the buttons stand where the row above has them.
+            for (const char* part : {"row-title", "row-meta", "row-buttons"}) {
+                const auto place = [&](const std::string& id) {
+                    const ui::Bounds b = window().frame().find(part, id)->bounds();
+                    return ui::Bounds{b.x, b.y - find(id)->bounds().y, b.width, b.height};
+                };
+                const ui::Bounds with = place(rows[1].id), without = place(rows[2].id);
+                EXPECT_NEAR(without.y, with.y, 0.5f) << at << ": " << part;
+                EXPECT_NEAR(without.bottom(), with.bottom(), 0.5f) << at << ": " << part;
+                EXPECT_NEAR(without.right(), with.right(), 0.5f) << at << ": " << part;
+            }
+        }
+    }
+}
+
+TEST_F(RootRenderTest, TheFilterKeyCapStandsApartAsTheToolbarsOtherItemsDo) {
+    std::string show;
+    ASSERT_NO_FATAL_FAILURE(queue_capitals_show(3, std::nullopt, show));
+    Desktop& d = start();
+    d.library_room().open_view(View::Sources, show);
+    testing::settle_reload(d);
+    // The chips' and buttons' fills are faint: what the eye measures is the room between their
+    // labels and icons and the cap's box.
+    const auto first_child = [](const ui::Element* e) { return &e->children().front(); };
+    for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
+        const std::string at = fmt::format("at {}x{}", size.width, size.height);
+        window().resize(size);
+        window().draw();
+        const ui::Element* current = find("filter-show-current");
+        const ui::Element* all = find("filter-show-all");
+        const ui::Element* cap = find("filter-show-key");
+        const ui::Element* refresh = find("refresh-feeds");
+        ASSERT_TRUE(current && all && cap && refresh) << at;
+        const float between_chips = all->bounds().x - first_child(current)->bounds().right();
+        const float before_cap = cap->bounds().x - first_child(all)->bounds().right();
+        const float after_cap = first_child(refresh)->bounds().x - cap->bounds().right();
+        EXPECT_NEAR(after_cap, between_chips, 0.5f) << at;
+        // From the label beside it the cap keeps the chip's padding and the same room.
+        EXPECT_NEAR(cap->bounds().x - all->bounds().right(), after_cap, 0.5f) << at;
+        EXPECT_GT(before_cap, between_chips) << at;
+    }
+}
+
 TEST_F(RootRenderTest, ARowsSummaryStaysWithinReadingDistanceOfItsTitle) {
     std::string show;
     ASSERT_NO_FATAL_FAILURE(queue_capitals_show(4, std::nullopt, show));
@@ -416,7 +479,7 @@ std::optional<std::string> tooltip_over(ui::TestWindow& window, const std::strin
     return tip->text_content();
 }
 
-TEST_F(RootRenderTest, ACutShowNameReadsWholeOnHoverInTheSidebarAndTheShowHeader) {
+TEST_F(RootRenderTest, ACutShowNameReadsWholeOnHoverInTheSidebarTheShowHeaderAndTheToolbar) {
     const std::string long_show = add_show("https://long.example/feed", kLongShowName, 3);
     const std::string short_show = add_show("https://short.example/feed", "Daily Brief", 3);
     Desktop& d = start();
@@ -455,9 +518,15 @@ TEST_F(RootRenderTest, ACutShowNameReadsWholeOnHoverInTheSidebarAndTheShowHeader
         if (size.width == 1220) {
             EXPECT_EQ(lines, 2u) << at;
         }
+        // The toolbar gives it one line beside its controls, and a tooltip.
+        window().draw();
+        ASSERT_TRUE(find("toolbar-show-title")) << at;
+        EXPECT_TRUE(find("toolbar-show-title")->holds_cut_text()) << at;
+        EXPECT_EQ(tooltip_over(window(), "toolbar-show-title"), kLongShowName) << at;
         d.library_room().open_view(View::Sources, short_show);
         testing::settle_reload(d);
         EXPECT_EQ(tooltip_over(window(), "show-header-title"), std::nullopt) << at;
+        EXPECT_EQ(tooltip_over(window(), "toolbar-show-title"), std::nullopt) << at;
         d.library_room().open_view(View::Queue, std::nullopt);
         testing::settle_reload(d);
     }

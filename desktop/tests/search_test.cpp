@@ -14,6 +14,7 @@
 #include "../src/root/status_room.hpp"
 #include "../src/search/browse_room.hpp"
 #include "../src/search/search_room.hpp"
+#include "../src/shell/shell_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -329,6 +330,51 @@ TEST_F(SearchTest, TypingSearchesTheLibraryAtOnceAndTheDirectoryAfterAPause) {
     type_query(d, "   ");
     EXPECT_FALSE(d.search_palette().search());
     EXPECT_EQ(d.search_palette().search_scope(), SearchScope::All);
+}
+
+// A screen reader hears the count of a search as you type once, when the directory's answer
+// has made the results whole: not first for the library's hits and again for all of them.
+TEST_F(SearchTest, ASearchAsYouTypeSaysItsCountOnce) {
+    ui::AccessibilityListener listener;
+    add_show("https://a.example/feed", "Gruber talks", 3);
+    Desktop& d = start_with_directory();
+    window().draw();
+    const auto said = [&] {
+        window().draw();
+        window().draw();
+        std::vector<std::string> counts;
+        for (const std::string& event : listener.take()) {
+            if (event.starts_with("show ") && event.ends_with(" found"))
+                counts.push_back(event.substr(5));
+        }
+        return counts;
+    };
+    (void)said();
+
+    type_query(d, "gruber");
+    // The library's hits show their count while the directory is still to be asked.
+    window().draw();
+    ASSERT_TRUE(find("toolbar-count"));
+    EXPECT_EQ(text_of("toolbar-count"), "3 found");
+    EXPECT_EQ(said(), std::vector<std::string>{});
+    window().advance_clock(350ms);
+    ASSERT_TRUE(d.search_palette().search()->directory_search_running);
+    EXPECT_EQ(said(), std::vector<std::string>{});
+    await_directory(d);
+    EXPECT_EQ(said(), std::vector<std::string>{"16 found"});
+
+    // Answered from what the directory said before, the results are whole at once.
+    type_query(d, "");
+    window().advance_clock(5s);
+    (void)said();
+    type_query(d, "gruber");
+    EXPECT_EQ(said(), std::vector<std::string>{"16 found"});
+    window().advance_clock(5s);
+    EXPECT_EQ(said(), std::vector<std::string>{});
+
+    // The library scope asks no directory: its count is said as it shows.
+    d.search_room().choose_scope(SearchScope::Library);
+    EXPECT_EQ(said(), std::vector<std::string>{"3 found"});
 }
 
 // From the field to a library hit by keys alone: Enter asks the directory and gives the
@@ -734,6 +780,47 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     EXPECT_FALSE(d.search_palette().palette_open());
     EXPECT_EQ(d.library_lists().view(), View::Sources);
     ASSERT_TRUE(d.library_lists().selected_show());
+}
+
+TEST_F(PaletteTest, TheListShowsWholeRowsAtItsLowerEdge) {
+    add_show("https://a.example/feed", "Alpha", 1);
+    Desktop& d = start_with_directory();
+    // Every row shows whole or not at all.
+    const auto expect_whole_rows = [&](const std::string& where) {
+        window().draw();
+        const ui::Element* list = find("palette-list");
+        ASSERT_TRUE(list) << where;
+        std::size_t shown = 0;
+        for (const ui::Element& row : list->children()) {
+            const float seen = row.visible_bounds().height;
+            if (seen <= 0.5f) continue;
+            ++shown;
+            EXPECT_NEAR(seen, row.bounds().height, 0.5f) << where << ": " << row.id();
+        }
+        EXPECT_GE(shown, 6u) << where;
+    };
+    for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
+        const std::string at = fmt::format("at {}x{}", size.width, size.height);
+        window().resize(size);
+        d.shell_room().open_palette();
+        ASSERT_GT(d.search_room().palette_entries().size(), 20u);
+        expect_whole_rows(at);
+        // Down the list, and to its last row.
+        for (int i = 0; i < 9; ++i)
+            ASSERT_TRUE(window().press("down"));
+        expect_whole_rows(at + ", moved down");
+        d.shell_room().open_palette();
+        window().draw();
+        ASSERT_TRUE(window().press("up"));
+        expect_whole_rows(at + ", at the last row");
+        // A query of few rows of one line and of two: each row is one height.
+        window().type_text("nord");
+        window().draw();
+        const auto& rows = find("palette-list")->children();
+        ASSERT_EQ(rows.size(), 2u) << at;
+        EXPECT_FLOAT_EQ(rows[0].bounds().height, rows[1].bounds().height) << at;
+        ASSERT_TRUE(window().press("escape"));
+    }
 }
 
 TEST_F(PaletteTest, TheDirectoryEntrySearchesTheDirectory) {

@@ -79,7 +79,7 @@ class SettingsTest : public DesktopTest {
     // Types a name into the libraries panel's field and presses Enter there.
     void enter_library_name(std::string_view text) {
         Desktop& d = desktop();
-        if (!d.overlays().settings_open()) d.open_settings();
+        if (!d.overlays().settings_open()) d.settings_room().open_settings();
         window().draw();
         d.focus_state().library_name_input()->set_text("");
         d.focus_state().library_name_input()->focus_handle().focus(window().window());
@@ -363,7 +363,7 @@ void texts_under(const ui::Element& element, std::vector<const ui::Element*>& te
 
 TEST_F(SettingsTest, TheDialogKeepsLabelsOnOneLineMarkersOfOneLengthAndCutsNoLine) {
     Desktop& d = start_bound();
-    d.open_settings();
+    d.settings_room().open_settings();
     const auto rows = d.settings_room().settings_rows();
     const ui::Size sizes[] = {{1220, 800}, {1920, 1080}, {2560, 1440}, {1220, 560}};
     for (const ui::Size size : sizes) {
@@ -408,6 +408,99 @@ TEST_F(SettingsTest, TheDialogKeepsLabelsOnOneLineMarkersOfOneLengthAndCutsNoLin
         window().draw();
         expect_no_line_cut(at + ", scrolled");
         window().scroll_wheel(find("global-settings-body")->bounds().center(), 1000);
+    }
+}
+
+TEST_F(SettingsTest, EveryControlTheKeysComeToIsBroughtWholeIntoView) {
+    Desktop& d = start_bound();
+    const std::string library = d.settings_state().current_library_id();
+    d.settings_room().open_settings();
+    const auto expect_whole = [&](const std::string& id, const std::string& where) {
+        window().draw();
+        const ui::Element* body = find("global-settings-body");
+        const ui::Element* control = find(id);
+        ASSERT_TRUE(body && control) << where << ": " << id;
+        const ui::Bounds b = control->bounds();
+        EXPECT_GE(b.y, body->bounds().y - 0.5f) << where << ": " << id;
+        EXPECT_LE(b.bottom(), body->bounds().bottom() + 0.5f) << where << ": " << id;
+        EXPECT_NEAR(control->visible_bounds().height, b.height, 0.5f) << where << ": " << id;
+    };
+    // From the top, down the keys to the sync section's row `row` (counted from its first).
+    const auto walk_to_sync_row = [&](std::size_t row) {
+        testing::TestSeam::focus_settings_row(d, 0);
+        testing::TestSeam::scroll_settings_to(d, "global-settings-body");
+        window().draw();
+        for (std::size_t i = 0; i < kSettingsRowCount + row; ++i) {
+            d.settings_room().move_settings_focus(true);
+            window().draw();
+        }
+    };
+    // Turn on sync, the paste link, the own-server link, then its form when open.
+    const std::vector<std::string> controls = {"sync-turn-on",
+                                               "sync-paste-toggle",
+                                               "sync-advanced-toggle",
+                                               "sync-server-input-wrap",
+                                               "sync-code-input-wrap",
+                                               "sync-sign-in-button",
+                                               "library-name-wrap",
+                                               "library-create",
+                                               "library-rename-apply",
+                                               "library-switch-" + library,
+                                               "library-rename-" + library,
+                                               "library-remove-" + library,
+                                               "settings-about"};
+    const ui::Size sizes[] = {{1220, 800}, {1920, 1080}, {2560, 1440}, {1220, 560}};
+    for (const ui::Size size : sizes) {
+        const std::string at = fmt::format("at {}x{}", size.width, size.height);
+        window().resize(size);
+        // A link opened from the keys shows what it opens down to its button.
+        walk_to_sync_row(2);
+        expect_whole("sync-advanced-toggle", at);
+        d.run_command(Command::Activate);
+        expect_whole("sync-sign-in-button", at + ", the own server's form opened");
+        walk_to_sync_row(1);
+        d.run_command(Command::Activate);
+        expect_whole("sync-paste-connect", at + ", the code fields opened");
+        d.sync_room().toggle_paste_code();
+
+        // The keys walk every control whole into view, in a section taller than the body.
+        ASSERT_EQ(d.sync_room().sync_rows().size() + d.settings_room().library_rows().size() + 1,
+                  controls.size());
+        walk_to_sync_row(0);
+        for (const std::string& id : controls) {
+            expect_whole(id, at);
+            d.settings_room().move_settings_focus(true);
+        }
+        d.sync_room().toggle_advanced_server();
+    }
+}
+
+TEST_F(SettingsTest, ALibrarysButtonsLineUpWithTheValuesBesideItsName) {
+    Desktop& d = start_bound();
+    enter_library_name("Second");
+    const std::string second = library_named("Second")->id;
+    const std::string first = d.settings_state().current_library_id();
+    d.settings_room().open_settings();
+    for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
+        const std::string at = fmt::format("at {}x{}", size.width, size.height);
+        window().resize(size);
+        testing::TestSeam::scroll_settings_to(d, kLibrariesPanelId);
+        window().draw();
+        const ui::Element* field = find("library-name-wrap");
+        ASSERT_TRUE(field) << at;
+        for (const std::string& id : {first, second}) {
+            const ui::Element* name = find("library-name-" + id);
+            const ui::Element* button = find("library-switch-" + id);
+            ASSERT_TRUE(name && button) << at;
+            EXPECT_NEAR(button->bounds().x, field->bounds().x, 0.5f) << at;
+            // The name keeps the room a label keeps from its value.
+            std::vector<const ui::Element*> texts;
+            texts_under(*name, texts);
+            ASSERT_EQ(texts.size(), 1u) << at;
+            EXPECT_GE(button->bounds().x - texts[0]->bounds().right(), settings_style::row_gap)
+                << at << ": " << texts[0]->text_content();
+            EXPECT_EQ(texts[0]->line_count(), 1u) << at;
+        }
     }
 }
 
@@ -823,9 +916,9 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     Desktop& d = start_bound();
     enter_library_name("Second");
     const std::string second = library_named("Second")->id;
-    d.open_settings();
+    d.settings_room().open_settings();
     const std::size_t first_library = kSettingsRowCount + d.sync_room().sync_rows().size();
-    const auto rows = d.library_rows();
+    const auto rows = d.settings_room().library_rows();
     // Name field, Create, Rename, then Open, BeginRename and Remove per library.
     ASSERT_EQ(rows.size(), 9u);
     const auto index_of = [&](LibraryRow::Kind kind, const std::string& id) {
@@ -836,7 +929,7 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     };
 
     testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::BeginRename, second) - 1);
-    d.move_settings_focus(true);
+    d.settings_room().move_settings_focus(true);
     d.run_command(Command::Activate);
     EXPECT_EQ(d.settings_state().library_rename_id(), second);
     EXPECT_EQ(d.overlays().settings_row(), first_library);
@@ -904,7 +997,7 @@ TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
     Desktop& d = start_bound();
     enter_library_name("Work");
     enter_library_name("Kids");
-    d.open_settings();
+    d.settings_room().open_settings();
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("settings-modal.png")));
     testing::TestSeam::scroll_settings_to(d, kLibrariesPanelId);
@@ -914,7 +1007,7 @@ TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
     window().draw();
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("settings-libraries.png")));
-    d.open_about();
+    d.settings_room().open_about();
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("about.png")));
 }

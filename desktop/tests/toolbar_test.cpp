@@ -83,7 +83,7 @@ TEST_F(ToolbarTest, EachPlaceOfTheLibraryShowsItsTitleAndActions) {
     EXPECT_EQ(left(), "Sources Example Show");
     EXPECT_TRUE(shown("back-to-sources"));
     EXPECT_EQ(right_ids(), (std::vector<std::string>{"filter-show-current", "filter-show-all",
-                                                     "refresh-feeds"}));
+                                                     "filter-show-key", "refresh-feeds"}));
     EXPECT_EQ(right(), "Current All c Refresh feeds");
     ASSERT_TRUE(bar_->paint().save_png(testing::picture_path("toolbar-show.png")));
 

@@ -162,19 +162,6 @@ void resolve_flexible_lengths(std::vector<FlexItem>& items, std::size_t begin, s
     }
 }
 
-// A request to scroll to a child by its id becomes one by the child's index, now that the
-// children are known.
-void resolve_pending_child(ScrollHandle::State& state, const std::vector<Element>& children) {
-    if (!state.pending_child_id) return;
-    for (std::size_t i = 0; i < children.size(); ++i) {
-        if (children[i].id() == *state.pending_child_id) {
-            state.pending_item = i;
-            break;
-        }
-    }
-    state.pending_child_id.reset();
-}
-
 }  // namespace
 
 void LayoutEngine::layout_root(Element& root, Size viewport) {
@@ -542,9 +529,11 @@ Size LayoutEngine::flex(Element& node, float inner_w, float inner_h, bool perfor
             cross_pos += line_cross[l] + gap_cross;
         }
         const float top = window_top_, bottom = window_bottom_;
+        std::optional<std::string> inside_id;
+        float content_height = 0;
         if (s.overflow_y == Overflow::Scroll) {
             auto state = scroll_state(node);
-            resolve_pending_child(*state, node.children_);
+            inside_id = resolve_pending_child(*state, node.children_);
             float item_top = none, item_height = 0;
             if (state->pending_item && *state->pending_item < node.children_.size()) {
                 const Element* item = &node.children_[*state->pending_item];
@@ -554,7 +543,7 @@ Size LayoutEngine::flex(Element& node, float inner_w, float inner_h, bool perfor
                     item_height = row ? it.cross : it.main;
                 }
             }
-            const float content_height = (row ? cross_total : main_total) + padding_v(s);
+            content_height = (row ? cross_total : main_total) + padding_v(s);
             apply_scroll(node, *state, content_height, item_top, item_height);
             window_top_ = std::max(window_top_, 0.0f) - state->offset.y;
             window_bottom_ = std::min(window_bottom_, node.state_.size.height) - state->offset.y;
@@ -567,6 +556,8 @@ Size LayoutEngine::flex(Element& node, float inner_w, float inner_h, bool perfor
             exact.pct_h = inner_h;
             compute(*it.element, exact, true);
         }
+        // An element inside a child has its place once the children are laid out.
+        if (inside_id) scroll_to_inside(node, *scroll_state(node), *inside_id, content_height);
         window_top_ = top;
         window_bottom_ = bottom;
     }
@@ -618,6 +609,60 @@ void LayoutEngine::place_absolute_children(Element& node) {
     }
 }
 
+// Where the element of `id` stands inside `element`, below its top, and how tall it is; none
+// when no element inside has that id. The element is taken with what stands beside it: with the
+// outermost of the rows it lies in, one inside the other, so that its line shows whole.
+std::optional<LayoutEngine::Inside> LayoutEngine::find_inside(const Element& element,
+                                                              std::string_view id) {
+    const bool row =
+        element.kind_ == Element::Kind::Div && element.style_.direction == FlexDirection::Row;
+    for (const Element& child : element.children_) {
+        if (child.style_.display == Display::None) continue;
+        const NodeState& st = child.state_;
+        std::optional<Inside> found;
+        if (child.id() == id) {
+            found = Inside{st.position.y, st.size.height, true};
+        } else if (auto inside = find_inside(child, id)) {
+            found = Inside{st.position.y + inside->top, inside->height, inside->in_rows};
+        }
+        if (!found) continue;
+        if (!found->in_rows || !row) return Inside{found->top, found->height, false};
+        return Inside{0, element.state_.size.height, true};
+    }
+    return std::nullopt;
+}
+
+// A request to scroll to a child by its id becomes one by the child's index, now that the
+// children are known. An id no child has is returned: it may be that of an element inside one,
+// found once the children are laid out (scroll_to_inside).
+std::optional<std::string> LayoutEngine::resolve_pending_child(
+    ScrollHandle::State& state, const std::vector<Element>& children) {
+    if (!state.pending_child_id) return std::nullopt;
+    std::string id = std::move(*state.pending_child_id);
+    state.pending_child_id.reset();
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (children[i].id() == id) {
+            state.pending_item = i;
+            return std::nullopt;
+        }
+    }
+    return id;
+}
+
+void LayoutEngine::scroll_to_inside(Element& node, ScrollHandle::State& state, std::string_view id,
+                                    float content_height) {
+    for (std::size_t i = 0; i < node.children_.size(); ++i) {
+        const Element& child = node.children_[i];
+        if (!in_flow(child)) continue;
+        if (const auto inside = find_inside(child, id)) {
+            state.pending_item = i;
+            apply_scroll(node, state, content_height, child.state_.position.y + inside->top,
+                         inside->height);
+            return;
+        }
+    }
+}
+
 std::shared_ptr<ScrollHandle::State> LayoutEngine::scroll_state(Element& node) {
     if (node.scroll_) return node.scroll_->state();
     return context_.scroll_states.get(node.state_.key);
@@ -656,7 +701,7 @@ void LayoutEngine::apply_scroll(Element& node, ScrollHandle::State& state, float
 
 void LayoutEngine::scroll_children(Element& node) {
     auto state = scroll_state(node);
-    resolve_pending_child(*state, node.children_);
+    const auto inside_id = resolve_pending_child(*state, node.children_);
     float top = none, height = 0;
     if (state->pending_item && *state->pending_item < node.children_.size()) {
         const Element& item = node.children_[*state->pending_item];
@@ -666,6 +711,7 @@ void LayoutEngine::scroll_children(Element& node) {
         }
     }
     apply_scroll(node, *state, node.state_.content_size.height, top, height);
+    if (inside_id) scroll_to_inside(node, *state, *inside_id, node.state_.content_size.height);
     node.state_.scroll = std::move(state);
 }
 

@@ -70,6 +70,18 @@ class LayoutEngine {
     const TextLayout& text_layout(Element& node, float width);
 
     std::shared_ptr<ScrollHandle::State> scroll_state(Element& node);
+    // An element found inside another: its top below the other's top, its height, and whether
+    // it lies in rows only up to the other.
+    struct Inside {
+        float top = 0;
+        float height = 0;
+        bool in_rows = true;
+    };
+    static std::optional<Inside> find_inside(const Element& element, std::string_view id);
+    static std::optional<std::string> resolve_pending_child(ScrollHandle::State& state,
+                                                            const std::vector<Element>& children);
+    void scroll_to_inside(Element& node, ScrollHandle::State& state, std::string_view id,
+                          float content_height);
     void apply_scroll(Element& node, ScrollHandle::State& state, float content_height,
                       float item_top, float item_height);
 

@@ -330,6 +330,54 @@ TEST(FlexLayout, ScrollingColumnClampsItsHeightAndScrollsAChildIntoView) {
     EXPECT_FLOAT_EQ(handle.offset().y, -80);
 }
 
+TEST(FlexLayout, AnElementInsideAChildIsScrolledIntoViewItself) {
+    // A 100 px view over a 40 px box and a 300 px section holding, under 10 px of padding, a
+    // 200 px block, a 30 px button, and a row of a 50 px field and a 20 px button beside it.
+    ScrollHandle handle;
+    Layout l([handle] {
+        return div().child(div()
+                               .id("list")
+                               .max_h(100)
+                               .overflow_y_scroll()
+                               .track_scroll(handle)
+                               .child(box("top").h(40))
+                               .child(div()
+                                          .id("section")
+                                          .flex_col()
+                                          .h(300)
+                                          .p(10)
+                                          .child(box("block").h(200))
+                                          .child(div().child(box("button").h(30)))
+                                          .child(div()
+                                                     .id("row")
+                                                     .flex_row()
+                                                     .items_center()
+                                                     .child(box("field").h(50))
+                                                     .child(box("small").h(20)))));
+    });
+    // Shown as little scrolling as brings the button in whole: its bottom at the view's.
+    handle.scroll_to_child("button");
+    l.window.draw();
+    EXPECT_FLOAT_EQ(handle.offset().y, -(40 + 10 + 200 + 30 - 100));
+    EXPECT_FLOAT_EQ(l.bounds("button").bottom(), 100);
+    // Already in view, it moves nothing; above the view, its top comes to the view's top.
+    handle.scroll_to_child("button");
+    l.window.draw();
+    EXPECT_FLOAT_EQ(handle.offset().y, -180);
+    handle.scroll_to_child("block");
+    l.window.draw();
+    EXPECT_FLOAT_EQ(handle.offset().y, -50);
+    // What stands beside it comes with it: the row it lies in shows whole.
+    handle.scroll_to_child("small");
+    l.window.draw();
+    EXPECT_FLOAT_EQ(l.bounds("row").bottom(), 100);
+    EXPECT_FLOAT_EQ(handle.offset().y, -(40 + 10 + 200 + 30 + 50 - 100));
+    // A child of the id is the child itself, not what lies inside it.
+    handle.scroll_to_child("section", ScrollStrategy::Top);
+    l.window.draw();
+    EXPECT_FLOAT_EQ(handle.offset().y, -40);
+}
+
 TEST(Layout, AScrollerShowingWholeLinesLeavesOutWhatItsEdgesWouldCut) {
     // A 100 px view over a 20 px line, a painted 30 px box, a four-line text (20 px lines) and a
     // box taller than the view.

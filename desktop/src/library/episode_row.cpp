@@ -40,8 +40,9 @@ constexpr float kRowPaddingX = 12;
 constexpr float kArtworkGap = 10;
 // What a row takes beside its text: the padding, the artwork and its gap, the border.
 constexpr float kRowChrome = 2 * kRowPaddingX + kArtworkSize + kArtworkGap + 2;
-// The compact and wide forms set their small lines closer together.
+// The compact and wide forms set their small lines closer together than text blocks do.
 constexpr float kTightLineHeight = 1.4f;
+constexpr float kTextLineHeight = 1.618f;
 // In the wide form the title's column keeps room for a title of some 60 characters, capitals and
 // the new dot included, and no more, so that the summary beside it stays within reading distance;
 // the summary takes some 40 characters a line and grows to a measure of some 70.
@@ -199,11 +200,15 @@ ui::Element row_show_line(const Theme& theme, const core::EpisodeListing& episod
         .child(badges(theme, episode, state.downloaded, options.preview));
 }
 
-// The summary, trimmed, in at most two lines; none when it is empty.
-std::optional<ui::Element> row_summary(const Theme& theme, const core::EpisodeListing& episode,
-                                       const RowState& state, bool tight) {
+// The summary, trimmed, in at most two lines. Without one its two lines stay empty, so that the
+// title and the lines under it sit where they sit in every other row rather than lower down.
+ui::Element row_summary(const Theme& theme, const core::EpisodeListing& episode,
+                        const RowState& state, bool tight) {
     const std::string_view summary = base::trim_white_space(episode.summary);
-    if (summary.empty()) return std::nullopt;
+    if (summary.empty()) {
+        const float line = kSmallTextSize * (tight ? kTightLineHeight : kTextLineHeight);
+        return div().id("row-summary-room").h(px(2 * line)).flex_none();
+    }
     ui::Element text = styled_text_shared(2, state.done ? theme.muted : theme.light_foreground,
                                           std::string(summary), kSmallTextSize)
                            .id("row-summary");

@@ -143,10 +143,14 @@ LibrarySnapshot LibraryRoom::read_library_lists(core::Store& store,
         // Every episode goes straight into its show's block as it is read: the library's
         // episodes are never held twice.
         ListedEpisodes::Gathering gathered;
-        base::Status read = store.each_episode_listing([&](core::EpisodeListing&& episode) {
-            gathered.add(std::move(episode));
-            return base::Status(base::Ok{});
-        });
+        base::Status read = store.each_episode_listing(
+            [&](core::EpisodeListing&& episode) {
+                gathered.add(std::move(episode));
+                return base::Status(base::Ok{});
+            },
+            [&](std::string_view show_id, std::size_t episodes) {
+                gathered.expect(show_id, episodes);
+            });
         if (!read) {
             snapshot.failure = std::move(read).error();
             return snapshot;

@@ -365,7 +365,7 @@ ui::Element LibraryView::render_sidebar() const {
             .child(key_cap(platform_key_label(core::shortcuts::shortcut_hint(Command::Settings)), t,
                            false))
             .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
-                if (const auto d = weak.lock()) d->open_settings();
+                if (const auto d = weak.lock()) d->settings_room().open_settings();
             }));
     return column;
 }

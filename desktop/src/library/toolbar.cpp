@@ -17,6 +17,7 @@
 #include "root/artwork_service.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -26,6 +27,7 @@ using ui::div;
 
 constexpr float kToolbarHeight = 42;
 constexpr float kIconSize = 14;
+constexpr float kChipPaddingX = 10;
 // A show's toolbar holds "Sources", the Current / All filter and "Refresh feeds" from this
 // pane width on.
 constexpr float kShowToolbarFullWidth = 420;
@@ -86,7 +88,7 @@ ui::Element chip(const Theme& theme, std::string id, std::string label, bool sel
         .flex_shrink_0()
         .items_center()
         .h(ui::px(24))
-        .p_x(10)
+        .p_x(kChipPaddingX)
         .rounded(12)
         .bg(fill)
         .text_color(selected ? theme.foreground : theme.dark_foreground)
@@ -99,12 +101,14 @@ ui::Element chip(const Theme& theme, std::string id, std::string label, bool sel
         .child(ui::text(std::move(label)).truncate());
 }
 
+// A title of the left group; cut, it reads whole on hover.
 ui::Element label_text(const Theme& theme, std::string text, Rgba color) {
     return div()
         .min_w_0()
         .flex_shrink()
         .text_color(color)
         .text_size(theme.metric(metric::text_body))
+        .tooltip_when_cut(text)
         .child(ui::text(std::move(text)).truncate());
 }
 
@@ -142,12 +146,17 @@ ui::Element LibraryView::render_toolbar_left(
         const std::size_t total = desktop_.search_room().rows().total;
         const bool directory_settled =
             !search_.search()->directory_search_running && !search_.search()->error;
-        if (total != 0 && (search_.search_scope() == SearchScope::Library || directory_settled)) {
-            // Read out as the results arrive, and again when their number changes.
-            left.child(label_text(settings_.theme(), fmt::format("{} found", total),
-                                  settings_.theme().dark_foreground)
-                           .id("toolbar-count")
-                           .accessible_role(ui::AccessibleRole::Status));
+        const bool library_scope = search_.search_scope() == SearchScope::Library;
+        if (total != 0 && (library_scope || directory_settled)) {
+            ui::Element count = label_text(settings_.theme(), fmt::format("{} found", total),
+                                           settings_.theme().dark_foreground)
+                                    .id("toolbar-count");
+            // Read out once the results are whole, and again when their number changes; not
+            // while the directory is still to be asked, which would say a count and soon
+            // another.
+            if (library_scope || !search_.search()->directory_search_due)
+                count.accessible_role(ui::AccessibleRole::Status);
+            left.child(std::move(count));
         }
     } else if (lists_.view() != View::Browse) {
         if (selected) {
@@ -163,8 +172,8 @@ ui::Element LibraryView::render_toolbar_left(
                                                d.focus_state().focus_handle().focus(d.window());
                                            }))
                            .accessible_name("Sources"));
-            left.child(
-                label_text(settings_.theme(), selected->title, settings_.theme().foreground));
+            left.child(label_text(settings_.theme(), selected->title, settings_.theme().foreground)
+                           .id("toolbar-show-title"));
         } else {
             left.child(label_text(settings_.theme(),
                                   std::string(kViewTitles[static_cast<std::size_t>(lists_.view())]),
@@ -227,9 +236,10 @@ ui::Element LibraryView::render_toolbar_right(
                                    })));
     } else if (lists_.view() == View::Browse) {
         if (!previewing) {
-            right.child(toolbar_button(settings_.theme(), "browse-country", Icon::Settings,
-                                       country_label(settings_.directory_country()), std::nullopt,
-                                       with(weak, [](Desktop& d) { d.open_settings(); })));
+            right.child(
+                toolbar_button(settings_.theme(), "browse-country", Icon::Settings,
+                               country_label(settings_.directory_country()), std::nullopt,
+                               with(weak, [](Desktop& d) { d.settings_room().open_settings(); })));
             right.child(toolbar_button(settings_.theme(), "browse-search", Icon::Search, "Search",
                                        "/", with(weak, [](Desktop& d) {
                                            d.focus_state().search_input()->focus_handle().focus(
@@ -256,7 +266,10 @@ ui::Element LibraryView::render_toolbar_right(
                              lists_.current_filter(), with(weak, set_filter(true))));
             right.child(chip(settings_.theme(), "filter-show-all", "All", !lists_.current_filter(),
                              with(weak, set_filter(false))));
-            right.child(key_cap("c", settings_.theme(), false));
+            // The chips' fills are faint, so the eye measures from their labels: the cap keeps
+            // the chips' padding beside them, as far from them as it is from the next label.
+            right.child(
+                key_cap("c", settings_.theme(), false).id("filter-show-key").ml(kChipPaddingX));
         }
         right.child(toolbar_button(
             settings_.theme(), "refresh-feeds", Icon::Refresh,

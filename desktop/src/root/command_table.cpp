@@ -61,13 +61,15 @@ void scroll_shortcuts(Desktop& d, bool down) {
 
 // The settings overlay: up and down move its focused row, left and right step that row's options.
 constexpr CommandRow kSettingsKeys[] = {
-    {Command::MoveDown, [](Desktop& d, Command) { d.move_settings_focus(true); }},
-    {Command::MoveDownJ, [](Desktop& d, Command) { d.move_settings_focus(true); }},
-    {Command::CyclePaneForward, [](Desktop& d, Command) { d.move_settings_focus(true); }},
-    {Command::MoveUp, [](Desktop& d, Command) { d.move_settings_focus(false); }},
-    {Command::MoveUpK, [](Desktop& d, Command) { d.move_settings_focus(false); }},
-    {Command::CyclePaneBackward, [](Desktop& d, Command) { d.move_settings_focus(false); }},
-    {Command::Activate, [](Desktop& d, Command) { d.activate_settings_row(); }},
+    {Command::MoveDown, [](Desktop& d, Command) { d.settings_room().move_settings_focus(true); }},
+    {Command::MoveDownJ, [](Desktop& d, Command) { d.settings_room().move_settings_focus(true); }},
+    {Command::CyclePaneForward,
+     [](Desktop& d, Command) { d.settings_room().move_settings_focus(true); }},
+    {Command::MoveUp, [](Desktop& d, Command) { d.settings_room().move_settings_focus(false); }},
+    {Command::MoveUpK, [](Desktop& d, Command) { d.settings_room().move_settings_focus(false); }},
+    {Command::CyclePaneBackward,
+     [](Desktop& d, Command) { d.settings_room().move_settings_focus(false); }},
+    {Command::Activate, [](Desktop& d, Command) { d.settings_room().activate_settings_row(); }},
     {Command::Back, [](Desktop& d, Command) { d.shell_room().close_overlay(Overlay::Settings); }},
     {Command::Settings,
      [](Desktop& d, Command) { d.shell_room().close_overlay(Overlay::Settings); }},
@@ -159,7 +161,7 @@ void skip_or_move_pane(Desktop& d, bool forward) {
 
 void open_settings_overlay(Desktop& d, Command) {
     d.shell_room().close_popup();
-    d.open_settings();
+    d.settings_room().open_settings();
 }
 
 // What each command does with no modal state open, in the order of the command table.
@@ -226,7 +228,7 @@ constexpr CommandRow kCommands[] = {
     {Command::NextChapter, [](Desktop& d, Command) { d.player_room().step_chapter(true); }},
     {Command::PreviousChapter, [](Desktop& d, Command) { d.player_room().step_chapter(false); }},
     {Command::SyncNow, [](Desktop& d, Command) { d.sync_room().sync_now_by_user(); }},
-    {Command::About, [](Desktop& d, Command) { d.open_about(); }},
+    {Command::About, [](Desktop& d, Command) { d.settings_room().open_about(); }},
     {Command::SyncSettings, open_settings_overlay},
     {Command::TurnOnSync,
      [](Desktop& d, Command) {

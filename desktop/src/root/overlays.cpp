@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "quillora/desktop/desktop.hpp"
@@ -23,6 +24,9 @@ namespace {
 
 using ui::div;
 using ui::px;
+
+// The most the palette's list takes, rounded down to its whole rows.
+constexpr float kPaletteListHeight = 380;
 
 ui::Rgba modal_border(const Theme& theme) {
     return theme.foreground.opacity(theme.is_dark ? 0.28f : 0.34f);
@@ -163,6 +167,7 @@ ui::Element palette_overlay(const Desktop& d) {
     // The highlight is drawn on the last row when the list has become shorter.
     const std::size_t highlighted =
         entries.empty() ? 0 : std::min(d.search_palette().palette_selected(), entries.size() - 1);
+    const float row = d.search_room().palette_row_height();
     ui::Element input_row = div()
                                 .flex_row()
                                 .items_center()
@@ -195,7 +200,8 @@ ui::Element palette_overlay(const Desktop& d) {
                        .accessible_role(ui::AccessibleRole::List)
                        .accessible_name("Commands")
                        .flex_col()
-                       .max_h(px(380))
+                       // Whole rows, so that none is cut at the list's lower edge.
+                       .max_h(px(std::floor(kPaletteListHeight / row) * row))
                        .overflow_y_scroll()
                        .track_scroll(d.focus_state().palette_scroll())
                        .children(d.search_room().render_palette_rows(entries, highlighted))));

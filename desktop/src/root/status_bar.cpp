@@ -9,6 +9,7 @@
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/overlays.hpp"
+#include "settings/settings_room.hpp"
 #include "shell/shell_room.hpp"
 #include "status_room.hpp"
 
@@ -208,7 +209,7 @@ std::optional<ui::Element> StatusRoom::render_sync_status() const {
             .flex_none()
             .cursor_pointer()
             .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
-                if (const auto desktop = weak.lock()) desktop->open_settings();
+                if (const auto desktop = weak.lock()) desktop->settings_room().open_settings();
             });
     } else if (syncing) {
         return icon_and_text(Icon::Refresh, settings_.theme().dark_foreground, "Syncing\u2026",

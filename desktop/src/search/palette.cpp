@@ -33,6 +33,10 @@ using ui::div;
 
 // The palette's library search waits this long for the query to rest.
 constexpr auto kPaletteSearchDelay = std::chrono::milliseconds(150);
+// A row: its padding, a title line and a line under it (the texts' line height is 1.618 of
+// their size).
+constexpr float kPaletteRowPaddingY = 6;
+constexpr float kPaletteSecondarySize = 11.5f;
 
 // Command rows the palette leaves out: second bindings of a command listed once already, going
 // back, and opening the palette itself.
@@ -223,12 +227,19 @@ std::vector<PaletteEntry> SearchRoom::palette_entries() const {
     return entries;
 }
 
+float SearchRoom::palette_row_height() const {
+    constexpr float line_height = 1.618f;
+    return 2 * kPaletteRowPaddingY +
+           (settings_.theme().metric(metric::text_body) + kPaletteSecondarySize) * line_height;
+}
+
 std::vector<ui::Element> SearchRoom::render_palette_rows(const std::vector<PaletteEntry>& entries,
                                                          std::size_t highlighted) const {
     const Theme& t = settings_.theme();
     std::weak_ptr<Desktop> weak = desktop_.weak_self();
     std::vector<ui::Element> rows;
     rows.reserve(entries.size());
+    const float row_height = palette_row_height();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const PaletteEntry& entry = entries[i];
         Icon icon = Icon::Play;
@@ -286,7 +297,7 @@ std::vector<ui::Element> SearchRoom::render_palette_rows(const std::vector<Palet
                 .child(ui::text(std::move(title))));
         if (!secondary.empty()) {
             texts.child(div()
-                            .text_size(11.5f)
+                            .text_size(kPaletteSecondarySize)
                             .text_color(t.dark_foreground)
                             .truncate()
                             .child(ui::text(std::move(secondary))));
@@ -295,6 +306,9 @@ std::vector<ui::Element> SearchRoom::render_palette_rows(const std::vector<Palet
                               .accessible_name(std::move(name))
                               .accessible_description(std::move(description))
                               .p_x(12)
+                              .p_y(kPaletteRowPaddingY)
+                              .h(ui::px(row_height))
+                              .flex_none()
                               .gap(10)
                               .child(icon_svg(icon, t.dark_foreground, 14))
                               .child(std::move(texts));
@@ -334,7 +348,7 @@ void SearchRoom::run_palette_entry(const PaletteEntry& entry) {
             desktop_.settings_room().open_library(entry.id);
             break;
         case PaletteEntry::Kind::NewLibrary:
-            desktop_.open_settings();
+            desktop_.settings_room().open_settings();
             desktop_.shell_room().give_keyboard_to(Pane::List);
             break;
         case PaletteEntry::Kind::Theme:

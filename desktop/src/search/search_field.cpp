@@ -135,10 +135,14 @@ void SearchRoom::field_event(TextInputEvent event) {
                     if (cache_holds(search.directory_cache(), text) ||
                         !live_search_ready(text, room.settings_.live_search_enabled(),
                                            search.live_search_retry_at(), d->now())) {
+                        // No answer is to come: the results shown are all there is.
+                        room.search_.set_directory_search_due(false);
+                        d->notify();
                         return;
                     }
                     room.run_search(text, false);
                 });
+                search_.set_directory_search_due(true);
             }
             desktop_.notify();
             return;

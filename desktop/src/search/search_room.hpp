@@ -99,9 +99,11 @@ class SearchRoom {
     void run_palette_entry(const PaletteEntry& entry);
     // Runs the highlighted entry once after Enter in the palette's field (before a frame).
     void run_requested_palette_entry();
-    // The rows of the palette's list, `highlighted` drawn selected.
+    // The rows of the palette's list, `highlighted` drawn selected; each is one height, that of
+    // a row of two lines, so that the list holds a whole number of them.
     std::vector<ui::Element> render_palette_rows(const std::vector<PaletteEntry>& entries,
                                                  std::size_t highlighted) const;
+    float palette_row_height() const;
 
   private:
     // The tests set up results and a highlight as a search would leave them, and deliver the

@@ -304,10 +304,15 @@ ui::Element SettingsRoom::render_libraries_panel(const std::optional<LibraryRow>
         const bool row_focused = is_focused(Kind::Open, id) || is_focused(Kind::BeginRename, id) ||
                                  is_focused(Kind::Remove, id);
         const bool armed = settings_.library_remove_pending() == id;
+        // The name stands in the label column, so that its buttons line up with the values of
+        // the rows above rather than running on from the name.
         ui::Element content = div();
         content.child(
             div()
                 .id(fmt::format("library-name-{}", id))
+                .flex_none()
+                .w(ui::px(style::settings_label_width + style::row_gap - style::chip_gap))
+                .pr(style::row_gap - style::chip_gap)
                 .text_size(style::text_size)
                 .text_color(t.foreground)
                 .child(ui::text(open ? fmt::format("{} (in view)", local.name) : local.name)));
@@ -344,6 +349,9 @@ ui::Element SettingsRoom::render_libraries_panel(const std::optional<LibraryRow>
         content.child(div()
                           .id(fmt::format("library-server-{}", id))
                           .flex_col()
+                          .flex_none()
+                          .w(ui::px(style::settings_label_width + style::row_gap - style::chip_gap))
+                          .pr(style::row_gap - style::chip_gap)
                           .child(div()
                                      .text_size(style::text_size)
                                      .text_color(t.foreground)

@@ -25,7 +25,7 @@ ui::Element SettingsRoom::render_settings(float window_height) const {
     const Theme& t = settings_.theme();
     const auto rows = settings_rows();
     const auto syncs = desktop_.sync_room().sync_rows();
-    const auto libs = desktop_.library_rows();
+    const auto libs = library_rows();
     const std::size_t focus = overlays_.settings_row();
     const std::size_t first_library = kSettingsRowCount + syncs.size();
     const std::size_t footer = first_library + libs.size();
@@ -62,7 +62,7 @@ ui::Element SettingsRoom::render_settings(float window_height) const {
 
     std::weak_ptr<Desktop> weak = desktop_.weak_self();
     OptionChip about{"settings-about", "About Quillora", false, [weak] {
-                         if (const auto d = weak.lock()) d->open_about();
+                         if (const auto d = weak.lock()) d->settings_room().open_about();
                      }};
     ui::Element about_chip = option_chip_element(about, focus == footer, t, desktop_, false);
     if (focus == footer) about_chip.border_color(style::focus_color(t));

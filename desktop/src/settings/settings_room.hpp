@@ -119,6 +119,18 @@ class SettingsRoom {
     // Reads the registry again from its file, as pairing with the sync account left it.
     void reread_registry();
 
+    // ---- the settings overlay's keyboard rows ----
+    // Opens the settings overlay on its first row, and the about view in its place.
+    void open_settings();
+    void open_about();
+    // The rows of the libraries panel: the name field, create and rename, then each library's
+    // rows and the server-only libraries.
+    std::vector<LibraryRow> library_rows() const;
+    // Moves the overlay's focused row, without wrapping.
+    void move_settings_focus(bool forward);
+    // Runs what the focused row of the overlay does.
+    void activate_settings_row();
+
     // ---- what the room draws ----
     // The settings overlay and the about view, drawn while they are open.
     ui::Element render_settings(float window_height) const;

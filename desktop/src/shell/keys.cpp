@@ -8,6 +8,7 @@
 #include "detail/player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "search/search_room.hpp"
+#include "settings/settings_room.hpp"
 #include "shell/overlays_room.hpp"
 #include "shell/shell_room.hpp"
 
@@ -149,12 +150,12 @@ bool ShellRoom::key_in_text_field(const ui::Keystroke& keystroke, ui::EventConte
     if (settings_field && overlays_.settings_open()) {
         const bool no_command = !m.control && !m.alt && !m.platform;
         if (key == "tab" && no_command) {
-            desktop_.move_settings_focus(!m.shift);
+            desktop_.settings_room().move_settings_focus(!m.shift);
             context.stop_propagation();
             return true;
         }
         if ((key == "up" || key == "down") && no_command) {
-            desktop_.move_settings_focus(key == "down");
+            desktop_.settings_room().move_settings_focus(key == "down");
             context.stop_propagation();
             return true;
         }

@@ -113,11 +113,11 @@ void ShellRoom::move_selection(ListMotion motion, std::size_t page_size) {
     desktop_.notify();
 }
 
-void Desktop::select_playing_episode() {
-    if (!playback_state_.playback().episode_id) return;
-    library_room_->select_episode(playback_state_.playback().episode_id);
-    artwork().request_visible_artwork();
-    notify();
+void ShellRoom::select_playing_episode() {
+    if (!desktop_.playback_state().playback().episode_id) return;
+    desktop_.library_room().select_episode(desktop_.playback_state().playback().episode_id);
+    desktop_.artwork().request_visible_artwork();
+    desktop_.notify();
 }
 
 }  // namespace quillora::desktop

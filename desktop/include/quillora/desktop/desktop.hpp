@@ -215,12 +215,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // facts and reads the notes the detail shows. The render itself only reads the state.
     void prepare_frame();
     ui::Element render_root() const;
-    // The detail's Back in a narrow window: the list shows again, with the focus.
-    void close_narrow_detail();
-    // A click in the detail gives it the focus.
-    void focus_detail_pane();
-    // A click on what plays selects its episode in the lists.
-    void select_playing_episode();
     // The listing of the selected episode, when it is loaded.
     std::optional<core::EpisodeListing> selected_listing() const;
     // The main pane's width in the window as it is now laid out.
@@ -235,17 +229,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // the room that answers it (src/root/command_table.cpp).
     void run_command(Command command);
 
-    // ---- settings overlay: keyboard rows ----
-    void open_settings();
-    void open_about();
-    std::vector<LibraryRow> library_rows() const;
-    // Moves the overlay's focused row, without wrapping.
-    void move_settings_focus(bool forward);
-    // Runs what the focused row of the overlay does.
-    void activate_settings_row();
-    // The overlay's keyboard focus moves to `row` (a row of the sync section, the rows of the
-    // settings above it counted).
-    void focus_settings_row(std::size_t row);
     // Steps the option of the show settings panel's focused row, from the show's stored settings.
     void change_show_setting(bool forward);
 
@@ -450,10 +433,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Frame helpers of the root render.
     ui::Element render_title_strip() const;
     ui::Element render_pane(std::string id, float width, bool grow, ui::Element content) const;
-    // A pane's press gives it the keyboard, unless an inner element (a text field) took it.
-    ui::MouseDownListener focus_pane_on_press(Pane pane) const;
-    // The root element's keys, button release and pointer moves.
-    void add_root_listeners(ui::Element& root) const;
 
     ui::Window* window_;
     std::weak_ptr<Desktop> self_;

@@ -112,6 +112,10 @@ class SearchRecord {
     void directory_search_stopped() {
         if (search_) search_->directory_search_running = false;
     }
+    // Whether a search as you type waits to ask the directory for the shown query.
+    void set_directory_search_due(bool due) {
+        if (search_) search_->directory_search_due = due;
+    }
     // The results kept for `query`, which become the most recent; none when none are kept.
     std::optional<std::vector<core::directory::SearchResult>> cached_answer(
         std::string_view query) {

@@ -34,7 +34,8 @@ class ScrollHandle {
     // layout. Replaces any request not yet applied.
     void scroll_to_item(std::size_t index, ScrollStrategy strategy = ScrollStrategy::Nearest);
     // The same for the child of a scrolling container whose id is `id`, wherever it stands among
-    // the children; nothing happens when no child has that id.
+    // the children, or else for the element of that id inside one of them (brought into view
+    // itself, not the child holding it); nothing happens when no element has that id.
     void scroll_to_child(std::string id, ScrollStrategy strategy = ScrollStrategy::Nearest);
 
     bool operator==(const ScrollHandle& other) const { return state_ == other.state_; }
