@@ -3,9 +3,10 @@
 // The library room's drawing: the sidebar, the main pane with its toolbar, the open show's header
 // and settings panel, the sources grid, the episode list and its rows, the empty state and the
 // show preview page. It only reads: the lists and the other records it is given when made, and
-// the search, Browse and player rooms through the window's const accessors for the parts of the
-// main pane they draw. Its listeners reach the window through a weak reference and change the
-// state only through the rooms' public calls.
+// the search, Browse, settings and player rooms through the window's const accessors for
+// the parts of the main pane they draw (results, Browse, the show settings rows, progress). Its
+// listeners reach the window through a weak reference and change the state only through the rooms'
+// public calls.
 
 #include <cstddef>
 #include <optional>
