@@ -143,10 +143,14 @@ LibrarySnapshot LibraryRoom::read_library_lists(core::Store& store,
         // Every episode goes straight into its show's block as it is read: the library's
         // episodes are never held twice.
         ListedEpisodes::Gathering gathered;
-        base::Status read = store.each_episode_listing([&](core::EpisodeListing&& episode) {
-            gathered.add(std::move(episode));
-            return base::Status(base::Ok{});
-        });
+        base::Status read = store.each_episode_listing(
+            [&](core::EpisodeListing&& episode) {
+                gathered.add(std::move(episode));
+                return base::Status(base::Ok{});
+            },
+            [&](std::string_view show_id, std::size_t episodes) {
+                gathered.expect(show_id, episodes);
+            });
         if (!read) {
             snapshot.failure = std::move(read).error();
             return snapshot;
@@ -302,7 +306,8 @@ void LibraryRoom::release_refresh_memory() {
     }
     workers_.refresh_memory_released();
     try {
-        desktop_.spawn_thread("memory-release", [] { base::release_free_memory(); });
+        desktop_.worker_starts().spawn_thread("memory-release",
+                                              [] { base::release_free_memory(); });
     } catch (const std::system_error&) {
         // The memory stays with the allocator, which uses it again.
     }
@@ -324,9 +329,9 @@ void LibraryRoom::start_reload_worker() {
     const bool first_lists = everything && lists_.library_loading();
     std::optional<std::map<std::string, ShowChanges>> changes =
         workers_.begin_reload(everything, desktop_.now());
-    auto body = [generation, database = desktop_.settings_state().database_path(),
-                 token_store = desktop_.sync_state().tokens(),
-                 token_path = desktop_.settings_state().token_store_path(),
+    auto body = [generation, database = settings_state().database_path(),
+                 token_store = sync_state().tokens(),
+                 token_path = settings_state().token_store_path(),
                  selected = lists_.selected_show(), changes = std::move(changes),
                  first_lists](base::Sender<LibrarySnapshot> tx) mutable {
         LibrarySnapshot snapshot;
@@ -371,7 +376,7 @@ void LibraryRoom::start_reload_worker() {
         for (ReloadDone& done : room.workers_.take_reload_waiters(generation))
             done(d, base::Status(failure));
     };
-    desktop_.start_worker<LibrarySnapshot>(
+    desktop_.worker_starts().start_worker<LibrarySnapshot>(
         kReloadWork, "library-reload", std::move(body),
         [](Desktop& d, LibrarySnapshot snapshot) {
             return d.library_room().take_reload_snapshot(std::move(snapshot));
@@ -428,7 +433,7 @@ bool LibraryRoom::take_reload_snapshot(LibrarySnapshot snapshot) {
     workers_.reload_ended();
     // The lists of a library that is no longer open mean nothing here; the reload of the open
     // one was asked for when it opened.
-    if (snapshot.database != desktop_.settings_state().database_path()) return false;
+    if (snapshot.database != settings_state().database_path()) return false;
     const std::uint64_t generation = snapshot.generation;
     const bool newest = generation >= workers_.reload_requested();
     const auto at = desktop_.now();
@@ -460,8 +465,8 @@ bool LibraryRoom::take_reload_snapshot(LibrarySnapshot snapshot) {
 bool LibraryRoom::take_first_lists(LibrarySnapshot snapshot) {
     // Only while the library they were read from shows nothing yet; a failed read says nothing
     // here, the read of everything that follows does.
-    if (snapshot.database != desktop_.settings_state().database_path() ||
-        !lists_.library_loading() || snapshot.failure) {
+    if (snapshot.database != settings_state().database_path() || !lists_.library_loading() ||
+        snapshot.failure) {
         ReplacedLists unused(std::move(snapshot));
         return false;
     }
