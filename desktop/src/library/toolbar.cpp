@@ -142,15 +142,15 @@ ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionS
         const std::size_t total = search_room().rows().total;
         const bool directory_settled = !search_palette().search()->directory_search_running &&
                                        !search_palette().search()->error;
-        const bool library_scope = search_palette().search_scope() == SearchScope::Library;
-        if (total != 0 && (library_scope || directory_settled)) {
+        if (total != 0 &&
+            (search_palette().search_scope() == SearchScope::Library || directory_settled)) {
             ui::Element count = label_text(settings_state_.theme(), fmt::format("{} found", total),
                                            settings_state_.theme().dark_foreground)
                                     .id("toolbar-count");
             // Read out once the results are whole, and again when their number changes; not
-            // while the directory is still to be asked, which would say a count and soon
-            // another.
-            if (library_scope || !search_palette().search()->directory_search_due)
+            // while the query is being typed or the directory is still to be asked, which
+            // would say a count and soon another.
+            if (!search_palette().search()->settling)
                 count.accessible_role(ui::AccessibleRole::Status);
             left.child(std::move(count));
         }
