@@ -18,6 +18,7 @@
 #include <string>
 
 #include "../desktop/src/library/library_room.hpp"
+#include "../desktop/src/library/library_view.hpp"
 #include "desktop_library.hpp"
 #include "desktop_reload.hpp"
 #include "desktop_start_state.hpp"
@@ -108,7 +109,8 @@ class EpisodeListView : public ui::View {
             .text_size(13.5f)
             .child(ui::uniform_list("episode-list", d.library_lists().rows().size(), 118,
                                     [&d](std::size_t first, std::size_t last) {
-                                        return d.render_episode_list_items(first, last);
+                                        return d.library_view().render_episode_list_items(first,
+                                                                                          last);
                                     })
                        .track_scroll(d.focus_state().episode_list_scroll())
                        .size_full());

@@ -170,7 +170,7 @@ TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
     Desktop& d = start_with_shows();
     d.shell_room().give_keyboard_to(Pane::List);
     // The palette's field: letters and digits are typed, left moves its cursor.
-    d.open_palette();
+    d.shell_room().open_palette();
     window().type_text("2jg");
     EXPECT_EQ(d.focus_state().palette_input()->text(), "2jg");
     EXPECT_EQ(d.library_lists().view(), View::Sources);
@@ -192,7 +192,7 @@ TEST_F(CommandsTest, InsideATextFieldTheFieldsBindingsAndTypingWin) {
         ui::KeyDownEvent event;
         event.keystroke.key = "2";
         ui::EventContext context(window().window());
-        d.on_key_down(event, context);
+        d.shell_room().on_key_down(event, context);
         EXPECT_FALSE(context.propagation_stopped());
         EXPECT_FALSE(d.overlays().last_g_press_at());
         EXPECT_EQ(d.library_lists().view(), View::Sources);
@@ -427,14 +427,14 @@ TEST_F(CommandsTest, ClosingTheAddShowRowShowsTheGridsFirstRowWhole) {
 TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     Desktop& d = start_with_shows();
     d.library_room().open_view(View::Sources, alpha_);
-    d.open_context_menu();
+    d.shell_room().open_context_menu();
     d.unsubscribe(alpha_);  // the first press only asks
     ASSERT_TRUE(window().choose_menu_entry("View", "Queue"));
     EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_FALSE(d.overlays().pending_unsubscribe());
     EXPECT_EQ(d.library_lists().view(), View::Queue);
 
-    d.open_palette();
+    d.shell_room().open_palette();
     const auto generation = d.search_palette().palette_generation();
     ASSERT_TRUE(window().choose_menu_entry("Help", "Keyboard Shortcuts"));
     EXPECT_FALSE(d.search_palette().palette_open());
@@ -599,7 +599,7 @@ TEST_F(CommandsTest, ACaughtUpShowOpensTheCollapsedGroup) {
 TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
     Desktop& d = start_with_shows();
     d.library_room().open_view(View::Sources, d.library_lists().subscriptions()[3 - 1].id);
-    d.open_context_menu();
+    d.shell_room().open_context_menu();
     ASSERT_TRUE(d.overlays().context_menu());
     EXPECT_EQ(d.overlays().context_menu()->anchor.x, 216);
     EXPECT_EQ(d.overlays().context_menu()->anchor.y, 189 + 28 * 2);
@@ -634,7 +634,7 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     click_at({4, 4});  // the backdrop, beside the modal
     EXPECT_FALSE(d.overlays().shortcuts_open());
 
-    d.open_palette();
+    d.shell_room().open_palette();
     window().draw();
     // Inside the modal, above its rows (a click on a row runs it).
     const ui::Bounds modal = find("palette-modal")->bounds();
@@ -655,7 +655,7 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
 
     // The context menu closes on a press outside it, not on one inside it.
     d.library_room().open_view(View::Sources, alpha_);
-    d.open_context_menu();
+    d.shell_room().open_context_menu();
     ASSERT_TRUE(window().right_press("context-menu"));
     const ui::Bounds menu = find("context-menu")->bounds();
     click_at({menu.x + 10, menu.y + 2});  // the menu's edge, above its first item
@@ -743,8 +743,8 @@ TEST_F(CommandsTest, EveryShortcutRowIsInsideTheOverlayOrScrollsIntoIt) {
 TEST_F(CommandsTest, OverlaysStackInTheirOrder) {
     Desktop& d = start_with_shows();
     d.library_room().open_view(View::Sources, alpha_);
-    d.open_palette();
-    d.open_context_menu();
+    d.shell_room().open_palette();
+    d.shell_room().open_context_menu();
     testing::TestSeam::show_shortcuts(d, true);
     const ui::Frame& frame = window().frame();
     const auto* root = frame.find("root");
@@ -763,7 +763,8 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
     d.run_command(Command::Settings);
     // Rows: 7 settings, TurnOn, PasteToggle, AdvancedToggle, then the library rows.
     testing::TestSeam::focus_settings_row(d, kSettingsRowCount + 1);
-    d.activate_settings_row();  // opens the paste-code fields and moves into the device ID
+    d.settings_room()
+        .activate_settings_row();  // opens the paste-code fields and moves into the device ID
     EXPECT_TRUE(d.sync_state().paste_code_open());
     EXPECT_EQ(d.overlays().settings_row(), kSettingsRowCount + 2);
     EXPECT_TRUE(d.focus_state().device_id_input()->focus_handle().is_focused(window().window()));
@@ -782,12 +783,12 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
 TEST_F(CommandsTest, TheFooterRowOpensTheAboutView) {
     Desktop& d = start_with_shows();
     d.run_command(Command::Settings);
-    const std::size_t footer =
-        kSettingsRowCount + d.sync_room().sync_rows().size() + d.library_rows().size();
+    const std::size_t footer = kSettingsRowCount + d.sync_room().sync_rows().size() +
+                               d.settings_room().library_rows().size();
     for (std::size_t i = 0; i < footer + 3; ++i)
-        d.move_settings_focus(true);
+        d.settings_room().move_settings_focus(true);
     EXPECT_EQ(d.overlays().settings_row(), footer);
-    d.activate_settings_row();
+    d.settings_room().activate_settings_row();
     EXPECT_FALSE(d.overlays().settings_open());
     EXPECT_TRUE(d.overlays().about_open());
     EXPECT_EQ(d.focus_state().about_scroll().offset().y, 0);
@@ -812,7 +813,7 @@ TEST_F(CommandsTest, ReleasingASeekDragSeeksWhereTheButtonWentUp) {
     ui::EventContext context(window().window());
     ui::MouseUpEvent release;
     release.position = {150, 400};
-    d.on_mouse_up(release, context);
+    d.shell_room().on_mouse_up(release, context);
     EXPECT_EQ(d.playback_state().playback().position_ms, 12'000u);
     EXPECT_FALSE(d.player_room().seek_position_at(100));
     testing::TestSeam::lay_out_seek_bar(d, ui::Bounds{100, 700, 2, 4});

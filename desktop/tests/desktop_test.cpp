@@ -518,7 +518,7 @@ TEST_F(DesktopTest, RowsPerPageCountsTheRowsThatFit) {
 TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {
     Desktop& d = start();
     // The palette open with one library match, its highlight moved down the entries.
-    d.open_palette();
+    d.shell_room().open_palette();
     ASSERT_TRUE(testing::TestSeam::deliver(
         d, testing::TestSeam::take_palette_result,
         {d.search_palette().palette_generation(), std::vector<core::LibraryHit>(1)}));

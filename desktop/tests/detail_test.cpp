@@ -401,7 +401,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
     EXPECT_EQ(text_of("sleep-timer").substr(0, 12), "Sleep timer:");
     ASSERT_TRUE(window().click("sleep-timer"));
     ASSERT_TRUE(d.overlays().context_menu());
-    const auto items = d.context_menu_items();
+    const auto items = d.shell_room().context_menu_items();
     ASSERT_EQ(items.size(), 10u) << "the episode has chapters: the end of one is offered";
     EXPECT_EQ(items[d.overlays().context_menu()->highlighted].label, "30 minutes");
     // The open menu lies over the bar's corner; the button's second click closes it.
@@ -414,7 +414,7 @@ TEST_F(DetailTest, PlayPauseResumeSeekSpeedAndSleepFromTheBarAndTheKeys) {
         ASSERT_TRUE(window().click("sleep-timer"));
         ASSERT_TRUE(d.overlays().context_menu());
         window().draw();
-        const auto offered = d.context_menu_items();
+        const auto offered = d.shell_room().context_menu_items();
         const auto at =
             std::find_if(offered.begin(), offered.end(),
                          [&](const ContextMenuItem& item) { return item.label == label; });
@@ -963,7 +963,7 @@ TEST_F(DetailTest, TheSleepMenuOffersTheEndOfAChapterOnlyWithChapters) {
     ASSERT_TRUE(d.overlays().context_menu());
     const auto labels = [&] {
         std::vector<std::string> out;
-        for (const auto& item : d.context_menu_items())
+        for (const auto& item : d.shell_room().context_menu_items())
             out.push_back(item.label + (item.current ? "*" : ""));
         return out;
     };
@@ -1102,7 +1102,8 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
                                      {.downloaded_files = std::map<std::string, std::uint64_t>{}});
         d.workers().download_progress()->remove("e");
         c.state(d);
-        testing::Harness h([&] { return d.render_detail_header(c.episode, false); }, {900, 500});
+        testing::Harness h([&] { return d.detail_room().render_detail_header(c.episode, false); },
+                           {900, 500});
         EXPECT_EQ(h.at("detail-facts").text_content(), c.facts) << c.name;
         EXPECT_EQ(h.at("play-selected").text_content().substr(0, c.play.size()), c.play) << c.name;
         EXPECT_EQ(h.at("played-selected").text_content().substr(0, c.played.size()), c.played)

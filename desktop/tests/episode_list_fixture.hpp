@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../src/library/library_room.hpp"
+#include "../src/library/library_view.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -26,12 +27,14 @@ class EpisodeListView : public DesktopView {
         std::weak_ptr<Desktop> weak = desktop;
         ui::Element content =
             d.library_lists().rows().empty()
-                ? d.render_empty_state()
+                ? d.library_view().render_empty_state()
                 : ui::uniform_list("episode-list", d.library_lists().rows().size(), 118,
                                    [weak](std::size_t first, std::size_t last) {
                                        const auto shown = weak.lock();
-                                       return shown ? shown->render_episode_list_items(first, last)
-                                                    : std::vector<ui::Element>{};
+                                       return shown
+                                                  ? shown->library_view().render_episode_list_items(
+                                                        first, last)
+                                                  : std::vector<ui::Element>{};
                                    })
                       .track_scroll(d.focus_state().episode_list_scroll())
                       .size_full();
@@ -44,7 +47,7 @@ class EpisodeListView : public DesktopView {
             .text_color(d.settings_state().theme().foreground)
             .track_focus(d.focus_state().focus_handle())
             .on_key_down([weak](const ui::KeyDownEvent& event, ui::EventContext& context) {
-                if (const auto shown = weak.lock()) shown->on_key_down(event, context);
+                if (const auto shown = weak.lock()) shown->shell_room().on_key_down(event, context);
             })
             .child(std::move(content));
     }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../src/library/library_room.hpp"
+#include "../src/library/library_view.hpp"
 #include "episode_list_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/player/testing/audio_files.hpp"
@@ -273,7 +274,9 @@ TEST_F(EpisodeRowTest, PreviewRowsHaveNoDownloadBadgeNoMarksAndNoDimming) {
     options.show_show_line = false;
     options.artwork_override = "/no/such/image.png";
     testing::Harness harness(
-        [&] { return ui::div().size_full().child(d.render_episode_row(e, options, {})); },
+        [&] {
+            return ui::div().size_full().child(d.library_view().render_episode_row(e, options, {}));
+        },
         {900, 200});
     EXPECT_EQ(harness.window.frame().find("badge-cloud"), nullptr);
     EXPECT_EQ(harness.window.frame().find("badge-downloaded"), nullptr);
@@ -329,7 +332,7 @@ TEST_F(EpisodeRowTest, OnlyTheRowsInViewAreBuilt) {
     EXPECT_NE(window().frame().find(rows.front().id), nullptr);
     EXPECT_EQ(window().frame().find(rows.back().id), nullptr);
     // A range past the end builds only what exists.
-    EXPECT_EQ(d.render_episode_list_items(1'998, 2'005).size(), 2u);
+    EXPECT_EQ(d.library_view().render_episode_list_items(1'998, 2'005).size(), 2u);
 }
 
 // ---- clicks ----

@@ -775,7 +775,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     EXPECT_EQ(d.library_lists().selected_show(), alpha);
     EXPECT_EQ(d.focus_state().focused_pane(), Pane::List);
     EXPECT_FALSE(d.library_lists().show_settings_open());
-    d.open_context_menu();
+    d.shell_room().open_context_menu();
     press("j");
     press("enter");
     EXPECT_TRUE(d.library_lists().show_settings_open());
@@ -785,7 +785,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     d.status_room().clear_notice();
     testing::TestSeam::open_context_menu(
         d, ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0});
-    d.run_context_menu_item(d.context_menu_items()[4]);
+    d.run_context_menu_item(d.shell_room().context_menu_items()[4]);
     EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_FALSE(d.status_lines().notice());
     EXPECT_EQ(window().platform().clipboard().read_text(), "kept");
@@ -795,7 +795,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     d.run_context_menu_item(ContextMenuItem{SleepTimerOff{}, "Off", false, false});
     EXPECT_TRUE(d.overlays().context_menu());
     // With no menu open nothing happens.
-    d.close_popup();
+    d.shell_room().close_popup();
     d.run_context_menu_item(ContextMenuItem{ShowMenuAction::Unsubscribe, "", false, false});
     EXPECT_FALSE(d.overlays().pending_unsubscribe());
 }

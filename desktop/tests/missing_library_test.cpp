@@ -69,7 +69,7 @@ TEST_F(MissingLibraryTest, SwitchingToItNamesItsPathAndStays) {
         d.status_room().clear_error();
     }
     // The settings' status line of the library says so too, and opens nothing either.
-    d.open_settings();
+    d.settings_room().open_settings();
     testing::settle_reload(d);
     bool listed = false;
     for (const auto& [id, text] : d.sync_state().library_sync_lines()) {

@@ -729,7 +729,7 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     EXPECT_EQ(d.browse().error(), "chart down");
 
     // Palette: only while open and for the current query; the highlight stays within the rows.
-    d.open_palette();
+    d.shell_room().open_palette();
     d.focus_state().palette_input()->set_text("news");
     const std::uint64_t query = d.search_palette().palette_generation();
     ASSERT_GT(query, 0u);
@@ -743,7 +743,7 @@ TEST_F(PollTest, StaleAnswersAreDroppedAndCurrentOnesApplied) {
     d.poll_workers();
     EXPECT_EQ(d.search_palette().palette_hits().size(), 2u);
     EXPECT_EQ(d.search_palette().palette_selected(), 1u);
-    d.close_palette();
+    d.shell_room().close_palette();
     // Once closed, even an answer of the palette's current generation is dropped.
     ASSERT_TRUE(testing::TestSeam::deliver(
         d, testing::TestSeam::take_palette_result,

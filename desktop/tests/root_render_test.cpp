@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/library/library_room.hpp"
+#include "../src/library/library_view.hpp"
 #include "../src/root/status_room.hpp"
 #include "../src/shell/shell_room.hpp"
 #include "desktop_fixture.hpp"
@@ -83,8 +84,9 @@ TEST_F(RootRenderTest, UnderASystemFrameTheBodyStartsAtTheTopOfTheWindow) {
         window().draw();
         const ui::Element* list = find("episode-list");
         ASSERT_TRUE(list) << height;
-        EXPECT_LE(d.rows_per_page(height) * episode_row_height(d.episode_list_form()),
-                  list->bounds().size().height)
+        EXPECT_LE(
+            d.rows_per_page(height) * episode_row_height(d.library_view().episode_list_form()),
+            list->bounds().size().height)
             << height;
     }
 }
@@ -99,7 +101,7 @@ TEST_F(RootRenderTest, AWindowWithoutASystemFrameHasATitleStripToDragItBy) {
     EXPECT_EQ(find("body")->bounds().origin().y, 32);
     EXPECT_EQ(find("status-bar")->bounds().origin().y, 800 - 32);
     // The strip's room is not the list's: a page of 64 px rows is one row shorter at 576 px.
-    ASSERT_EQ(d.episode_list_form(), EpisodeRowForm::Wide);
+    ASSERT_EQ(d.library_view().episode_list_form(), EpisodeRowForm::Wide);
     EXPECT_EQ(d.rows_per_page(576), 6u);
     ASSERT_TRUE(window().click("title-strip"));
     EXPECT_EQ(window().window_operations().moves, 1);
@@ -718,10 +720,10 @@ TEST_F(RootRenderTest, OneShotRequestsAreHonouredOnceByTheNextFrame) {
     window().draw();
     // Enter in the palette's field, then the palette closed before the frame: the entry is not
     // run, and the keyboard goes back to the root.
-    d.open_palette();
+    d.shell_room().open_palette();
     d.focus_state().palette_input()->run_action(text_input::Submit,
                                                 window().platform().clipboard());
-    d.close_palette();
+    d.shell_room().close_palette();
     ASSERT_TRUE(d.search_palette().palette_run_pending());
     ASSERT_TRUE(d.overlays().focus_root_pending());
     window().window().blur();

@@ -14,6 +14,7 @@
 #include "../src/root/status_room.hpp"
 #include "../src/search/browse_room.hpp"
 #include "../src/search/search_room.hpp"
+#include "../src/shell/shell_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -676,7 +677,7 @@ class PaletteTest : public SearchTest {
 TEST_F(PaletteTest, TheEmptyQueryListsShowsThenCommandsThenLibraries) {
     add_show("https://a.example/feed", "Alpha", 1);
     Desktop& d = start_with_directory();
-    d.open_palette();
+    d.shell_room().open_palette();
     const auto all = labels(d);
     ASSERT_GE(all.size(), 3u);
     EXPECT_EQ(all.front(), "Alpha");
@@ -694,7 +695,7 @@ TEST_F(PaletteTest, TheEmptyQueryListsShowsThenCommandsThenLibraries) {
 TEST_F(PaletteTest, AQueryRanksCommandsShowsAndEpisodesAndEndsWithTheDirectory) {
     add_show("https://p.example/feed", "PLAYBACK", 1);
     Desktop& d = start_with_directory();
-    d.open_palette();
+    d.shell_room().open_palette();
     window().type_text("playback");
     const auto found = labels(d);
     ASSERT_GE(found.size(), 4u);
@@ -716,7 +717,7 @@ TEST_F(PaletteTest, AQueryRanksCommandsShowsAndEpisodesAndEndsWithTheDirectory) 
 TEST_F(PaletteTest, TheLibrarySearchWaitsForTheQueryToRestAndDropsStaleAnswers) {
     add_show("https://e.example/feed", "Zed", 3);
     Desktop& d = start_with_directory();
-    d.open_palette();
+    d.shell_room().open_palette();
     window().type_text("zed");
     window().advance_clock(149ms);
     for (int i = 0; i < 10; ++i) {
@@ -745,7 +746,7 @@ TEST_F(PaletteTest, TheLibrarySearchWaitsForTheQueryToRestAndDropsStaleAnswers) 
 TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     add_show("https://a.example/feed", "Alpha", 1);
     Desktop& d = start_with_directory();
-    d.open_palette();
+    d.shell_room().open_palette();
     window().type_text("theme: nord");
     ASSERT_TRUE(window().press("down"));
     EXPECT_EQ(d.search_palette().palette_selected(), 1u);
@@ -758,7 +759,7 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     EXPECT_EQ(d.settings_state().theme_choice(), ThemeChoice::Nord);
 
     // Up from the first row wraps to the last.
-    d.open_palette();
+    d.shell_room().open_palette();
     window().type_text("alpha");
     ASSERT_TRUE(window().press("up"));
     EXPECT_EQ(d.search_palette().palette_selected(), d.search_room().palette_entries().size() - 1);
@@ -766,7 +767,7 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     EXPECT_FALSE(d.search_palette().palette_open());
 
     // The list scrolls to keep the highlighted row in view.
-    d.open_palette();
+    d.shell_room().open_palette();
     window().draw();
     ASSERT_TRUE(window().press("up"));  // the last of some fifty rows
     window().draw();
@@ -777,13 +778,13 @@ TEST_F(PaletteTest, EnterRunsTheHighlightedEntryAndEscapeOrTheBackdropClose) {
     EXPECT_LE(last.origin().y + last.size().height, list.origin().y + list.size().height + 0.5f);
     ASSERT_TRUE(window().press("escape"));
 
-    d.open_palette();
+    d.shell_room().open_palette();
     window().draw();
     ASSERT_TRUE(window().click("palette-backdrop"));
     EXPECT_FALSE(d.search_palette().palette_open());
 
     // A click on a show's row opens its page.
-    d.open_palette();
+    d.shell_room().open_palette();
     window().draw();
     ASSERT_TRUE(window().click("palette-item-0"));
     EXPECT_FALSE(d.search_palette().palette_open());
@@ -811,14 +812,14 @@ TEST_F(PaletteTest, TheListShowsWholeRowsAtItsLowerEdge) {
     for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
         const std::string at = fmt::format("at {}x{}", size.width, size.height);
         window().resize(size);
-        d.open_palette();
+        d.shell_room().open_palette();
         ASSERT_GT(d.search_room().palette_entries().size(), 20u);
         expect_whole_rows(at);
         // Down the list, and to its last row.
         for (int i = 0; i < 9; ++i)
             ASSERT_TRUE(window().press("down"));
         expect_whole_rows(at + ", moved down");
-        d.open_palette();
+        d.shell_room().open_palette();
         window().draw();
         ASSERT_TRUE(window().press("up"));
         expect_whole_rows(at + ", at the last row");
@@ -834,7 +835,7 @@ TEST_F(PaletteTest, TheListShowsWholeRowsAtItsLowerEdge) {
 
 TEST_F(PaletteTest, TheDirectoryEntrySearchesTheDirectory) {
     Desktop& d = start_with_directory();
-    d.open_palette();
+    d.shell_room().open_palette();
     window().type_text("gruber");
     ASSERT_TRUE(window().press("up"));  // the directory entry is last
     ASSERT_TRUE(window().press("enter"));

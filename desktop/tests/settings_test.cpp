@@ -15,6 +15,7 @@
 #include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "../src/search/search_room.hpp"
+#include "../src/settings/settings_room.hpp"
 #include "../src/sync/sync_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -78,7 +79,7 @@ class SettingsTest : public DesktopTest {
     // Types a name into the libraries panel's field and presses Enter there.
     void enter_library_name(std::string_view text) {
         Desktop& d = desktop();
-        if (!d.overlays().settings_open()) d.open_settings();
+        if (!d.overlays().settings_open()) d.settings_room().open_settings();
         window().draw();
         d.focus_state().library_name_input()->set_text("");
         d.focus_state().library_name_input()->focus_handle().focus(window().window());
@@ -362,7 +363,7 @@ void texts_under(const ui::Element& element, std::vector<const ui::Element*>& te
 
 TEST_F(SettingsTest, TheDialogKeepsLabelsOnOneLineMarkersOfOneLengthAndCutsNoLine) {
     Desktop& d = start_bound();
-    d.open_settings();
+    d.settings_room().open_settings();
     const auto rows = d.settings_room().settings_rows();
     const ui::Size sizes[] = {{1220, 800}, {1920, 1080}, {2560, 1440}, {1220, 560}};
     for (const ui::Size size : sizes) {
@@ -413,7 +414,7 @@ TEST_F(SettingsTest, TheDialogKeepsLabelsOnOneLineMarkersOfOneLengthAndCutsNoLin
 TEST_F(SettingsTest, EveryControlTheKeysComeToIsBroughtWholeIntoView) {
     Desktop& d = start_bound();
     const std::string library = d.settings_state().current_library_id();
-    d.open_settings();
+    d.settings_room().open_settings();
     const auto expect_whole = [&](const std::string& id, const std::string& where) {
         window().draw();
         const ui::Element* body = find("global-settings-body");
@@ -430,7 +431,7 @@ TEST_F(SettingsTest, EveryControlTheKeysComeToIsBroughtWholeIntoView) {
         testing::TestSeam::scroll_settings_to(d, "global-settings-body");
         window().draw();
         for (std::size_t i = 0; i < kSettingsRowCount + row; ++i) {
-            d.move_settings_focus(true);
+            d.settings_room().move_settings_focus(true);
             window().draw();
         }
     };
@@ -463,11 +464,12 @@ TEST_F(SettingsTest, EveryControlTheKeysComeToIsBroughtWholeIntoView) {
         d.sync_room().toggle_paste_code();
 
         // The keys walk every control whole into view, in a section taller than the body.
-        ASSERT_EQ(d.sync_room().sync_rows().size() + d.library_rows().size() + 1, controls.size());
+        ASSERT_EQ(d.sync_room().sync_rows().size() + d.settings_room().library_rows().size() + 1,
+                  controls.size());
         walk_to_sync_row(0);
         for (const std::string& id : controls) {
             expect_whole(id, at);
-            d.move_settings_focus(true);
+            d.settings_room().move_settings_focus(true);
         }
         d.sync_room().toggle_advanced_server();
     }
@@ -478,7 +480,7 @@ TEST_F(SettingsTest, ALibrarysButtonsLineUpWithTheValuesBesideItsName) {
     enter_library_name("Second");
     const std::string second = library_named("Second")->id;
     const std::string first = d.settings_state().current_library_id();
-    d.open_settings();
+    d.settings_room().open_settings();
     for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
         const std::string at = fmt::format("at {}x{}", size.width, size.height);
         window().resize(size);
@@ -511,12 +513,13 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     ASSERT_TRUE(d.library_lists().show_settings_open());
     EXPECT_EQ(d.library_lists().show_settings_row(), 0u);
 
-    auto rows = d.render_show_settings(show, {}, true);
+    auto rows = d.settings_room().render_show_settings(show, {}, true);
     ASSERT_EQ(rows.size(), kShowSettingsRowCount);
     for (const auto& row : rows)
         EXPECT_TRUE(row.options.front().selected) << row.label;
     EXPECT_EQ(rows[6].options.front().label, "Default (On)");
-    EXPECT_EQ(d.render_show_settings(show, {}, false)[6].options.front().label, "Default (Off)");
+    EXPECT_EQ(d.settings_room().render_show_settings(show, {}, false)[6].options.front().label,
+              "Default (Off)");
     EXPECT_EQ(rows[1].options.back().id, "show-intro-4");
     EXPECT_EQ(rows[1].options.back().label, "120s");
 
@@ -549,8 +552,8 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
 
     // "Default" removes the stored speed.
     testing::settle_reload(d);
-    rows = d.render_show_settings(show, *store().show_settings(show),
-                                  d.settings_state().level_speech());
+    rows = d.settings_room().render_show_settings(show, *store().show_settings(show),
+                                                  d.settings_state().level_speech());
     EXPECT_EQ(selected_id(rows[0]), "show-speed-0");
     rows[0].options.front().on_click();
     testing::settle_reload(d);
@@ -565,7 +568,7 @@ TEST_F(SettingsTest, ThePerShowPanelStepsAndSavesEachOverride) {
     ASSERT_TRUE(store().set_show_settings(other, odd));
     d.library_room().open_view(View::Sources, other);
     d.library_room().toggle_show_settings();  // opened on its first row
-    EXPECT_EQ(selected_id(d.render_show_settings(other, odd, false)[0]), "");
+    EXPECT_EQ(selected_id(d.settings_room().render_show_settings(other, odd, false)[0]), "");
     d.run_command(Command::SkipBack);
     testing::settle_reload(d);
     EXPECT_EQ(store().show_settings(other)->playback_speed, 2.5);
@@ -747,7 +750,7 @@ TEST_F(SettingsTest, LibrariesAreCreatedRenamedSwitchedAndRemovedWithoutTouching
     ASSERT_TRUE(tokens.remove(library_named("Office")->path));
 
     // Switch from Sources with a show open, and back: each library keeps its own page.
-    d.close_overlay(Overlay::Settings);
+    d.shell_room().close_overlay(Overlay::Settings);
     d.library_room().open_view(View::Sources, show);
     d.run_command(Command::SwitchLibrary);
     EXPECT_EQ(d.settings_state().current_library_id(), work);
@@ -813,7 +816,7 @@ TEST_F(SettingsTest, ThePaletteSwitchesToTheLibraryItNames) {
     enter_library_name("Work");
     ASSERT_TRUE(library_named("Work"));
     const std::string work = library_named("Work")->id;
-    d.close_overlay(Overlay::Settings);
+    d.shell_room().close_overlay(Overlay::Settings);
 
     const auto entries = d.search_room().palette_entries();
     const auto entry = std::find_if(entries.begin(), entries.end(), [&](const PaletteEntry& e) {
@@ -913,9 +916,9 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     Desktop& d = start_bound();
     enter_library_name("Second");
     const std::string second = library_named("Second")->id;
-    d.open_settings();
+    d.settings_room().open_settings();
     const std::size_t first_library = kSettingsRowCount + d.sync_room().sync_rows().size();
-    const auto rows = d.library_rows();
+    const auto rows = d.settings_room().library_rows();
     // Name field, Create, Rename, then Open, BeginRename and Remove per library.
     ASSERT_EQ(rows.size(), 9u);
     const auto index_of = [&](LibraryRow::Kind kind, const std::string& id) {
@@ -926,7 +929,7 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     };
 
     testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::BeginRename, second) - 1);
-    d.move_settings_focus(true);
+    d.settings_room().move_settings_focus(true);
     d.run_command(Command::Activate);
     EXPECT_EQ(d.settings_state().library_rename_id(), second);
     EXPECT_EQ(d.overlays().settings_row(), first_library);
@@ -994,7 +997,7 @@ TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
     Desktop& d = start_bound();
     enter_library_name("Work");
     enter_library_name("Kids");
-    d.open_settings();
+    d.settings_room().open_settings();
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("settings-modal.png")));
     testing::TestSeam::scroll_settings_to(d, kLibrariesPanelId);
@@ -1004,7 +1007,7 @@ TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
     window().draw();
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("settings-libraries.png")));
-    d.open_about();
+    d.settings_room().open_about();
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("about.png")));
 }

@@ -127,7 +127,9 @@ TEST_F(StartNoticesTest, ADamagedLibraryIsNamedPlainlyAndNothingIsWrittenIntoIt)
         EXPECT_EQ(notices[0].find(words), std::string::npos) << notices[0];
     }
 
-    // The setting is written on the person's writer; its refusal is told once it answers.
+    // The setting is written on the person's writer; its refusal is told once it answers. The
+    // first lists are in first: a failed first load puts its own text in place of the line.
+    testing::settle_reload(d);
     d.settings_room().toggle_level_speech(true);
     constexpr std::string_view kRefused =
         "the library file is damaged: changes to it are not saved";

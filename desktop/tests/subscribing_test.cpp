@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "../src/library/library_room.hpp"
+#include "../src/library/library_view.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -149,7 +150,7 @@ class SubscribingTest : public DesktopTest {
             std::make_shared<LambdaView>([&d] {
                 if (!d.library_lists().show_preview()) return ui::div().id("no-preview");
                 return ui::div().size_full().child(
-                    d.render_show_preview(*d.library_lists().show_preview()));
+                    d.library_view().render_show_preview(*d.library_lists().show_preview()));
             }),
             ui::Size{900, 2000}, 1.0f, std::make_shared<IconAssets>());
         page_->draw();

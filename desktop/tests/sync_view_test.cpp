@@ -55,7 +55,7 @@ class SyncViewTest : public DesktopTest {
     Desktop& start_settings() {
         Desktop& d = start_listed();
         d.status_room().clear_error();
-        d.open_settings();
+        d.settings_room().open_settings();
         window().draw();
         return d;
     }

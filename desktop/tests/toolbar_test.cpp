@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "../src/library/library_room.hpp"
+#include "../src/library/library_view.hpp"
 #include "../src/search/browse_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
@@ -38,8 +39,8 @@ class ToolbarTest : public DesktopTest {
                         if (show.id == *d.library_lists().selected_show()) selected = show;
                     }
                 }
-                return ui::div().size_full().child(
-                    d.render_toolbar(selected, d.search_palette().search().has_value()));
+                return ui::div().size_full().child(d.library_view().render_toolbar(
+                    selected, d.search_palette().search().has_value()));
             }),
             ui::Size{width, 60}, 1.0f, std::make_shared<IconAssets>());
         bar_->draw();

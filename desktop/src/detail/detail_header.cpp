@@ -8,6 +8,7 @@
 #include <cmath>
 #include <variant>
 
+#include "detail/detail_room.hpp"
 #include "detail_views.hpp"
 #include "library/library_room.hpp"
 #include "player_room.hpp"
@@ -156,20 +157,20 @@ ui::Element play_selected_button(const Theme& theme, bool in_progress) {
 
 }  // namespace
 
-ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, bool played,
-                                           bool in_progress) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element DetailRoom::render_detail_actions(const core::EpisodeListing& episode, bool played,
+                                              bool in_progress) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     const bool active = workers_.downloading_ids().contains(episode.id);
-    const auto record = library_lists_.downloads().find(episode.id);
-    const bool failed = record != library_lists_.downloads().end() &&
-                        record->second.status == core::DownloadStatus::Failed;
+    const auto record = lists_.downloads().find(episode.id);
+    const bool failed =
+        record != lists_.downloads().end() && record->second.status == core::DownloadStatus::Failed;
     // The actions act on the selected episode.
     const auto with_selected = [weak](auto action) {
         return [weak, action](const ui::ClickEvent&, ui::EventContext& context) {
             context.stop_propagation();
             const auto desktop = weak.lock();
-            if (!desktop || !desktop->library_lists_.selected_episode()) return;
-            action(*desktop, *desktop->library_lists_.selected_episode());
+            if (!desktop || !desktop->library_lists().selected_episode()) return;
+            action(*desktop, *desktop->library_lists().selected_episode());
         };
     };
     // The played, current and remove-download clicks: shown at once and written on the person's
@@ -179,11 +180,11 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
             context.stop_propagation();
             const auto desktop = weak.lock();
             if (!desktop) return;
-            if (!desktop->library_lists_.selected_episode()) {
+            if (!desktop->library_lists().selected_episode()) {
                 desktop->notify();
                 return;
             }
-            change(*desktop, std::string(*desktop->library_lists_.selected_episode()));
+            change(*desktop, std::string(*desktop->library_lists().selected_episode()));
         };
     };
     // Each listed flag is set to what the button offers, so that a second click before the
@@ -195,33 +196,31 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
         };
     };
 
-    const bool queued =
-        std::find(library_lists_.queue_ids().begin(), library_lists_.queue_ids().end(),
-                  episode.id) != library_lists_.queue_ids().end();
-    const bool saved =
-        std::find(library_lists_.saved_ids().begin(), library_lists_.saved_ids().end(),
-                  episode.id) != library_lists_.saved_ids().end();
+    const bool queued = std::find(lists_.queue_ids().begin(), lists_.queue_ids().end(),
+                                  episode.id) != lists_.queue_ids().end();
+    const bool saved = std::find(lists_.saved_ids().begin(), lists_.saved_ids().end(),
+                                 episode.id) != lists_.saved_ids().end();
     ui::Element actions =
         div().id("detail-actions").flex_row().flex_wrap().items_center().gap(8).pt(4);
     // The keys in the detail put a reader on its first control.
-    actions.child(play_selected_button(settings_state_.theme(), in_progress)
-                      .accessible_current(focus_state_.focused_pane() == Pane::Detail)
+    actions.child(play_selected_button(settings_.theme(), in_progress)
+                      .accessible_current(focus_.focused_pane() == Pane::Detail)
                       .on_click(with_selected([](Desktop& d, const std::string& id) {
                           d.player_room().play_episode(id);
                       })));
     actions.child(detail_button("queue-selected", queued ? Icon::Check : Icon::Queue,
-                                queued ? "Queued" : "Queue", "q", settings_state_.theme())
+                                queued ? "Queued" : "Queue", "q", settings_.theme())
                       .on_click(with_selected([](Desktop& d, const std::string&) {
                           d.library_room().toggle_queued_or_saved(false);
                       })));
     actions.child(detail_button("save-selected", saved ? Icon::Check : Icon::Saved,
-                                saved ? "Saved" : "Save", "s", settings_state_.theme())
+                                saved ? "Saved" : "Save", "s", settings_.theme())
                       .on_click(with_selected([](Desktop& d, const std::string&) {
                           d.library_room().toggle_queued_or_saved(true);
                       })));
     actions.child(
         detail_button("played-selected", Icon::Check, played ? "Mark unplayed" : "Mark played", "m",
-                      settings_state_.theme())
+                      settings_.theme())
             .on_click(person_change([played, set_listed](Desktop& d, const std::string& id) {
                 d.library_room().write_episode_change(
                     id,
@@ -235,7 +234,7 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
     const bool current = episode.current;
     actions.child(
         detail_button("current-selected", std::nullopt, current ? "Archive" : "Make current", "a",
-                      settings_state_.theme())
+                      settings_.theme())
             .on_click(person_change([current, set_listed](Desktop& d, const std::string& id) {
                 d.library_room().write_episode_change(
                     id,
@@ -250,38 +249,37 @@ ui::Element Desktop::render_detail_actions(const core::EpisodeListing& episode, 
                           .id("detail-downloading")
                           .p_x(8)
                           .text_size(11)
-                          .text_color(settings_state_.theme().dark_foreground)
+                          .text_color(settings_.theme().dark_foreground)
                           .child(ui::text("Downloading\u2026")));
-    } else if (record != library_lists_.downloads().end() &&
+    } else if (record != lists_.downloads().end() &&
                record->second.status == core::DownloadStatus::Ready) {
-        actions.child(detail_button("remove-download", Icon::Trash, "Remove download", "d",
-                                    settings_state_.theme())
-                          .on_click(person_change([](Desktop& d, const std::string& id) {
-                              d.library_room().write_episode_change(
-                                  id,
-                                  [id](core::Store& store) -> base::Status {
-                                      auto removed = store.remove_download(id);
-                                      if (!removed) return std::move(removed).error();
-                                      return {};
-                                  },
-                                  {}, LibraryRoom::ChangeFailure::Appends, true,
-                                  "Download removed");
-                          })));
+        actions.child(
+            detail_button("remove-download", Icon::Trash, "Remove download", "d", settings_.theme())
+                .on_click(person_change([](Desktop& d, const std::string& id) {
+                    d.library_room().write_episode_change(
+                        id,
+                        [id](core::Store& store) -> base::Status {
+                            auto removed = store.remove_download(id);
+                            if (!removed) return std::move(removed).error();
+                            return {};
+                        },
+                        {}, LibraryRoom::ChangeFailure::Appends, true, "Download removed");
+                })));
     } else {
         actions.child(detail_button("download-selected", Icon::Download,
-                                    failed ? "Retry download" : "Download", "d",
-                                    settings_state_.theme())
+                                    failed ? "Retry download" : "Download", "d", settings_.theme())
                           .on_click(with_selected([](Desktop& d, const std::string& id) {
                               d.download_episode(id);
-                              if (d.workers_.downloading_ids().contains(id))
+                              if (d.workers().downloading_ids().contains(id))
                                   d.announce("Download started");
                           })));
     }
     return actions;
 }
 
-ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, bool narrow) const {
-    const ProgressLabel progress = player_room_->listened_progress(episode);
+ui::Element DetailRoom::render_detail_header(const core::EpisodeListing& episode,
+                                             bool narrow) const {
+    const ProgressLabel progress = desktop_.player_room().listened_progress(episode);
     const bool played = std::holds_alternative<ProgressLabel::Played>(progress.value);
     // Part-listened: how far, as a text and a fraction of the length when that is known.
     const auto* listened = std::get_if<ProgressLabel::Text>(&progress.value);
@@ -292,15 +290,14 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
     std::optional<core::TransferProgress> transfer;
     if (active && workers_.download_progress())
         transfer = workers_.download_progress()->get(episode.id);
-    const auto record = library_lists_.downloads().find(episode.id);
-    const bool failed = record != library_lists_.downloads().end() &&
-                        record->second.status == core::DownloadStatus::Failed;
+    const auto record = lists_.downloads().find(episode.id);
+    const bool failed =
+        record != lists_.downloads().end() && record->second.status == core::DownloadStatus::Failed;
 
     // Artwork.
-    const float factor =
-        std::isnormal(library_lists_.scale_factor()) && library_lists_.scale_factor() > 0
-            ? library_lists_.scale_factor()
-            : 1.0f;
+    const float factor = std::isnormal(lists_.scale_factor()) && lists_.scale_factor() > 0
+                             ? lists_.scale_factor()
+                             : 1.0f;
     const auto pixels =
         std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(kArtworkSize * factor)));
     std::optional<std::string> artwork;
@@ -313,16 +310,16 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
     } else {
         column.flex_1();
     }
-    column.child(detail_title_row(settings_state_.theme(), episode, progress))
+    column.child(detail_title_row(settings_.theme(), episode, progress))
         .child(div()
                    .id("detail-show")
                    .text_size(12.5f)
-                   .text_color(settings_state_.theme().dark_foreground)
+                   .text_color(settings_.theme().dark_foreground)
                    .child(ui::text(episode.show_title)))
-        .child(detail_facts(settings_state_.theme(), episode, active, transfer,
-                            library_lists_.downloaded_files()));
+        .child(
+            detail_facts(settings_.theme(), episode, active, transfer, lists_.downloaded_files()));
 
-    if (in_progress) column.child(detail_progress(settings_state_.theme(), *listened));
+    if (in_progress) column.child(detail_progress(settings_.theme(), *listened));
 
     column.child(render_detail_actions(episode, played, in_progress));
 
@@ -334,7 +331,7 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                          .id("detail-download-bar")
                          .w_full()
                          .mt(2)
-                         .child(progress_bar(fraction, 4, settings_state_.theme())));
+                         .child(progress_bar(fraction, 4, settings_.theme())));
     }
     if (failed && record->second.error) {
         column.child(div()
@@ -344,8 +341,8 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
                          .gap(4)
                          .mt(2)
                          .text_size(11)
-                         .text_color(settings_state_.theme().red)
-                         .child(icon_svg(Icon::Alert, settings_state_.theme().red, 12))
+                         .text_color(settings_.theme().red)
+                         .child(icon_svg(Icon::Alert, settings_.theme().red, 12))
                          .child(ui::text(*record->second.error)));
     }
 
@@ -356,7 +353,7 @@ ui::Element Desktop::render_detail_header(const core::EpisodeListing& episode, b
         header.flex_row().items_start().gap(16);
     }
     return std::move(header)
-        .child(artwork_image(artwork, settings_state_.theme(), kArtworkSize, kArtworkIconSize))
+        .child(artwork_image(artwork, settings_.theme(), kArtworkSize, kArtworkIconSize))
         .child(std::move(column));
 }
 

@@ -167,13 +167,13 @@ ui::Element note_text(const std::weak_ptr<Desktop>& weak, const std::string& id,
 }  // namespace
 
 // The Chapters tab: the episode's chapters, the one playing marked; a click plays from one.
-ui::Element Desktop::render_detail_chapters(const core::EpisodeListing& episode) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element DetailRoom::render_detail_chapters(const core::EpisodeListing& episode) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     const std::string& id = episode.id;
     const bool playing_here =
-        playback_state_.playback().episode_id == id && !playback_state_.playback().finished;
-    const auto position = static_cast<std::int64_t>(playback_state_.playback().position_ms);
-    const auto& chapters = loaded_chapters(detail(), id);
+        playback_.playback().episode_id == id && !playback_.playback().finished;
+    const auto position = static_cast<std::int64_t>(playback_.playback().position_ms);
+    const auto& chapters = loaded_chapters(detail_, id);
     std::optional<std::size_t> current;
     if (playing_here) current = core::chapters::chapter_position(chapters, position).current;
     ui::Element pane = div().id("detail-chapters").flex_col().w_full().max_w(px(kPaneMaxWidth));
@@ -181,38 +181,38 @@ ui::Element Desktop::render_detail_chapters(const core::EpisodeListing& episode)
         pane.child(div()
                        .mb(8)
                        .text_size(kLabelText)
-                       .text_color(settings_state_.theme().dark_foreground)
+                       .text_color(settings_.theme().dark_foreground)
                        .child(ui::text(std::string(source_line(chapters.front().source)))));
     }
     for (std::size_t k = 0; k < chapters.size(); ++k) {
         const core::chapters::Chapter& chapter = chapters[k];
         const bool on = current == k;
-        ui::Element row = timestamp_label(fmt::format("chapter-{}", k), chapter.start_ms, on,
-                                          settings_state_.theme())
-                              .child(div()
-                                         .flex_1()
-                                         .min_w_0()
-                                         .text_size(kBodyText)
-                                         .text_color(on ? settings_state_.theme().foreground
-                                                        : settings_state_.theme().light_foreground)
-                                         .child(ui::text(chapter.title.empty() ? "Untitled chapter"
-                                                                               : chapter.title)));
+        ui::Element row =
+            timestamp_label(fmt::format("chapter-{}", k), chapter.start_ms, on, settings_.theme())
+                .child(div()
+                           .flex_1()
+                           .min_w_0()
+                           .text_size(kBodyText)
+                           .text_color(on ? settings_.theme().foreground
+                                          : settings_.theme().light_foreground)
+                           .child(ui::text(chapter.title.empty() ? "Untitled chapter"
+                                                                 : chapter.title)));
         if (chapter.url) {
-            row.child(
-                div()
-                    .id(fmt::format("chapter-link-{}", k))
-                    .flex_none()
-                    .text_size(kLabelText)
-                    .text_color(settings_state_.theme().dark_foreground)
-                    .hover(ui::StyleRefinement().text_color(settings_state_.theme().foreground))
-                    .cursor_pointer()
-                    .child(ui::text("Link"))
-                    .on_click([weak, url = *chapter.url](const ui::ClickEvent&,
-                                                         ui::EventContext& context) {
-                        context.stop_propagation();
-                        // Only through the opener, which checks the address.
-                        if (const auto desktop = weak.lock()) desktop->focus_state_.open_url(url);
-                    }));
+            row.child(div()
+                          .id(fmt::format("chapter-link-{}", k))
+                          .flex_none()
+                          .text_size(kLabelText)
+                          .text_color(settings_.theme().dark_foreground)
+                          .hover(ui::StyleRefinement().text_color(settings_.theme().foreground))
+                          .cursor_pointer()
+                          .child(ui::text("Link"))
+                          .on_click([weak, url = *chapter.url](const ui::ClickEvent&,
+                                                               ui::EventContext& context) {
+                              context.stop_propagation();
+                              // Only through the opener, which checks the address.
+                              if (const auto desktop = weak.lock())
+                                  desktop->focus_state().open_url(url);
+                          }));
         }
         row.on_click(
             [weak, id, start = chapter.start_ms](const ui::ClickEvent&, ui::EventContext& context) {
@@ -226,23 +226,23 @@ ui::Element Desktop::render_detail_chapters(const core::EpisodeListing& episode)
 }
 
 // The Transcript tab: the transcript's segments, the one being heard marked.
-ui::Element Desktop::render_detail_transcript(const core::EpisodeListing& episode) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element DetailRoom::render_detail_transcript(const core::EpisodeListing& episode) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     const std::string& id = episode.id;
     const bool playing_here =
-        playback_state_.playback().episode_id == id && !playback_state_.playback().finished;
-    const auto position = static_cast<std::int64_t>(playback_state_.playback().position_ms);
+        playback_.playback().episode_id == id && !playback_.playback().finished;
+    const auto position = static_cast<std::int64_t>(playback_.playback().position_ms);
     ui::Element pane =
         div().id("detail-transcript").flex_col().w_full().max_w(px(kPaneMaxWidth)).gap(4);
-    const auto held = detail().transcripts().find(id);
-    if (held == detail().transcripts().end() || !held->second) {
+    const auto held = detail_.transcripts().find(id);
+    if (held == detail_.transcripts().end() || !held->second) {
         return std::move(pane).child(
-            muted_text(settings_state_.theme(), "Loading the publisher's transcript\u2026"));
+            muted_text(settings_.theme(), "Loading the publisher's transcript\u2026"));
     }
     const core::TranscriptResult& transcript = *held->second;
     if (const auto* failed = std::get_if<core::TranscriptFailed>(&transcript.content)) {
         return std::move(pane).child(
-            muted_text(settings_state_.theme(),
+            muted_text(settings_.theme(),
                        fmt::format("The transcript could not be loaded. {}", failed->message)));
     }
     std::string label = fmt::format(
@@ -252,11 +252,11 @@ ui::Element Desktop::render_detail_transcript(const core::EpisodeListing& episod
     pane.child(div()
                    .mb(8)
                    .text_size(kLabelText)
-                   .text_color(settings_state_.theme().dark_foreground)
+                   .text_color(settings_.theme().dark_foreground)
                    .child(ui::text(std::move(label))));
     // A transcript runs to thousands of rows: only those in view are built. The rows stay in
     // the detail store, unchanged, while the frame that this render makes is laid out.
-    const auto shown = std::make_shared<const Theme>(settings_state_.theme());
+    const auto shown = std::make_shared<const Theme>(settings_.theme());
     if (const auto* rows =
             std::get_if<std::vector<core::transcripts::TranscriptParagraph>>(&transcript.content)) {
         const std::optional<std::size_t> current =
@@ -287,23 +287,24 @@ ui::Element Desktop::render_detail_transcript(const core::EpisodeListing& episod
     return pane;
 }
 
-ui::Element Desktop::render_detail_media(const core::EpisodeListing& episode, DetailTab tab) const {
+ui::Element DetailRoom::render_detail_media(const core::EpisodeListing& episode,
+                                            DetailTab tab) const {
     if (tab == DetailTab::Chapters) return render_detail_chapters(episode);
     if (tab == DetailTab::Transcript) return render_detail_transcript(episode);
-    std::weak_ptr<Desktop> weak = weak_self();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     const std::string& id = episode.id;
 
     // The notes.
-    const auto notes = detail_room().notes(episode);
+    const auto notes = this->notes(episode);
     if (notes->error) {
-        return muted_text(settings_state_.theme(),
+        return muted_text(settings_.theme(),
                           fmt::format("The show notes could not be read. {}", *notes->error));
     }
     if (notes->texts.empty())
-        return muted_text(settings_state_.theme(), "No show notes provided for this episode.");
+        return muted_text(settings_.theme(), "No show notes provided for this episode.");
 
     // A paragraph, or a run of list items; only those in view are built.
-    const auto shown = std::make_shared<const Theme>(settings_state_.theme());
+    const auto shown = std::make_shared<const Theme>(settings_.theme());
     return div()
         .id("detail-notes")
         .flex_col()

@@ -29,13 +29,14 @@ bool notes_of(const DetailNotes& notes, const core::EpisodeListing& episode) {
 
 DetailRoom::DetailRoom(Desktop& desktop, core::Store& store, const SettingsRecord& settings,
                        const LibraryListsRecord& lists, const PlaybackRecord& playback,
-                       const FocusRecord& focus)
+                       const FocusRecord& focus, const WorkersRecord& workers)
     : desktop_(desktop),
       store_(store),
       settings_(settings),
       lists_(lists),
       playback_(playback),
-      focus_(focus) {}
+      focus_(focus),
+      workers_(workers) {}
 
 void DetailRoom::load_chapters(const std::string& episode_id,
                                std::optional<std::filesystem::path> database) {

@@ -2,10 +2,10 @@
 
 // The episode detail's loads as a room of its own: the tab it shows, the chapters and
 // transcripts of the episodes loaded or loading, which episodes have a transcript, and the shown
-// episode's notes. The chapters of the playing episode are kept loaded; the chapters of the
-// selected episode load once the selection has rested for 400 ms (moving quickly through a list
-// starts no worker per row passed); a transcript loads only while its tab shows; at most six
-// transcripts stay in memory.
+// episode's notes, and it draws the detail pane. The chapters of the playing episode are kept
+// loaded; the chapters of the selected episode load once the selection has rested for 400 ms
+// (moving quickly through a list starts no worker per row passed); a transcript loads only while
+// its tab shows; at most six transcripts stay in memory.
 //
 // Only this class writes the detail record. A line elsewhere that tries, such as
 //     d.detail().show_tab(DetailTab::Chapters);
@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quillora/core/content_workers.hpp"
 #include "quillora/core/episodes/episode.hpp"
@@ -25,6 +26,8 @@
 #include "quillora/desktop/library_lists_record.hpp"
 #include "quillora/desktop/playback_record.hpp"
 #include "quillora/desktop/settings_record.hpp"
+#include "quillora/desktop/workers_record.hpp"
+#include "quillora/ui/element.hpp"
 
 namespace quillora::desktop {
 
@@ -40,10 +43,10 @@ class DetailRoom {
     // `desktop` starts the room's workers, tells the time and asks for frames; `store` is the
     // open library's connection, through which the notes and the transcripts' presence are read;
     // the records are the ones the room reads: the open library's path, the selection, what the
-    // player plays and the detail's scroll handle.
+    // player plays, the detail's scroll handle and the downloads under way.
     DetailRoom(Desktop& desktop, core::Store& store, const SettingsRecord& settings,
                const LibraryListsRecord& lists, const PlaybackRecord& playback,
-               const FocusRecord& focus);
+               const FocusRecord& focus, const WorkersRecord& workers);
     DetailRoom(const DetailRoom&) = delete;
     DetailRoom& operator=(const DetailRoom&) = delete;
 
@@ -65,6 +68,27 @@ class DetailRoom {
     bool poll_loads();
     void forget_old_transcripts();
 
+    // ---- the detail pane ----
+    // The pane of `episode` (none: a hint). `narrow`: the width left for the detail is small, so
+    // the header stacks; `compact_window`: the window is narrow and the detail stands in place
+    // of the main pane.
+    ui::Element render_episode_detail(const std::optional<core::EpisodeListing>& episode,
+                                      bool narrow, bool compact_window) const;
+    // Its top bar (back to the list in a narrow window, the queue's moves) and its tab strip.
+    ui::Element render_detail_top_bar(const std::optional<core::EpisodeListing>& episode,
+                                      bool compact_window) const;
+    ui::Element render_detail_tab_strip(const std::string& episode_id,
+                                        const std::vector<DetailTab>& tabs,
+                                        DetailTab current) const;
+    ui::Element render_detail_header(const core::EpisodeListing& episode, bool narrow) const;
+    // The header's buttons, which act on the selected episode (the one shown).
+    ui::Element render_detail_actions(const core::EpisodeListing& episode, bool played,
+                                      bool in_progress) const;
+    ui::Element render_detail_media(const core::EpisodeListing& episode, DetailTab tab) const;
+    // The Chapters and Transcript tabs of the detail (the Notes tab is render_detail_media's own).
+    ui::Element render_detail_chapters(const core::EpisodeListing& episode) const;
+    ui::Element render_detail_transcript(const core::EpisodeListing& episode) const;
+
   private:
     // The tests put loads in as their workers leave them and deliver their answers.
     friend struct testing::TestSeam;
@@ -83,6 +107,7 @@ class DetailRoom {
     const LibraryListsRecord& lists_;
     const PlaybackRecord& playback_;
     const FocusRecord& focus_;
+    const WorkersRecord& workers_;
     DetailState detail_;
 };
 

@@ -22,8 +22,6 @@ constexpr float kTopBarHeight = 42;
 
 }  // namespace
 
-// `narrow`: the width left for the detail is small, so the header stacks; `compact_window`: the
-// window is narrow and the detail stands in place of the main pane.
 void Desktop::close_narrow_detail() {
     library_room_->show_detail_in_narrow(false);
     shell_room_->give_keyboard_to(Pane::List);
@@ -36,23 +34,23 @@ void Desktop::focus_detail_pane() {
     notify();
 }
 
-ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeListing>& episode,
-                                           bool narrow, bool compact_window) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element DetailRoom::render_episode_detail(const std::optional<core::EpisodeListing>& episode,
+                                              bool narrow, bool compact_window) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     ui::Element scroll = div()
                              .id("episode-detail")
                              .flex_col()
                              .flex_1()
                              .min_h_0()
                              .overflow_y_scroll()
-                             .track_scroll(focus_state_.detail_scroll())
+                             .track_scroll(focus_.detail_scroll())
                              .p(16)
                              .gap(16)
                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                  const auto desktop = weak.lock();
                                  if (!desktop) return;
                                  desktop->focus_detail_pane();
-                                 desktop->focus_state_.focus_handle().focus(context.window());
+                                 desktop->focus_state().focus_handle().focus(context.window());
                              });
     if (!episode) {
         scroll.child(div()
@@ -62,13 +60,13 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
                          .items_center()
                          .justify_center()
                          .text_size(12.5f)
-                         .text_color(settings_state_.theme().dark_foreground)
+                         .text_color(settings_.theme().dark_foreground)
                          .child(ui::text("Select an episode to read its notes and listen.")));
     } else {
-        const std::vector<DetailTab> tabs = detail_tabs(detail(), episode->id);
+        const std::vector<DetailTab> tabs = detail_tabs(detail_, episode->id);
         DetailTab current = DetailTab::Notes;
         for (const DetailTab tab : tabs) {
-            if (tab == detail().tab()) current = tab;
+            if (tab == detail_.tab()) current = tab;
         }
         scroll.child(render_detail_header(*episode, narrow));
         if (tabs.size() >= 2) scroll.child(render_detail_tab_strip(episode->id, tabs, current));
@@ -80,24 +78,23 @@ ui::Element Desktop::render_episode_detail(const std::optional<core::EpisodeList
         .flex_col()
         .size_full()
         .min_h_0()
-        .bg(settings_state_.theme().background)
+        .bg(settings_.theme().background)
         .child(div()
                    .id("detail-focus-strip")
                    .w_full()
                    .h(px(3))
                    .flex_none()
-                   .bg(focus_state_.focused_pane() == Pane::Detail
-                           ? settings_state_.theme().accent
-                           : settings_state_.theme().foreground_clear))
+                   .bg(focus_.focused_pane() == Pane::Detail ? settings_.theme().accent
+                                                             : settings_.theme().foreground_clear))
         .child(render_detail_top_bar(episode, compact_window))
         .child(std::move(scroll));
 }
 
 // ---- the top bar: back to the list in a narrow window, and the queue's moves ----
 
-ui::Element Desktop::render_detail_top_bar(const std::optional<core::EpisodeListing>& episode,
-                                           bool compact_window) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element DetailRoom::render_detail_top_bar(const std::optional<core::EpisodeListing>& episode,
+                                              bool compact_window) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     ui::Element bar = div()
                           .id("detail-top-bar")
                           .flex_row()
@@ -106,25 +103,25 @@ ui::Element Desktop::render_detail_top_bar(const std::optional<core::EpisodeList
                           .gap(8)
                           .h(px(kTopBarHeight))
                           .p_x(12)
-                          .bg(settings_state_.theme().background)
+                          .bg(settings_.theme().background)
                           .border_b(1)
-                          .border_color(settings_state_.theme().border);
-    if (compact_window && library_lists_.detail_in_narrow()) {
-        bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", settings_state_.theme())
+                          .border_color(settings_.theme().border);
+    if (compact_window && lists_.detail_in_narrow()) {
+        bar.child(detail_button("detail-back", Icon::ArrowLeft, "Back", "", settings_.theme())
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
                           const auto desktop = weak.lock();
                           if (!desktop) return;
                           desktop->close_narrow_detail();
-                          desktop->focus_state_.focus_handle().focus(context.window());
+                          desktop->focus_state().focus_handle().focus(context.window());
                       }));
     }
     // In the queue the shown episode moves one place up or down.
-    if (episode && library_lists_.view() == View::Queue) {
+    if (episode && lists_.view() == View::Queue) {
         for (const bool down : {false, true}) {
             bar.child(detail_button(down ? "queue-down" : "queue-up",
                                     down ? Icon::ArrowDown : Icon::ArrowUp, down ? "Down" : "Up",
-                                    "", settings_state_.theme())
+                                    "", settings_.theme())
                           .on_click([weak, down](const ui::ClickEvent&, ui::EventContext& context) {
                               context.stop_propagation();
                               if (const auto desktop = weak.lock())
@@ -137,18 +134,18 @@ ui::Element Desktop::render_detail_top_bar(const std::optional<core::EpisodeList
 
 // ---- the tabs: Notes, Chapters with their count, Transcript ----
 
-ui::Element Desktop::render_detail_tab_strip(const std::string& episode_id,
-                                             const std::vector<DetailTab>& tabs,
-                                             DetailTab current) const {
-    std::weak_ptr<Desktop> weak = weak_self();
-    const Theme& t = settings_state_.theme();
+ui::Element DetailRoom::render_detail_tab_strip(const std::string& episode_id,
+                                                const std::vector<DetailTab>& tabs,
+                                                DetailTab current) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
+    const Theme& t = settings_.theme();
     ui::Element strip =
         div().id("detail-tabs").flex_row().flex_wrap().flex_none().items_center().gap(4);
     for (const DetailTab tab : tabs) {
         const bool on = tab == current;
         std::string label(detail_tab_name(tab));
         if (tab == DetailTab::Chapters)
-            label = fmt::format("Chapters {}", loaded_chapters(detail(), episode_id).size());
+            label = fmt::format("Chapters {}", loaded_chapters(detail_, episode_id).size());
         strip.child(div()
                         .id(fmt::format("detail-tab-{}", detail_tab_name(tab)))
                         .p_x(12)

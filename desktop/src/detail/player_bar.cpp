@@ -26,6 +26,7 @@
 #include "quillora/player/sleep.hpp"
 #include "quillora/ui/text_line.hpp"
 #include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 #include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
@@ -303,7 +304,7 @@ void PlayerRoom::toggle_sleep_timer_menu(ui::Point anchor) {
     }
     if (!playback_.playback().episode_id || playback_.playback().finished) return;
     desktop_.overlays_room().open_menu(ContextMenu{SleepTimerMenu{}, anchor, 0});
-    const auto items = desktop_.context_menu_items();
+    const auto items = desktop_.shell_room().context_menu_items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].current && !items[i].is_separator()) {
             desktop_.overlays_room().highlight_menu_item(i);

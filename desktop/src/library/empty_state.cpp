@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "library/library_room.hpp"
+#include "library/library_view.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
@@ -49,13 +50,13 @@ ui::Element panel_button(const Theme& theme, std::weak_ptr<Desktop> weak, std::s
 
 }  // namespace
 
-bool Desktop::show_has_listed_episodes() const {
-    const auto& show = library_lists_.selected_show();
-    return show && !library_lists_.episodes().of_show(*show).empty();
+bool LibraryView::show_has_listed_episodes() const {
+    const auto& show = lists_.selected_show();
+    return show && !lists_.episodes().of_show(*show).empty();
 }
 
-ui::Element Desktop::render_empty_state() const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element LibraryView::render_empty_state() const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     ui::Element panel = div()
                             .id("empty-state")
                             .flex_col()
@@ -68,75 +69,73 @@ ui::Element Desktop::render_empty_state() const {
     auto title = [&](std::string text) {
         return ui::text(std::move(text))
             .id("empty-title")
-            .text_color(settings_state_.theme().foreground)
+            .text_color(settings_.theme().foreground)
             .text_size(15);
     };
     auto hint = [&](std::string text) {
         return ui::text(std::move(text))
             .id("empty-hint")
-            .text_color(settings_state_.theme().dark_foreground);
+            .text_color(settings_.theme().dark_foreground);
     };
     auto add_podcast = [](Desktop& desktop, ui::Window&) {
         desktop.library_room().open_add_show();
     };
 
-    if (library_lists_.view() == View::Continue) {
+    if (lists_.view() == View::Continue) {
         return std::move(panel)
             .child(hint("Nothing in progress"))
-            .child(panel_button(settings_state_.theme(), weak, "empty-continue-sources",
-                                std::nullopt, "Go to Sources",
-                                [](Desktop& desktop, ui::Window& window) {
+            .child(panel_button(settings_.theme(), weak, "empty-continue-sources", std::nullopt,
+                                "Go to Sources", [](Desktop& desktop, ui::Window& window) {
                                     desktop.library_room().open_view(View::Sources, std::nullopt);
-                                    desktop.focus_state_.focus_handle().focus(window);
+                                    desktop.focus_state().focus_handle().focus(window);
                                 }));
     }
-    if (library_lists_.view() == View::Sources && library_lists_.selected_show() &&
-        library_lists_.current_filter() && show_has_listed_episodes()) {
+    if (lists_.view() == View::Sources && lists_.selected_show() && lists_.current_filter() &&
+        show_has_listed_episodes()) {
         // The show has episodes, none of them current: say where they are rather than that the
         // feed published none.
         return std::move(panel)
             .child(title("No current episodes"))
             .child(hint("Every episode of this show is archived or played. Choose All (c) to "
                         "see them."))
-            .child(panel_button(settings_state_.theme(), weak, "empty-show-all", std::nullopt,
+            .child(panel_button(settings_.theme(), weak, "empty-show-all", std::nullopt,
                                 "Show all episodes", [](Desktop& desktop, ui::Window&) {
                                     desktop.run_command(Command::ToggleCurrentAll);
                                 }));
     }
-    if (!library_lists_.subscriptions().empty()) {
+    if (!lists_.subscriptions().empty()) {
         std::string heading = "No episodes";
         std::string text = "Refresh your feeds or subscribe to another podcast.";
-        if (library_lists_.view() == View::Queue) {
+        if (lists_.view() == View::Queue) {
             heading = "Queue is empty";
             text = "Select an episode and add it to your queue.";
-        } else if (library_lists_.view() == View::Saved) {
+        } else if (lists_.view() == View::Saved) {
             heading = "No saved episodes";
             text = "Save episodes you want to revisit later.";
-        } else if (library_lists_.view() == View::Sources && library_lists_.selected_show()) {
+        } else if (lists_.view() == View::Sources && lists_.selected_show()) {
             text = "This feed has not published any playable episodes.";
         }
         return std::move(panel)
             .child(title(std::move(heading)))
             .child(hint(std::move(text)))
-            .child(panel_button(settings_state_.theme(), weak, "empty-secondary-add-podcast",
-                                Icon::Plus, "Add a podcast", add_podcast));
+            .child(panel_button(settings_.theme(), weak, "empty-secondary-add-podcast", Icon::Plus,
+                                "Add a podcast", add_podcast));
     }
     return std::move(panel)
-        .child(icon_svg(Icon::Podcast, settings_state_.theme().dark_foreground, kPanelIconSize))
+        .child(icon_svg(Icon::Podcast, settings_.theme().dark_foreground, kPanelIconSize))
         .child(title("No podcasts subscribed"))
         .child(hint("Subscribe to an RSS feed or import an OPML file to start listening."))
-        .child(
-            div()
-                .flex_row()
-                .gap(8)
-                .child(panel_button(settings_state_.theme(), weak, "empty-add-podcast", Icon::Plus,
-                                    "Add a podcast", add_podcast))
-                .child(panel_button(settings_state_.theme(), weak, "empty-import-opml",
-                                    Icon::Import, "Import OPML", [](Desktop& desktop, ui::Window&) {
-                                        // The import runs as its command does, with its file
-                                        // prompt.
-                                        desktop.run_command(Command::ImportOpml);
-                                    })));
+        .child(div()
+                   .flex_row()
+                   .gap(8)
+                   .child(panel_button(settings_.theme(), weak, "empty-add-podcast", Icon::Plus,
+                                       "Add a podcast", add_podcast))
+                   .child(panel_button(settings_.theme(), weak, "empty-import-opml", Icon::Import,
+                                       "Import OPML", [](Desktop& desktop, ui::Window&) {
+                                           // The import runs as its command does, with its file
+                                           // prompt.
+                                           desktop.run_command(Command::ImportOpml);
+                                       })));
 }
 
 }  // namespace quillora::desktop

@@ -3,28 +3,27 @@
 #include <algorithm>
 
 #include "library/library_room.hpp"
+#include "library/library_view.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/episode_row.hpp"
 
 namespace quillora::desktop {
 
-EpisodeRowForm Desktop::episode_list_form() const {
-    const bool show_page =
-        library_lists_.view() == View::Sources && library_lists_.selected_show().has_value();
-    return episode_row_form(main_pane_width(), !show_page);
+EpisodeRowForm LibraryView::episode_list_form() const {
+    const bool show_page = lists_.view() == View::Sources && lists_.selected_show().has_value();
+    return episode_row_form(desktop_.main_pane_width(), !show_page);
 }
 
-std::vector<ui::Element> Desktop::render_episode_list_items(std::size_t first,
-                                                            std::size_t last) const {
+std::vector<ui::Element> LibraryView::render_episode_list_items(std::size_t first,
+                                                                std::size_t last) const {
     // The list's count is the number of rows when the frame was built; nothing past them exists.
-    last = std::min(last, library_lists_.rows().size());
+    last = std::min(last, lists_.rows().size());
     std::vector<ui::Element> items;
     if (first >= last) return items;
     items.reserve(last - first);
-    const bool show_page =
-        library_lists_.view() == View::Sources && library_lists_.selected_show().has_value();
+    const bool show_page = lists_.view() == View::Sources && lists_.selected_show().has_value();
     const EpisodeRowForm form = episode_list_form();
-    std::weak_ptr<Desktop> weak = weak_self();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     // Each handler holds its own copy of the episode id.
     auto handler = [&weak](const std::string& id,
                            void (LibraryRoom::*action)(const std::string&, ui::Window&)) {
@@ -34,10 +33,10 @@ std::vector<ui::Element> Desktop::render_episode_list_items(std::size_t first,
         };
     };
     for (std::size_t index = first; index < last; ++index) {
-        const core::EpisodeListing& episode = library_lists_.rows()[index];
+        const core::EpisodeListing& episode = lists_.rows()[index];
         EpisodeRowOptions options;
         options.id = episode.id;
-        options.selected = library_lists_.selected_episode() == episode.id;
+        options.selected = lists_.selected_episode() == episode.id;
         options.show_show_line = !show_page;
         options.form = form;
         EpisodeRowListeners listeners{

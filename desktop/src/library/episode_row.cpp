@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "detail/player_room.hpp"
+#include "library/library_view.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -417,18 +418,18 @@ ui::Element row_button(const Theme& theme, std::string id, Icon icon, std::strin
         });
 }
 
-ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
-                                        const EpisodeRowOptions& options,
-                                        const EpisodeRowListeners& listeners) const {
-    const Theme& theme = settings_state_.theme();
-    const ProgressLabel label = player_room_->listened_progress(episode);
+ui::Element LibraryView::render_episode_row(const core::EpisodeListing& episode,
+                                            const EpisodeRowOptions& options,
+                                            const EpisodeRowListeners& listeners) const {
+    const Theme& theme = settings_.theme();
+    const ProgressLabel label = desktop_.player_room().listened_progress(episode);
     const bool started = std::holds_alternative<ProgressLabel::NotStarted>(label.value);
     const bool played = std::holds_alternative<ProgressLabel::Played>(label.value);
-    const auto download = library_lists_.downloads().find(episode.id);
+    const auto download = lists_.downloads().find(episode.id);
     RowState state;
     if (const auto* text_label = std::get_if<ProgressLabel::Text>(&label.value))
         state.progress = *text_label;
-    state.downloaded = download != library_lists_.downloads().end() &&
+    state.downloaded = download != lists_.downloads().end() &&
                        download->second.status == core::DownloadStatus::Ready;
     state.is_new = !options.preview && episode.current && started;
     state.finished = !options.preview && played;
@@ -437,8 +438,8 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     // 1. Artwork.
     std::optional<std::string> artwork = options.artwork_override;
     if (!artwork) {
-        if (auto best = core::artwork::best_artwork_path(
-                episode.artwork_path, artwork_pixels(library_lists_.scale_factor()))) {
+        if (auto best = core::artwork::best_artwork_path(episode.artwork_path,
+                                                         artwork_pixels(lists_.scale_factor()))) {
             artwork = best->string();
         }
     }
@@ -447,7 +448,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
     const bool light = !theme.is_dark;
     Rgba border = theme.foreground_clear;
     if (options.selected) {
-        border = focus_state_.focused_pane() == Pane::List
+        border = focus_.focused_pane() == Pane::List
                      ? theme.accent
                      : theme.foreground.opacity(light ? 0.34f : 0.28f);
     }
@@ -481,7 +482,7 @@ ui::Element Desktop::render_episode_row(const core::EpisodeListing& episode,
                             .child(std::move(row))
                             .child(div().h(px(1)).w_full().flex_none().bg(theme.border));
     describe_row(outer, episode, options, state,
-                 options.selected && focus_state_.focused_pane() == Pane::List);
+                 options.selected && focus_.focused_pane() == Pane::List);
     if (listeners.row_click) {
         outer.on_click([handler = listeners.row_click](
                            const ui::ClickEvent&, ui::EventContext& context) { handler(context); });

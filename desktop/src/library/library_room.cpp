@@ -204,7 +204,7 @@ void LibraryRoom::update_sidebar_after_reload(bool listed_before, std::uint64_t 
     // The order of the sidebar's shows changes only with the lists: sorted here once, not on
     // every frame.
     {
-        const Desktop::ShowGroups groups = desktop_.sort_show_groups();
+        const ShowGroups groups = desktop_.sort_show_groups();
         const auto* first = lists_.subscriptions().data();
         LibraryListsRecord::SidebarOrder order;
         order.version = lists_.lists_version();

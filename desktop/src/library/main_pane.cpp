@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "library/library_room.hpp"
+#include "library/library_view.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -15,6 +16,7 @@
 #include "quillora/desktop/text_input.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
+#include "settings/settings_room.hpp"
 #include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
@@ -54,10 +56,10 @@ std::uint32_t artwork_pixels(float points, float scale) {
 
 }  // namespace
 
-ui::Element Desktop::render_add_feed_row() const {
-    const Theme& t = settings_state_.theme();
-    std::weak_ptr<Desktop> weak = weak_self();
-    ui::Window& window = *window_;
+ui::Element LibraryView::render_add_feed_row() const {
+    const Theme& t = settings_.theme();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
+    ui::Window& window = desktop_.window();
     ui::Element row =
         div()
             .id("add-feed-row")
@@ -69,7 +71,7 @@ ui::Element Desktop::render_add_feed_row() const {
             .flex_none()
             .border_b(1)
             .border_color(t.border)
-            .child(div().flex_1().min_w_0().child(focus_state_.add_feed_input()->render(window)));
+            .child(div().flex_1().min_w_0().child(focus_.add_feed_input()->render(window)));
     // The field's Enter and this button submit the same way.
     row.child(pane_button(t, "submit-add-feed", Icon::Plus,
                           workers_.feed_fetches_in_flight() != 0 ? "Adding\u2026" : "Subscribe",
@@ -77,28 +79,28 @@ ui::Element Desktop::render_add_feed_row() const {
                   .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                       context.stop_propagation();
                       if (const auto d = weak.lock()) {
-                          d->focus_state_.add_feed_input()->run_action(
+                          d->focus_state().add_feed_input()->run_action(
                               text_input::Submit, context.window().platform().clipboard());
                       }
                   }));
-    if (!library_lists_.subscriptions().empty()) {
+    if (!lists_.subscriptions().empty()) {
         row.child(pane_button(t, "close-add-feed", Icon::Close, "", false)
                       .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                           context.stop_propagation();
                           const auto d = weak.lock();
                           if (!d) return;
-                          d->focus_state_.focus_handle().focus(context.window());
+                          d->focus_state().focus_handle().focus(context.window());
                           d->shell_room().close_add_show();
                       }));
     }
     return row;
 }
 
-ui::Element Desktop::render_show_header(const core::SubscriptionSummary& show) const {
-    const Theme& t = settings_state_.theme();
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element LibraryView::render_show_header(const core::SubscriptionSummary& show) const {
+    const Theme& t = settings_.theme();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     const auto artwork = core::artwork::best_artwork_path(
-        show.artwork_path, artwork_pixels(kHeaderArtwork, library_lists_.scale_factor()));
+        show.artwork_path, artwork_pixels(kHeaderArtwork, lists_.scale_factor()));
     ui::Element details = div().flex_col().flex_1().min_w_0().gap(4).child(
         div()
             .id("show-header-title")
@@ -138,15 +140,14 @@ ui::Element Desktop::render_show_header(const core::SubscriptionSummary& show) c
             .gap(6)
             .mt(4)
             .child(pane_button(t, "toggle-show-settings", std::nullopt,
-                               library_lists_.show_settings_open() ? "Hide settings" : "Settings",
-                               false)
+                               lists_.show_settings_open() ? "Hide settings" : "Settings", false)
                        .child(key_cap("o", t, false))
                        .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                            context.stop_propagation();
                            const auto d = weak.lock();
                            if (!d) return;
                            d->library_room().toggle_show_settings();
-                           d->focus_state_.focus_handle().focus(context.window());
+                           d->focus_state().focus_handle().focus(context.window());
                        }))
             .child(pane_button(t, "unsubscribe-active-source", Icon::Trash, "Unsubscribe", false)
                        .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& context) {
@@ -154,7 +155,7 @@ ui::Element Desktop::render_show_header(const core::SubscriptionSummary& show) c
                            const auto d = weak.lock();
                            if (!d) return;
                            d->unsubscribe(id);
-                           d->focus_state_.focus_handle().focus(context.window());
+                           d->focus_state().focus_handle().focus(context.window());
                        }));
     return div()
         .id("show-header")
@@ -170,15 +171,17 @@ ui::Element Desktop::render_show_header(const core::SubscriptionSummary& show) c
         .child(std::move(details).child(std::move(buttons)));
 }
 
-ui::Element Desktop::render_show_settings_panel(const core::SubscriptionSummary& selected) const {
-    const Theme& t = settings_state_.theme();
+ui::Element LibraryView::render_show_settings_panel(
+    const core::SubscriptionSummary& selected) const {
+    const Theme& t = settings_.theme();
     // The stored copy belongs to the open show only after its load; until then every row
     // shows its default.
     const core::ShowSettings settings =
-        library_lists_.show_settings() && library_lists_.show_settings()->first == selected.id
-            ? library_lists_.show_settings()->second
+        lists_.show_settings() && lists_.show_settings()->first == selected.id
+            ? lists_.show_settings()->second
             : core::ShowSettings{};
-    const auto rows = render_show_settings(selected.id, settings, settings_state_.level_speech());
+    const auto rows = desktop_.settings_room().render_show_settings(selected.id, settings,
+                                                                    settings_.level_speech());
     ui::Element panel = div()
                             .id("show-settings-panel")
                             .flex_col()
@@ -188,36 +191,36 @@ ui::Element Desktop::render_show_settings_panel(const core::SubscriptionSummary&
                             .border_b(1)
                             .border_color(t.border);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        panel.child(render_setting_row(rows[i], i == library_lists_.show_settings_row(), t, *this,
+        panel.child(render_setting_row(rows[i], i == lists_.show_settings_row(), t, desktop_,
                                        settings_style::show_label_width));
     }
     panel.child(render_key_hints("o", t));
     return panel;
 }
 
-ui::Element Desktop::render_main_content(
+ui::Element LibraryView::render_main_content(
     const std::optional<core::SubscriptionSummary>& selected) const {
-    const Theme& t = settings_state_.theme();
-    std::weak_ptr<Desktop> weak = weak_self();
-    if (library_lists_.show_preview()) {
-        return (render_show_preview(*library_lists_.show_preview()));
-    } else if (search_palette().search()) {
-        return (search_room().render_results());
-    } else if (library_lists_.view() == View::Browse) {
-        return (browse_room().render());
-    } else if (library_lists_.view() != View::Sources || selected) {
-        if (library_lists_.rows().empty()) {
+    const Theme& t = settings_.theme();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
+    if (lists_.show_preview()) {
+        return (render_show_preview(*lists_.show_preview()));
+    } else if (search_.search()) {
+        return (desktop_.search_room().render_results());
+    } else if (lists_.view() == View::Browse) {
+        return (desktop_.browse_room().render());
+    } else if (lists_.view() != View::Sources || selected) {
+        if (lists_.rows().empty()) {
             return (render_empty_state());
         } else {
             ui::Element list =
-                ui::uniform_list("episode-list", library_lists_.rows().size(),
-                                 episode_row_height(episode_list_form()),
-                                 [weak](std::size_t first, std::size_t last) {
-                                     const auto d = weak.lock();
-                                     return d ? d->render_episode_list_items(first, last)
-                                              : std::vector<ui::Element>();
-                                 })
-                    .track_scroll(focus_state_.episode_list_scroll())
+                ui::uniform_list(
+                    "episode-list", lists_.rows().size(), episode_row_height(episode_list_form()),
+                    [weak](std::size_t first, std::size_t last) {
+                        const auto d = weak.lock();
+                        return d ? d->library_view().render_episode_list_items(first, last)
+                                 : std::vector<ui::Element>();
+                    })
+                    .track_scroll(focus_.episode_list_scroll())
                     // At rest the top of the list is a row's edge: no slice of a row shows
                     // under the toolbar.
                     .scroll_by_rows()
@@ -225,19 +228,19 @@ ui::Element Desktop::render_main_content(
                     .min_h_0();
             // A show's header, and its settings while they are open, scroll away with its
             // episodes, so that a long show lists as many of them as the window can hold.
-            if (selected && !search_palette().search()) {
+            if (selected && !search_.search()) {
                 ui::Element header = div()
                                          .id("show-page-top")
                                          .flex_col()
                                          .accessible_role(ui::AccessibleRole::Group)
                                          .child(render_show_header(*selected));
-                if (library_lists_.show_settings_open())
+                if (lists_.show_settings_open())
                     header.child(render_show_settings_panel(*selected));
                 list.list_header(std::move(header));
             }
             return list;
         }
-    } else if (library_lists_.subscriptions().empty()) {
+    } else if (lists_.subscriptions().empty()) {
         return (
             div()
                 .id("sources-empty")
@@ -284,10 +287,11 @@ ui::Element Desktop::render_main_content(
         // Only the rows of cards in view are built: a library of hundreds of shows costs each
         // frame what a few rows do.
         ui::Element cards = ui::lazy_grid(
-            "sources-cards", library_lists_.subscriptions().size(), kSourceCardWidth, 20,
-            library_lists_.subscriptions().size(), [weak](std::size_t first, std::size_t last) {
+            "sources-cards", lists_.subscriptions().size(), kSourceCardWidth, 20,
+            lists_.subscriptions().size(), [weak](std::size_t first, std::size_t last) {
                 const auto d = weak.lock();
-                return d ? d->render_source_cards(first, last) : std::vector<ui::Element>();
+                return d ? d->library_view().render_source_cards(first, last)
+                         : std::vector<ui::Element>();
             });
         return (div()
                     .id("sources-grid")
@@ -295,17 +299,16 @@ ui::Element Desktop::render_main_content(
                     .min_h_0()
                     .p(24)
                     .overflow_y_scroll()
-                    .track_scroll(focus_state_.sources_grid_scroll())
+                    .track_scroll(focus_.sources_grid_scroll())
                     .child(std::move(cards)));
     }
 }
 
-ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
-                                      bool narrow) const {
-    const Theme& t = settings_state_.theme();
-    const bool full_width =
-        narrow || search_palette().search() || library_lists_.view() == View::Browse ||
-        (library_lists_.view() == View::Sources && !library_lists_.selected_show());
+ui::Element LibraryView::render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
+                                          bool narrow) const {
+    const Theme& t = settings_.theme();
+    const bool full_width = narrow || search_.search() || lists_.view() == View::Browse ||
+                            (lists_.view() == View::Sources && !lists_.selected_show());
 
     ui::Element pane = div()
                            .id("main-pane-content")
@@ -321,33 +324,30 @@ ui::Element Desktop::render_main_pane(const std::optional<core::SubscriptionSumm
                    .w_full()
                    .h(px(kFocusStripHeight))
                    .flex_none()
-                   .bg(focus_state_.focused_pane() == Pane::List ? t.accent : t.foreground_clear));
+                   .bg(focus_.focused_pane() == Pane::List ? t.accent : t.foreground_clear));
     // Until the library's lists are read, the pane keeps its place and shows nothing: the view
     // to open, and whether the library is empty, are not known yet.
     // A show's own list waits, as well, while only the first lists are in.
-    if (library_lists_.library_loading() ||
-        (library_lists_.episodes_partial() && library_lists_.view() == View::Sources &&
-         library_lists_.selected_show()))
+    if (lists_.library_loading() ||
+        (lists_.episodes_partial() && lists_.view() == View::Sources && lists_.selected_show()))
         return pane.child(div().id("main-pane-loading").flex_1().min_h_0());
 
     // 2. The toolbar.
-    pane.child(render_toolbar(selected, search_palette().search().has_value()));
+    pane.child(render_toolbar(selected, search_.search().has_value()));
 
     // 3. The add-feed row.
-    if (!search_palette().search() && library_lists_.view() == View::Sources &&
-        !library_lists_.selected_show() &&
-        (overlays_.add_show_open() || library_lists_.subscriptions().empty())) {
+    if (!search_.search() && lists_.view() == View::Sources && !lists_.selected_show() &&
+        (overlays_.add_show_open() || lists_.subscriptions().empty())) {
         pane.child(render_add_feed_row());
     }
 
     // 4. The header of the open show and 5. its own settings, while the panel is open. Above
     // its episodes they are the list's first lines (they scroll with it); above a preview or
     // the empty state they stay here.
-    const bool header_in_list = !library_lists_.show_preview() && !library_lists_.rows().empty();
-    if (!search_palette().search() && library_lists_.view() == View::Sources && selected &&
-        !header_in_list) {
+    const bool header_in_list = !lists_.show_preview() && !lists_.rows().empty();
+    if (!search_.search() && lists_.view() == View::Sources && selected && !header_in_list) {
         pane.child(render_show_header(*selected));
-        if (library_lists_.show_settings_open()) pane.child(render_show_settings_panel(*selected));
+        if (lists_.show_settings_open()) pane.child(render_show_settings_panel(*selected));
     }
 
     // 6. The content view.

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "library/library_room.hpp"
+#include "library/library_view.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -111,18 +112,18 @@ auto with(std::weak_ptr<Desktop> weak, Change change) {
 
 }  // namespace
 
-ui::Element Desktop::render_preview_loading(const ShowPreview& preview) const {
-    return centred_page(settings_state_.theme(), "show-preview-loading")
-        .child(icon_svg(Icon::Podcast, settings_state_.theme().dark_foreground, 28))
+ui::Element LibraryView::render_preview_loading(const ShowPreview& preview) const {
+    return centred_page(settings_.theme(), "show-preview-loading")
+        .child(icon_svg(Icon::Podcast, settings_.theme().dark_foreground, 28))
         .child(
             div()
-                .text_color(settings_state_.theme().foreground)
-                .text_size(settings_state_.theme().metric(metric::text_body))
+                .text_color(settings_.theme().foreground)
+                .text_size(settings_.theme().metric(metric::text_body))
                 .child(ui::text(fmt::format("Loading preview for \"{}\"\u2026", preview.title))));
 }
 
-ui::Element Desktop::render_preview_error(const ShowPreview& preview) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element LibraryView::render_preview_error(const ShowPreview& preview) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     // The failure in the words of its kind, as a refresh says it, with the error itself below
     // in small type for whoever wants the detail.
     const bool has_sentence = !preview.error_sentence.empty();
@@ -131,23 +132,23 @@ ui::Element Desktop::render_preview_error(const ShowPreview& preview) const {
         detail = div()
                      .id("show-preview-error-detail")
                      .max_w(ui::px(520))
-                     .text_color(settings_state_.theme().dark_foreground)
-                     .text_size(settings_state_.theme().metric(metric::text_small))
+                     .text_color(settings_.theme().dark_foreground)
+                     .text_size(settings_.theme().metric(metric::text_small))
                      .child(ui::text(*preview.error));
     }
     ui::Element page =
-        centred_page(settings_state_.theme(), "show-preview-error")
+        centred_page(settings_.theme(), "show-preview-error")
             .p(24)
-            .child(icon_svg(Icon::Alert, settings_state_.theme().red, 28))
+            .child(icon_svg(Icon::Alert, settings_.theme().red, 28))
             .child(div()
-                       .text_color(settings_state_.theme().foreground)
-                       .text_size(settings_state_.theme().metric(metric::text_large))
+                       .text_color(settings_.theme().foreground)
+                       .text_size(settings_.theme().metric(metric::text_large))
                        .child(ui::text("Could not load show preview")))
             .child(div()
                        .id("show-preview-error-text")
                        .max_w(ui::px(520))
-                       .text_color(settings_state_.theme().red)
-                       .text_size(settings_state_.theme().metric(metric::text_body))
+                       .text_color(settings_.theme().red)
+                       .text_size(settings_.theme().metric(metric::text_body))
                        .child(ui::text(has_sentence ? preview.error_sentence : *preview.error)));
     if (detail) page.child(std::move(*detail));
     return std::move(page).child(
@@ -155,109 +156,108 @@ ui::Element Desktop::render_preview_error(const ShowPreview& preview) const {
             .flex_row()
             .gap(8)
             .child(page_button(
-                settings_state_.theme(), "retry-preview", Icon::Refresh, "Retry",
+                settings_.theme(), "retry-preview", Icon::Refresh, "Retry",
                 with(weak,
                      [](Desktop& d, ui::EventContext& cx) {
-                         if (!d.library_lists_.show_preview()) return;
+                         if (!d.library_lists().show_preview()) return;
                          // Copies: the load replaces the preview.
-                         const std::string url = d.library_lists_.show_preview()->feed_url;
-                         const std::string title = d.library_lists_.show_preview()->title;
-                         const std::string author = d.library_lists_.show_preview()->author;
+                         const std::string url = d.library_lists().show_preview()->feed_url;
+                         const std::string title = d.library_lists().show_preview()->title;
+                         const std::string author = d.library_lists().show_preview()->author;
                          d.library_room().load_show_preview(url, title, author);
-                         d.focus_state_.focus_handle().focus(cx.window());
+                         d.focus_state().focus_handle().focus(cx.window());
                      })))
-            .child(page_button(settings_state_.theme(), "back-from-preview-error", Icon::ArrowLeft,
+            .child(page_button(settings_.theme(), "back-from-preview-error", Icon::ArrowLeft,
                                "Back", with(weak, [](Desktop& d, ui::EventContext& cx) {
                                    d.library_room().close_preview();
                                    d.notify();
-                                   d.focus_state_.focus_handle().focus(cx.window());
+                                   d.focus_state().focus_handle().focus(cx.window());
                                }))));
 }
 
 // The header's artwork: the subscription's cached file once subscribed, else the preview image.
-std::optional<std::string> Desktop::preview_artwork(
+std::optional<std::string> LibraryView::preview_artwork(
     const ShowPreview& preview, const core::SubscriptionSummary* subscribed) const {
     std::optional<std::string> artwork;
     if (subscribed) {
-        const float scale =
-            std::isnormal(library_lists_.scale_factor()) && library_lists_.scale_factor() > 0
-                ? library_lists_.scale_factor()
-                : 1.0f;
+        const float scale = std::isnormal(lists_.scale_factor()) && lists_.scale_factor() > 0
+                                ? lists_.scale_factor()
+                                : 1.0f;
         const auto pixels = std::max<std::uint32_t>(
             1, static_cast<std::uint32_t>(std::ceil(kHeaderArtwork * scale)));
         if (const auto path = core::artwork::best_artwork_path(subscribed->artwork_path, pixels))
             artwork = path->string();
     } else if (preview.loaded->image_url) {
-        if (const auto found = library_lists_.preview_artwork().find(*preview.loaded->image_url);
-            found != library_lists_.preview_artwork().end())
+        if (const auto found = lists_.preview_artwork().find(*preview.loaded->image_url);
+            found != lists_.preview_artwork().end())
             artwork = found->second.string();
     }
     return artwork;
 }
 
-ui::Element Desktop::render_preview_header(const ShowPreview& preview,
-                                           const core::SubscriptionSummary* subscribed) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element LibraryView::render_preview_header(const ShowPreview& preview,
+                                               const core::SubscriptionSummary* subscribed) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     const feed::FeedPreview& loaded = *preview.loaded;
     const std::optional<std::string> artwork = preview_artwork(preview, subscribed);
 
     ui::Element details = div().flex_col().flex_1().min_w_0().gap(6);
     details.child(div()
-                      .text_color(settings_state_.theme().foreground)
-                      .text_size(settings_state_.theme().metric(metric::text_large))
+                      .text_color(settings_.theme().foreground)
+                      .text_size(settings_.theme().metric(metric::text_large))
                       .font_weight(ui::font_weight::semibold)
                       .child(ui::text(loaded.title)));
     details.child(div()
-                      .text_color(settings_state_.theme().dark_foreground)
-                      .text_size(settings_state_.theme().metric(metric::text_body))
+                      .text_color(settings_.theme().dark_foreground)
+                      .text_size(settings_.theme().metric(metric::text_body))
                       .child(ui::text(loaded.author)));
     if (!loaded.description.empty()) {
         const bool clampable = scalar_count(loaded.description) >= kDescriptionClampFrom;
         ui::Element description = ui::text(loaded.description);
-        if (clampable && !library_lists_.preview_description_expanded())
+        if (clampable && !lists_.preview_description_expanded())
             description.line_clamp(kDescriptionLines);
         details.child(div()
                           .id("preview-description")
-                          .text_color(settings_state_.theme().light_foreground)
-                          .text_size(settings_state_.theme().metric(metric::text_body))
+                          .text_color(settings_.theme().light_foreground)
+                          .text_size(settings_.theme().metric(metric::text_body))
                           .child(std::move(description)));
         if (clampable) {
-            details.child(div().flex_row().child(page_button(
-                settings_state_.theme(), "toggle-preview-description", std::nullopt,
-                library_lists_.preview_description_expanded() ? "Show less" : "Show more",
-                with(weak, [](Desktop& d, ui::EventContext& cx) {
-                    d.library_room().toggle_preview_description();
-                    d.focus_state_.focus_handle().focus(cx.window());
-                }))));
+            details.child(div().flex_row().child(
+                page_button(settings_.theme(), "toggle-preview-description", std::nullopt,
+                            lists_.preview_description_expanded() ? "Show less" : "Show more",
+                            with(weak, [](Desktop& d, ui::EventContext& cx) {
+                                d.library_room().toggle_preview_description();
+                                d.focus_state().focus_handle().focus(cx.window());
+                            }))));
         }
     }
     ui::Element subscribe_row = div().flex_row().items_center().gap(10);
     if (subscribed) {
-        subscribe_row.child(page_button(
-            settings_state_.theme(), "preview-open-subscribed", Icon::Check, "Subscribed",
-            with(weak, [id = subscribed->id](Desktop& d, ui::EventContext& cx) {
-                d.library_room().reset_list_position();
-                d.library_room().open_view(View::Sources, id);
-                d.focus_state_.focus_handle().focus(cx.window());
-            })));
+        subscribe_row.child(
+            page_button(settings_.theme(), "preview-open-subscribed", Icon::Check, "Subscribed",
+                        with(weak, [id = subscribed->id](Desktop& d, ui::EventContext& cx) {
+                            d.library_room().reset_list_position();
+                            d.library_room().open_view(View::Sources, id);
+                            d.focus_state().focus_handle().focus(cx.window());
+                        })));
     } else {
         const bool subscribing = workers_.refreshing_ids().contains(preview.feed_url);
-        subscribe_row.child(preview_subscribe_button(
-                                settings_state_.theme(), subscribing ? Icon::Refresh : Icon::Plus,
-                                subscribing ? "Subscribing\u2026" : "Subscribe", !subscribing)
-                                .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
-                                    cx.stop_propagation();
-                                    const auto d = weak.lock();
-                                    if (!d) return;
-                                    d->library_room().subscribe_from_preview(
-                                        PreviewMode::SubscribeOnly, std::nullopt);
-                                    d->focus_state_.focus_handle().focus(cx.window());
-                                }));
+        subscribe_row.child(
+            preview_subscribe_button(settings_.theme(), subscribing ? Icon::Refresh : Icon::Plus,
+                                     subscribing ? "Subscribing\u2026" : "Subscribe", !subscribing)
+                .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
+                    cx.stop_propagation();
+                    const auto d = weak.lock();
+                    if (!d) return;
+                    d->library_room().subscribe_from_preview(PreviewMode::SubscribeOnly,
+                                                             std::nullopt);
+                    d->focus_state().focus_handle().focus(cx.window());
+                }));
     }
     subscribe_row.child(div()
                             .id("preview-episode-count")
-                            .text_color(settings_state_.theme().dark_foreground)
-                            .text_size(settings_state_.theme().metric(metric::text_small))
+                            .text_color(settings_.theme().dark_foreground)
+                            .text_size(settings_.theme().metric(metric::text_small))
                             .child(ui::text(fmt::format("{} episodes", loaded.episode_count))));
     details.child(std::move(subscribe_row));
 
@@ -267,18 +267,18 @@ ui::Element Desktop::render_preview_header(const ShowPreview& preview,
         .max_h(ui::frac(0.5f))
         .flex_shrink_0()
         .overflow_y_scroll()
-        .track_scroll(focus_state_.preview_scroll())
+        .track_scroll(focus_.preview_scroll())
         .child(div()
                    .flex_row()
                    .items_start()
                    .gap(14)
                    .p(16)
-                   .child(artwork_image(artwork, settings_state_.theme(), kHeaderArtwork, 28))
+                   .child(artwork_image(artwork, settings_.theme(), kHeaderArtwork, 28))
                    .child(std::move(details)));
 }
 
-ui::Element Desktop::render_preview_section(const ShowPreview& preview) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element LibraryView::render_preview_section(const ShowPreview& preview) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     const bool truncated = is_truncated(preview);
     const std::size_t n = preview.loaded->all_episodes.size();
     std::string count_text;
@@ -295,11 +295,11 @@ ui::Element Desktop::render_preview_section(const ShowPreview& preview) const {
         div().flex_row().items_center().justify_between().gap(8).p_x(16).pt(10).child(
             div()
                 .id("preview-section-count")
-                .text_color(settings_state_.theme().dark_foreground)
-                .text_size(settings_state_.theme().metric(metric::text_small))
+                .text_color(settings_.theme().dark_foreground)
+                .text_size(settings_.theme().metric(metric::text_small))
                 .child(ui::text(count_text)));
     if (truncated) {
-        section.child(page_button(settings_state_.theme(), "preview-show-all", std::nullopt,
+        section.child(page_button(settings_.theme(), "preview-show-all", std::nullopt,
                                   fmt::format("Show all {}", n),
                                   with(weak, [](Desktop& d, ui::EventContext& cx) {
                                       d.library_room().show_all_preview_episodes(cx.window());
@@ -309,8 +309,8 @@ ui::Element Desktop::render_preview_section(const ShowPreview& preview) const {
     return section;
 }
 
-ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element LibraryView::render_show_preview(const ShowPreview& preview) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
 
     if (preview.loading) return render_preview_loading(preview);
     if (preview.error) return render_preview_error(preview);
@@ -318,7 +318,7 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
 
     const feed::FeedPreview& loaded = *preview.loaded;
     const core::SubscriptionSummary* subscribed = nullptr;
-    for (const auto& show : library_lists_.subscriptions()) {
+    for (const auto& show : lists_.subscriptions()) {
         if (show.feed_url == preview.feed_url) {
             subscribed = &show;
             break;
@@ -331,41 +331,41 @@ ui::Element Desktop::render_show_preview(const ShowPreview& preview) const {
     return div()
         .id("show-preview-page")
         .size_full()
-        .bg(settings_state_.theme().background)
+        .bg(settings_.theme().background)
         .flex_col()
         .min_h_0()
         .child(render_preview_header(preview, subscribed))
-        .child(
-            div().w_full().h(ui::px(1)).flex_shrink_0().bg(subtle_border(settings_state_.theme())))
+        .child(div().w_full().h(ui::px(1)).flex_shrink_0().bg(subtle_border(settings_.theme())))
         .child(render_preview_section(preview))
         .child(div()
                    .id("preview-note")
                    .p_x(16)
                    .pt(4)
                    .pb(6)
-                   .text_color(settings_state_.theme().muted)
-                   .text_size(settings_state_.theme().metric(metric::text_small))
+                   .text_color(settings_.theme().muted)
+                   .text_size(settings_.theme().metric(metric::text_small))
                    .child(ui::text("Playing or queueing an episode subscribes you to the show.")))
         .child(ui::uniform_list("show-preview-episodes", items, kRowHeight,
                                 [weak](std::size_t first, std::size_t last) {
                                     const auto d = weak.lock();
                                     if (!d) return std::vector<ui::Element>();
-                                    return d->render_preview_rows(first, last);
+                                    return d->library_view().render_preview_rows(first, last);
                                 })
-                   .track_scroll(focus_state_.preview_list_scroll())
+                   .track_scroll(focus_.preview_list_scroll())
                    .flex_1()
                    .min_h_0());
 }
 
-std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::size_t last) const {
+std::vector<ui::Element> LibraryView::render_preview_rows(std::size_t first,
+                                                          std::size_t last) const {
     std::vector<ui::Element> rows_out;
-    std::weak_ptr<Desktop> weak = weak_self();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     for (std::size_t i = first; i < last; ++i) {
-        if (!library_lists_.show_preview() || !library_lists_.show_preview()->loaded) {
+        if (!lists_.show_preview() || !lists_.show_preview()->loaded) {
             rows_out.push_back(div());
             continue;
         }
-        const ShowPreview& preview = *library_lists_.show_preview();
+        const ShowPreview& preview = *lists_.show_preview();
         const feed::FeedPreview& loaded = *preview.loaded;
         const bool selected = preview.selected == i;
         if (i >= visible_episodes(preview)) {
@@ -378,12 +378,11 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
                     .items_center()
                     .justify_center()
                     .border_l(3)
-                    .border_color(selected ? settings_state_.theme().accent
-                                           : settings_state_.theme().accent.opacity(0))
-                    .when(selected,
-                          [&](ui::Element& e) { e.bg(settings_state_.theme().accent_tint); })
-                    .text_color(settings_state_.theme().accent)
-                    .text_size(settings_state_.theme().metric(metric::text_body))
+                    .border_color(selected ? settings_.theme().accent
+                                           : settings_.theme().accent.opacity(0))
+                    .when(selected, [&](ui::Element& e) { e.bg(settings_.theme().accent_tint); })
+                    .text_color(settings_.theme().accent)
+                    .text_size(settings_.theme().metric(metric::text_body))
                     .cursor_pointer()
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& cx) {
                         if (const auto d = weak.lock())
@@ -406,8 +405,8 @@ std::vector<ui::Element> Desktop::render_preview_rows(std::size_t first, std::si
         record.duration_ms = episode.duration_ms;
         EpisodeRowOptions options;
         if (loaded.image_url) {
-            if (const auto found = library_lists_.preview_artwork().find(*loaded.image_url);
-                found != library_lists_.preview_artwork().end())
+            if (const auto found = lists_.preview_artwork().find(*loaded.image_url);
+                found != lists_.preview_artwork().end())
                 options.artwork_override = found->second.string();
         }
         options.id = fmt::format("preview-row-{}", i);

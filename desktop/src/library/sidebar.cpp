@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "library/library_room.hpp"
+#include "library/library_view.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/core/shortcuts/shortcuts.hpp"
 #include "quillora/desktop/desktop.hpp"
@@ -127,12 +128,12 @@ std::optional<std::string> artwork_file(const std::optional<std::filesystem::pat
 }  // namespace
 
 // The library switcher: the open library's name, and the list of the others while it is open.
-ui::Element Desktop::render_library_switcher() const {
-    const Theme& t = settings_state_.theme();
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element LibraryView::render_library_switcher() const {
+    const Theme& t = settings_.theme();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     std::string name = "Personal";
-    for (const auto& entry : settings_state_.libraries().libraries) {
-        if (entry.id == settings_state_.current_library_id()) name = entry.name;
+    for (const auto& entry : settings_.libraries().libraries) {
+        if (entry.id == settings_.current_library_id()) name = entry.name;
     }
     ui::Element switcher = div().flex_col().p_x(8).pb(6).mb(4).border_b(1).border_color(t.border);
     switcher.child(
@@ -149,15 +150,14 @@ ui::Element Desktop::render_library_switcher() const {
             .hover(ui::StyleRefinement().bg(t.foreground_05))
             .child(div().flex_1().min_w_0().child(
                 ui::text(fmt::format("Library: {}", name)).truncate()))
-            .child(
-                div()
-                    .flex_none()
-                    .text_color(t.dark_foreground)
-                    .child(ui::text(library_lists_.library_switcher_open() ? "\u25b4" : "\u25be")))
+            .child(div()
+                       .flex_none()
+                       .text_color(t.dark_foreground)
+                       .child(ui::text(lists_.library_switcher_open() ? "\u25b4" : "\u25be")))
             .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
                 if (const auto d = weak.lock()) d->library_room().toggle_library_switcher();
             }));
-    if (library_lists_.library_switcher_open()) {
+    if (lists_.library_switcher_open()) {
         // A click opens the entry's library, or makes a local copy of a server library
         // and opens that.
         const auto item = [&](std::string id, const std::string& library_id, std::string label,
@@ -187,13 +187,13 @@ ui::Element Desktop::render_library_switcher() const {
                     if (const auto d = weak.lock()) d->settings_room().open_library(library_id);
                 });
         };
-        for (const auto& entry : settings_state_.libraries().libraries) {
-            const bool current = entry.id == settings_state_.current_library_id();
+        for (const auto& entry : settings_.libraries().libraries) {
+            const bool current = entry.id == settings_.current_library_id();
             switcher.child(item(fmt::format("library-entry-{}", entry.id), entry.id, entry.name,
                                 current ? std::optional<std::string>("current") : std::nullopt,
                                 current ? t.foreground : t.light_foreground));
         }
-        for (const auto& server : settings_state_.libraries().server_only) {
+        for (const auto& server : settings_.libraries().server_only) {
             switcher.child(item(fmt::format("library-server-{}", server.id), server.id, server.name,
                                 "not on this device", t.light_foreground));
         }
@@ -202,11 +202,11 @@ ui::Element Desktop::render_library_switcher() const {
 }
 
 // The search header: the field, and its clear button or its key.
-ui::Element Desktop::render_sidebar_search() const {
-    const Theme& t = settings_state_.theme();
-    std::weak_ptr<Desktop> weak = weak_self();
-    ui::Window& window = *window_;
-    const bool searching = search_palette().search().has_value();
+ui::Element LibraryView::render_sidebar_search() const {
+    const Theme& t = settings_.theme();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
+    ui::Window& window = desktop_.window();
+    const bool searching = search_.search().has_value();
     ui::Element search_row =
         div()
             .flex_row()
@@ -217,8 +217,8 @@ ui::Element Desktop::render_sidebar_search() const {
             .p_x(12)
             .mb(4)
             .child(icon_svg(Icon::Search, t.dark_foreground, kIconSize))
-            .child(div().flex_1().min_w_0().child(focus_state_.search_input()->render(window)));
-    if (!focus_state_.search_input()->text().empty() || searching) {
+            .child(div().flex_1().min_w_0().child(focus_.search_input()->render(window)));
+    if (!focus_.search_input()->text().empty() || searching) {
         search_row.child(div()
                              .id("sidebar-clear-search")
                              .accessible_name("Clear search")
@@ -232,7 +232,7 @@ ui::Element Desktop::render_sidebar_search() const {
                                  const auto d = weak.lock();
                                  if (!d) return;
                                  d->library_room().reset_list_position();
-                                 d->focus_state_.focus_handle().focus(context.window());
+                                 d->focus_state().focus_handle().focus(context.window());
                                  d->notify();
                              }));
     } else {
@@ -242,24 +242,24 @@ ui::Element Desktop::render_sidebar_search() const {
 }
 
 // The shows, in their two groups; only the rows in view are built.
-ui::Element Desktop::render_sidebar_shows(bool searching, bool sidebar_focused) const {
-    const Theme& t = settings_state_.theme();
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element LibraryView::render_sidebar_shows(bool searching, bool sidebar_focused) const {
+    const Theme& t = settings_.theme();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     ui::Element shows_section = div().flex_col().flex_1().min_h_0().mt(8);
-    if (library_lists_.library_loading()) {
+    if (lists_.library_loading()) {
         // The shows are being read: whether there are any is not known yet.
         shows_section.child(section_label(t, "Shows").accessible_role(ui::AccessibleRole::Heading));
-    } else if (library_lists_.subscriptions().empty()) {
+    } else if (lists_.subscriptions().empty()) {
         shows_section.child(section_label(t, "Shows").accessible_role(ui::AccessibleRole::Heading))
             .child(div().p_x(14).text_size(kRowText).text_color(t.muted).child(
                 ui::text("No subscriptions yet")));
     } else {
-        const ShowGroups groups = sidebar_show_groups();
-        const bool expanded = groups.unplayed.empty() || !library_lists_.caught_up_collapsed();
+        const ShowGroups groups = desktop_.sidebar_show_groups();
+        const bool expanded = groups.unplayed.empty() || !lists_.caught_up_collapsed();
         // Only the rows in view are built: a library may hold hundreds of shows. Every row has
         // the same height, so a row's index is also its place in the list.
         auto rows = std::make_shared<const std::vector<SidebarRow>>(
-            sidebar_rows(groups, library_lists_.caught_up_collapsed()));
+            Desktop::sidebar_rows(groups, lists_.caught_up_collapsed()));
         ui::Element list =
             ui::uniform_list("sidebar-shows", rows->size(), kRowHeight,
                              [weak, rows, searching, expanded, sidebar_focused](std::size_t first,
@@ -269,12 +269,12 @@ ui::Element Desktop::render_sidebar_shows(bool searching, bool sidebar_focused) 
                                  if (!d) return built;
                                  built.reserve(last - first);
                                  for (std::size_t i = first; i < last && i < rows->size(); ++i) {
-                                     built.push_back(d->render_sidebar_row(
+                                     built.push_back(d->library_view().render_sidebar_row(
                                          (*rows)[i], searching, expanded, sidebar_focused));
                                  }
                                  return built;
                              })
-                .track_scroll(focus_state_.sidebar_scroll())
+                .track_scroll(focus_.sidebar_scroll())
                 .flex_1()
                 .min_h_0();
         shows_section.child(std::move(list));
@@ -282,39 +282,38 @@ ui::Element Desktop::render_sidebar_shows(bool searching, bool sidebar_focused) 
     return shows_section;
 }
 
-ui::Element Desktop::render_sidebar() const {
-    const Theme& t = settings_state_.theme();
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element LibraryView::render_sidebar() const {
+    const Theme& t = settings_.theme();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     ui::Element column =
         div().id("sidebar-content").flex_col().w(px(kSidebarWidth)).h_full().min_h_0();
     // Which pane has the keyboard: the strip the main pane and the detail also carry, so that the
     // sidebar's focus reads at a glance and not only from its active row.
-    column.child(
-        div()
-            .id("sidebar-focus-strip")
-            .w_full()
-            .h(px(kFocusStripHeight))
-            .mb(6 - kFocusStripHeight)
-            .flex_none()
-            .bg(focus_state_.focused_pane() == Pane::Sidebar ? t.accent : t.foreground_clear));
+    column.child(div()
+                     .id("sidebar-focus-strip")
+                     .w_full()
+                     .h(px(kFocusStripHeight))
+                     .mb(6 - kFocusStripHeight)
+                     .flex_none()
+                     .bg(focus_.focused_pane() == Pane::Sidebar ? t.accent : t.foreground_clear));
 
-    const std::size_t library_count = settings_state_.libraries().libraries.size() +
-                                      settings_state_.libraries().server_only.size();
-    if (library_count >= 2 || library_lists_.library_switcher_open()) {
+    const std::size_t library_count =
+        settings_.libraries().libraries.size() + settings_.libraries().server_only.size();
+    if (library_count >= 2 || lists_.library_switcher_open()) {
         column.child(render_library_switcher());
     }
 
     // The search header.
-    const bool searching = search_palette().search().has_value();
+    const bool searching = search_.search().has_value();
     column.child(render_sidebar_search());
 
     // The five views.
-    const bool sidebar_focused = focus_state_.focused_pane() == Pane::Sidebar;
+    const bool sidebar_focused = focus_.focused_pane() == Pane::Sidebar;
     for (const ViewEntry& entry : kViewEntries) {
         // While the library's lists are read no view is open yet: none is marked as if it were.
-        const bool active = !searching && !library_lists_.library_loading() &&
-                            library_lists_.view() == entry.view &&
-                            !(entry.view == View::Sources && library_lists_.selected_show());
+        const bool active = !searching && !lists_.library_loading() &&
+                            lists_.view() == entry.view &&
+                            !(entry.view == View::Sources && lists_.selected_show());
         // The count stands right after the label and the key at the row's far end, so that
         // "Sources 5" and the key 4 do not read as one "5 4".
         ui::Element row =
@@ -325,8 +324,7 @@ ui::Element Desktop::render_sidebar() const {
                            .min_w_0()
                            .text_color(active ? t.foreground : t.light_foreground)
                            .child(ui::text(entry.label).truncate()));
-        if (const std::uint64_t count = entry_count(library_lists_.counts(), entry.view);
-            count > 0) {
+        if (const std::uint64_t count = entry_count(lists_.counts(), entry.view); count > 0) {
             row.child(badge(t, count).id(fmt::format("nav-badge-{}", entry.label)));
             // A reader hears the view by its label; the count follows as its description.
             row.accessible_description(std::to_string(count));
@@ -367,15 +365,15 @@ ui::Element Desktop::render_sidebar() const {
             .child(key_cap(platform_key_label(core::shortcuts::shortcut_hint(Command::Settings)), t,
                            false))
             .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
-                if (const auto d = weak.lock()) d->open_settings();
+                if (const auto d = weak.lock()) d->settings_room().open_settings();
             }));
     return column;
 }
 
-ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
-                                        bool caught_up_expanded, bool sidebar_focused) const {
-    const Theme& t = settings_state_.theme();
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element LibraryView::render_sidebar_row(const SidebarRow& row, bool searching,
+                                            bool caught_up_expanded, bool sidebar_focused) const {
+    const Theme& t = settings_.theme();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     switch (row.kind) {
         case SidebarRow::Kind::ShowsHeader:
             return section_label(t, "Shows").accessible_role(ui::AccessibleRole::Heading);
@@ -393,15 +391,15 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
                         const auto d = weak.lock();
                         if (!d) return;
                         d->library_room().collapse_caught_up(caught_up_expanded);
-                        d->focus_state_.focus_handle().focus(context.window());
+                        d->focus_state().focus_handle().focus(context.window());
                         d->notify();
                     });
         case SidebarRow::Kind::Show:
             break;
     }
     const core::SubscriptionSummary& show = *row.show;
-    const bool active = !searching && library_lists_.view() == View::Sources &&
-                        library_lists_.selected_show() == show.id;
+    const bool active =
+        !searching && lists_.view() == View::Sources && lists_.selected_show() == show.id;
     const bool unplayed = show.unplayed_count > 0;
     Rgba title_color = t.muted;
     if (unplayed) title_color = active ? t.foreground : t.light_foreground;
@@ -409,16 +407,15 @@ ui::Element Desktop::render_sidebar_row(const SidebarRow& row, bool searching,
         sidebar_row(t, fmt::format("sidebar-show-{}", show.id), active, sidebar_focused)
             // The column is narrow: a cut name reads whole on hover.
             .tooltip_when_cut(show.title)
-            .child(artwork_image(
-                artwork_file(show.artwork_path,
-                             artwork_pixels(kArtworkSize, library_lists_.scale_factor())),
-                t, kArtworkSize, kSmallIcon))
+            .child(artwork_image(artwork_file(show.artwork_path,
+                                              artwork_pixels(kArtworkSize, lists_.scale_factor())),
+                                 t, kArtworkSize, kSmallIcon))
             .child(div()
                        .flex_1()
                        .min_w_0()
                        .text_color(title_color)
                        .child(ui::text(show.title).truncate()));
-    if (library_lists_.refresh_errors().contains(show.id)) {
+    if (lists_.refresh_errors().contains(show.id)) {
         element.child(icon_svg(Icon::Alert, t.red, kSmallIcon)
                           .id(fmt::format("sidebar-show-error-{}", show.id)));
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "library/library_room.hpp"
+#include "library/library_view.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
@@ -24,33 +25,33 @@ constexpr float kStatusIcon = 12;
 
 }  // namespace
 
-std::vector<ui::Element> Desktop::render_source_cards(std::size_t first, std::size_t last) const {
-    const Theme& t = settings_state_.theme();
-    std::weak_ptr<Desktop> weak = weak_self();
+std::vector<ui::Element> LibraryView::render_source_cards(std::size_t first,
+                                                          std::size_t last) const {
+    const Theme& t = settings_.theme();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
 
-    float scale = library_lists_.scale_factor();
+    float scale = lists_.scale_factor();
     if (!std::isfinite(scale) || !(scale > 0)) scale = 1;
     const float truncated = std::trunc(kCardArtwork * scale);
     const auto pixels = truncated < 1 ? 1u : static_cast<std::uint32_t>(truncated);
 
-    last = std::min(last, library_lists_.subscriptions().size());
+    last = std::min(last, lists_.subscriptions().size());
     std::vector<ui::Element> cards;
     cards.reserve(last > first ? last - first : 0);
     for (std::size_t index = first; index < last; ++index) {
-        const core::SubscriptionSummary& show = library_lists_.subscriptions()[index];
+        const core::SubscriptionSummary& show = lists_.subscriptions()[index];
         const bool selected =
-            focus_state_.focused_pane() == Pane::List && library_lists_.list_selection() == index;
+            focus_.focused_pane() == Pane::List && lists_.list_selection() == index;
 
         ui::Element status =
             div().flex_row().items_center().gap(4).min_w_0().text_size(kStatusText);
-        if (library_lists_.refresh_errors().contains(show.id)) {
+        if (lists_.refresh_errors().contains(show.id)) {
             status.text_color(t.red)
                 .child(icon_svg(Icon::Alert, t.red, kStatusIcon))
                 .child(ui::text("Feed error"));
         } else {
-            const auto found = library_lists_.show_episode_counts().find(show.id);
-            const std::uint64_t n =
-                found == library_lists_.show_episode_counts().end() ? 0 : found->second;
+            const auto found = lists_.show_episode_counts().find(show.id);
+            const std::uint64_t n = found == lists_.show_episode_counts().end() ? 0 : found->second;
             status.text_color(t.dark_foreground)
                 .child(ui::text(n == 0 ? std::string("Subscribed")
                                        : fmt::format("{} {}", n, n == 1 ? "episode" : "episodes"))
@@ -99,7 +100,7 @@ std::vector<ui::Element> Desktop::render_source_cards(std::size_t first, std::si
                                        const auto d = weak.lock();
                                        if (!d) return;
                                        d->unsubscribe(id);
-                                       d->focus_state_.focus_handle().focus(context.window());
+                                       d->focus_state().focus_handle().focus(context.window());
                                    })))
                 .on_click([weak, id, index](const ui::ClickEvent&, ui::EventContext& context) {
                     if (const auto d = weak.lock())

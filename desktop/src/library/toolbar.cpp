@@ -9,12 +9,14 @@
 #include <functional>
 
 #include "library/library_room.hpp"
+#include "library/library_view.hpp"
 #include "quillora/core/directory/genres.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -119,95 +121,93 @@ auto with(std::weak_ptr<Desktop> weak, Change change) {
 
 }  // namespace
 
-ui::Element Desktop::render_toolbar_left(const std::optional<core::SubscriptionSummary>& selected,
-                                         bool shown_search, bool previewing) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element LibraryView::render_toolbar_left(
+    const std::optional<core::SubscriptionSummary>& selected, bool shown_search,
+    bool previewing) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     // The left group takes what the actions on the right leave: its title gives way, never a
     // control.
     ui::Element left = div().id("toolbar-left").flex_row().items_center().gap(8).flex_1().min_w_0();
     if (previewing) {
-        const std::string back_label = shown_search ? "Results" : browse_room().title();
-        left.child(toolbar_button(settings_state_.theme(), "back-to-search-results",
-                                  Icon::ArrowLeft, back_label, "Esc", with(weak, [](Desktop& d) {
+        const std::string back_label = shown_search ? "Results" : desktop_.browse_room().title();
+        left.child(toolbar_button(settings_.theme(), "back-to-search-results", Icon::ArrowLeft,
+                                  back_label, "Esc", with(weak, [](Desktop& d) {
                                       d.library_room().close_preview();
-                                      d.focus_state_.focus_handle().focus(d.window());
+                                      d.focus_state().focus_handle().focus(d.window());
                                       d.notify();
                                   })));
-        left.child(label_text(settings_state_.theme(), library_lists_.show_preview()->title,
-                              settings_state_.theme().foreground));
+        left.child(label_text(settings_.theme(), lists_.show_preview()->title,
+                              settings_.theme().foreground));
     } else if (shown_search) {
-        left.child(label_text(settings_state_.theme(),
-                              fmt::format("Search \u00b7 {}", search_palette().search()->query),
-                              settings_state_.theme().foreground));
-        const std::size_t total = search_room().rows().total;
-        const bool directory_settled = !search_palette().search()->directory_search_running &&
-                                       !search_palette().search()->error;
-        if (total != 0 &&
-            (search_palette().search_scope() == SearchScope::Library || directory_settled)) {
-            ui::Element count = label_text(settings_state_.theme(), fmt::format("{} found", total),
-                                           settings_state_.theme().dark_foreground)
+        left.child(label_text(settings_.theme(),
+                              fmt::format("Search \u00b7 {}", search_.search()->query),
+                              settings_.theme().foreground));
+        const std::size_t total = desktop_.search_room().rows().total;
+        const bool directory_settled =
+            !search_.search()->directory_search_running && !search_.search()->error;
+        if (total != 0 && (search_.search_scope() == SearchScope::Library || directory_settled)) {
+            ui::Element count = label_text(settings_.theme(), fmt::format("{} found", total),
+                                           settings_.theme().dark_foreground)
                                     .id("toolbar-count");
             // Read out once the results are whole, and again when their number changes; not
             // while the query is being typed or the directory is still to be asked, which
             // would say a count and soon another.
-            if (!search_palette().search()->settling)
-                count.accessible_role(ui::AccessibleRole::Status);
+            if (!search_.search()->settling) count.accessible_role(ui::AccessibleRole::Status);
             left.child(std::move(count));
         }
-    } else if (library_lists_.view() != View::Browse) {
+    } else if (lists_.view() != View::Browse) {
         if (selected) {
             // In the narrowest list column the way back is its arrow alone, so that the filter
             // and the refresh button keep their room beside it.
-            const bool narrow_column = main_pane_width() < kShowToolbarFullWidth;
-            left.child(toolbar_button(settings_state_.theme(), "back-to-sources", Icon::ArrowLeft,
+            const bool narrow_column = desktop_.main_pane_width() < kShowToolbarFullWidth;
+            left.child(toolbar_button(settings_.theme(), "back-to-sources", Icon::ArrowLeft,
                                       narrow_column ? "" : "Sources", std::nullopt,
                                       with(weak,
                                            [](Desktop& d) {
                                                d.library_room().open_view(View::Sources,
                                                                           std::nullopt);
-                                               d.focus_state_.focus_handle().focus(d.window());
+                                               d.focus_state().focus_handle().focus(d.window());
                                            }))
                            .accessible_name("Sources"));
-            left.child(label_text(settings_state_.theme(), selected->title,
-                                  settings_state_.theme().foreground)
+            left.child(label_text(settings_.theme(), selected->title, settings_.theme().foreground)
                            .id("toolbar-show-title"));
         } else {
-            left.child(label_text(
-                settings_state_.theme(),
-                std::string(kViewTitles[static_cast<std::size_t>(library_lists_.view())]),
-                settings_state_.theme().foreground));
+            left.child(label_text(settings_.theme(),
+                                  std::string(kViewTitles[static_cast<std::size_t>(lists_.view())]),
+                                  settings_.theme().foreground));
         }
     } else {
-        const std::size_t depth = browse().genre_path().size();
+        const std::size_t depth = desktop_.browse().genre_path().size();
         if (depth >= 1) {
             const std::string above =
                 depth == 1 ? std::string("Top podcasts")
-                           : std::string(genre_name(browse().genre_path()[depth - 2]));
-            left.child(toolbar_button(settings_state_.theme(), "browse-up", Icon::ArrowLeft, above,
-                                      "Esc", with(weak, [](Desktop& d) {
+                           : std::string(genre_name(desktop_.browse().genre_path()[depth - 2]));
+            left.child(toolbar_button(settings_.theme(), "browse-up", Icon::ArrowLeft, above, "Esc",
+                                      with(weak, [](Desktop& d) {
                                           d.browse_room().browse_up();
-                                          d.focus_state_.focus_handle().focus(d.window());
+                                          d.focus_state().focus_handle().focus(d.window());
                                       })));
         }
-        left.child(label_text(settings_state_.theme(), browse_room().title(),
-                              settings_state_.theme().foreground));
-        if (!browse().shows().empty()) {
-            left.child(label_text(settings_state_.theme(),
-                                  fmt::format("Top {}", browse().shows().size()),
-                                  settings_state_.theme().dark_foreground)
+        left.child(label_text(settings_.theme(), desktop_.browse_room().title(),
+                              settings_.theme().foreground));
+        if (!desktop_.browse().shows().empty()) {
+            left.child(label_text(settings_.theme(),
+                                  fmt::format("Top {}", desktop_.browse().shows().size()),
+                                  settings_.theme().dark_foreground)
                            .id("toolbar-count"));
         }
     }
     return left;
 }
 
-ui::Element Desktop::render_toolbar_right(const std::optional<core::SubscriptionSummary>& selected,
-                                          bool shown_search, bool previewing) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::Element LibraryView::render_toolbar_right(
+    const std::optional<core::SubscriptionSummary>& selected, bool shown_search,
+    bool previewing) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     ui::Element right = div().id("toolbar-right").flex_row().flex_none().items_center().gap(8);
     auto add_by_url = [&] {
         right.child(toolbar_button(
-            settings_state_.theme(), "toolbar-add-feed", Icon::Plus, "Add by URL", std::nullopt,
+            settings_.theme(), "toolbar-add-feed", Icon::Plus, "Add by URL", std::nullopt,
             with(weak, [](Desktop& d) { d.library_room().open_add_show(); })));
     };
     if (shown_search) {
@@ -216,32 +216,30 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
             for (std::size_t i = 0; i < kScopes.size(); ++i) {
                 const SearchScope scope = kScopes[i];
                 if (i > 0)
-                    tabs.child(div()
-                                   .w(ui::px(1))
-                                   .h(ui::px(14))
-                                   .bg(subtle_border(settings_state_.theme())));
-                tabs.child(chip(
-                    settings_state_.theme(), fmt::format("search-scope-{}", scope_label(scope)),
-                    std::string(scope_label(scope)), scope == search_palette().search_scope(),
-                    with(weak, [scope](Desktop& d) { d.search_room().choose_scope(scope); })));
+                    tabs.child(
+                        div().w(ui::px(1)).h(ui::px(14)).bg(subtle_border(settings_.theme())));
+                tabs.child(
+                    chip(settings_.theme(), fmt::format("search-scope-{}", scope_label(scope)),
+                         std::string(scope_label(scope)), scope == search_.search_scope(),
+                         with(weak, [scope](Desktop& d) { d.search_room().choose_scope(scope); })));
             }
-            tabs.child(key_cap("Tab", settings_state_.theme(), false));
+            tabs.child(key_cap("Tab", settings_.theme(), false));
             right.child(std::move(tabs));
         }
-        right.child(toolbar_button(settings_state_.theme(), "toolbar-clear-search", Icon::Close,
-                                   "Clear", std::nullopt, with(weak, [](Desktop& d) {
+        right.child(toolbar_button(settings_.theme(), "toolbar-clear-search", Icon::Close, "Clear",
+                                   std::nullopt, with(weak, [](Desktop& d) {
                                        d.library_room().reset_list_position();
-                                       d.focus_state_.focus_handle().focus(d.window());
+                                       d.focus_state().focus_handle().focus(d.window());
                                    })));
-    } else if (library_lists_.view() == View::Browse) {
+    } else if (lists_.view() == View::Browse) {
         if (!previewing) {
-            right.child(toolbar_button(settings_state_.theme(), "browse-country", Icon::Settings,
-                                       country_label(settings_state_.directory_country()),
-                                       std::nullopt,
-                                       with(weak, [](Desktop& d) { d.open_settings(); })));
-            right.child(toolbar_button(settings_state_.theme(), "browse-search", Icon::Search,
-                                       "Search", "/", with(weak, [](Desktop& d) {
-                                           d.focus_state_.search_input()->focus_handle().focus(
+            right.child(
+                toolbar_button(settings_.theme(), "browse-country", Icon::Settings,
+                               country_label(settings_.directory_country()), std::nullopt,
+                               with(weak, [](Desktop& d) { d.settings_room().open_settings(); })));
+            right.child(toolbar_button(settings_.theme(), "browse-search", Icon::Search, "Search",
+                                       "/", with(weak, [](Desktop& d) {
+                                           d.focus_state().search_input()->focus_handle().focus(
                                                d.window());
                                        })));
             add_by_url();
@@ -250,50 +248,46 @@ ui::Element Desktop::render_toolbar_right(const std::optional<core::Subscription
         if (selected) {
             auto set_filter = [](bool current) {
                 return [current](Desktop& d) {
-                    if (d.library_lists_.current_filter() != current) {
+                    if (d.library_lists().current_filter() != current) {
                         d.library_room().show_current_episodes(current);
                         d.library_room().rebuild_rows();
-                        d.focus_state_.episode_list_scroll().scroll_to_item(
+                        d.focus_state().episode_list_scroll().scroll_to_item(
                             0, ui::ScrollStrategy::Top);
                         d.request_visible_artwork();
                         d.notify();
                     }
-                    d.focus_state_.focus_handle().focus(d.window());
+                    d.focus_state().focus_handle().focus(d.window());
                 };
             };
-            right.child(chip(settings_state_.theme(), "filter-show-current", "Current",
-                             library_lists_.current_filter(), with(weak, set_filter(true))));
-            right.child(chip(settings_state_.theme(), "filter-show-all", "All",
-                             !library_lists_.current_filter(), with(weak, set_filter(false))));
+            right.child(chip(settings_.theme(), "filter-show-current", "Current",
+                             lists_.current_filter(), with(weak, set_filter(true))));
+            right.child(chip(settings_.theme(), "filter-show-all", "All", !lists_.current_filter(),
+                             with(weak, set_filter(false))));
             // The chips' fills are faint, so the eye measures from their labels: the cap keeps
             // the chips' padding beside them, as far from them as it is from the next label.
-            right.child(key_cap("c", settings_state_.theme(), false)
-                            .id("filter-show-key")
-                            .ml(kChipPaddingX));
+            right.child(
+                key_cap("c", settings_.theme(), false).id("filter-show-key").ml(kChipPaddingX));
         }
         right.child(toolbar_button(
-            settings_state_.theme(), "refresh-feeds", Icon::Refresh,
+            settings_.theme(), "refresh-feeds", Icon::Refresh,
             workers_.feed_fetches_in_flight() != 0 ? "Refreshing\u2026" : "Refresh feeds",
             std::nullopt, with(weak, [](Desktop& d) { d.library_room().refresh_all_feeds(); })));
-        if (!previewing && library_lists_.view() == View::Sources &&
-            !library_lists_.selected_show())
-            add_by_url();
+        if (!previewing && lists_.view() == View::Sources && !lists_.selected_show()) add_by_url();
     }
-    if (library_lists_.view() == View::Sources && !shown_search && !previewing &&
-        !library_lists_.selected_show()) {
-        right.child(toolbar_button(settings_state_.theme(), "import-opml", Icon::Import, "Import",
+    if (lists_.view() == View::Sources && !shown_search && !previewing && !lists_.selected_show()) {
+        right.child(toolbar_button(settings_.theme(), "import-opml", Icon::Import, "Import",
                                    std::nullopt, with(weak, [](Desktop& d) { d.import_opml(); })));
         right.child(toolbar_button(
-            settings_state_.theme(), "export-opml", Icon::Export, "Export", std::nullopt,
-            with(weak, [](Desktop& d) { d.export_opml(d.settings_state_.database_path()); })));
+            settings_.theme(), "export-opml", Icon::Export, "Export", std::nullopt,
+            with(weak, [](Desktop& d) { d.export_opml(d.settings_state().database_path()); })));
     }
     return right;
 }
 
-ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
-                                    bool searching) const {
-    const bool previewing = library_lists_.show_preview().has_value();
-    const bool shown_search = searching && search_palette().search().has_value();
+ui::Element LibraryView::render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
+                                        bool searching) const {
+    const bool previewing = lists_.show_preview().has_value();
+    const bool shown_search = searching && search_.search().has_value();
 
     return div()
         .id("toolbar")
@@ -304,10 +298,10 @@ ui::Element Desktop::render_toolbar(const std::optional<core::SubscriptionSummar
         .gap(8)
         .h(ui::px(kToolbarHeight))
         .p_x(12)
-        .bg(settings_state_.theme().background)
+        .bg(settings_.theme().background)
         .border_b(1)
-        .border_color(subtle_border(settings_state_.theme()))
-        .text_color(settings_state_.theme().foreground)
+        .border_color(subtle_border(settings_.theme()))
+        .text_color(settings_.theme().foreground)
         .child(render_toolbar_left(selected, shown_search, previewing))
         .child(render_toolbar_right(selected, shown_search, previewing));
 }

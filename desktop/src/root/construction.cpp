@@ -14,6 +14,7 @@
 #include "detail/detail_room.hpp"
 #include "detail/player_room.hpp"
 #include "library/library_room.hpp"
+#include "library/library_view.hpp"
 #include "library/person_writes.hpp"
 #include "quillora/base/thread.hpp"
 #include "quillora/base/thread_priority.hpp"
@@ -72,7 +73,7 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
     // so the search room (which reads the detail's) comes before it. The status lines are there
     // before every step that may say what went wrong.
     detail_room_ = std::make_unique<DetailRoom>(*this, store(), settings_state_, library_lists_,
-                                                playback_state_, focus_state_);
+                                                playback_state_, focus_state_, workers_);
     search_room_ = std::make_unique<SearchRoom>(*this, store(), settings_state_, library_lists_,
                                                 focus_state_, workers_, playback_state_,
                                                 detail_room_->state(), environment_.directory_url);
@@ -80,6 +81,9 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
         *this, settings_state_, workers_, search_room_->state(), playback_state_, sync_state_);
     browse_room_ = std::make_unique<BrowseRoom>(*this, settings_state_, library_lists_,
                                                 focus_state_, environment_.directory_url);
+    library_view_ =
+        std::make_unique<LibraryView>(*this, library_lists_, settings_state_, focus_state_,
+                                      overlays_, workers_, search_room_->state());
     window.platform().set_native_colors(settings_state_.theme().native_colors());
 }
 

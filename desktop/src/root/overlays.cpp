@@ -14,6 +14,8 @@
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "search/search_room.hpp"
+#include "settings/settings_room.hpp"
+#include "shell/shell_room.hpp"
 #include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
@@ -48,7 +50,7 @@ ui::Element&& stop_clicks(ui::Element&& element) {
 // A backdrop click closes the overlay it names and gives the keyboard to the root.
 ui::ClickListener close_on_click(std::weak_ptr<Desktop> weak, Overlay overlay) {
     return [weak, overlay](const ui::ClickEvent&, ui::EventContext&) {
-        if (const auto desktop = weak.lock()) desktop->close_overlay(overlay);
+        if (const auto desktop = weak.lock()) desktop->shell_room().close_overlay(overlay);
     };
 }
 
@@ -211,7 +213,7 @@ ui::Element palette_overlay(const Desktop& d) {
         .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
             const auto desktop = weak.lock();
             if (!desktop) return;
-            desktop->close_palette();
+            desktop->shell_room().close_palette();
         })
         .child(std::move(modal));
 }
@@ -219,7 +221,7 @@ ui::Element palette_overlay(const Desktop& d) {
 ui::Element context_menu_overlay(const Desktop& d) {
     const Theme& theme = d.settings_state().theme();
     std::weak_ptr<Desktop> weak = d.weak_self();
-    const auto items = d.context_menu_items();
+    const auto items = d.shell_room().context_menu_items();
     std::size_t separators = 0;
     for (const auto& item : items)
         separators += item.is_separator() ? 1 : 0;
@@ -290,7 +292,7 @@ ui::Element context_menu_overlay(const Desktop& d) {
     const auto close = [weak](const ui::MouseDownEvent&, ui::EventContext& context) {
         const auto desktop = weak.lock();
         if (!desktop) return;
-        desktop->close_popup();
+        desktop->shell_room().close_popup();
         desktop->focus_state().focus_handle().focus(context.window());
     };
     return backdrop("context-menu-backdrop", ui::Rgba{0, 0, 0, 0})
@@ -304,8 +306,8 @@ ui::Element context_menu_overlay(const Desktop& d) {
 void Desktop::add_overlays(ui::Element& root) const {
     const float viewport_height = window_->viewport_size().height;
     if (overlays_.shortcuts_open()) root.child(shortcuts_overlay(*this, viewport_height));
-    if (overlays_.settings_open()) root.child(render_settings(viewport_height));
-    if (overlays_.about_open()) root.child(render_about(viewport_height));
+    if (overlays_.settings_open()) root.child(settings_room_->render_settings(viewport_height));
+    if (overlays_.about_open()) root.child(settings_room_->render_about(viewport_height));
     if (search_palette().palette_open()) root.child(palette_overlay(*this));
     if (overlays_.context_menu()) root.child(context_menu_overlay(*this));
 }

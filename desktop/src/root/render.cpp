@@ -11,11 +11,13 @@
 #include "detail/detail_room.hpp"
 #include "detail/player_room.hpp"
 #include "library/library_room.hpp"
+#include "library/library_view.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
 #include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -154,21 +156,21 @@ ui::Element Desktop::render_root() const {
     const bool compact_detail = width - kSidebarWidth - list_width < kDetailCompactThreshold;
 
     ui::Element body = div().id("body").flex_row().flex_1().min_w_0().min_h_0();
-    body.child(render_pane("sidebar", kSidebarWidth, false, render_sidebar())
+    body.child(render_pane("sidebar", kSidebarWidth, false, library_view_->render_sidebar())
                    .bg(settings_state_.theme().dark_background)
                    .border_r(1)
                    .border_color(settings_state_.theme().border)
                    .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Sidebar)));
     if (show_main) {
-        body.child(render_pane("main-pane", list_width,
-                               !show_detail || library_lists_.narrow_layout(),
-                               render_main_pane(shown_show, library_lists_.narrow_layout()))
-                       .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::List)));
+        body.child(
+            render_pane("main-pane", list_width, !show_detail || library_lists_.narrow_layout(),
+                        library_view_->render_main_pane(shown_show, library_lists_.narrow_layout()))
+                .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::List)));
     }
     if (show_detail) {
         body.child(render_pane("episode-detail", 0, true,
-                               render_episode_detail(detail_episode, compact_detail,
-                                                     library_lists_.narrow_layout()))
+                               detail_room_->render_episode_detail(detail_episode, compact_detail,
+                                                                   library_lists_.narrow_layout()))
                        // A pane of its own to a reader, named by the episode it shows.
                        .accessible_role(ui::AccessibleRole::Pane)
                        .accessible_name(
@@ -216,7 +218,7 @@ ui::Element Desktop::render_root() const {
 
 std::uint32_t Desktop::rows_per_page(float height) const {
     // A page is as many rows as the list shows in the form its width gives them.
-    const float row_height = episode_row_height(episode_list_form());
+    const float row_height = episode_row_height(library_view_->episode_list_form());
     float available = height - kToolbarHeight - kListFooterHeight;
     if (draws_title_strip(*window_)) available -= kTitleStripHeight;
     if (!(available >= row_height)) available = row_height;
@@ -251,7 +253,7 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
     };
     for (const auto& [action, command] : kCommandActions) {
         root.on_action(action, [weak, command](const ui::Action&, ui::EventContext&) {
-            if (const auto desktop = weak.lock()) desktop->dispatch_action(command);
+            if (const auto desktop = weak.lock()) desktop->shell_room().dispatch_action(command);
         });
     }
     return std::move(root)
@@ -259,18 +261,18 @@ ui::Element Desktop::add_action_listeners(ui::Element root) const {
                    [weak](const ui::Action&, ui::EventContext&) {
                        const auto desktop = weak.lock();
                        if (desktop && !desktop->overlays_.settings_open()) {
-                           desktop->dispatch_action(Command::Settings);
+                           desktop->shell_room().dispatch_action(Command::Settings);
                        }
                    })
         .on_action(app_menu::CommandPalette,
                    [weak](const ui::Action&, ui::EventContext&) {
                        const auto desktop = weak.lock();
                        if (!desktop) return;
-                       desktop->close_popup();
+                       desktop->shell_room().close_popup();
                        if (!desktop->overlays_.settings_open() &&
                            !desktop->overlays_.about_open() &&
                            !desktop->overlays_.shortcuts_open()) {
-                           desktop->open_palette();
+                           desktop->shell_room().open_palette();
                        }
                    })
         .on_action(

@@ -9,6 +9,8 @@
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/overlays.hpp"
+#include "settings/settings_room.hpp"
+#include "shell/shell_room.hpp"
 #include "status_room.hpp"
 
 namespace quillora::desktop {
@@ -207,7 +209,7 @@ std::optional<ui::Element> StatusRoom::render_sync_status() const {
             .flex_none()
             .cursor_pointer()
             .on_click([weak](const ui::ClickEvent&, ui::EventContext&) {
-                if (const auto desktop = weak.lock()) desktop->open_settings();
+                if (const auto desktop = weak.lock()) desktop->settings_room().open_settings();
             });
     } else if (syncing) {
         return icon_and_text(Icon::Refresh, settings_.theme().dark_foreground, "Syncing\u2026",
@@ -246,14 +248,14 @@ ui::Element StatusRoom::render() const {
     right.child(button("status-palette", "Palette", Command::CommandPalette)
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                         context.stop_propagation();
-                        if (const auto desktop = weak.lock()) desktop->open_palette();
+                        if (const auto desktop = weak.lock()) desktop->shell_room().open_palette();
                     }));
     right.child(button("status-shortcuts", "Shortcuts", Command::KeyboardShortcuts)
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                         context.stop_propagation();
                         const auto desktop = weak.lock();
                         if (!desktop) return;
-                        desktop->toggle_shortcuts();
+                        desktop->shell_room().toggle_shortcuts();
                         desktop->focus_state().focus_handle().focus(context.window());
                     }));
 

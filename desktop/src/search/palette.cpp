@@ -348,7 +348,7 @@ void SearchRoom::run_palette_entry(const PaletteEntry& entry) {
             desktop_.settings_room().open_library(entry.id);
             break;
         case PaletteEntry::Kind::NewLibrary:
-            desktop_.open_settings();
+            desktop_.settings_room().open_settings();
             desktop_.shell_room().give_keyboard_to(Pane::List);
             break;
         case PaletteEntry::Kind::Theme:

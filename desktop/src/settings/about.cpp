@@ -8,6 +8,7 @@
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -199,10 +200,10 @@ ui::Element render_credits_line(const CreditsBlock& block, const Theme& theme) {
     return div();
 }
 
-ui::Element Desktop::render_about(float window_height) const {
-    const Theme& t = settings_state_.theme();
+ui::Element SettingsRoom::render_about(float window_height) const {
+    const Theme& t = settings_.theme();
     ui::Element body = div().id("about-body").gap(style::medium_gap);
-    body.track_scroll(focus_state_.about_scroll());
+    body.track_scroll(focus_.about_scroll());
     for (const auto& block : parse_credits(kThemeCredits))
         body.child(render_credits_line(block, t));
 
@@ -234,7 +235,7 @@ ui::Element Desktop::render_about(float window_height) const {
         .overlay = Overlay::About,
         .window_height = window_height,
     };
-    return modal_frame(std::move(parts), *this);
+    return modal_frame(std::move(parts), desktop_);
 }
 
 }  // namespace quillora::desktop

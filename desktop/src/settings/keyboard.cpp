@@ -72,126 +72,122 @@ std::string library_row_control(const LibraryRow& row) {
 
 }  // namespace
 
-std::vector<LibraryRow> Desktop::library_rows() const {
+std::vector<LibraryRow> SettingsRoom::library_rows() const {
     using Kind = LibraryRow::Kind;
     std::vector<LibraryRow> rows{{Kind::NameField, {}}, {Kind::Create, {}}, {Kind::Rename, {}}};
-    for (const auto& library : settings_state_.libraries().libraries) {
+    for (const auto& library : settings_.libraries().libraries) {
         rows.push_back({Kind::Open, library.id});
         rows.push_back({Kind::BeginRename, library.id});
         rows.push_back({Kind::Remove, library.id});
     }
-    for (const auto& server : settings_state_.libraries().server_only)
+    for (const auto& server : settings_.libraries().server_only)
         rows.push_back({Kind::OpenServer, server.id});
     return rows;
 }
 
-void Desktop::open_settings() {
-    overlays_room().open(Overlay::Settings);
-    sync_room_->check_pairing();
-    overlays_room().focus_settings_row(0);
-    focus_state_.settings_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
-    focus_state_.focus_handle().focus(*window_);
-    notify();
+void SettingsRoom::open_settings() {
+    desktop_.overlays_room().open(Overlay::Settings);
+    desktop_.sync_room().check_pairing();
+    desktop_.overlays_room().focus_settings_row(0);
+    focus_.settings_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
+    focus_.focus_handle().focus(window_);
+    desktop_.notify();
 }
 
-void Desktop::open_about() {
-    overlays_room().close(Overlay::Settings);
-    overlays_room().open(Overlay::About);
-    focus_state_.about_scroll().set_offset({focus_state_.about_scroll().offset().x, 0});
-    focus_state_.focus_handle().focus(*window_);
-    notify();
+void SettingsRoom::open_about() {
+    desktop_.overlays_room().close(Overlay::Settings);
+    desktop_.overlays_room().open(Overlay::About);
+    focus_.about_scroll().set_offset({focus_.about_scroll().offset().x, 0});
+    focus_.focus_handle().focus(window_);
+    desktop_.notify();
 }
 
-void Desktop::move_settings_focus(bool forward) {
-    const auto syncs = sync_room().sync_rows();
+void SettingsRoom::move_settings_focus(bool forward) {
+    const auto syncs = desktop_.sync_room().sync_rows();
     const auto libs = library_rows();
     const std::size_t footer = kSettingsRowCount + syncs.size() + libs.size();
     const std::size_t row = overlays_.settings_row();
     if (forward) {
-        overlays_room().focus_settings_row(std::min(row + 1, footer));
+        desktop_.overlays_room().focus_settings_row(std::min(row + 1, footer));
     } else if (row > 0) {
-        overlays_room().focus_settings_row(row - 1);
+        desktop_.overlays_room().focus_settings_row(row - 1);
     }
     const std::size_t focus = std::min(overlays_.settings_row(), footer);
     const TextInput* field = nullptr;
     // The control the keyboard comes to is brought into view, not only its section: a section
     // taller than the body would leave it past the body's edge.
     if (focus < kSettingsRowCount) {
-        focus_state_.settings_scroll().scroll_to_item(focus);
+        focus_.settings_scroll().scroll_to_item(focus);
     } else if (focus < kSettingsRowCount + syncs.size()) {
-        focus_state_.settings_scroll().scroll_to_child(
+        focus_.settings_scroll().scroll_to_child(
             std::string(sync_row_control(syncs[focus - kSettingsRowCount])));
         switch (syncs[focus - kSettingsRowCount]) {
             case SyncRow::DeviceIdField:
-                field = focus_state_.device_id_input().get();
+                field = focus_.device_id_input().get();
                 break;
             case SyncRow::DeviceTokenField:
-                field = focus_state_.device_token_input().get();
+                field = focus_.device_token_input().get();
                 break;
             case SyncRow::ServerField:
-                field = focus_state_.server_input().get();
+                field = focus_.server_input().get();
                 break;
             case SyncRow::CodeField:
-                field = focus_state_.sign_in_code_input().get();
+                field = focus_.sign_in_code_input().get();
                 break;
             default:
                 break;
         }
     } else if (focus < footer) {
-        focus_state_.settings_scroll().scroll_to_child(
+        focus_.settings_scroll().scroll_to_child(
             library_row_control(libs[focus - kSettingsRowCount - syncs.size()]));
         if (libs[focus - kSettingsRowCount - syncs.size()].kind == LibraryRow::Kind::NameField) {
-            field = focus_state_.library_name_input().get();
+            field = focus_.library_name_input().get();
         }
     } else {
-        focus_state_.settings_scroll().scroll_to_child(kSettingsFooterId);
+        focus_.settings_scroll().scroll_to_child(kSettingsFooterId);
     }
     if (field) {
-        field->focus_handle().focus(*window_);
+        field->focus_handle().focus(window_);
     } else {
-        focus_state_.focus_handle().focus(*window_);
+        focus_.focus_handle().focus(window_);
     }
-    notify();
+    desktop_.notify();
 }
 
-void Desktop::focus_settings_row(std::size_t row) {
-    overlays_room().focus_settings_row(row);
-}
-
-void Desktop::activate_settings_row() {
-    const auto syncs = sync_room().sync_rows();
+void SettingsRoom::activate_settings_row() {
+    const auto syncs = desktop_.sync_room().sync_rows();
     const std::size_t focus = overlays_.settings_row();
     if (focus >= kSettingsRowCount && focus < kSettingsRowCount + syncs.size()) {
-        sync_room().activate_sync_row(syncs[focus - kSettingsRowCount]);
+        desktop_.sync_room().activate_sync_row(syncs[focus - kSettingsRowCount]);
     }
     const std::size_t first_library_row = kSettingsRowCount + syncs.size();
     const auto libs = library_rows();
     if (focus >= first_library_row && focus < first_library_row + libs.size()) {
         const LibraryRow row = libs[focus - first_library_row];
         const auto focus_name_field = [&] {
-            overlays_room().focus_settings_row(first_library_row);
-            focus_state_.library_name_input()->focus_handle().focus(*window_);
+            desktop_.overlays_room().focus_settings_row(first_library_row);
+            focus_.library_name_input()->focus_handle().focus(window_);
         };
         switch (row.kind) {
             case LibraryRow::Kind::NameField:
                 break;
             case LibraryRow::Kind::Create:
-                settings_room().create_library();
+                create_library();
                 break;
             case LibraryRow::Kind::Rename:
-                settings_room().rename_library();
+                rename_library();
                 break;
             case LibraryRow::Kind::Open:
             case LibraryRow::Kind::OpenServer:
-                settings_room().open_library(row.library_id);
+                open_library(row.library_id);
                 break;
             case LibraryRow::Kind::BeginRename:
-                settings_room().begin_library_rename(row.library_id);
+                begin_library_rename(row.library_id);
                 focus_name_field();
                 break;
             case LibraryRow::Kind::Remove: {
-                const bool armed = settings_state_.library_remove_pending() == row.library_id;
-                settings_room().remove_library(row.library_id);
+                const bool armed = settings_.library_remove_pending() == row.library_id;
+                remove_library(row.library_id);
                 // The first press asks for the name to be typed in the field.
                 if (!armed) focus_name_field();
                 break;
@@ -199,13 +195,13 @@ void Desktop::activate_settings_row() {
         }
     }
     const std::size_t footer =
-        kSettingsRowCount + sync_room().sync_rows().size() + library_rows().size();
+        kSettingsRowCount + desktop_.sync_room().sync_rows().size() + library_rows().size();
     if (focus == footer) {
         open_about();
         return;
     }
-    overlays_room().focus_settings_row(std::min(overlays_.settings_row(), footer));
-    notify();
+    desktop_.overlays_room().focus_settings_row(std::min(overlays_.settings_row(), footer));
+    desktop_.notify();
 }
 
 }  // namespace quillora::desktop

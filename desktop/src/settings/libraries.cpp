@@ -258,9 +258,9 @@ void SettingsRoom::reread_registry() {
         settings_.replace_libraries(std::move(*reloaded));
 }
 
-ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& focused) const {
-    std::weak_ptr<Desktop> weak = weak_self();
-    const Theme& t = settings_state_.theme();
+ui::Element SettingsRoom::render_libraries_panel(const std::optional<LibraryRow>& focused) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
+    const Theme& t = settings_.theme();
     using Kind = LibraryRow::Kind;
     const auto is_focused = [&](Kind kind, std::string_view library_id = {}) {
         return focused && focused->kind == kind && focused->library_id == library_id;
@@ -271,7 +271,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
         OptionChip chip{std::move(id), std::move(label), selected, [weak, action] {
                             if (const auto d = weak.lock()) action(*d);
                         }};
-        ui::Element element = option_chip_element(chip, has_focus, t, *this);
+        ui::Element element = option_chip_element(chip, has_focus, t, desktop_);
         if (has_focus) element.border_color(style::focus_color(t));
         return element;
     };
@@ -289,21 +289,21 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                            .id("library-name-wrap")
                            .flex_1()
                            .min_w(ui::px(160))
-                           .child(focus_state_.library_name_input()->render(window())));
+                           .child(focus_.library_name_input()->render(window_)));
     name_content.child(button("library-create", "New library", false, is_focused(Kind::Create),
                               [](Desktop& d) { d.settings_room().create_library(); }));
-    name_content.child(button(
-        "library-rename-apply", "Rename selected", settings_state_.library_rename_id().has_value(),
-        is_focused(Kind::Rename), [](Desktop& d) { d.settings_room().rename_library(); }));
+    name_content.child(button("library-rename-apply", "Rename selected",
+                              settings_.library_rename_id().has_value(), is_focused(Kind::Rename),
+                              [](Desktop& d) { d.settings_room().rename_library(); }));
     panel.child(setting_row_frame("Name", is_focused(Kind::NameField), std::move(name_content), t,
                                   style::settings_label_width));
 
-    for (const auto& local : settings_state_.libraries().libraries) {
+    for (const auto& local : settings_.libraries().libraries) {
         const std::string id = local.id;
-        const bool open = id == settings_state_.current_library_id();
+        const bool open = id == settings_.current_library_id();
         const bool row_focused = is_focused(Kind::Open, id) || is_focused(Kind::BeginRename, id) ||
                                  is_focused(Kind::Remove, id);
-        const bool armed = settings_state_.library_remove_pending() == id;
+        const bool armed = settings_.library_remove_pending() == id;
         // The name stands in the label column, so that its buttons line up with the values of
         // the rows above rather than running on from the name.
         ui::Element content = div();
@@ -327,7 +327,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                              is_focused(Kind::Remove, id),
                              [id](Desktop& d) { d.settings_room().remove_library(id); }));
         std::string line;
-        for (const auto& [line_id, text] : sync_state_.library_sync_lines()) {
+        for (const auto& [line_id, text] : desktop_.sync_state().library_sync_lines()) {
             if (line_id == id) line = text;
         }
         panel.child(div()
@@ -343,7 +343,7 @@ ui::Element Desktop::render_libraries_panel(const std::optional<LibraryRow>& foc
                                    .child(ui::text(std::move(line)))));
     }
 
-    for (const auto& server : settings_state_.libraries().server_only) {
+    for (const auto& server : settings_.libraries().server_only) {
         const std::string id = server.id;
         ui::Element content = div();
         content.child(div()

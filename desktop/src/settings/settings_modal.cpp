@@ -21,10 +21,10 @@ ui::Element divider(const Theme& theme) {
 
 }  // namespace
 
-ui::Element Desktop::render_settings(float window_height) const {
-    const Theme& t = settings_state_.theme();
-    const auto rows = settings_room().settings_rows();
-    const auto syncs = sync_room().sync_rows();
+ui::Element SettingsRoom::render_settings(float window_height) const {
+    const Theme& t = settings_.theme();
+    const auto rows = settings_rows();
+    const auto syncs = desktop_.sync_room().sync_rows();
     const auto libs = library_rows();
     const std::size_t focus = overlays_.settings_row();
     const std::size_t first_library = kSettingsRowCount + syncs.size();
@@ -33,10 +33,10 @@ ui::Element Desktop::render_settings(float window_height) const {
     if (focus >= first_library && focus < footer) focused_library = libs[focus - first_library];
 
     ui::Element body = div().id("global-settings-body").gap(style::medium_gap);
-    body.track_scroll(focus_state_.settings_scroll());
+    body.track_scroll(focus_.settings_scroll());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         ui::Element row =
-            render_setting_row(rows[i], i == focus, t, *this, style::settings_label_width);
+            render_setting_row(rows[i], i == focus, t, desktop_, style::settings_label_width);
         if (i == 0) {
             body.child(div()
                            .flex_col()
@@ -55,16 +55,16 @@ ui::Element Desktop::render_settings(float window_height) const {
     if (focus >= kSettingsRowCount && focus < first_library) {
         focused_sync = syncs[focus - kSettingsRowCount];
     }
-    body.child(sync_room().render_sync_section(focused_sync));
+    body.child(desktop_.sync_room().render_sync_section(focused_sync));
     body.child(divider(t));
     body.child(render_libraries_panel(focused_library));
     body.child(divider(t));
 
-    std::weak_ptr<Desktop> weak = weak_self();
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     OptionChip about{"settings-about", "About Quillora", false, [weak] {
-                         if (const auto d = weak.lock()) d->open_about();
+                         if (const auto d = weak.lock()) d->settings_room().open_about();
                      }};
-    ui::Element about_chip = option_chip_element(about, focus == footer, t, *this, false);
+    ui::Element about_chip = option_chip_element(about, focus == footer, t, desktop_, false);
     if (focus == footer) about_chip.border_color(style::focus_color(t));
     body.child(div()
                    .id(kSettingsFooterId)
@@ -88,7 +88,7 @@ ui::Element Desktop::render_settings(float window_height) const {
         .overlay = Overlay::Settings,
         .window_height = window_height,
     };
-    return modal_frame(std::move(parts), *this);
+    return modal_frame(std::move(parts), desktop_);
 }
 
 }  // namespace quillora::desktop

@@ -171,7 +171,8 @@ void Desktop::change_show_setting(bool forward) {
         notify();
         return;
     }
-    const auto rows = render_show_settings(id, *settings, settings_state_.level_speech());
+    const auto rows =
+        settings_room_->render_show_settings(id, *settings, settings_state_.level_speech());
     if (library_lists_.show_settings_row() >= rows.size()) return;
     const auto& options = rows[library_lists_.show_settings_row()].options;
     const auto picked = stepped_option(options, forward);

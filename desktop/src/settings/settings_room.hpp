@@ -30,6 +30,7 @@
 #include "quillora/desktop/theme.hpp"
 #include "quillora/desktop/theme_choice.hpp"
 #include "quillora/desktop/workers_record.hpp"
+#include "quillora/ui/element.hpp"
 #include "quillora/ui/window.hpp"
 
 namespace quillora::desktop {
@@ -117,6 +118,30 @@ class SettingsRoom {
     void submit_library_name();
     // Reads the registry again from its file, as pairing with the sync account left it.
     void reread_registry();
+
+    // ---- the settings overlay's keyboard rows ----
+    // Opens the settings overlay on its first row, and the about view in its place.
+    void open_settings();
+    void open_about();
+    // The rows of the libraries panel: the name field, create and rename, then each library's
+    // rows and the server-only libraries.
+    std::vector<LibraryRow> library_rows() const;
+    // Moves the overlay's focused row, without wrapping.
+    void move_settings_focus(bool forward);
+    // Runs what the focused row of the overlay does.
+    void activate_settings_row();
+
+    // ---- what the room draws ----
+    // The settings overlay and the about view, drawn while they are open.
+    ui::Element render_settings(float window_height) const;
+    ui::Element render_about(float window_height) const;
+    // The per-show panel's seven rows for a show's settings; the main pane draws them with
+    // `render_setting_row` (88 px labels) and `render_key_hints("o", ...)`.
+    std::vector<SettingRow> render_show_settings(const std::string& subscription_id,
+                                                 const core::ShowSettings& settings,
+                                                 bool global_level_speech) const;
+    // The libraries panel of the settings, with its focused keyboard row.
+    ui::Element render_libraries_panel(const std::optional<LibraryRow>& focused) const;
 
   private:
     // The tests' stand-in for a registry no store holds and for a library marked open.

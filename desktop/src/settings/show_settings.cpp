@@ -10,6 +10,7 @@
 #include "detail/player_room.hpp"
 #include "library/library_room.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
+#include "settings/settings_room.hpp"
 
 namespace quillora::desktop {
 
@@ -79,10 +80,10 @@ std::vector<OptionChip> seconds_option_chips(
 
 }  // namespace
 
-std::vector<SettingRow> Desktop::render_show_settings(const std::string& subscription_id,
-                                                      const core::ShowSettings& settings,
-                                                      bool global_level_speech) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+std::vector<SettingRow> SettingsRoom::render_show_settings(const std::string& subscription_id,
+                                                           const core::ShowSettings& settings,
+                                                           bool global_level_speech) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     std::vector<SettingRow> rows;
 
     SettingRow speed{"Speed", std::nullopt, {}};

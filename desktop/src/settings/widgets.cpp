@@ -8,6 +8,7 @@
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -176,7 +177,7 @@ ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
         event.stop_propagation();
         const auto d = weak.lock();
         if (!d) return;
-        d->close_overlay(overlay);
+        d->shell_room().close_overlay(overlay);
     };
     ui::Element close_button = div()
                                    .id(std::move(parts.close_id))
@@ -247,7 +248,7 @@ ui::Element modal_frame(ModalParts parts, const Desktop& desktop) {
         .on_click([weak, overlay](const ui::ClickEvent&, ui::EventContext&) {
             const auto d = weak.lock();
             if (!d) return;
-            d->close_overlay(overlay);
+            d->shell_room().close_overlay(overlay);
         })
         .child(std::move(modal));
 }

@@ -3,20 +3,22 @@
 #include "../detail/detail_views.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/player/sleep.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
-std::vector<ContextMenuItem> Desktop::context_menu_items() const {
+std::vector<ContextMenuItem> ShellRoom::context_menu_items() const {
     std::vector<ContextMenuItem> items;
     if (!overlays_.context_menu()) return items;
     if (std::holds_alternative<SleepTimerMenu>(overlays_.context_menu()->target)) {
-        const auto active = playback_state_.playback().sleep
-                                ? std::optional(playback_state_.playback().sleep->choice)
+        const auto active = desktop_.playback_state().playback().sleep
+                                ? std::optional(desktop_.playback_state().playback().sleep->choice)
                                 : std::nullopt;
         // The end of the chapter is offered only while the loaded episode's chapters are known.
         const bool has_chapters =
-            playback_state_.playback().episode_id &&
-            !loaded_chapters(detail(), *playback_state_.playback().episode_id).empty();
+            desktop_.playback_state().playback().episode_id &&
+            !loaded_chapters(desktop_.detail(), *desktop_.playback_state().playback().episode_id)
+                 .empty();
         for (const auto& choice : player::sleep::sleep_choices(has_chapters)) {
             items.push_back(
                 {choice, player::sleep::sleep_choice_label(choice), false, active == choice});
@@ -27,7 +29,7 @@ std::vector<ContextMenuItem> Desktop::context_menu_items() const {
     }
     const std::string& show = std::get<std::string>(overlays_.context_menu()->target);
     bool pinned = false;
-    for (const auto& subscription : library_lists_.subscriptions()) {
+    for (const auto& subscription : lists_.subscriptions()) {
         if (subscription.id == show) pinned = subscription.pinned;
     }
     const bool confirming = overlays_.pending_unsubscribe() == show;

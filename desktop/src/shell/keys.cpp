@@ -8,6 +8,7 @@
 #include "detail/player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "search/search_room.hpp"
+#include "settings/settings_room.hpp"
 #include "shell/overlays_room.hpp"
 #include "shell/shell_room.hpp"
 
@@ -41,7 +42,7 @@ std::size_t previous_item(const std::vector<ContextMenuItem>& items, std::size_t
 
 }  // namespace
 
-void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& context) {
+void ShellRoom::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& context) {
     const ui::Keystroke& keystroke = event.keystroke;
     const ui::Modifiers& m = keystroke.modifiers;
 
@@ -53,18 +54,18 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     }
 
     // 2. The palette's field has the typing; the arrows move its highlight, wrapping.
-    if (search_palette().palette_open()) {
+    if (desktop_.search_palette().palette_open()) {
         key_in_palette(keystroke, context);
         return;
     }
 
     // 3. Tab walks the search scopes while results are shown, even from the search field.
-    if (search_palette().search() && !library_lists_.show_preview() &&
+    if (desktop_.search_palette().search() && !lists_.show_preview() &&
         !overlays_.shortcuts_open() && !overlays_.settings_open() && keystroke.key == "tab" &&
         plain(m)) {
-        overlays_room().forget_g_press();
-        const auto scope = static_cast<std::uint8_t>(search_palette().search_scope());
-        search_room().choose_scope(
+        desktop_.overlays_room().forget_g_press();
+        const auto scope = static_cast<std::uint8_t>(desktop_.search_palette().search_scope());
+        desktop_.search_room().choose_scope(
             static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3));
         context.stop_propagation();
         return;
@@ -82,11 +83,11 @@ void Desktop::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& conte
     // 8. The command table.
     const std::optional<Command> command = command_for_keystroke(keystroke);
     if (!command) return;
-    run_command(*command);
+    desktop_.run_command(*command);
     context.stop_propagation();
 }
 
-void Desktop::key_in_context_menu(const ui::Keystroke& keystroke) {
+void ShellRoom::key_in_context_menu(const ui::Keystroke& keystroke) {
     const ui::Modifiers& m = keystroke.modifiers;
     const std::string& key = keystroke.key;
     const auto items = context_menu_items();
@@ -101,25 +102,25 @@ void Desktop::key_in_context_menu(const ui::Keystroke& keystroke) {
     } else if (key == "k" || key == "up") {
         step = -1;
     } else if (key == "escape") {
-        overlays_room().close_menu();
-        notify();
+        desktop_.overlays_room().close_menu();
+        desktop_.notify();
         return;
     } else if (key == "enter") {
         const std::size_t index = overlays_.context_menu()->highlighted;
         if (index < items.size() && !items[index].is_separator()) {
-            run_context_menu_item(items[index]);
+            desktop_.run_context_menu_item(items[index]);
         }
         return;
     }
     if (step != 0) {
         const std::size_t from = overlays_.context_menu()->highlighted;
         const std::size_t to = step > 0 ? next_item(items, from) : previous_item(items, from);
-        overlays_room().highlight_menu_item(to);
-        notify();
+        desktop_.overlays_room().highlight_menu_item(to);
+        desktop_.notify();
     }
 }
 
-void Desktop::key_in_palette(const ui::Keystroke& keystroke, ui::EventContext& context) {
+void ShellRoom::key_in_palette(const ui::Keystroke& keystroke, ui::EventContext& context) {
     const ui::Modifiers& m = keystroke.modifiers;
     const std::string& key = keystroke.key;
     if (m.shift) return;
@@ -130,72 +131,71 @@ void Desktop::key_in_palette(const ui::Keystroke& keystroke, ui::EventContext& c
     if ((key == "up" && no_command) || (key == "p" && ctrl_only)) step = -1;
     if (step == 0) return;
     context.stop_propagation();
-    search_room().move_palette_highlight(step > 0);
+    desktop_.search_room().move_palette_highlight(step > 0);
 }
 
-bool Desktop::key_in_text_field(const ui::Keystroke& keystroke, ui::EventContext& context) {
-    ui::Window& window = *window_;
+bool ShellRoom::key_in_text_field(const ui::Keystroke& keystroke, ui::EventContext& context) {
+    ui::Window& window = desktop_.window();
     const ui::Modifiers& m = keystroke.modifiers;
     const std::string& key = keystroke.key;
     const auto focused = [&](const std::shared_ptr<TextInput>& input) {
         return input && input->focus_handle().is_focused(window);
     };
     const bool settings_field =
-        focused(focus_state_.server_input()) || focused(focus_state_.sign_in_code_input()) ||
-        focused(focus_state_.device_token_input()) || focused(focus_state_.device_id_input()) ||
-        focused(focus_state_.library_name_input());
+        focused(focus_.server_input()) || focused(focus_.sign_in_code_input()) ||
+        focused(focus_.device_token_input()) || focused(focus_.device_id_input()) ||
+        focused(focus_.library_name_input());
 
     // 4. The settings overlay's fields: the arrows and tab walk the rows, escape leaves the field.
     if (settings_field && overlays_.settings_open()) {
         const bool no_command = !m.control && !m.alt && !m.platform;
         if (key == "tab" && no_command) {
-            move_settings_focus(!m.shift);
+            desktop_.settings_room().move_settings_focus(!m.shift);
             context.stop_propagation();
             return true;
         }
         if ((key == "up" || key == "down") && no_command) {
-            move_settings_focus(key == "down");
+            desktop_.settings_room().move_settings_focus(key == "down");
             context.stop_propagation();
             return true;
         }
         if (key == "escape") {
-            focus_state_.focus_handle().focus(window);
-            notify();
+            focus_.focus_handle().focus(window);
+            desktop_.notify();
             context.stop_propagation();
             return true;
         }
     }
 
     // 5. Typing in a field goes on undisturbed.
-    if (settings_field || focused(focus_state_.add_feed_input()) ||
-        focused(focus_state_.search_input())) {
-        overlays_room().forget_g_press();
+    if (settings_field || focused(focus_.add_feed_input()) || focused(focus_.search_input())) {
+        desktop_.overlays_room().forget_g_press();
         return true;
     }
     return false;
 }
 
-bool Desktop::key_for_list_motion(const ui::Keystroke& keystroke, ui::EventContext& context) {
-    ui::Window& window = *window_;
+bool ShellRoom::key_for_list_motion(const ui::Keystroke& keystroke, ui::EventContext& context) {
+    ui::Window& window = desktop_.window();
     const auto now = window.platform().executor().now();
     const KeystrokeMotion motion =
         list_motion_for_keystroke(keystroke, overlays_.last_g_press_at(), now);
     if (std::holds_alternative<PendingG>(motion)) {
-        overlays_room().note_g_press(now);
+        desktop_.overlays_room().note_g_press(now);
         context.stop_propagation();
         return true;
     }
-    overlays_room().forget_g_press();
+    desktop_.overlays_room().forget_g_press();
     if (const auto* list_motion = std::get_if<ListMotion>(&motion)) {
-        shell_room_->move_selection(*list_motion, rows_per_page(window.viewport_size().height));
+        move_selection(*list_motion, desktop_.rows_per_page(window.viewport_size().height));
         context.stop_propagation();
         return true;
     }
     return false;
 }
 
-void Desktop::on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext&) {
-    player_room_->end_seek_drag(event.position.x);
+void ShellRoom::on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext&) {
+    desktop_.player_room().end_seek_drag(event.position.x);
 }
 
 }  // namespace quillora::desktop

@@ -143,7 +143,7 @@ void ShellRoom::click_sidebar_show(const std::string& show_id, ui::Window& windo
 void ShellRoom::right_click_sidebar_show(std::string show_id, ui::Point anchor,
                                          ui::Window& window) {
     focus_.focus_pane(Pane::Sidebar);
-    desktop_.open_context_menu_at(std::move(show_id), anchor);
+    open_context_menu_at(std::move(show_id), anchor);
     focus_.focus_handle().focus(window);
 }
 

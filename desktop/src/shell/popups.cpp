@@ -5,6 +5,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "search/search_room.hpp"
 #include "shell/overlays_room.hpp"
+#include "shell/shell_room.hpp"
 
 namespace quillora::desktop {
 
@@ -18,20 +19,19 @@ constexpr float kSidebarRowHeight = 28;
 
 }  // namespace
 
-void Desktop::open_context_menu() {
+void ShellRoom::open_context_menu() {
     std::optional<std::string> target;
-    if (library_lists_.view() == View::Sources && !library_lists_.selected_show()) {
-        if (library_lists_.list_selection() &&
-            *library_lists_.list_selection() < library_lists_.subscriptions().size()) {
-            target = library_lists_.subscriptions()[*library_lists_.list_selection()].id;
+    if (lists_.view() == View::Sources && !lists_.selected_show()) {
+        if (lists_.list_selection() && *lists_.list_selection() < lists_.subscriptions().size()) {
+            target = lists_.subscriptions()[*lists_.list_selection()].id;
         }
     } else {
-        target = library_lists_.selected_show();
+        target = lists_.selected_show();
     }
     if (!target) return;
     std::size_t index = 0;
-    for (std::size_t i = 0; i < library_lists_.subscriptions().size(); ++i) {
-        if (library_lists_.subscriptions()[i].id == *target) {
+    for (std::size_t i = 0; i < lists_.subscriptions().size(); ++i) {
+        if (lists_.subscriptions()[i].id == *target) {
             index = i;
             break;
         }
@@ -41,32 +41,32 @@ void Desktop::open_context_menu() {
         {kContextMenuX, kContextMenuFirstY + kSidebarRowHeight * static_cast<float>(index)});
 }
 
-void Desktop::open_context_menu_at(std::string show_id, ui::Point anchor) {
-    overlays_room().open_menu(
+void ShellRoom::open_context_menu_at(std::string show_id, ui::Point anchor) {
+    desktop_.overlays_room().open_menu(
         ContextMenu{.target = std::move(show_id), .anchor = anchor, .highlighted = 0});
-    notify();
+    desktop_.notify();
 }
 
-void Desktop::close_popup() {
+void ShellRoom::close_popup() {
     if (!overlays_.context_menu()) return;
-    overlays_room().close_menu();
-    notify();
+    desktop_.overlays_room().close_menu();
+    desktop_.notify();
 }
 
-void Desktop::close_palette() {
-    search_room().close_palette();
-    overlays_room().return_keyboard_to_root();
-    notify();
+void ShellRoom::close_palette() {
+    desktop_.search_room().close_palette();
+    desktop_.overlays_room().return_keyboard_to_root();
+    desktop_.notify();
 }
 
-void Desktop::open_palette() {
+void ShellRoom::open_palette() {
     close_popup();
-    overlays_room().close(Overlay::Shortcuts);
-    overlays_room().close(Overlay::Settings);
-    search_room().open_palette();
-    focus_state_.palette_input()->set_text("");
-    focus_state_.palette_input()->focus_handle().focus(*window_);
-    notify();
+    desktop_.overlays_room().close(Overlay::Shortcuts);
+    desktop_.overlays_room().close(Overlay::Settings);
+    desktop_.search_room().open_palette();
+    focus_.palette_input()->set_text("");
+    focus_.palette_input()->focus_handle().focus(desktop_.window());
+    desktop_.notify();
 }
 
 }  // namespace quillora::desktop

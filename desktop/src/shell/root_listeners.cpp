@@ -23,17 +23,18 @@ ui::MouseDownListener Desktop::focus_pane_on_press(Pane pane) const {
 void Desktop::add_root_listeners(ui::Element& root) const {
     std::weak_ptr<Desktop> weak = weak_self();
     root.on_key_down([weak](const ui::KeyDownEvent& event, ui::EventContext& context) {
-            if (const auto desktop = weak.lock()) desktop->on_key_down(event, context);
+            if (const auto desktop = weak.lock()) desktop->shell_room().on_key_down(event, context);
         })
         .on_mouse_up(ui::MouseButton::Left,
                      [weak](const ui::MouseUpEvent& event, ui::EventContext& context) {
-                         if (const auto desktop = weak.lock()) desktop->on_mouse_up(event, context);
+                         if (const auto desktop = weak.lock())
+                             desktop->shell_room().on_mouse_up(event, context);
                      })
         // A seek-bar drag released outside the window still seeks.
         .on_mouse_up_outside(ui::MouseButton::Left,
                              [weak](const ui::MouseUpEvent& event, ui::EventContext& context) {
                                  if (const auto desktop = weak.lock())
-                                     desktop->on_mouse_up(event, context);
+                                     desktop->shell_room().on_mouse_up(event, context);
                              })
         .on_mouse_move([weak](const ui::MouseMoveEvent& event, ui::EventContext&) {
             const auto desktop = weak.lock();

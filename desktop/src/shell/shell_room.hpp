@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillora/desktop/commands.hpp"
+#include "quillora/desktop/context_menu.hpp"
 #include "quillora/desktop/focus_record.hpp"
 #include "quillora/desktop/library_lists_record.hpp"
 #include "quillora/desktop/list_motion.hpp"
@@ -80,9 +82,44 @@ class ShellRoom {
     // Closes the add-show row and puts the sources grid back at its first row of cards.
     void close_add_show();
 
+    // ---- keys and commands ----
+    // The root element's key-down and left-button mouse-up listeners.
+    void on_key_down(const ui::KeyDownEvent& event, ui::EventContext& context);
+    void on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext& context);
+    // Closes an overlay and gives the keyboard back to the root.
+    void close_overlay(Overlay overlay);
+    // The command that opens and closes the shortcuts overlay.
+    void toggle_shortcuts();
+    // Escape with no overlay open: closes the innermost of preview, show settings, search,
+    // add-show row and narrow detail, else goes up a Browse category; then gives the keyboard
+    // back to the root.
+    void go_back();
+    // A menu action's command: closes the context menu and the palette first.
+    void dispatch_action(Command command);
+
+    // ---- the context menu and the palette ----
+    // Opens the context menu of the active or keyboard-selected show.
+    void open_context_menu();
+    // Opens the context menu of `show_id` at `anchor` (a right click on its row).
+    void open_context_menu_at(std::string show_id, ui::Point anchor);
+    // Closes an open context menu.
+    void close_popup();
+    // The items of the open context menu; empty when none is open.
+    std::vector<ContextMenuItem> context_menu_items() const;
+    // Closes the menus and the other overlays, and gives the palette's field the keyboard.
+    void open_palette();
+    // Closes the palette; the keyboard goes back to the root on the next frame.
+    void close_palette();
+
   private:
     // Gives the keyboard to a pane and prepares the selection it acts on.
     void enter_pane(Pane next);
+    // The steps of on_key_down: the keys of an open context menu and of the open palette, of a
+    // focused text field, and the list motions; the last two say whether they used the key.
+    void key_in_context_menu(const ui::Keystroke& keystroke);
+    void key_in_palette(const ui::Keystroke& keystroke, ui::EventContext& context);
+    bool key_in_text_field(const ui::Keystroke& keystroke, ui::EventContext& context);
+    bool key_for_list_motion(const ui::Keystroke& keystroke, ui::EventContext& context);
 
     Desktop& desktop_;
     const LibraryListsRecord& lists_;

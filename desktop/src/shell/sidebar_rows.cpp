@@ -56,7 +56,7 @@ std::vector<const core::SubscriptionSummary*> shows_of(const std::vector<ShowKey
 
 }  // namespace
 
-Desktop::ShowGroups Desktop::sidebar_show_groups() const {
+ShowGroups Desktop::sidebar_show_groups() const {
     const auto& kept = library_lists_.sidebar_order();
     if (!kept || kept->version != library_lists_.lists_version()) return sort_show_groups();
     const auto& shows = library_lists_.subscriptions();
@@ -70,7 +70,7 @@ Desktop::ShowGroups Desktop::sidebar_show_groups() const {
     return groups;
 }
 
-Desktop::ShowGroups Desktop::sort_show_groups() const {
+ShowGroups Desktop::sort_show_groups() const {
     std::vector<ShowKey> unplayed;
     std::vector<ShowKey> caught_up;
     for (const auto& show : library_lists_.subscriptions()) {
@@ -90,7 +90,7 @@ Desktop::ShowGroups Desktop::sort_show_groups() const {
     return ShowGroups{shows_of(unplayed), shows_of(caught_up)};
 }
 
-std::vector<Desktop::SidebarRow> Desktop::sidebar_rows(const ShowGroups& groups, bool collapsed) {
+std::vector<SidebarRow> Desktop::sidebar_rows(const ShowGroups& groups, bool collapsed) {
     std::vector<SidebarRow> rows;
     rows.reserve(groups.unplayed.size() + groups.caught_up.size() + 2);
     if (!groups.unplayed.empty()) {
@@ -114,8 +114,7 @@ std::vector<std::pair<std::size_t, std::string>> ShellRoom::sidebar_show_rows() 
     const auto rows =
         Desktop::sidebar_rows(desktop_.sidebar_show_groups(), lists_.caught_up_collapsed());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].kind == Desktop::SidebarRow::Kind::Show)
-            shows.emplace_back(i, rows[i].show->id);
+        if (rows[i].kind == SidebarRow::Kind::Show) shows.emplace_back(i, rows[i].show->id);
     }
     return shows;
 }

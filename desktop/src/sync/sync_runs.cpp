@@ -12,6 +12,7 @@
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/sync_connect.hpp"
 #include "quillora/player/sync_worker.hpp"
+#include "settings/settings_room.hpp"
 #include "shell/overlays_room.hpp"
 #include "sync/front.hpp"
 #include "sync_room.hpp"
@@ -119,7 +120,7 @@ bool SyncRoom::take_sign_in_result(SignInResult result) {
     playback_state().sync_gate()->set_configured(signed_in());
     pair_libraries();
     sync_now();
-    desktop_.open_settings();
+    desktop_.settings_room().open_settings();
     desktop_.overlays_room().focus_settings_row(kSettingsRowCount);
     focus_.settings_scroll().scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
     bring_application_to_front();

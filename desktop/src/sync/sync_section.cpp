@@ -16,6 +16,7 @@
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/sync_connect.hpp"
+#include "settings/settings_room.hpp"
 #include "shell/overlays_room.hpp"
 #include "sync_room.hpp"
 
@@ -399,7 +400,7 @@ void SyncRoom::open_connect_page_again() {
 }
 
 void SyncRoom::turn_on_sync() {
-    desktop_.open_settings();
+    desktop_.settings_room().open_settings();
     desktop_.overlays_room().focus_settings_row(kSettingsRowCount);
     focus_.settings_scroll().scroll_to_item(8, ui::ScrollStrategy::Top);
     connect_in_browser();
@@ -596,8 +597,8 @@ void SyncRoom::toggle_paste_code() {
         const auto rows = sync_rows();
         const auto at = std::find(rows.begin(), rows.end(), SyncRow::DeviceIdField);
         if (at != rows.end()) {
-            desktop_.focus_settings_row(kSettingsRowCount +
-                                        static_cast<std::size_t>(at - rows.begin()));
+            desktop_.overlays_room().focus_settings_row(
+                kSettingsRowCount + static_cast<std::size_t>(at - rows.begin()));
         }
         focus_.device_id_input()->focus_handle().focus(desktop_.window());
         // The fields that open are shown down to their Connect button.

@@ -406,16 +406,16 @@ TEST_F(EndToEndAccessibility, AScreenReaderReadsAndDrivesTheWindow) {
     EXPECT_TRUE(heard_in(6, "2 of ")) << said[6];
     EXPECT_TRUE(heard_in(8, "combo box")) << said[8];
     EXPECT_TRUE(heard_in(9, "name: Theme, combo box")) << said[9];
+    // The count is said once the results are whole: once the typing rests when the directory
+    // is not to be asked, else after its answer, which this session (no network) may wait
+    // for beyond the step.
     const auto counts_said = [&](std::size_t step) {
         std::size_t counts = 0;
-        for (std::size_t at = said[step].find(" found\n"); at != std::string::npos;
-             at = said[step].find(" found\n", at + 1)) {
+        for (std::size_t at = said[step].find(" found"); at != std::string::npos;
+             at = said[step].find(" found", at + 1))
             ++counts;
-        }
         return counts;
     };
-    // The count of a search as you type is said once its results are whole: here, once the
-    // directory, which this session cannot reach, has failed, which may come after the step.
     EXPECT_LE(counts_said(12) + counts_said(13), 1u) << said[12] << said[13];
     EXPECT_TRUE(heard_in(13, "focus: " + kEpisodes[0] + ", list item")) << said[13];
     EXPECT_TRUE(heard_in(13, "1 of 1")) << said[13];

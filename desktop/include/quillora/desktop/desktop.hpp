@@ -93,6 +93,7 @@
 #include "quillora/desktop/search_state.hpp"
 #include "quillora/desktop/settings_record.hpp"
 #include "quillora/desktop/settings_rows.hpp"
+#include "quillora/desktop/sidebar_rows.hpp"
 #include "quillora/desktop/status_record.hpp"
 #include "quillora/desktop/sync_connect.hpp"
 #include "quillora/desktop/sync_failure.hpp"
@@ -168,6 +169,7 @@ struct TestSeam;
 class BrowseRoom;
 class DetailRoom;
 class LibraryRoom;
+class LibraryView;
 class OverlaysRoom;
 class PlayerRoom;
 class SearchRoom;
@@ -229,29 +231,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // facts and reads the notes the detail shows. The render itself only reads the state.
     void prepare_frame();
     ui::Element render_root() const;
-    // The panes, in the order of a frame: the sidebar; the main pane, with the show open in
-    // Sources; the detail pane, with the selected episode; the player bar, when one is shown.
-    ui::Element render_sidebar() const;
-    // The sections of the sidebar: the library switcher, the search header and the shows.
-    ui::Element render_library_switcher() const;
-    ui::Element render_sidebar_search() const;
-    ui::Element render_sidebar_shows(bool searching, bool sidebar_focused) const;
-    ui::Element render_main_pane(const std::optional<core::SubscriptionSummary>& selected,
-                                 bool narrow) const;
-    // The sections of the main pane below its toolbar: the add-feed row, the open show's header
-    // and settings panel, and the content view (episodes, search, browse, sources or preview).
-    ui::Element render_add_feed_row() const;
-    ui::Element render_show_header(const core::SubscriptionSummary& show) const;
-    ui::Element render_show_settings_panel(const core::SubscriptionSummary& selected) const;
-    ui::Element render_main_content(const std::optional<core::SubscriptionSummary>& selected) const;
-    ui::Element render_episode_detail(const std::optional<core::EpisodeListing>& episode,
-                                      bool compact, bool narrow) const;
-    // Its top bar (back to the list in a narrow window, the queue's moves) and its tab strip.
-    ui::Element render_detail_top_bar(const std::optional<core::EpisodeListing>& episode,
-                                      bool compact_window) const;
-    ui::Element render_detail_tab_strip(const std::string& episode_id,
-                                        const std::vector<DetailTab>& tabs,
-                                        DetailTab current) const;
     // The detail's Back in a narrow window: the list shows again, with the focus.
     void close_narrow_detail();
     // A click in the detail gives it the focus.
@@ -260,108 +239,38 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void select_playing_episode();
     // The listing of the selected episode, when it is loaded.
     std::optional<core::EpisodeListing> selected_listing() const;
+    // The main pane's width in the window as it is now laid out.
+    float main_pane_width() const;
     // How many episode rows fit a viewport `height` pixels tall; at least 2.
     std::uint32_t rows_per_page(float height) const;
     // Attaches the listeners of the application-menu actions that concern the window itself.
     ui::Element add_action_listeners(ui::Element root) const;
 
-    // ---- menus and the palette ----
-    // Opens the context menu of the active or keyboard-selected show.
-    void open_context_menu();
-    // Opens the context menu of `show_id` at `anchor` (a right click on its row).
-    void open_context_menu_at(std::string show_id, ui::Point anchor);
-    // Closes an open context menu.
-    void close_popup();
-    void open_palette();
-    // Closes the palette; the keyboard goes back to the root on the next frame.
-    void close_palette();
-
-    // ---- commands and keys ----
-    // Carries out a command in the current mode of the window.
+    // ---- commands ----
+    // Carries out a command in the current mode of the window: the command table hands it to
+    // the room that answers it (src/root/command_table.cpp).
     void run_command(Command command);
-    // Closes an overlay and gives the keyboard back to the root.
-    void close_overlay(Overlay overlay);
-    // The command that opens and closes the shortcuts overlay.
-    void toggle_shortcuts();
-    // Escape with no overlay open: closes the innermost of preview, show settings, search,
-    // add-show row and narrow detail, else goes up a Browse category; then gives the keyboard
-    // back to the root.
-    void go_back();
-    // A menu action's command: closes the context menu and the palette first.
-    void dispatch_action(Command command);
-    // The root element's key-down and left-button mouse-up listeners.
-    void on_key_down(const ui::KeyDownEvent& event, ui::EventContext& context);
-    void on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext& context);
-    // The steps of on_key_down: the keys of an open context menu and of the open palette, of a
-    // focused text field, and the list motions; the last two say whether they used the key.
-    void key_in_context_menu(const ui::Keystroke& keystroke);
-    void key_in_palette(const ui::Keystroke& keystroke, ui::EventContext& context);
-    bool key_in_text_field(const ui::Keystroke& keystroke, ui::EventContext& context);
-    bool key_for_list_motion(const ui::Keystroke& keystroke, ui::EventContext& context);
-    // The items of the open context menu; empty when none is open.
-    std::vector<ContextMenuItem> context_menu_items() const;
 
-    // ---- settings overlay: keyboard rows ----
-    void open_settings();
-    void open_about();
-    std::vector<LibraryRow> library_rows() const;
-    // Moves the overlay's focused row, without wrapping.
-    void move_settings_focus(bool forward);
-    // Runs what the focused row of the overlay does.
-    void activate_settings_row();
-    // The overlay's keyboard focus moves to `row` (a row of the sync section, the rows of the
-    // settings above it counted).
-    void focus_settings_row(std::size_t row);
+    // Steps the option of the show settings panel's focused row, from the show's stored settings.
+    void change_show_setting(bool forward);
 
     // ---- overlays ----
     // The open overlays, bottom to top, as children of the root.
     void add_overlays(ui::Element& root) const;
 
-    // ---- library views: sidebar, main pane, sources grid, show settings ----
-    // The sidebar's shows in two groups, each in its listing order: the shows with current
-    // unplayed episodes, and the caught-up ones. They point into `subscriptions`.
-    struct ShowGroups {
-        std::vector<const core::SubscriptionSummary*> unplayed;
-        std::vector<const core::SubscriptionSummary*> caught_up;
-    };
-    // One row of the sidebar's show list: a group header or a show.
-    struct SidebarRow {
-        enum class Kind : std::uint8_t { ShowsHeader, CaughtUpHeader, Show };
-        Kind kind = Kind::Show;
-        const core::SubscriptionSummary* show = nullptr;
-    };
+    // ---- the sidebar's show rows ----
     ShowGroups sidebar_show_groups() const;
     // The same, sorted afresh from the lists.
     ShowGroups sort_show_groups() const;
     // The rows of the show list; the caught-up shows are left out while the group is collapsed,
     // unless every show is caught up.
     static std::vector<SidebarRow> sidebar_rows(const ShowGroups& groups, bool collapsed);
-    ui::Element render_sidebar_row(const SidebarRow& row, bool searching, bool caught_up_expanded,
-                                   bool sidebar_focused) const;
-    // The width of a card of the sources grid.
-    static constexpr float kSourceCardWidth = 168;
-    // The cards [first, last) of the sources grid, in `subscriptions` order.
-    std::vector<ui::Element> render_source_cards(std::size_t first, std::size_t last) const;
     // Removes a show on the second press of its Unsubscribe; the first press only asks for it.
     void unsubscribe(const std::string& show_id);
     // Runs the chosen item of the open context menu.
     void run_context_menu_item(const ContextMenuItem& item);
 
-    // ---- episode lists, rows and episode actions ----
-    // The rows `first` to `last` (exclusive) of the episode list, the ones in view.
-    std::vector<ui::Element> render_episode_list_items(std::size_t first, std::size_t last) const;
-    // The form of the episode list's rows, from the width the main pane has.
-    EpisodeRowForm episode_list_form() const;
-    // The main pane's width in the window as it is now laid out.
-    float main_pane_width() const;
-    // What the main pane shows when the open view has no episodes.
-    // Whether the lists hold any episode of the open show, current or not.
-    bool show_has_listed_episodes() const;
-    ui::Element render_empty_state() const;
-    // One episode row (of a list, or of the show preview page with `options.preview`).
-    ui::Element render_episode_row(const core::EpisodeListing& episode,
-                                   const EpisodeRowOptions& options,
-                                   const EpisodeRowListeners& listeners) const;
+    // ---- episode actions ----
     // Marks the selected episode played or unplayed; archives it or makes it current again.
     void toggle_played();
     void toggle_archived();
@@ -383,29 +292,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // the window's clock. The first change since the last pass sets it; later ones leave it.
     void mark_local_change();
 
-    // ---- toolbar, feed refresh, adding a show, show preview, OPML ----
-    // The bar above the list: the view's title and count, and its tabs and filters.
-    ui::Element render_toolbar(const std::optional<core::SubscriptionSummary>& selected,
-                               bool searching) const;
-    // The toolbar's two groups: the title with its back button and count, and the view's tabs,
-    // filters and buttons. When the pane is too narrow for both, both give way.
-    ui::Element render_toolbar_left(const std::optional<core::SubscriptionSummary>& selected,
-                                    bool shown_search, bool previewing) const;
-    ui::Element render_toolbar_right(const std::optional<core::SubscriptionSummary>& selected,
-                                     bool shown_search, bool previewing) const;
-    ui::Element render_show_preview(const ShowPreview& preview) const;
-    // The parts of the preview page: while it loads, after a failed load, its header (artwork,
-    // title, description, subscribe row) and the line above its list of episodes.
-    ui::Element render_preview_loading(const ShowPreview& preview) const;
-    ui::Element render_preview_error(const ShowPreview& preview) const;
-    ui::Element render_preview_header(const ShowPreview& preview,
-                                      const core::SubscriptionSummary* subscribed) const;
-    ui::Element render_preview_section(const ShowPreview& preview) const;
-    std::optional<std::string> preview_artwork(const ShowPreview& preview,
-                                               const core::SubscriptionSummary* subscribed) const;
-    // The items `first` to `last` (exclusive) of the preview's episode list: episode rows, and
-    // the row that lists every episode at the end of a shortened list.
-    std::vector<ui::Element> render_preview_rows(std::size_t first, std::size_t last) const;
+    // ---- adding a show, show preview, OPML ----
     // Checks the add-feed field's address and starts the refresh that adds its show.
     void submit_add_feed();
     // Asks for a file to write the open library's subscriptions to, then writes them there in
@@ -420,31 +307,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Completes a preview action once `subscription_id` carries its feed.
     void finish_preview_action(const PendingPreviewAction& action,
                                const std::string& subscription_id);
-
-    // ---- episode detail ----
-    // The parts of the detail pane.
-    ui::Element render_detail_header(const core::EpisodeListing& episode, bool narrow) const;
-    // The header's buttons, which act on the selected episode (the one shown).
-    ui::Element render_detail_actions(const core::EpisodeListing& episode, bool played,
-                                      bool in_progress) const;
-    ui::Element render_detail_media(const core::EpisodeListing& episode, DetailTab tab) const;
-    // The Chapters and Transcript tabs of the detail (the Notes tab is render_detail_media's own).
-    ui::Element render_detail_chapters(const core::EpisodeListing& episode) const;
-    ui::Element render_detail_transcript(const core::EpisodeListing& episode) const;
-
-    // ---- settings, about and library management ----
-    // The settings overlay and the about view, drawn while they are open.
-    ui::Element render_settings(float window_height) const;
-    ui::Element render_about(float window_height) const;
-    // The per-show panel's seven rows for a show's settings; the main pane draws them with
-    // `render_setting_row` (88 px labels) and `render_key_hints("o", ...)`.
-    std::vector<SettingRow> render_show_settings(const std::string& subscription_id,
-                                                 const core::ShowSettings& settings,
-                                                 bool global_level_speech) const;
-    // Steps the option of the panel's focused row, from the show's stored settings.
-    void change_show_setting(bool forward);
-    // The libraries panel of the settings, with its focused keyboard row.
-    ui::Element render_libraries_panel(const std::optional<LibraryRow>& focused) const;
 
     // ---- what sync and handoff ask of the other rooms ----
     // The quit's part: the last report, waited for at most `limit`; false when it took longer.
@@ -515,6 +377,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // (src/library/library_room.hpp).
     LibraryRoom& library_room() { return *library_room_; }
     const LibraryRoom& library_room() const { return *library_room_; }
+    // What the library room draws (src/library/library_view.hpp).
+    const LibraryView& library_view() const { return *library_view_; }
     // The Browse view (src/search/browse_room.hpp).
     BrowseRoom& browse_room() { return *browse_room_; }
     const BrowseRoom& browse_room() const { return *browse_room_; }
@@ -596,6 +460,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::unique_ptr<DetailRoom> detail_room_;
     std::unique_ptr<SearchRoom> search_room_;
     std::unique_ptr<StatusRoom> status_room_;
+    std::unique_ptr<LibraryView> library_view_;
 
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
     // Runs `body` on a new thread for start_worker; on failure reports it or tells

@@ -1,7 +1,8 @@
-// The command dispatcher: what a command code means in the current mode of the window. Each
-// command is a row that carries its handler. The settings overlay, the per-show settings panel,
-// the about view, the shortcuts overlay and the show preview each have a small key map of their
-// own that claims the codes it understands, in that order; otherwise the command's own row runs.
+// The command table: which room answers a command code in the current mode of the window. Each
+// command is a row that carries its handler, a call on the room that answers it. The settings
+// overlay, the per-show settings panel, the about view, the shortcuts overlay and the show preview
+// each have a small key map of their own that claims the codes it understands, in that order;
+// otherwise the command's own row runs.
 
 #include <fmt/format.h>
 
@@ -59,15 +60,18 @@ void scroll_shortcuts(Desktop& d, bool down) {
 
 // The settings overlay: up and down move its focused row, left and right step that row's options.
 constexpr CommandRow kSettingsKeys[] = {
-    {Command::MoveDown, [](Desktop& d, Command) { d.move_settings_focus(true); }},
-    {Command::MoveDownJ, [](Desktop& d, Command) { d.move_settings_focus(true); }},
-    {Command::CyclePaneForward, [](Desktop& d, Command) { d.move_settings_focus(true); }},
-    {Command::MoveUp, [](Desktop& d, Command) { d.move_settings_focus(false); }},
-    {Command::MoveUpK, [](Desktop& d, Command) { d.move_settings_focus(false); }},
-    {Command::CyclePaneBackward, [](Desktop& d, Command) { d.move_settings_focus(false); }},
-    {Command::Activate, [](Desktop& d, Command) { d.activate_settings_row(); }},
-    {Command::Back, [](Desktop& d, Command) { d.close_overlay(Overlay::Settings); }},
-    {Command::Settings, [](Desktop& d, Command) { d.close_overlay(Overlay::Settings); }},
+    {Command::MoveDown, [](Desktop& d, Command) { d.settings_room().move_settings_focus(true); }},
+    {Command::MoveDownJ, [](Desktop& d, Command) { d.settings_room().move_settings_focus(true); }},
+    {Command::CyclePaneForward,
+     [](Desktop& d, Command) { d.settings_room().move_settings_focus(true); }},
+    {Command::MoveUp, [](Desktop& d, Command) { d.settings_room().move_settings_focus(false); }},
+    {Command::MoveUpK, [](Desktop& d, Command) { d.settings_room().move_settings_focus(false); }},
+    {Command::CyclePaneBackward,
+     [](Desktop& d, Command) { d.settings_room().move_settings_focus(false); }},
+    {Command::Activate, [](Desktop& d, Command) { d.settings_room().activate_settings_row(); }},
+    {Command::Back, [](Desktop& d, Command) { d.shell_room().close_overlay(Overlay::Settings); }},
+    {Command::Settings,
+     [](Desktop& d, Command) { d.shell_room().close_overlay(Overlay::Settings); }},
     {Command::SkipBack, [](Desktop& d, Command) { d.settings_room().change_setting(false); }},
     {Command::FocusPreviousPane,
      [](Desktop& d, Command) { d.settings_room().change_setting(false); }},
@@ -97,8 +101,8 @@ constexpr CommandRow kAboutKeys[] = {
     {Command::MoveDownJ, [](Desktop& d, Command) { scroll_about(d, true); }},
     {Command::MoveUp, [](Desktop& d, Command) { scroll_about(d, false); }},
     {Command::MoveUpK, [](Desktop& d, Command) { scroll_about(d, false); }},
-    {Command::Back, [](Desktop& d, Command) { d.close_overlay(Overlay::About); }},
-    {Command::About, [](Desktop& d, Command) { d.close_overlay(Overlay::About); }},
+    {Command::Back, [](Desktop& d, Command) { d.shell_room().close_overlay(Overlay::About); }},
+    {Command::About, [](Desktop& d, Command) { d.shell_room().close_overlay(Overlay::About); }},
 };
 
 // The shortcuts overlay scrolls its rows with the keys of the about view: in a window too low
@@ -108,10 +112,11 @@ constexpr CommandRow kShortcutsKeys[] = {
     {Command::MoveDownJ, [](Desktop& d, Command) { scroll_shortcuts(d, true); }},
     {Command::MoveUp, [](Desktop& d, Command) { scroll_shortcuts(d, false); }},
     {Command::MoveUpK, [](Desktop& d, Command) { scroll_shortcuts(d, false); }},
-    {Command::Back, [](Desktop& d, Command) { d.close_overlay(Overlay::Shortcuts); }},
-    {Command::KeyboardShortcuts, [](Desktop& d, Command) { d.close_overlay(Overlay::Shortcuts); }},
+    {Command::Back, [](Desktop& d, Command) { d.shell_room().close_overlay(Overlay::Shortcuts); }},
+    {Command::KeyboardShortcuts,
+     [](Desktop& d, Command) { d.shell_room().close_overlay(Overlay::Shortcuts); }},
     {Command::KeyboardShortcutsSlash,
-     [](Desktop& d, Command) { d.close_overlay(Overlay::Shortcuts); }},
+     [](Desktop& d, Command) { d.shell_room().close_overlay(Overlay::Shortcuts); }},
 };
 
 // The show preview claims the queue key: it queues the selected preview episode, which
@@ -154,8 +159,8 @@ void skip_or_move_pane(Desktop& d, bool forward) {
 }
 
 void open_settings_overlay(Desktop& d, Command) {
-    d.close_popup();
-    d.open_settings();
+    d.shell_room().close_popup();
+    d.settings_room().open_settings();
 }
 
 // What each command does with no modal state open, in the order of the command table.
@@ -202,9 +207,10 @@ constexpr CommandRow kCommands[] = {
      [](Desktop& d, Command) { d.shell_room().move_pane_focus(true, true); }},
     {Command::FocusSearch,
      [](Desktop& d, Command) { d.focus_state().search_input()->focus_handle().focus(d.window()); }},
-    {Command::Back, [](Desktop& d, Command) { d.go_back(); }},
-    {Command::KeyboardShortcuts, [](Desktop& d, Command) { d.toggle_shortcuts(); }},
-    {Command::KeyboardShortcutsSlash, [](Desktop& d, Command) { d.toggle_shortcuts(); }},
+    {Command::Back, [](Desktop& d, Command) { d.shell_room().go_back(); }},
+    {Command::KeyboardShortcuts, [](Desktop& d, Command) { d.shell_room().toggle_shortcuts(); }},
+    {Command::KeyboardShortcutsSlash,
+     [](Desktop& d, Command) { d.shell_room().toggle_shortcuts(); }},
     {Command::Settings, open_settings_overlay},
     {Command::SwitchLibrary, [](Desktop& d, Command) { d.settings_room().switch_library(); }},
     {Command::ToggleShowSettings,
@@ -213,19 +219,19 @@ constexpr CommandRow kCommands[] = {
      [](Desktop& d, Command) { d.library_room().toggle_current_filter(); }},
     {Command::ExpandDescription,
      [](Desktop& d, Command) { d.library_room().toggle_preview_description(); }},
-    {Command::CommandPalette, [](Desktop& d, Command) { d.open_palette(); }},
-    {Command::CommandPaletteP, [](Desktop& d, Command) { d.open_palette(); }},
-    {Command::ContextMenu, [](Desktop& d, Command) { d.open_context_menu(); }},
-    {Command::ContextMenuF10, [](Desktop& d, Command) { d.open_context_menu(); }},
+    {Command::CommandPalette, [](Desktop& d, Command) { d.shell_room().open_palette(); }},
+    {Command::CommandPaletteP, [](Desktop& d, Command) { d.shell_room().open_palette(); }},
+    {Command::ContextMenu, [](Desktop& d, Command) { d.shell_room().open_context_menu(); }},
+    {Command::ContextMenuF10, [](Desktop& d, Command) { d.shell_room().open_context_menu(); }},
     {Command::CycleDetailTab, [](Desktop& d, Command) { d.detail_room().cycle_tab(); }},
     {Command::NextChapter, [](Desktop& d, Command) { d.player_room().step_chapter(true); }},
     {Command::PreviousChapter, [](Desktop& d, Command) { d.player_room().step_chapter(false); }},
     {Command::SyncNow, [](Desktop& d, Command) { d.sync_room().sync_now_by_user(); }},
-    {Command::About, [](Desktop& d, Command) { d.open_about(); }},
+    {Command::About, [](Desktop& d, Command) { d.settings_room().open_about(); }},
     {Command::SyncSettings, open_settings_overlay},
     {Command::TurnOnSync,
      [](Desktop& d, Command) {
-         d.close_popup();
+         d.shell_room().close_popup();
          d.sync_room().turn_on_sync();
      }},
     {Command::ContinueHere, [](Desktop& d, Command) { d.sync_room().continue_here(); }},
@@ -264,20 +270,6 @@ const CommandRow* find_row(std::span<const CommandRow> rows, Command command) {
 
 }  // namespace
 
-void Desktop::close_overlay(Overlay overlay) {
-    overlays_room().close(overlay);
-    focus_state_.focus_handle().focus(*window_);
-    notify();
-}
-
-void Desktop::toggle_shortcuts() {
-    close_popup();
-    overlays_room().toggle(Overlay::Shortcuts);
-    // It opens on its first rows.
-    if (overlays_.shortcuts_open()) focus_state_.shortcuts_scroll().set_offset({0, 0});
-    notify();
-}
-
 void Desktop::run_command(Command command) {
     for (const KeyMap& map : kModalKeyMaps) {
         if (!map.active(*this)) continue;
@@ -288,43 +280,6 @@ void Desktop::run_command(Command command) {
         if (map.exclusive) return;
     }
     if (const CommandRow* row = find_row(kCommands, command)) row->run(*this, command);
-}
-
-void Desktop::go_back() {
-    ui::Window& window = *window_;
-    if (library_lists_.show_preview()) {
-        library_room_->close_preview();
-        focus_state_.preview_scroll().set_offset({0, 0});
-        notify();
-    } else if (library_lists_.show_settings_open()) {
-        library_room_->open_show_settings(false);
-        notify();
-    } else if (search_palette().search()) {
-        library_room_->reset_list_position();
-    } else if (overlays_.add_show_open()) {
-        shell_room_->close_add_show();
-    } else if (library_lists_.narrow_layout() && library_lists_.detail_in_narrow()) {
-        library_room_->show_detail_in_narrow(false);
-        shell_room_->give_keyboard_to(Pane::List);
-        notify();
-    } else if (library_lists_.view() == View::Browse) {
-        // Up one category, as the toolbar's button that shows this key does.
-        browse_room().browse_up();
-    }
-    focus_state_.focus_handle().focus(window);
-}
-
-void Desktop::dispatch_action(Command command) {
-    if (overlays_.context_menu()) {
-        overlays_room().close_menu();
-        notify();
-    }
-    if (search_palette().palette_open()) {
-        search_room().close_palette();
-        overlays_room().return_keyboard_to_root();
-        notify();
-    }
-    run_command(command);
 }
 
 }  // namespace quillora::desktop
