@@ -452,6 +452,12 @@ TEST_F(RootRenderTest, ARowsSummaryStaysWithinReadingDistanceOfItsTitle) {
             ASSERT_TRUE(title && summary) << at;
             EXPECT_LE(summary->bounds().x - title->bounds().x, kTitleMeasure) << at;
             EXPECT_LE(summary->bounds().width, kSummaryMeasure + 0.5f) << at;
+            // These summaries are cut at their two lines, and say so.
+            std::vector<const ui::Element*> texts;
+            texts_under(*summary, "none", texts);
+            ASSERT_EQ(texts.size(), 1u) << at;
+            EXPECT_TRUE(texts[0]->is_truncated()) << at;
+            EXPECT_TRUE(texts[0]->shown_text().ends_with("\u2026")) << at;
         }
         // What the list does not put to use goes to the detail.
         const float list = find("main-pane")->bounds().width;
