@@ -31,14 +31,18 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 #include <vips/vips8>
 
@@ -71,10 +75,46 @@ constexpr const char* kOriginVariable = "QUILLORA_BENCH_UPDATE_ORIGIN";
 constexpr int kFiguresFd = 20;
 constexpr double kUpdateProcessCpuTarget = 1.0;
 
+// Why a run cannot go on. It is thrown rather than ending the process there, so that the window,
+// the runs' directories and the feed server are put away on the way out, and the benchmark's line
+// fails with the reason while the program ends as it always does.
+struct GaveUp : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 [[noreturn]] void give_up(const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    std::abort();
+    throw GaveUp(why);
 }
+
+// The value of a Result; a failure gives up with its error.
+template <typename R>
+auto or_give_up(R&& result) {
+    if (!result) give_up(result.error().to_string());
+    if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
+        return std::move(result).value();
+    }
+}
+
+// Runs one benchmark's body; when it gives up, its line fails with the reason, which goes to the
+// error output as well.
+template <typename Body>
+void failing_line_on_give_up(benchmark::State& state, Body&& body) {
+    try {
+        body();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        state.SkipWithError(failure.what());
+    }
+}
+
+// Removes a directory when it goes out of scope, however the scope ends.
+struct RemovedAtEnd {
+    std::filesystem::path dir;
+    ~RemovedAtEnd() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
 
 // ---- The process of one run ----
 
@@ -146,11 +186,11 @@ class UpdateWindow : public TickedWindow {
   private:
     static desktop::StartState start_state(const fs::path& database) {
         ui::ensure_application();
-        auto registry = checked(core::LibraryRegistry::load_at_start(database));
+        auto registry = or_give_up(core::LibraryRegistry::load_at_start(database));
         const fs::path current = registry.current().path;
         auto lock = core::LibraryLock::acquire(current, core::LibraryLock::kDesktopOwner);
         if (!lock) give_up(lock.error().to_string());
-        auto store = checked(core::Store::open(current));
+        auto store = or_give_up(core::Store::open(current));
         auto check = core::LibraryCheck::start(current);
         return desktop::StartState{desktop::Theme::resolve(desktop::ThemeChoice::QuilloraDark,
                                                            desktop::Appearance::Unknown),
@@ -242,10 +282,10 @@ void run_process(const fs::path& dir, int figures_fd) {
 // under `origin`), so that each build's library is made by that build, in its own schema.
 void subscribe_process(const fs::path& dir, const std::string& origin, int figures_fd) {
     {
-        auto store = checked(core::Store::open(dir / "quillora.sqlite"));
+        auto store = or_give_up(core::Store::open(dir / "quillora.sqlite"));
         for (int show = 0; show < kServedShows; ++show) {
-            checked(store.subscribe(origin + "/feeds/" + std::to_string(show) + ".xml",
-                                    "Show " + std::to_string(show)));
+            or_give_up(store.subscribe(origin + "/feeds/" + std::to_string(show) + ".xml",
+                                       "Show " + std::to_string(show)));
         }
     }
     const std::string figures = "subscribed 1\n";
@@ -254,14 +294,17 @@ void subscribe_process(const fs::path& dir, const std::string& origin, int figur
     ::close(figures_fd);
 }
 
+// A run that gives up hands over no figures, which the benchmark that started it reports.
 void BM_UpdateProcessRun(benchmark::State& state) {
     for (auto _ : state) {
-        if (std::string_view(std::getenv(kRunVariable)) == "subscribe") {
-            subscribe_process(std::getenv(kDirVariable), std::getenv(kOriginVariable),
-                              std::atoi(std::getenv(kFdVariable)));
-        } else {
-            run_process(std::getenv(kDirVariable), std::atoi(std::getenv(kFdVariable)));
-        }
+        failing_line_on_give_up(state, [] {
+            if (std::string_view(std::getenv(kRunVariable)) == "subscribe") {
+                subscribe_process(std::getenv(kDirVariable), std::getenv(kOriginVariable),
+                                  std::atoi(std::getenv(kFdVariable)));
+            } else {
+                run_process(std::getenv(kDirVariable), std::atoi(std::getenv(kFdVariable)));
+            }
+        });
     }
 }
 
@@ -278,7 +321,12 @@ std::vector<std::string> feeds_with_images(const std::string& origin) {
 
 // A 1,400 pixel square cover, as podcast directories ask of shows.
 std::string cover_jpeg() {
-    if (VIPS_INIT("bench") != 0) give_up("libvips did not start");
+    // This runs in the feed server's own process, which ends alone: the benchmark then finds no
+    // server and gives up.
+    if (VIPS_INIT("bench") != 0) {
+        std::fprintf(stderr, "libvips did not start\n");
+        ::_exit(1);
+    }
     const vips::VImage cover =
         vips::VImage::xyz(1400, 1400)[0].bandjoin({128, 64}).cast(VIPS_FORMAT_UCHAR);
     void* bytes = nullptr;
@@ -290,6 +338,26 @@ std::string cover_jpeg() {
 }
 
 using Figures = std::map<std::string, double>;
+
+// How a child process ended, in words.
+std::string ended_how(int status) {
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// The last lines of a run's log, where a run that gave up says why.
+std::string log_end(const fs::path& log) {
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(std::move(line));
+        if (lines.size() > 20) lines.erase(lines.begin());
+    }
+    std::string end;
+    for (const std::string& line : lines)
+        end += line + "\n";
+    return end;
+}
 
 // Runs `program` for `mode` on the library in `dir` and gives its figures.
 Figures run(const std::string& program, const std::string& mode, const fs::path& dir,
@@ -319,8 +387,10 @@ Figures run(const std::string& program, const std::string& mode, const fs::path&
     ::close(figures[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty())
-        give_up("the " + mode + " run of " + program + " failed; see " + log.string());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) {
+        give_up("the " + mode + " run of " + program + " failed (" + ended_how(status) +
+                "); its log ends:\n" + log_end(log));
+    }
     Figures out;
     std::istringstream lines(text);
     std::string name;
@@ -391,7 +461,7 @@ double median_total_cpu(const Build& build) {
 
 // state.range(0): 1 for a server that gives validators and answers 304, 0 for one that sends
 // every feed whole.
-void BM_UpdateWithNothingNew(benchmark::State& state) {
+void update_with_nothing_new(benchmark::State& state) {
     // Before any thread starts: the server is a child of this process.
     const FeedServerProcess server(feeds_with_images, cover_jpeg,
                                    state.range(0) ? FeedServerProcess::Validators::Given
@@ -399,6 +469,7 @@ void BM_UpdateWithNothingNew(benchmark::State& state) {
     const fs::path root =
         fs::temp_directory_path() / ("quillora-bench-update-process-" + std::to_string(::getpid()));
     fs::remove_all(root);
+    const RemovedAtEnd removed{root};
     std::vector<Build> builds{{"this", fs::read_symlink("/proc/self/exe").string(), {}, {}}};
     if (const char* baseline = std::getenv("QUILLORA_BENCH_BASELINE"); baseline && *baseline)
         builds.push_back({"baseline", baseline, {}, {}});
@@ -440,7 +511,10 @@ void BM_UpdateWithNothingNew(benchmark::State& state) {
         "target (%s): whole process (start-up settle and update) CPU < %.0f s: %.3g s, %s\n",
         state.range(0) ? "304 to validators" : "every feed sent whole", kUpdateProcessCpuTarget,
         total, total < kUpdateProcessCpuTarget ? "met" : "OVER TARGET");
-    fs::remove_all(root);
+}
+
+void BM_UpdateWithNothingNew(benchmark::State& state) {
+    failing_line_on_give_up(state, [&] { update_with_nothing_new(state); });
 }
 
 // The first fetch as a whole process meets it: a fresh process starts the window on a library
@@ -452,11 +526,12 @@ void BM_UpdateWithNothingNew(benchmark::State& state) {
 // with a baseline build each run of this build is followed by one of that one.
 constexpr double kFirstFetchProcessCpuTarget = 4.7;
 
-void BM_FirstFetch(benchmark::State& state) {
+void first_fetch(benchmark::State& state) {
     const FeedServerProcess server(feeds_with_images, nullptr);
     const fs::path root =
         fs::temp_directory_path() / ("quillora-bench-first-fetch-" + std::to_string(::getpid()));
     fs::remove_all(root);
+    const RemovedAtEnd removed{root};
     std::vector<Build> builds{{"this", fs::read_symlink("/proc/self/exe").string(), {}, {}}};
     if (const char* baseline = std::getenv("QUILLORA_BENCH_BASELINE"); baseline && *baseline)
         builds.push_back({"baseline", baseline, {}, {}});
@@ -480,7 +555,10 @@ void BM_FirstFetch(benchmark::State& state) {
         "%.3g s, %s\n",
         kFirstFetchProcessCpuTarget, total,
         total <= kFirstFetchProcessCpuTarget ? "met" : "OVER TARGET");
-    fs::remove_all(root);
+}
+
+void BM_FirstFetch(benchmark::State& state) {
+    failing_line_on_give_up(state, [&] { first_fetch(state); });
 }
 
 // A process started for one run registers that run alone.

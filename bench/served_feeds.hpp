@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,13 +168,13 @@ class FeedServerProcess {
                       std::vector<std::string> (*make_plain_feeds)(), Validators validators) {
         void* shared = ::mmap(nullptr, sizeof(ServedAnswers), PROT_READ | PROT_WRITE,
                               MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (shared == MAP_FAILED) std::abort();
+        if (shared == MAP_FAILED) throw std::runtime_error("the feed server's counts: no memory");
         answers_ = new (shared) ServedAnswers();
         int ports[2];
-        if (::pipe(ports) != 0) std::abort();
+        if (::pipe(ports) != 0) throw std::runtime_error("the feed server: no pipe");
         const pid_t parent = ::getpid();
         child_ = ::fork();
-        if (child_ < 0) std::abort();
+        if (child_ < 0) throw std::runtime_error("the feed server's process did not start");
         if (child_ == 0) {
             // The server ends with the benchmark, however the benchmark ends: the kernel sends
             // it SIGTERM when its parent goes (which may have happened already).
@@ -182,8 +183,11 @@ class FeedServerProcess {
             serve(ports[1], make_feeds, make_cover, make_plain_feeds, validators, answers_);
         }
         ::close(ports[1]);
-        if (::read(ports[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_))
-            std::abort();
+        if (::read(ports[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_)) {
+            ::close(ports[0]);
+            ::waitpid(child_, nullptr, 0);
+            throw std::runtime_error("the feed server ended before it listened");
+        }
         ::close(ports[0]);
     }
 

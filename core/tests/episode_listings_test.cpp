@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "episode_support.hpp"
 #include "quillora/core/artwork/artwork.hpp"
@@ -300,6 +301,21 @@ TEST_F(EpisodeListings, TheWholeListingReadInPartsMatchesTheFullListing) {
     ASSERT_EQ(rows.size(), full.size());
     EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
     EXPECT_EQ(std::adjacent_find(rows.begin(), rows.end()), rows.end());
+    // Each show's count is told before the first row, and is what follows of it.
+    std::map<std::string, std::size_t> told;
+    std::map<std::string, std::size_t> taken_by_show;
+    must(store().each_episode_listing(
+        [&](EpisodeListing&& episode) -> Status {
+            EXPECT_FALSE(told.empty());
+            ++taken_by_show[episode.subscription_id];
+            return Ok{};
+        },
+        [&](std::string_view show_id, std::size_t episodes) {
+            EXPECT_TRUE(taken_by_show.empty());
+            told[std::string(show_id)] = episodes;
+        }));
+    EXPECT_EQ(told, taken_by_show);
+    EXPECT_EQ(told.size(), 2u);
     int taken = 0;
     const Status stopped = store().each_episode_listing([&](EpisodeListing&&) -> Status {
         if (++taken == 3000) return base::Error("enough");

@@ -422,7 +422,7 @@ TEST_F(DownloadActionsTest, AnAddressThatFailsTheCheckIsRefusedBeforeAnythingIsW
         ASSERT_TRUE(testing::reload_now(d));
         d.library_room().select_episode(id);
         d.status_room().clear_error();
-        d.toggle_download();
+        d.downloads().toggle_download();
         EXPECT_EQ(d.status_lines().error_line(),
                   "Start download: the episode's audio address cannot be downloaded: " + c.reason);
         EXPECT_EQ(d.status_lines().error_line()->find("secret"), std::string::npos);
@@ -449,7 +449,7 @@ TEST_F(DownloadActionsTest, AWorkerThatCannotStartLeavesAFailedDownloadThatCanBe
     d.library_room().select_episode(id);
     d.status_room().clear_error();
 
-    d.toggle_download();
+    d.downloads().toggle_download();
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(
         d.status_lines().error_line()->starts_with("Start download: could not start worker: "))
@@ -460,7 +460,7 @@ TEST_F(DownloadActionsTest, AWorkerThatCannotStartLeavesAFailedDownloadThatCanBe
 
     // A failed download starts again.
     *refuse = false;
-    d.toggle_download();
+    d.downloads().toggle_download();
     EXPECT_TRUE(d.workers().downloading_ids().contains(id));
     poll_until(d, [&] { return d.workers().downloading_ids().empty(); });
     EXPECT_EQ(download_row(id)->status, core::DownloadStatus::Ready);

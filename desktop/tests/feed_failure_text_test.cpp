@@ -516,7 +516,7 @@ TEST_F(FeedFailureOnAFullDisk, ADownloadStoppedByAFullDiskSaysTheDiskIsFull) {
     d.library_room().open_view(View::Sources, show);
     d.library_room().select_episode(episode);
     const auto download = [&] {
-        d.download_episode(episode);
+        d.downloads().download_episode(episode);
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!d.workers().downloading_ids().empty() || d.library_room().reload_pending()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the download never ended";

@@ -86,6 +86,34 @@ TEST(ListedEpisodesTest, GatheringInStoredOrderGivesWhatAFullReadGives) {
     EXPECT_EQ(listed.find(shows.at("show-3").front().id), nullptr);
 }
 
+// However many shows, and whether the reader was told each show's count ahead (one show told of
+// brings nothing, one comes untold), the gathered list is the list read in order.
+TEST(ListedEpisodesTest, GatheringWithCountsAheadGivesTheListReadInOrder) {
+    for (const int count : {1, 2, 5, 8}) {
+        for (const bool ahead : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) + (ahead ? " shows, counts ahead" : " shows"));
+            const auto shows = library(count, 9);
+            const std::vector<Episode> expected = in_list_order(shows);
+            std::vector<Episode> stored = expected;
+            std::sort(stored.begin(), stored.end(),
+                      [](const Episode& a, const Episode& b) { return a.store_row < b.store_row; });
+            ListedEpisodes::Gathering gathering;
+            if (ahead) {
+                for (const auto& [show, episodes] : shows) {
+                    if (show != "show-0") gathering.expect(show, episodes.size());
+                }
+                gathering.expect("show-without-episodes", 4);
+            }
+            for (const Episode& e : stored)
+                gathering.add(e);
+            const ListedEpisodes listed = std::move(gathering).finish();
+            EXPECT_TRUE(listed == expected);
+            EXPECT_EQ(listed.episode_counts(), ListedEpisodes(expected).episode_counts());
+            EXPECT_TRUE(listed.of_show("show-without-episodes").empty());
+        }
+    }
+}
+
 TEST(ListedEpisodesTest, ReplacingShowsGivesWhatAFullReadGives) {
     struct Case {
         const char* what;

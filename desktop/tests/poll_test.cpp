@@ -436,7 +436,7 @@ TEST_F(PollTest, ArtworkEpisodeIdsComeInOrderWithoutRepeatsAndStopAt256) {
         queue.push_back("q" + std::to_string(i));
     testing::TestSeam::put_lists(
         d, {.queue_ids = std::move(queue), .saved_ids = std::vector<std::string>{"saved"}});
-    const auto ids = d.artwork_episode_ids();
+    const auto ids = d.artwork().artwork_episode_ids();
     ASSERT_EQ(ids.size(), 256u);
     EXPECT_EQ(ids[0], "q5");
     EXPECT_EQ(ids[1], "playing");
@@ -451,14 +451,14 @@ TEST_F(PollTest, VisibleArtworkIsAskedForOnlyWithShowsAndUncoveredEpisodes) {
     testing::TestSeam::mark_artwork_pass_running(d, true);
     testing::TestSeam::mark_no_artwork_pass_wanted(d);
     testing::TestSeam::put_lists(d, {.queue_ids = std::vector<std::string>{"e1"}});
-    d.request_visible_artwork();
+    d.artwork().request_visible_artwork();
     EXPECT_FALSE(d.workers().id_artwork_pass_wanted()) << "no shows, no artwork";
     testing::TestSeam::put_lists(
         d, {.subscriptions = std::vector<core::SubscriptionSummary>{core::SubscriptionSummary{}}});
     testing::TestSeam::mark_artwork_requested(d, {"e1"});
-    d.request_visible_artwork();
+    d.artwork().request_visible_artwork();
     EXPECT_FALSE(d.workers().id_artwork_pass_wanted()) << "every episode is covered";
-    d.restart_artwork_pass();
+    d.artwork().restart_artwork_pass();
     EXPECT_TRUE(d.workers().artwork_requested_ids().empty());
     EXPECT_TRUE(d.workers().full_artwork_pass_wanted());
     EXPECT_TRUE(d.workers().id_artwork_pass_wanted());
@@ -502,7 +502,7 @@ TEST_F(PollTest, AnArtworkPassGoesOnPageByPageUntilDone) {
     EXPECT_FALSE(d.workers().id_artwork_pass_wanted());
     // The episode pass recorded what it covered: asking again starts nothing.
     EXPECT_EQ(d.workers().artwork_requested_ids(), std::set<std::string>{selected});
-    d.request_visible_artwork();
+    d.artwork().request_visible_artwork();
     EXPECT_FALSE(d.workers().artwork_pass_running());
 }
 

@@ -22,7 +22,9 @@
 
 #include "../src/detail/detail_room.hpp"
 #include "../src/detail/player_room.hpp"
+#include "../src/library/download_service.hpp"
 #include "../src/library/library_room.hpp"
+#include "../src/root/artwork_service.hpp"
 #include "../src/root/status_room.hpp"
 #include "../src/search/browse_room.hpp"
 #include "../src/search/search_room.hpp"
@@ -262,7 +264,7 @@ struct TestSeam {
     // it runs; its results, if it sent any, would change nothing.
     static bool start_flagged_worker(Desktop& d, std::string_view action, bool& in_flight,
                                      std::string thread_name, std::function<void()> body) {
-        return d.start_worker<bool>(
+        return d.worker_starts().start_worker<bool>(
             action, in_flight, std::move(thread_name),
             [body = std::move(body)](base::Sender<bool>) { body(); },
             [](Desktop&, bool) { return false; });
@@ -326,27 +328,25 @@ struct TestSeam {
 
     // ---- worker results ----
     // The result of a worker, sent by a job of its own whose handler is the one the worker's
-    // start binds, for the next poll to take.
-    template <typename T>
-    [[nodiscard]] static bool deliver(Desktop& d, bool (Desktop::*handler)(T),
-                                      std::type_identity_t<T> result) {
-        return d.workers_.jobs().add<T>("Delivered by the test", handler).send(std::move(result));
-    }
-    // The same for a handler of a room, which reaches the room through the window.
+    // start binds (a room's, reached through the window), for the next poll to take.
     template <typename T>
     [[nodiscard]] static bool deliver(Desktop& d, bool (*handler)(Desktop&, T),
                                       std::type_identity_t<T> result) {
         return d.workers_.jobs().add<T>("Delivered by the test", handler).send(std::move(result));
     }
     // The handlers that the workers' starts bind, for `deliver`.
-    static constexpr auto take_artwork_result = &Desktop::take_artwork_result;
+    static bool take_artwork_result(Desktop& d, core::artwork::ArtworkPassResult result) {
+        return d.artwork().take_artwork_result(std::move(result));
+    }
     static bool take_chart_result(Desktop& d, core::directory::ChartResult result) {
         return d.browse_room().take_chart_result(std::move(result));
     }
     static bool take_directory_result(Desktop& d, core::directory::DirectorySearchResult result) {
         return d.search_room().take_directory_result(std::move(result));
     }
-    static constexpr auto take_download_event = &Desktop::take_download_event;
+    static bool take_download_event(Desktop& d, core::DownloadEvent event) {
+        return d.downloads().take_download_event(std::move(event));
+    }
     static bool take_feed_fetch_result(Desktop& d, feed::FeedFetchResult result) {
         return d.library_room().take_feed_fetch_result(std::move(result));
     }

@@ -149,12 +149,13 @@ TEST_F(WorkerJobsTest, PreviewArtworkThreadsStartLikeEveryWorkerAndARefusedOneIs
     d.status_room().clear_error();
     *started = 0;
     // Nothing listens at port 9: the fetches fail, which only means the images are not kept.
-    d.request_preview_artwork({"http://127.0.0.1:9/a.png", "http://127.0.0.1:9/b.png"}, 44);
+    d.artwork().request_preview_artwork({"http://127.0.0.1:9/a.png", "http://127.0.0.1:9/b.png"},
+                                        44);
     EXPECT_EQ(*started, static_cast<int>(core::artwork::kPreviewWorkers));
     EXPECT_FALSE(d.status_lines().error_line());
 
     *refuse = true;
-    d.request_preview_artwork({"http://127.0.0.1:9/c.png"}, 44);
+    d.artwork().request_preview_artwork({"http://127.0.0.1:9/c.png"}, 44);
     ASSERT_TRUE(d.status_lines().error_line());
     EXPECT_TRUE(d.status_lines().error_line()->starts_with(
         "Fetch preview artwork: could not start worker: thread"))

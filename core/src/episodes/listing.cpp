@@ -135,7 +135,9 @@ Result<std::vector<EpisodeListing>> Store::episode_listing() {
 // first, all in one read transaction: walking the date index and looking up each row in five
 // other tables costs far more, at tens of thousands of episodes, than the reading of the rows
 // itself.
-Status Store::each_episode_listing(const std::function<Status(EpisodeListing&&)>& take) {
+Status Store::each_episode_listing(
+    const std::function<Status(EpisodeListing&&)>& take,
+    const std::function<void(std::string_view show_id, std::size_t episodes)>& expect) {
     QUILLORA_TRY(auto snapshot,
                  sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Deferred));
     std::unordered_map<std::string, ListedShow, TextHash, std::equal_to<>> shows;
@@ -169,6 +171,18 @@ Status Store::each_episode_listing(const std::function<Status(EpisodeListing&&)>
     };
     QUILLORA_TRY(const auto queued, ids_of("SELECT episode_id FROM queue_entries"));
     QUILLORA_TRY(const auto saved, ids_of("SELECT episode_id FROM saved_episodes"));
+    if (expect) {
+        // Only the episodes of a listed show are read below.
+        QUILLORA_CHECK(for_each_row(
+            connection_, "SELECT subscription_id, count(*) FROM episodes GROUP BY subscription_id",
+            [&](const sqlite::Statement& row) -> Status {
+                QUILLORA_TRY(auto show_id, row.get<std::string_view>(0));
+                QUILLORA_TRY(const std::int64_t count, row.get<std::int64_t>(1));
+                if (shows.contains(show_id))
+                    expect(show_id, static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+                return Ok{};
+            }));
+    }
 
     // The columns of select_listing; those the small tables give are filled in below.
     episodes::ArtworkChooser artwork;

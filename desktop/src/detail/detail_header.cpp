@@ -10,6 +10,7 @@
 
 #include "detail/detail_room.hpp"
 #include "detail_views.hpp"
+#include "library/download_service.hpp"
 #include "library/library_room.hpp"
 #include "player_room.hpp"
 #include "quillora/core/artwork/artwork.hpp"
@@ -269,7 +270,7 @@ ui::Element DetailRoom::render_detail_actions(const core::EpisodeListing& episod
         actions.child(detail_button("download-selected", Icon::Download,
                                     failed ? "Retry download" : "Download", "d", settings_.theme())
                           .on_click(with_selected([](Desktop& d, const std::string& id) {
-                              d.download_episode(id);
+                              d.downloads().download_episode(id);
                               if (d.workers().downloading_ids().contains(id))
                                   d.announce("Download started");
                           })));

@@ -41,7 +41,7 @@ DetailRoom::DetailRoom(Desktop& desktop, core::Store& store, const SettingsRecor
 void DetailRoom::load_chapters(const std::string& episode_id,
                                std::optional<std::filesystem::path> database) {
     if (!detail_.begin_chapters(episode_id)) return;
-    const bool started = desktop_.start_worker<core::ChaptersResult>(
+    const bool started = desktop_.worker_starts().start_worker<core::ChaptersResult>(
         "Load chapters", "chapters",
         [database = database.value_or(settings_.database_path()),
          id = episode_id](base::Sender<core::ChaptersResult> sender) mutable {
@@ -58,7 +58,7 @@ void DetailRoom::load_chapters(const std::string& episode_id,
 
 void DetailRoom::load_transcript(const std::string& episode_id) {
     if (!detail_.begin_transcript(episode_id)) return;
-    const bool started = desktop_.start_worker<core::TranscriptResult>(
+    const bool started = desktop_.worker_starts().start_worker<core::TranscriptResult>(
         "Load transcript", "transcript",
         [database = settings_.database_path(),
          id = episode_id](base::Sender<core::TranscriptResult> sender) mutable {

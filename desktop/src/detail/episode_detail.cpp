@@ -22,18 +22,6 @@ constexpr float kTopBarHeight = 42;
 
 }  // namespace
 
-void Desktop::close_narrow_detail() {
-    library_room_->show_detail_in_narrow(false);
-    shell_room_->give_keyboard_to(Pane::List);
-    notify();
-}
-
-void Desktop::focus_detail_pane() {
-    if (focus_state_.focused_pane() == Pane::Detail) return;
-    shell_room_->give_keyboard_to(Pane::Detail);
-    notify();
-}
-
 ui::Element DetailRoom::render_episode_detail(const std::optional<core::EpisodeListing>& episode,
                                               bool narrow, bool compact_window) const {
     std::weak_ptr<Desktop> weak = desktop_.weak_self();
@@ -49,7 +37,7 @@ ui::Element DetailRoom::render_episode_detail(const std::optional<core::EpisodeL
                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
                                  const auto desktop = weak.lock();
                                  if (!desktop) return;
-                                 desktop->focus_detail_pane();
+                                 desktop->shell_room().focus_detail_pane();
                                  desktop->focus_state().focus_handle().focus(context.window());
                              });
     if (!episode) {
@@ -112,7 +100,7 @@ ui::Element DetailRoom::render_detail_top_bar(const std::optional<core::EpisodeL
                           context.stop_propagation();
                           const auto desktop = weak.lock();
                           if (!desktop) return;
-                          desktop->close_narrow_detail();
+                          desktop->shell_room().close_narrow_detail();
                           desktop->focus_state().focus_handle().focus(context.window());
                       }));
     }

@@ -16,6 +16,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/player/media_command.hpp"
 #include "quillora/player/sleep.hpp"
+#include "root/artwork_service.hpp"
 #include "root/status_room.hpp"
 #include "sync/sync_room.hpp"
 
@@ -150,7 +151,7 @@ bool PlayerRoom::play_episode(const std::string& episode_id) {
     if (!started)
         desktop_.status_room().replace_error(
             fmt::format("Start playback: {}", started.error().to_string()));
-    desktop_.request_visible_artwork();
+    desktop_.artwork().request_visible_artwork();
     desktop_.notify();
     return false;
 }

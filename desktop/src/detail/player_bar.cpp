@@ -391,7 +391,7 @@ ui::Element PlayerRoom::render_now_playing(const player::Playback& state) const 
         .on_click([weak](const ui::ClickEvent&, ui::EventContext& context) {
             const auto desktop = weak.lock();
             if (!desktop || !desktop->playback_state().playback().episode_id) return;
-            desktop->select_playing_episode();
+            desktop->shell_room().select_playing_episode();
             desktop->focus_state().focus_handle().focus(context.window());
         });
 }

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <variant>
 
+#include "library/download_service.hpp"
 #include "library/library_room.hpp"
 #include "player_room.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/artwork_service.hpp"
 
 namespace quillora::desktop {
 
@@ -38,7 +40,7 @@ std::optional<PlayerRoom::Redraw> PlayerRoom::poll_playback() {
     if (episode_changed) {
         playback_.drop_seek_drag();
         // The engine saved where the episode before stopped; the new one's writes follow.
-        if (before.episode_id) desktop_.note_episode_changed(*before.episode_id);
+        if (before.episode_id) desktop_.downloads().note_episode_changed(*before.episode_id);
         writes_shown = true;
     } else {
         // The finished flag and the duration are stored in the library; a duration that could
@@ -52,11 +54,12 @@ std::optional<PlayerRoom::Redraw> PlayerRoom::poll_playback() {
                        snapshot.library_writes != before.library_writes || duration_saved;
     }
     // Only the episode's own rows and the short lists are read again, not the whole library.
-    if (writes_shown && snapshot.episode_id) desktop_.note_episode_changed(*snapshot.episode_id);
+    if (writes_shown && snapshot.episode_id)
+        desktop_.downloads().note_episode_changed(*snapshot.episode_id);
     const Redraw redraw = episode_changed ? Redraw::Window : playback_redraw(before, snapshot);
     playback_.take_snapshot(std::move(snapshot));
     if (writes_shown) desktop_.library_room().reload_changes();
-    if (episode_changed) desktop_.request_visible_artwork();
+    if (episode_changed) desktop_.artwork().request_visible_artwork();
     return redraw;
 }
 

@@ -192,8 +192,6 @@ class PlayerRoom {
     std::string spoken_player_state(const player::Playback& state) const;
     ui::Element render_seek_bar(const player::Playback& state, std::uint64_t shown,
                                 bool has_duration) const;
-    // A click on what plays selects its episode in the lists.
-    void select_playing_episode();
     // A press on the seek bar at pointer x starts a drag there.
     void begin_seek_drag(float x);
 

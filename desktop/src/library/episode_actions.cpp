@@ -61,36 +61,6 @@ void Desktop::toggle_archived() {
         LibraryRoom::ChangeFailure::Appends, true, value ? "Unarchived" : "Archived");
 }
 
-void Desktop::toggle_download() {
-    if (!library_lists_.selected_episode()) return;
-    const std::string id = *library_lists_.selected_episode();
-    // A running download is neither restarted nor removed.
-    if (workers_.downloading_ids().contains(id)) {
-        announce("Already downloading");
-        return;
-    }
-    const auto record = library_lists_.downloads().find(id);
-    if (record != library_lists_.downloads().end() &&
-        record->second.status == core::DownloadStatus::Ready) {
-        library_room_->write_episode_change(
-            id,
-            [id](core::Store& store) -> base::Status {
-                auto removed = store.remove_download(id);
-                if (!removed) return std::move(removed).error();
-                return {};
-            },
-            {}, LibraryRoom::ChangeFailure::Appends, true, "Download removed");
-        return;
-    }
-    download_episode(id);
-    if (workers_.downloading_ids().contains(id)) announce("Download started");
-}
-
-void Desktop::download_playing_episode() {
-    if (!playback_state_.playback().episode_id) return;
-    download_episode(std::string(*playback_state_.playback().episode_id));
-}
-
 bool Desktop::subscribe_selected() {
     // With a show preview open the key subscribes to the previewed show.
     if (library_lists_.show_preview()) {

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "detail/player_room.hpp"
+#include "library/download_service.hpp"
 #include "library/library_room.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/artwork_service.hpp"
 #include "root/status_room.hpp"
 #include "search/search_room.hpp"
 #include "shell/overlays_room.hpp"
@@ -90,7 +92,7 @@ void LibraryRoom::start_feed_refresh(std::vector<std::string> feed_urls, bool op
         disk_full_notice(library_folder, library_folder));
     // A show opened by its refresh (one added by its address) is fetched whole; the others ask
     // their servers whether their feeds changed since the bodies last taken in.
-    const bool started = desktop_.start_worker<feed::FeedFetchResult>(
+    const bool started = desktop_.worker_starts().start_worker<feed::FeedFetchResult>(
         "Refresh feeds", "feed-refresh",
         [urls = std::move(feed_urls), backlog = workers_.fetch_backlog(),
          database = open_show_after ? fs::path() : desktop_.settings_state().database_path()](
@@ -113,7 +115,7 @@ void LibraryRoom::refresh_all_feeds() {
             if (entry.id != desktop_.settings_state().current_library_id()) others.push_back(entry);
         }
         if (!others.empty()) {
-            const bool started = desktop_.start_worker<core::RefreshEvent>(
+            const bool started = desktop_.worker_starts().start_worker<core::RefreshEvent>(
                 "Refresh other libraries", "library-refresh",
                 [registry = desktop_.settings_state().libraries().base_database,
                  others = std::move(others)](base::Sender<core::RefreshEvent> events) mutable {
@@ -331,7 +333,7 @@ void LibraryRoom::start_feed_imports() {
     // a poll stops taking them after a time budget and leaves the rest for the next poll.
     JobOptions options;
     options.budget = kFeedResultsBudget;
-    const bool started = desktop_.start_worker<FeedImported>(
+    const bool started = desktop_.worker_starts().start_worker<FeedImported>(
         "Import feeds", "feed-import",
         [database = desktop_.settings_state().database_path(), batch = std::move(batch),
          more_follow](base::Sender<FeedImported> results) mutable {
@@ -448,7 +450,7 @@ void LibraryRoom::apply_imported_feed(const FeedImported& result) {
         if (!listed) download_newest_current(id);
     }
     desktop_.player_room().engine_sync_finished();
-    desktop_.restart_artwork_pass();
+    desktop_.artwork().restart_artwork_pass();
     if (lists_.pending_preview_action() && lists_.pending_preview_action()->feed_url == feed_url) {
         // The action needs the new show's episodes in the lists: it runs once they are read.
         PendingPreviewAction action = std::move(*lists_.pending_preview_action());
@@ -513,7 +515,7 @@ void LibraryRoom::download_newest_current(const std::string& show_id) {
     if (!current) {
         desktop_.report_error(fmt::format("Update library: {}", current.error().to_string()));
     } else if (!current->empty()) {
-        desktop_.download_episode(current->front().id);
+        desktop_.downloads().download_episode(current->front().id);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/artwork_service.hpp"
 #include "root/status_room.hpp"
 #include "shell/overlays_room.hpp"
 #include "shell/shell_room.hpp"
@@ -245,7 +246,7 @@ void LibraryRoom::show_opened_library(View view, std::optional<std::string> show
     (void)desktop_.sync_room().read_sync_status();
     reload([](Desktop& d, const base::Status& loaded) {
         if (!loaded) d.report_error(fmt::format("Load library: {}", loaded.error().to_string()));
-        d.restart_artwork_pass();
+        d.artwork().restart_artwork_pass();
         d.notify();
     });
 }

@@ -16,6 +16,7 @@
 #include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/settings_rows.hpp"
+#include "root/artwork_service.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
@@ -88,7 +89,7 @@ void LibraryRoom::open_view(View next, std::optional<std::string> show) {
     desktop_.focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
     // A view without a detail (the sources grid, Browse) hands the detail's keys to its list.
     desktop_.shell_room().keep_keys_on_shown_pane();
-    desktop_.request_visible_artwork();
+    desktop_.artwork().request_visible_artwork();
     desktop_.notify();
 }
 
@@ -106,7 +107,7 @@ void LibraryRoom::reveal_episode(const core::EpisodeListing& episode) {
     }
     desktop_.shell_room().give_keyboard_to(Pane::Detail);
     if (lists_.narrow_layout()) lists_.show_detail_in_narrow(true);
-    desktop_.request_visible_artwork();
+    desktop_.artwork().request_visible_artwork();
     desktop_.notify();
 }
 
@@ -157,7 +158,7 @@ void LibraryRoom::toggle_current_filter() {
     lists_.show_current_only(!lists_.current_filter());
     rebuild_rows();
     desktop_.focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
-    desktop_.request_visible_artwork();
+    desktop_.artwork().request_visible_artwork();
     desktop_.notify();
 }
 
@@ -169,7 +170,7 @@ void LibraryRoom::toggle_preview_description() {
 
 void LibraryRoom::episode_row_click(const std::string& episode_id, ui::Window& window) {
     lists_.select_episode(episode_id);
-    desktop_.request_visible_artwork();
+    desktop_.artwork().request_visible_artwork();
     desktop_.notify();
     if (window.viewport_size().width < kNarrowBreakpoint) {
         lists_.show_detail_in_narrow(true);
@@ -183,7 +184,7 @@ void LibraryRoom::episode_row_click(const std::string& episode_id, ui::Window& w
 
 void LibraryRoom::episode_row_play_click(const std::string& episode_id, ui::Window& window) {
     lists_.select_episode(episode_id);
-    desktop_.request_visible_artwork();
+    desktop_.artwork().request_visible_artwork();
     desktop_.notify();
     desktop_.shell_room().give_keyboard_to(Pane::List);
     desktop_.player_room().play_episode(episode_id);
@@ -193,7 +194,7 @@ void LibraryRoom::episode_row_play_click(const std::string& episode_id, ui::Wind
 
 void LibraryRoom::episode_row_queue_click(const std::string& episode_id, ui::Window& window) {
     lists_.select_episode(episode_id);
-    desktop_.request_visible_artwork();
+    desktop_.artwork().request_visible_artwork();
     desktop_.notify();
     desktop_.shell_room().give_keyboard_to(Pane::List);
     toggle_queued_or_saved(false);

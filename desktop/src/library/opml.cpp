@@ -13,6 +13,7 @@
 #include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/feed/fetch.hpp"
+#include "root/artwork_service.hpp"
 #include "root/status_room.hpp"
 
 namespace quillora::desktop {
@@ -115,7 +116,7 @@ void Desktop::export_opml(std::filesystem::path database) {
                 return;
             }
             if (!*answer) return;
-            desktop->start_worker<base::Result<std::filesystem::path>>(
+            desktop->worker_starts().start_worker<base::Result<std::filesystem::path>>(
                 "Export OPML", "opml-export",
                 [database, target = std::move(**answer)](
                     base::Sender<base::Result<std::filesystem::path>> results) mutable {
@@ -155,13 +156,14 @@ void Desktop::import_opml() {
             desktop->status_room().set_notice("Importing subscriptions\u2026");
             desktop->notify();
             // The library open now, which may differ from the one open when the command came.
-            const bool started = desktop->start_worker<base::Result<OpmlImportSummary>>(
-                "Import OPML", "opml-import",
-                [database = desktop->settings_state_.database_path(),
-                 source](base::Sender<base::Result<OpmlImportSummary>> results) mutable {
-                    (void)results.send(import_opml_job(database, source));
-                },
-                &Desktop::take_opml_imported);
+            const bool started =
+                desktop->worker_starts().start_worker<base::Result<OpmlImportSummary>>(
+                    "Import OPML", "opml-import",
+                    [database = desktop->settings_state_.database_path(),
+                     source](base::Sender<base::Result<OpmlImportSummary>> results) mutable {
+                        (void)results.send(import_opml_job(database, source));
+                    },
+                    &Desktop::take_opml_imported);
             desktop->workers_.mark_import_running(started);
             // No import runs after all: the notice must not say one does.
             if (!started) desktop->status_room().clear_notice();
@@ -182,7 +184,7 @@ bool Desktop::take_opml_imported(base::Result<OpmlImportSummary> summary) {
             d.status_room().clear_notice();
             d.report_error(fmt::format("Import OPML: {}", summary.error().to_string()));
         }
-        d.restart_artwork_pass();
+        d.artwork().restart_artwork_pass();
         d.notify();
     });
     return true;

@@ -18,6 +18,7 @@
 #include "quillora/core/directory/directory.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/feed_failure_text.hpp"
+#include "root/artwork_service.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
@@ -75,7 +76,7 @@ void LibraryRoom::load_show_preview(const std::string& feed_url, const std::stri
     }
     const std::uint64_t generation = lists_.open_preview(feed_url, title, author);
     desktop_.focus_state().preview_scroll().set_offset({0, 0});
-    const bool started = desktop_.start_worker<feed::FeedPreviewResult>(
+    const bool started = desktop_.worker_starts().start_worker<feed::FeedPreviewResult>(
         "Show preview", "feed-preview",
         [feed_url, generation](base::Sender<feed::FeedPreviewResult> results) mutable {
             feed::feed_preview_worker(std::move(results), std::move(feed_url), generation);
@@ -147,7 +148,7 @@ bool LibraryRoom::take_preview_result(feed::FeedPreviewResult result) {
     const std::optional<std::string> image = loaded.preview.image_url;
     lists_.preview_loaded(std::move(loaded.document), std::move(loaded.preview));
     if (image && !lists_.preview_artwork().contains(*image))
-        desktop_.request_preview_artwork({*image}, kPreviewHeaderArtwork);
+        desktop_.artwork().request_preview_artwork({*image}, kPreviewHeaderArtwork);
     return true;
 }
 

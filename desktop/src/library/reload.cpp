@@ -143,10 +143,14 @@ LibrarySnapshot LibraryRoom::read_library_lists(core::Store& store,
         // Every episode goes straight into its show's block as it is read: the library's
         // episodes are never held twice.
         ListedEpisodes::Gathering gathered;
-        base::Status read = store.each_episode_listing([&](core::EpisodeListing&& episode) {
-            gathered.add(std::move(episode));
-            return base::Status(base::Ok{});
-        });
+        base::Status read = store.each_episode_listing(
+            [&](core::EpisodeListing&& episode) {
+                gathered.add(std::move(episode));
+                return base::Status(base::Ok{});
+            },
+            [&](std::string_view show_id, std::size_t episodes) {
+                gathered.expect(show_id, episodes);
+            });
         if (!read) {
             snapshot.failure = std::move(read).error();
             return snapshot;
@@ -302,7 +306,8 @@ void LibraryRoom::release_refresh_memory() {
     }
     workers_.refresh_memory_released();
     try {
-        desktop_.spawn_thread("memory-release", [] { base::release_free_memory(); });
+        desktop_.worker_starts().spawn_thread("memory-release",
+                                              [] { base::release_free_memory(); });
     } catch (const std::system_error&) {
         // The memory stays with the allocator, which uses it again.
     }
@@ -371,7 +376,7 @@ void LibraryRoom::start_reload_worker() {
         for (ReloadDone& done : room.workers_.take_reload_waiters(generation))
             done(d, base::Status(failure));
     };
-    desktop_.start_worker<LibrarySnapshot>(
+    desktop_.worker_starts().start_worker<LibrarySnapshot>(
         kReloadWork, "library-reload", std::move(body),
         [](Desktop& d, LibrarySnapshot snapshot) {
             return d.library_room().take_reload_snapshot(std::move(snapshot));

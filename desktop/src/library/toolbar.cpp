@@ -14,6 +14,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "root/artwork_service.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
@@ -253,7 +254,7 @@ ui::Element LibraryView::render_toolbar_right(
                         d.library_room().rebuild_rows();
                         d.focus_state().episode_list_scroll().scroll_to_item(
                             0, ui::ScrollStrategy::Top);
-                        d.request_visible_artwork();
+                        d.artwork().request_visible_artwork();
                         d.notify();
                     }
                     d.focus_state().focus_handle().focus(d.window());

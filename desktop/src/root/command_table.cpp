@@ -12,6 +12,7 @@
 
 #include "detail/detail_room.hpp"
 #include "detail/player_room.hpp"
+#include "library/download_service.hpp"
 #include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
@@ -187,7 +188,7 @@ constexpr CommandRow kCommands[] = {
      [](Desktop& d, Command) {
          if (!d.subscribe_selected()) d.library_room().toggle_queued_or_saved(true);
      }},
-    {Command::ToggleDownload, [](Desktop& d, Command) { d.toggle_download(); }},
+    {Command::ToggleDownload, [](Desktop& d, Command) { d.downloads().toggle_download(); }},
     {Command::TogglePlayed, [](Desktop& d, Command) { d.toggle_played(); }},
     {Command::ToggleArchived, [](Desktop& d, Command) { d.toggle_archived(); }},
     {Command::SpeedDown, [](Desktop& d, Command) { d.player_room().step_speed(false); }},
@@ -239,7 +240,8 @@ constexpr CommandRow kCommands[] = {
      [](Desktop& d, Command) {
          d.settings_room().toggle_level_speech(!d.settings_state().level_speech());
      }},
-    {Command::DownloadPlaying, [](Desktop& d, Command) { d.download_playing_episode(); }},
+    {Command::DownloadPlaying,
+     [](Desktop& d, Command) { d.downloads().download_playing_episode(); }},
     {Command::SleepTimer, [](Desktop& d, Command) { d.player_room().cycle_sleep_timer(); }},
 };
 

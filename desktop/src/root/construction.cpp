@@ -13,6 +13,7 @@
 
 #include "detail/detail_room.hpp"
 #include "detail/player_room.hpp"
+#include "library/download_service.hpp"
 #include "library/library_room.hpp"
 #include "library/library_view.hpp"
 #include "library/person_writes.hpp"
@@ -22,6 +23,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/keychain_token_store.hpp"
 #include "quillora/desktop/verbose_logs.hpp"
+#include "root/artwork_service.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
@@ -63,6 +65,7 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
                              : std::make_shared<core::sync_client::FileTokenStore>(),
           settings_state_, focus_state_)),
       sync_state_(sync_room_->state()),
+      workers_(*this, environment.start_thread),
       player_room_(std::make_unique<PlayerRoom>(*this, window, environment.start_player,
                                                 settings_state_, sync_state_, library_lists_,
                                                 overlays_, focus_state_)),
@@ -84,6 +87,10 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
     library_view_ =
         std::make_unique<LibraryView>(*this, library_lists_, settings_state_, focus_state_,
                                       overlays_, workers_, search_room_->state());
+    artwork_ = std::make_unique<ArtworkService>(*this, workers_, settings_state_, library_lists_,
+                                                playback_state_);
+    downloads_ = std::make_unique<DownloadService>(*this, workers_, settings_state_, library_lists_,
+                                                   playback_state_);
     window.platform().set_native_colors(settings_state_.theme().native_colors());
 }
 
@@ -205,7 +212,7 @@ void Desktop::load_first_view() {
                 fmt::format("Load library: {}", loaded.error().to_string()));
         if (!d.library_lists_.first_view_opened()) d.library_room().open_first_view();
         d.browse_room().load_chart();
-        d.restart_artwork_pass();
+        d.artwork().restart_artwork_pass();
         d.notify();
     });
 }
@@ -314,39 +321,6 @@ void Desktop::announce(std::string text) {
     announcement_ = std::move(text);
     ++announcement_serial_;
     notify();
-}
-
-void Desktop::spawn_thread(std::string thread_name, std::function<void()> body) {
-    // Every worker of the window runs in the background: on a busy processor its thread gives
-    // way to the window's, whose turns are then not kept waiting behind imports and reads. At
-    // the library's write lock, the person's writes go before those of the stores it opens.
-    body = [body = std::move(body)] {
-        base::run_in_background();
-        const core::BackgroundWork background;
-        body();
-    };
-    if (environment_.start_thread) {
-        environment_.start_thread(std::move(thread_name), std::move(body));
-    } else {
-        base::named_thread(std::move(thread_name), std::move(body)).detach();
-    }
-}
-
-bool Desktop::launch_worker(
-    std::string_view action, std::string thread_name, std::function<void()> body,
-    const std::function<void(Desktop&, const std::string&)>& could_not_start) {
-    try {
-        spawn_thread(std::move(thread_name), std::move(body));
-        return true;
-    } catch (const std::system_error& error) {
-        if (could_not_start) {
-            could_not_start(*this, error.what());
-        } else {
-            report_error(fmt::format("{}: could not start worker: {}", action, error.what()));
-        }
-        notify();
-        return false;
-    }
 }
 
 ui::Element DesktopView::render(ui::Window& window) {

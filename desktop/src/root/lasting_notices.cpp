@@ -107,7 +107,7 @@ void Desktop::watch_library_check(std::shared_ptr<core::LibraryCheck> check) {
     const core::LibraryEntry& library = settings_state_.libraries().current();
     std::string name = library.name;
     std::filesystem::path path = settings_state_.database_path();
-    start_worker<base::Status>(
+    workers_.start_worker<base::Status>(
         "Check library", "library-verdict",
         [check](base::Sender<base::Status> verdict) { (void)verdict.send(check->wait()); },
         [check, name = std::move(name), path = std::move(path)](Desktop& d, base::Status verdict) {

@@ -60,6 +60,10 @@ ListedEpisodes::ListedEpisodes(std::vector<Episode> in_list_order) {
         index_show(show_id, show);
 }
 
+void ListedEpisodes::Gathering::expect(std::string_view show_id, std::size_t episodes) {
+    shows_[std::string(show_id)].reserve(episodes);
+}
+
 void ListedEpisodes::Gathering::add(Episode episode) {
     // The show id is read before the episode moves.
     std::vector<Episode>& block = shows_[episode.subscription_id];
@@ -71,7 +75,9 @@ ListedEpisodes ListedEpisodes::Gathering::finish() && {
     std::size_t total = 0;
     for (auto& [show_id, episodes] : shows_) {
         // Each block is sorted and fitted to its size where it is: a few hundred records at a
-        // time move, never the whole library.
+        // time move, never the whole library. A block made room for ahead fits as it is; a show
+        // made room for that brought no episode is not listed.
+        if (episodes.empty()) continue;
         std::sort(episodes.begin(), episodes.end(), listed_before);
         episodes.shrink_to_fit();
         total += episodes.size();

@@ -156,16 +156,18 @@ ui::Element Desktop::render_root() const {
     const bool compact_detail = width - kSidebarWidth - list_width < kDetailCompactThreshold;
 
     ui::Element body = div().id("body").flex_row().flex_1().min_w_0().min_h_0();
-    body.child(render_pane("sidebar", kSidebarWidth, false, library_view_->render_sidebar())
-                   .bg(settings_state_.theme().dark_background)
-                   .border_r(1)
-                   .border_color(settings_state_.theme().border)
-                   .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Sidebar)));
+    body.child(
+        render_pane("sidebar", kSidebarWidth, false, library_view_->render_sidebar())
+            .bg(settings_state_.theme().dark_background)
+            .border_r(1)
+            .border_color(settings_state_.theme().border)
+            .on_mouse_down(ui::MouseButton::Left, shell_room_->focus_pane_on_press(Pane::Sidebar)));
     if (show_main) {
         body.child(
             render_pane("main-pane", list_width, !show_detail || library_lists_.narrow_layout(),
                         library_view_->render_main_pane(shown_show, library_lists_.narrow_layout()))
-                .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::List)));
+                .on_mouse_down(ui::MouseButton::Left,
+                               shell_room_->focus_pane_on_press(Pane::List)));
     }
     if (show_detail) {
         body.child(render_pane("episode-detail", 0, true,
@@ -180,7 +182,8 @@ ui::Element Desktop::render_root() const {
                              [&](ui::Element& e) {
                                  e.border_l(1).border_color(settings_state_.theme().border);
                              })
-                       .on_mouse_down(ui::MouseButton::Left, focus_pane_on_press(Pane::Detail)));
+                       .on_mouse_down(ui::MouseButton::Left,
+                                      shell_room_->focus_pane_on_press(Pane::Detail)));
     }
     std::optional<ui::Element> player_bar = player_room_->render_player_bar();
 
@@ -199,7 +202,7 @@ ui::Element Desktop::render_root() const {
     root.child(std::move(body));
     if (player_bar) root.child(std::move(*player_bar));
     root.child(status_room().render());
-    add_root_listeners(root);
+    shell_room_->add_root_listeners(root);
     add_overlays(root);
     // The last announcement, after the overlays so that an open one does not hide it.
     if (ui::accessibility_active() && !announcement_.empty()) {

@@ -16,6 +16,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "root/artwork_service.hpp"
 #include "search_style.hpp"
 #include "shell/shell_room.hpp"
 
@@ -70,7 +71,7 @@ void BrowseRoom::load_chart() {
     if (const auto cache = core::paths::cache_dir()) directory.charts_cache_dir = *cache / "charts";
     std::optional<std::uint32_t> genre;
     if (!browse_.genre_path().empty()) genre = browse_.genre_path().back();
-    const bool started = desktop_.start_worker<core::directory::ChartResult>(
+    const bool started = desktop_.worker_starts().start_worker<core::directory::ChartResult>(
         "Load chart", "chart",
         [directory = std::move(directory), country = settings_.directory_country(), genre,
          generation](base::Sender<core::directory::ChartResult> sender) mutable {
@@ -105,7 +106,7 @@ bool BrowseRoom::take_chart_result(core::directory::ChartResult result) {
     for (const auto& show : browse_.shows()) {
         if (show.image_url) images.push_back(*show.image_url);
     }
-    desktop_.request_preview_artwork(images, kTileArtwork);
+    desktop_.artwork().request_preview_artwork(images, kTileArtwork);
     return true;
 }
 

@@ -387,7 +387,7 @@ void SearchRoom::palette_field_event(TextInputEvent event) {
                         if (!room.search_.palette_open() ||
                             room.search_.palette_generation() != generation)
                             return;
-                        (void)d->start_worker<core::LibrarySearchResult>(
+                        (void)d->worker_starts().start_worker<core::LibrarySearchResult>(
                             "Search library", "palette-search",
                             [database = room.settings_.database_path(), query,
                              generation](base::Sender<core::LibrarySearchResult> sender) mutable {

@@ -12,6 +12,7 @@
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/directory/workers.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/artwork_service.hpp"
 #include "search_room.hpp"
 #include "shell/overlays_room.hpp"
 #include "shell/shell_room.hpp"
@@ -105,7 +106,8 @@ void SearchRoom::field_event(TextInputEvent event) {
             next.generation = generation;
             search_.show_results(std::move(next));
             select_first_row();
-            if (cached) desktop_.request_preview_artwork(artwork_urls(*cached), kResultArtwork);
+            if (cached)
+                desktop_.artwork().request_preview_artwork(artwork_urls(*cached), kResultArtwork);
             const auto at = desktop_.now();
             if (directory_scope && !cached &&
                 live_search_ready(query, settings_.live_search_enabled(),
@@ -202,16 +204,18 @@ void SearchRoom::run_search(std::string_view text, bool explicit_search) {
 
     core::directory::AppleDirectory directory;
     if (!directory_url_.empty()) directory.base_url = directory_url_;
-    const bool started = desktop_.start_worker<core::directory::DirectorySearchResult>(
-        "Search podcast directory", "directory-search",
-        [directory = std::move(directory), query, generation,
-         explicit_search](base::Sender<core::directory::DirectorySearchResult> sender) mutable {
-            core::directory::directory_search_worker(std::move(sender), std::move(directory),
-                                                     std::move(query), generation, explicit_search);
-        },
-        [](Desktop& d, core::directory::DirectorySearchResult result) {
-            return d.search_room().take_directory_result(std::move(result));
-        });
+    const bool started =
+        desktop_.worker_starts().start_worker<core::directory::DirectorySearchResult>(
+            "Search podcast directory", "directory-search",
+            [directory = std::move(directory), query, generation,
+             explicit_search](base::Sender<core::directory::DirectorySearchResult> sender) mutable {
+                core::directory::directory_search_worker(std::move(sender), std::move(directory),
+                                                         std::move(query), generation,
+                                                         explicit_search);
+            },
+            [](Desktop& d, core::directory::DirectorySearchResult result) {
+                return d.search_room().take_directory_result(std::move(result));
+            });
     if (!started) search_.directory_search_stopped();
     desktop_.notify();
 }
@@ -231,7 +235,7 @@ void SearchRoom::choose_scope(SearchScope scope) {
         if (auto cached = search_.cached_answer(search_.search()->query)) {
             search_.directory_answered(*cached);
             select_first_row();
-            desktop_.request_preview_artwork(artwork_urls(*cached), kResultArtwork);
+            desktop_.artwork().request_preview_artwork(artwork_urls(*cached), kResultArtwork);
         } else if (live_search_ready(search_.search()->query, settings_.live_search_enabled(),
                                      search_.live_search_retry_at(), desktop_.now())) {
             run_search(std::string(search_.search()->query), false);
@@ -313,7 +317,7 @@ bool SearchRoom::take_directory_result(core::directory::DirectorySearchResult re
         }
     }
     select_first_row();
-    desktop_.request_preview_artwork(images, kResultArtwork);
+    desktop_.artwork().request_preview_artwork(images, kResultArtwork);
     return true;
 }
 

@@ -147,4 +147,16 @@ void ShellRoom::right_click_sidebar_show(std::string show_id, ui::Point anchor,
     focus_.focus_handle().focus(window);
 }
 
+void ShellRoom::close_narrow_detail() {
+    desktop_.library_room().show_detail_in_narrow(false);
+    give_keyboard_to(Pane::List);
+    desktop_.notify();
+}
+
+void ShellRoom::focus_detail_pane() {
+    if (focus_.focused_pane() == Pane::Detail) return;
+    give_keyboard_to(Pane::Detail);
+    desktop_.notify();
+}
+
 }  // namespace quillora::desktop

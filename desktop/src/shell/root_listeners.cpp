@@ -7,21 +7,17 @@
 
 namespace quillora::desktop {
 
-ui::MouseDownListener Desktop::focus_pane_on_press(Pane pane) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+ui::MouseDownListener ShellRoom::focus_pane_on_press(Pane pane) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     return [weak, pane](const ui::MouseDownEvent&, ui::EventContext& context) {
         const auto desktop = weak.lock();
         if (!desktop || context.default_prevented()) return;
-        if (desktop->focus_state_.focused_pane() != pane) {
-            desktop->shell_room_->give_keyboard_to(pane);
-            desktop->notify();
-        }
-        desktop->focus_state_.focus_handle().focus(context.window());
+        desktop->shell_room().press_in_pane(pane, context.window());
     };
 }
 
-void Desktop::add_root_listeners(ui::Element& root) const {
-    std::weak_ptr<Desktop> weak = weak_self();
+void ShellRoom::add_root_listeners(ui::Element& root) const {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     root.on_key_down([weak](const ui::KeyDownEvent& event, ui::EventContext& context) {
             if (const auto desktop = weak.lock()) desktop->shell_room().on_key_down(event, context);
         })
@@ -38,13 +34,13 @@ void Desktop::add_root_listeners(ui::Element& root) const {
                              })
         .on_mouse_move([weak](const ui::MouseMoveEvent& event, ui::EventContext&) {
             const auto desktop = weak.lock();
-            if (!desktop || !desktop->playback_state_.seek_drag()) return;
+            if (!desktop || !desktop->playback_state().seek_drag()) return;
             if (event.pressed_button == ui::MouseButton::Left) {
-                desktop->player_room_->drag_seek_bar_to(event.position.x);
+                desktop->player_room().drag_seek_bar_to(event.position.x);
                 return;
             }
             // The button was released outside the window: seek where the drag ended.
-            desktop->player_room_->end_seek_drag(std::nullopt);
+            desktop->player_room().end_seek_drag(std::nullopt);
         });
 }
 

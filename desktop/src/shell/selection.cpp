@@ -4,6 +4,7 @@
 #include "detail/player_room.hpp"
 #include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "root/artwork_service.hpp"
 #include "search/browse_room.hpp"
 #include "search/search_room.hpp"
 #include "shell/shell_room.hpp"
@@ -112,11 +113,11 @@ void ShellRoom::move_selection(ListMotion motion, std::size_t page_size) {
     desktop_.notify();
 }
 
-void Desktop::select_playing_episode() {
-    if (!playback_state_.playback().episode_id) return;
-    library_room_->select_episode(playback_state_.playback().episode_id);
-    request_visible_artwork();
-    notify();
+void ShellRoom::select_playing_episode() {
+    if (!desktop_.playback_state().playback().episode_id) return;
+    desktop_.library_room().select_episode(desktop_.playback_state().playback().episode_id);
+    desktop_.artwork().request_visible_artwork();
+    desktop_.notify();
 }
 
 }  // namespace quillora::desktop

@@ -36,8 +36,9 @@ class ShellRoom {
   public:
     // `desktop` asks for frames and reaches the rooms a move changes (the lists' selection, the
     // search results, Browse); the records are the ones the moves read: the lists (view, rows,
-    // selection, layout) and the overlays. The search record, made after this room, is read
-    // through `Desktop::search_palette()`.
+    // selection, layout) and the overlays; `url_opener` hands addresses to the browser. The
+    // search, playback and detail records, made after this room, are read through the window's
+    // accessors.
     ShellRoom(Desktop& desktop, UrlOpener url_opener, const LibraryListsRecord& lists,
               const OverlaysRecord& overlays);
     ShellRoom(const ShellRoom&) = delete;
@@ -63,6 +64,10 @@ class ShellRoom {
     // Gives the keyboard to the list when it sits on a detail that is not shown, so that the
     // next keys act on what a person sees.
     void keep_keys_on_shown_pane();
+    // The detail's Back in a narrow window: the list shows again, with the keyboard.
+    void close_narrow_detail();
+    // A click in the detail gives it the keyboard.
+    void focus_detail_pane();
 
     // ---- the selection ----
     // Applies a list motion to the focused pane.
@@ -71,6 +76,8 @@ class ShellRoom {
     std::vector<std::pair<std::size_t, std::string>> sidebar_show_rows() const;
     // Scrolls the sidebar to the active show's row.
     void reveal_active_show();
+    // A click on what plays selects its episode in the lists.
+    void select_playing_episode();
 
     // ---- the sidebar's clicks ----
     // A view's row and a show's row (a right click opens its menu). The sidebar takes the
@@ -86,6 +93,11 @@ class ShellRoom {
     // The root element's key-down and left-button mouse-up listeners.
     void on_key_down(const ui::KeyDownEvent& event, ui::EventContext& context);
     void on_mouse_up(const ui::MouseUpEvent& event, ui::EventContext& context);
+    // What the root render attaches: a pane's press gives it the keyboard, unless an inner
+    // element (a text field) took it; the root element's keys, button release and pointer moves
+    // (which carry a seek-bar drag).
+    ui::MouseDownListener focus_pane_on_press(Pane pane) const;
+    void add_root_listeners(ui::Element& root) const;
     // Closes an overlay and gives the keyboard back to the root.
     void close_overlay(Overlay overlay);
     // The command that opens and closes the shortcuts overlay.

@@ -20,7 +20,7 @@ void SyncRoom::pair_libraries() {
     if (sync_.pairing_in_flight() || !sync_.sync_status().server_url) return;
     const std::filesystem::path base = settings_.libraries().base_database;
     const std::string server = *sync_.sync_status().server_url;
-    sync_.note_pairing(desktop_.start_worker<base::Result<core::PairingReport>>(
+    sync_.note_pairing(desktop_.worker_starts().start_worker<base::Result<core::PairingReport>>(
         "Pair libraries", "quillora-pairing",
         [base, server,
          tokens = sync_.tokens()](base::Sender<base::Result<core::PairingReport>> tx) mutable {

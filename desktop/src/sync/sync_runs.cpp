@@ -12,6 +12,7 @@
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/sync_connect.hpp"
 #include "quillora/player/sync_worker.hpp"
+#include "root/artwork_service.hpp"
 #include "settings/settings_room.hpp"
 #include "shell/overlays_room.hpp"
 #include "sync/front.hpp"
@@ -86,7 +87,7 @@ void SyncRoom::sync_now() {
     sync_.begin_sync_run(desktop_.now());
     playback_state().sync_gate()->begin_sync();
     auto gate = playback_state().sync_gate();
-    sync_.note_sync_running(desktop_.start_worker<player::SyncResult>(
+    sync_.note_sync_running(desktop_.worker_starts().start_worker<player::SyncResult>(
         "Sync", "quillora-sync",
         [list = std::move(list), gate,
          tokens = sync_.tokens()](base::Sender<player::SyncResult> tx) mutable {
@@ -148,7 +149,7 @@ bool SyncRoom::take_sync_result(player::SyncResult result) {
             if (!loaded) {
                 d.report_error(fmt::format("Reload after sync: {}", loaded.error().to_string()));
             }
-            d.restart_artwork_pass();
+            d.artwork().restart_artwork_pass();
             d.notify();
         });
     } else if (auto status = store_.sync_status(*sync_.tokens(), settings_.token_store_path())) {

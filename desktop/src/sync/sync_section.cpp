@@ -374,7 +374,7 @@ void SyncRoom::connect_in_browser() {
     };
     // The listener cannot be copied; the thread's function must be.
     auto held = std::make_shared<connect::CallbackListener>(std::move(*listener));
-    const bool started = desktop_.start_worker<SignInResult>(
+    const bool started = desktop_.worker_starts().start_worker<SignInResult>(
         "Connect in browser", "quillora-connect",
         [held, state, context = connect::ResponseContext{device_name, *base}, target,
          cancel = waiting.cancel,
@@ -445,7 +445,7 @@ void SyncRoom::sign_in_with_code() {
         return;
     }
     sync_.clear_sign_in_error();
-    sync_.note_sign_in_running(desktop_.start_worker<SignInResult>(
+    sync_.note_sign_in_running(desktop_.worker_starts().start_worker<SignInResult>(
         "Sign in", "quillora-sign-in",
         [database = settings_.database_path(), server = *checked, code,
          tokens = sync_.tokens()](base::Sender<SignInResult> tx) mutable {
@@ -474,7 +474,7 @@ void SyncRoom::connect_with_device_token() {
         return;
     }
     sync_.clear_sign_in_error();
-    sync_.note_sign_in_running(desktop_.start_worker<SignInResult>(
+    sync_.note_sign_in_running(desktop_.worker_starts().start_worker<SignInResult>(
         "Connect", "quillora-sign-in",
         [credentials = connect::CallbackCredentials{std::move(*device_id), std::move(*token)},
          target, tokens = sync_.tokens()](base::Sender<SignInResult> tx) mutable {

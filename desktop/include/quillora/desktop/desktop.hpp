@@ -166,7 +166,9 @@ namespace testing {
 struct TestSeam;
 }  // namespace testing
 
+class ArtworkService;
 class BrowseRoom;
+class DownloadService;
 class DetailRoom;
 class LibraryRoom;
 class LibraryView;
@@ -206,37 +208,12 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // anything changed, rewrites the Now Playing record and asks for a redraw.
     void poll_workers();
 
-    // ---- downloads and playback ----
-    void download_episode(const std::string& episode_id);
-    // Notes for the next reload_changes that a download or the player changed an episode's own
-    // row (a request or a finished download makes an archived episode current; playing marks it
-    // unplayed and current, saves its length and its positions).
-    void note_episode_changed(const std::string& episode_id);
-
-    // ---- artwork ----
-    void restart_artwork_pass();
-    void request_visible_artwork();
-    void start_artwork_pass();
-    void spawn_artwork_worker(core::artwork::ArtworkScope scope,
-                              core::artwork::ArtworkPassRequest request);
-    // The episodes whose artwork matters now, at most 256: the selected and the playing one, the
-    // queue, the saved episodes, then the rows.
-    std::vector<std::string> artwork_episode_ids() const;
-    // Asks for the preview images of `urls` not cached yet, at `points` times the window scale.
-    void request_preview_artwork(const std::vector<std::string>& urls, float points);
-
     // ---- render ----
     // The step before each frame: applies what was left for it (a changed theme, the palette
     // entry chosen with Enter, the keyboard given back to the root), takes the window's layout
     // facts and reads the notes the detail shows. The render itself only reads the state.
     void prepare_frame();
     ui::Element render_root() const;
-    // The detail's Back in a narrow window: the list shows again, with the focus.
-    void close_narrow_detail();
-    // A click in the detail gives it the focus.
-    void focus_detail_pane();
-    // A click on what plays selects its episode in the lists.
-    void select_playing_episode();
     // The listing of the selected episode, when it is loaded.
     std::optional<core::EpisodeListing> selected_listing() const;
     // The main pane's width in the window as it is now laid out.
@@ -274,10 +251,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Marks the selected episode played or unplayed; archives it or makes it current again.
     void toggle_played();
     void toggle_archived();
-    // Downloads the selected episode, or removes its finished download.
-    void toggle_download();
-    // Downloads the episode loaded in the player.
-    void download_playing_episode();
     // The key s: subscribes to the previewed show or the selected directory result; false when
     // neither is there, and the key saves instead.
     bool subscribe_selected();
@@ -325,38 +298,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::weak_ptr<Desktop> weak_self() const { return self_; }
     ui::Window& window() const { return *window_; }
 
-    // The one way background work starts. A start names the work (`action`, which also begins
-    // its failure text) and binds `handler` to its results; `work` then runs on a thread named
-    // `thread_name` with the sender of a new job. The poll hands every result the worker sends
-    // (one, or several as it goes) to `handler` on the UI thread; once the window is gone the
-    // results are dropped and the worker's sends fail. When the thread cannot start,
-    // "{action}: could not start worker: {}" is reported (or `options.could_not_start` told) and
-    // false returned. With `in_flight`, the flag is raised while the worker runs (its handler
-    // lowers it) and lowered again when it could not start.
-    template <typename T>
-    bool start_worker(std::string_view action, std::string thread_name,
-                      std::function<void(base::Sender<T>)> work, JobHandler<T> handler,
-                      JobOptions options = {}) {
-        base::Sender<T> results =
-            workers_.jobs().add<T>(std::string(action), std::move(handler), options);
-        return launch_worker(
-            action, std::move(thread_name),
-            [work = std::move(work), results = std::move(results)]() mutable {
-                work(std::move(results));
-            },
-            options.could_not_start);
-    }
-    template <typename T>
-    bool start_worker(std::string_view action, bool& in_flight, std::string thread_name,
-                      std::function<void(base::Sender<T>)> work, JobHandler<T> handler,
-                      JobOptions options = {}) {
-        in_flight = start_worker<T>(action, std::move(thread_name), std::move(work),
-                                    std::move(handler), std::move(options));
-        return in_flight;
-    }
-    // Starts `body` on a thread named `thread_name` (the environment's, else a detached named
-    // thread); throws std::system_error when the system cannot start it.
-    void spawn_thread(std::string thread_name, std::function<void()> body);
+    // The one way background work starts (workers_record.hpp).
+    WorkerStarts& worker_starts() { return workers_; }
 
     // ---- the state records of the areas, as views and tests read them ----
     // Each record is changed only by the room that owns it (see the records' headers).
@@ -379,6 +322,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     const LibraryRoom& library_room() const { return *library_room_; }
     // What the library room draws (src/library/library_view.hpp).
     const LibraryView& library_view() const { return *library_view_; }
+    // The artwork passes and the preview images (src/root/artwork_service.hpp).
+    ArtworkService& artwork() { return *artwork_; }
+    // The downloads of the open library's episodes (src/library/download_service.hpp).
+    DownloadService& downloads() { return *downloads_; }
     // The Browse view (src/search/browse_room.hpp).
     BrowseRoom& browse_room() { return *browse_room_; }
     const BrowseRoom& browse_room() const { return *browse_room_; }
@@ -461,12 +408,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::unique_ptr<SearchRoom> search_room_;
     std::unique_ptr<StatusRoom> status_room_;
     std::unique_ptr<LibraryView> library_view_;
+    std::unique_ptr<ArtworkService> artwork_;
+    std::unique_ptr<DownloadService> downloads_;
 
     Desktop(StartState start, ui::Window& window, DesktopEnvironment environment);
-    // Runs `body` on a new thread for start_worker; on failure reports it or tells
-    // `could_not_start`, and returns false.
-    bool launch_worker(std::string_view action, std::string thread_name, std::function<void()> body,
-                       const std::function<void(Desktop&, const std::string&)>& could_not_start);
     // The steps of `create`, in its order: the main pane's text inputs and the root's focus, the
     // inputs of the settings with the sync status they show, the player and the media directory,
     // the media controls, the window's own files, and the first reload with the first view.
@@ -479,12 +424,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Waits on a worker for the verdict of the check of the open library's file.
     void watch_library_check(std::shared_ptr<core::LibraryCheck> check);
     bool take_library_check(base::Status verdict);
-    // The handlers of the workers' results (each bound at its start) and the poll's own steps;
-    // each returns whether it changed anything.
-    bool take_artwork_result(core::artwork::ArtworkPassResult result);
-    // Asks for the reads of what an artwork page changed in the lists, if anything.
-    void note_new_artwork(const core::artwork::ArtworkPage& page);
-    bool take_download_event(core::DownloadEvent event);
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
     void subscribe_inputs();
     void start_poll_loop();
@@ -493,10 +432,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // Frame helpers of the root render.
     ui::Element render_title_strip() const;
     ui::Element render_pane(std::string id, float width, bool grow, ui::Element content) const;
-    // A pane's press gives it the keyboard, unless an inner element (a text field) took it.
-    ui::MouseDownListener focus_pane_on_press(Pane pane) const;
-    // The root element's keys, button release and pointer moves.
-    void add_root_listeners(ui::Element& root) const;
 
     ui::Window* window_;
     std::weak_ptr<Desktop> self_;

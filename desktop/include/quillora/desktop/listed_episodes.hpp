@@ -136,6 +136,8 @@ class ListedEpisodes {
     // row builds the list with it without ever holding a second list of the episodes.
     class Gathering {
       public:
+        // Makes room for this many episodes of the show, when its count is known ahead.
+        void expect(std::string_view show_id, std::size_t episodes);
         void add(Episode episode);
         ListedEpisodes finish() &&;
 

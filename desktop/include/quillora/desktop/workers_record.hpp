@@ -14,9 +14,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "quillora/base/channel.hpp"
 #include "quillora/base/result.hpp"
 #include "quillora/core/artwork/pass.hpp"
 #include "quillora/core/artwork/preview.hpp"
@@ -38,13 +40,75 @@ namespace quillora::desktop {
 
 class Desktop;
 
+// The one way background work starts, which every room is given: a start names the work
+// (`action`, which also begins its failure text) and binds `handler` to its results; `work` then
+// runs on a thread named `thread_name` with the sender of a new job. The poll hands every result
+// the worker sends (one, or several as it goes) to `handler` on the UI thread; once the window is
+// gone the results are dropped and the worker's sends fail. When the thread cannot start,
+// "{action}: could not start worker: {}" is reported (or `options.could_not_start` told) and
+// false returned. With `in_flight`, the flag is raised while the worker runs (its handler lowers
+// it) and lowered again when it could not start. Every listener, command and the poll that
+// start work run on the UI thread.
+class WorkerStarts {
+  public:
+    // Starts a worker thread: the environment's, else a named thread, detached. Throws
+    // std::system_error when the system cannot start it, as std::thread does.
+    using StartThread = std::function<void(std::string name, std::function<void()> body)>;
+
+    // `desktop` is handed to the handlers and told of a worker that could not start;
+    // `start_thread` starts the threads (none: a detached named thread).
+    WorkerStarts(Desktop& desktop, StartThread start_thread)
+        : desktop_(desktop), start_thread_(std::move(start_thread)) {}
+    WorkerStarts(const WorkerStarts&) = delete;
+    WorkerStarts& operator=(const WorkerStarts&) = delete;
+
+    template <typename T>
+    bool start_worker(std::string_view action, std::string thread_name,
+                      std::function<void(base::Sender<T>)> work, JobHandler<T> handler,
+                      JobOptions options = {}) {
+        base::Sender<T> results = jobs_.add<T>(std::string(action), std::move(handler), options);
+        return launch_worker(
+            action, std::move(thread_name),
+            [work = std::move(work), results = std::move(results)]() mutable {
+                work(std::move(results));
+            },
+            options.could_not_start);
+    }
+    template <typename T>
+    bool start_worker(std::string_view action, bool& in_flight, std::string thread_name,
+                      std::function<void(base::Sender<T>)> work, JobHandler<T> handler,
+                      JobOptions options = {}) {
+        in_flight = start_worker<T>(action, std::move(thread_name), std::move(work),
+                                    std::move(handler), std::move(options));
+        return in_flight;
+    }
+    // Starts `body` on a thread named `thread_name`, in the background; throws
+    // std::system_error when the system cannot start it.
+    void spawn_thread(std::string thread_name, std::function<void()> body);
+
+  protected:
+    // The jobs of the workers under way, whose results the poll hands to their handlers.
+    WorkerJobs jobs_;
+
+  private:
+    // Runs `body` on a new thread for start_worker; on failure reports it or tells
+    // `could_not_start`, and returns false.
+    bool launch_worker(std::string_view action, std::string thread_name, std::function<void()> body,
+                       const std::function<void(Desktop&, const std::string&)>& could_not_start);
+
+    Desktop& desktop_;
+    StartThread start_thread_;
+};
+
 // The bookkeeping of background work: the feed refreshes and their imports, the refresh of the
 // other libraries, the artwork passes, the OPML import, the downloads and the reloads, with the
-// jobs of the workers under way. The root room (src/root) changes it as it starts workers and
-// takes their results; every room reads it, and changes it only through the functions below,
-// each named for what it means.
-class WorkersRecord {
+// jobs of the workers under way and the starts of new ones. The root room (src/root) changes it
+// as it starts workers and takes their results; every room reads it, and changes it only through
+// the functions below, each named for what it means.
+class WorkersRecord : public WorkerStarts {
   public:
+    using WorkerStarts::WorkerStarts;
+
     // What waits for a reload: the generation it needs in the view, and what to do then.
     using ReloadWaiter = std::function<void(Desktop&, const base::Status&)>;
 
@@ -329,8 +393,6 @@ class WorkersRecord {
     std::optional<std::chrono::steady_clock::time_point> last_changes_read_at_;
     // What waits for a reload: the generation it needs in the view, and what to do then.
     std::deque<std::pair<std::uint64_t, ReloadWaiter>> reload_waiters_;
-    // The jobs of the workers under way, whose results the poll hands to their handlers.
-    WorkerJobs jobs_;
 };
 
 }  // namespace quillora::desktop

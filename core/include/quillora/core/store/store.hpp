@@ -414,7 +414,11 @@ class Store {
     // The rows of episode_listing handed to `take` one at a time, in the order they are stored
     // (not in list order), all read in one transaction: a reader that keeps them in a form of
     // its own holds no second list of them. An error of `take` ends the read and is returned.
-    Status each_episode_listing(const std::function<Status(EpisodeListing&&)>& take);
+    // Before the first row, `expect` (when given) learns of each show how many of its episodes
+    // follow, read in the same transaction, so that a reader can make room for them at once.
+    Status each_episode_listing(
+        const std::function<Status(EpisodeListing&&)>& take,
+        const std::function<void(std::string_view show_id, std::size_t episodes)>& expect = {});
     Result<std::vector<EpisodeListing>> continue_listening_listing(std::size_t limit);
     // The listing rows of the episodes among `ids` that exist, in the order of episode_listing:
     // what a reader of that list reads again after an import changed those episodes.

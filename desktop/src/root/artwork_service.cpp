@@ -1,6 +1,8 @@
-// Artwork: which passes of the artwork cache run and when (at most one at a time, a full pass
-// before an episode pass, each page by page), and the preview images of shows that are not
-// subscribed.
+// The artwork service: which passes of the artwork cache run and when (at most one at a time, a
+// full pass before an episode pass, each page by page), and the preview images of shows that are
+// not subscribed.
+
+#include "root/artwork_service.hpp"
 
 #include <fmt/format.h>
 
@@ -30,34 +32,42 @@ bool insert_bounded(std::vector<std::string>& ids, std::unordered_set<std::strin
 
 }  // namespace
 
-std::vector<std::string> Desktop::artwork_episode_ids() const {
+ArtworkService::ArtworkService(Desktop& desktop, WorkersRecord& workers,
+                               const SettingsRecord& settings, const LibraryListsRecord& lists,
+                               const PlaybackRecord& playback)
+    : desktop_(desktop),
+      workers_(workers),
+      settings_(settings),
+      lists_(lists),
+      playback_(playback) {}
+
+std::vector<std::string> ArtworkService::artwork_episode_ids() const {
     std::vector<std::string> ids;
     std::unordered_set<std::string> seen;
-    if (library_lists_.selected_episode() &&
-        !insert_bounded(ids, seen, *library_lists_.selected_episode()))
+    if (lists_.selected_episode() && !insert_bounded(ids, seen, *lists_.selected_episode()))
         return ids;
-    if (playback_state_.playback().episode_id &&
-        !insert_bounded(ids, seen, *playback_state_.playback().episode_id))
+    if (playback_.playback().episode_id &&
+        !insert_bounded(ids, seen, *playback_.playback().episode_id))
         return ids;
-    for (const auto& id : library_lists_.queue_ids()) {
+    for (const auto& id : lists_.queue_ids()) {
         if (!insert_bounded(ids, seen, id)) return ids;
     }
-    for (const auto& id : library_lists_.saved_ids()) {
+    for (const auto& id : lists_.saved_ids()) {
         if (!insert_bounded(ids, seen, id)) return ids;
     }
-    for (const auto& row : library_lists_.rows()) {
+    for (const auto& row : lists_.rows()) {
         if (!insert_bounded(ids, seen, row.id)) return ids;
     }
     return ids;
 }
 
-void Desktop::restart_artwork_pass() {
+void ArtworkService::restart_artwork_pass() {
     workers_.want_every_artwork();
     start_artwork_pass();
 }
 
-void Desktop::request_visible_artwork() {
-    if (library_lists_.subscriptions().empty()) return;
+void ArtworkService::request_visible_artwork() {
+    if (lists_.subscriptions().empty()) return;
     const auto ids = artwork_episode_ids();
     if (ids.empty()) return;
     const bool covered = std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
@@ -68,9 +78,9 @@ void Desktop::request_visible_artwork() {
     start_artwork_pass();
 }
 
-void Desktop::start_artwork_pass() {
+void ArtworkService::start_artwork_pass() {
     if (workers_.artwork_pass_running()) return;
-    if (!settings_state_.media_dir()) {
+    if (!settings_.media_dir()) {
         workers_.drop_artwork_wishes();
         return;
     }
@@ -90,44 +100,47 @@ void Desktop::start_artwork_pass() {
                          core::artwork::ArtworkPassRequest{std::nullopt, kArtworkPageSize});
 }
 
-void Desktop::spawn_artwork_worker(core::artwork::ArtworkScope scope,
-                                   core::artwork::ArtworkPassRequest request) {
-    if (!settings_state_.media_dir()) return;
-    const bool started = start_worker<core::artwork::ArtworkPassResult>(
+void ArtworkService::spawn_artwork_worker(core::artwork::ArtworkScope scope,
+                                          core::artwork::ArtworkPassRequest request) {
+    if (!settings_.media_dir()) return;
+    const bool started = desktop_.worker_starts().start_worker<core::artwork::ArtworkPassResult>(
         "Fetch artwork", "artwork",
-        [database = settings_state_.database_path(), media = *settings_state_.media_dir(),
+        [database = settings_.database_path(), media = *settings_.media_dir(),
          scope = std::move(scope), request = std::move(request)](
             base::Sender<core::artwork::ArtworkPassResult> results) mutable {
             core::artwork::episode_artwork_worker(std::move(database), std::move(media),
                                                   std::move(scope), std::move(request),
                                                   std::move(results));
         },
-        &Desktop::take_artwork_result);
+        [](Desktop& d, core::artwork::ArtworkPassResult result) {
+            return d.artwork().take_artwork_result(std::move(result));
+        });
     workers_.mark_artwork_pass_running(started);
 }
 
-bool Desktop::take_artwork_result(core::artwork::ArtworkPassResult result) {
+bool ArtworkService::take_artwork_result(core::artwork::ArtworkPassResult result) {
     const bool was_fetching = workers_.artwork_fetching();
     workers_.mark_artwork_pass_running(false);
     if (!result.outcome) {
-        report_error(fmt::format("Fetch artwork: {}", result.outcome.error().to_string()));
+        desktop_.report_error(fmt::format("Fetch artwork: {}", result.outcome.error().to_string()));
         start_artwork_pass();
         return true;
     }
     const core::artwork::ArtworkPage& page = *result.outcome;
     if (page.downloaded > 0 || !page.failures.empty()) workers_.note_artwork_fetching(true);
     for (const auto& failure : page.cleanup_failures)
-        report_error(fmt::format("Could not remove old artwork: {}", failure));
+        desktop_.report_error(fmt::format("Could not remove old artwork: {}", failure));
     note_new_artwork(page);
     // The next pass takes the episodes of interest from the lists: with a reload on its way, it
     // starts once the lists are in.
     const auto next_pass = [this] {
-        if (!library_room_->reload_pending()) {
+        if (!desktop_.library_room().reload_pending()) {
             start_artwork_pass();
             return;
         }
-        workers_.wait_for_reload(workers_.reload_requested(),
-                                 [](Desktop& d, const base::Status&) { d.start_artwork_pass(); });
+        workers_.wait_for_reload(workers_.reload_requested(), [](Desktop& d, const base::Status&) {
+            d.artwork().start_artwork_pass();
+        });
     };
     if (workers_.full_artwork_pass_wanted()) {
         next_pass();
@@ -145,45 +158,45 @@ bool Desktop::take_artwork_result(core::artwork::ArtworkPassResult result) {
     return page.changed_anything() || was_fetching != workers_.artwork_fetching();
 }
 
-void Desktop::note_new_artwork(const core::artwork::ArtworkPage& page) {
+void ArtworkService::note_new_artwork(const core::artwork::ArtworkPage& page) {
     // Only a new file changes what the lists read (the artwork path of its shows' rows); made
     // variants are found when the rows are drawn, and failed or skipped downloads change
     // nothing. The shows it changed are read again, not the whole library: a pass over every
     // show's artwork would otherwise read every list once per page.
     if (page.downloaded == 0) return;
     if (!page.changed_show_ids) {
-        library_room_->reload(LibraryRoom::report_reload_failure("Reload artwork"));
+        desktop_.library_room().reload(LibraryRoom::report_reload_failure("Reload artwork"));
         return;
     }
     for (const auto& show_id : *page.changed_show_ids)
-        library_room_->note_show_changed(show_id, true);
-    if (!page.changed_show_ids->empty()) library_room_->reload_changes();
+        desktop_.library_room().note_show_changed(show_id, true);
+    if (!page.changed_show_ids->empty()) desktop_.library_room().reload_changes();
 }
 
-void Desktop::request_preview_artwork(const std::vector<std::string>& urls, float points) {
-    if (!settings_state_.media_dir() || urls.empty()) return;
+void ArtworkService::request_preview_artwork(const std::vector<std::string>& urls, float points) {
+    if (!settings_.media_dir() || urls.empty()) return;
     const std::unordered_map<std::string, std::filesystem::path> known(
-        library_lists_.preview_artwork().begin(), library_lists_.preview_artwork().end());
+        lists_.preview_artwork().begin(), lists_.preview_artwork().end());
     auto wanted = core::artwork::previews_to_fetch(urls, known);
     if (wanted.empty()) return;
-    const std::uint32_t pixels =
-        core::artwork::preview_pixel_size(points, library_lists_.scale_factor());
+    const std::uint32_t pixels = core::artwork::preview_pixel_size(points, lists_.scale_factor());
     // A few workers share the addresses, each taking the next one left; when one cannot start,
     // those already started fetch them all, and none that follows would fare better.
     auto queue = std::make_shared<core::artwork::PreviewQueue>();
     queue->urls.assign(std::make_move_iterator(wanted.begin()),
                        std::make_move_iterator(wanted.end()));
     for (std::size_t i = 0; i < core::artwork::kPreviewWorkers; ++i) {
-        const bool started = start_worker<core::artwork::PreviewArtworkResult>(
-            "Fetch preview artwork", "artwork-preview",
-            [media = *settings_state_.media_dir(), queue,
-             pixels](base::Sender<core::artwork::PreviewArtworkResult> results) mutable {
-                core::artwork::preview_artwork_worker(std::move(media), std::move(queue), pixels,
-                                                      std::move(results));
-            },
-            [](Desktop& d, core::artwork::PreviewArtworkResult result) {
-                return d.library_room().take_preview_artwork(std::move(result));
-            });
+        const bool started =
+            desktop_.worker_starts().start_worker<core::artwork::PreviewArtworkResult>(
+                "Fetch preview artwork", "artwork-preview",
+                [media = *settings_.media_dir(), queue,
+                 pixels](base::Sender<core::artwork::PreviewArtworkResult> results) mutable {
+                    core::artwork::preview_artwork_worker(std::move(media), std::move(queue),
+                                                          pixels, std::move(results));
+                },
+                [](Desktop& d, core::artwork::PreviewArtworkResult result) {
+                    return d.library_room().take_preview_artwork(std::move(result));
+                });
         if (!started) break;
     }
 }
