@@ -585,7 +585,7 @@ TEST_F(RootRenderTest, AShowOfFiveThousandEpisodesListsManyAtEverySize) {
     for (const auto& c : cases) {
         const std::string at = fmt::format("at {}x{}", c.size.width, c.size.height);
         window().resize(c.size);
-        testing::TestSeam::scroll_episode_list_to(d, 0);
+        d.focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
         window().draw();
         const ui::Element* list = find("episode-list");
         ASSERT_TRUE(list) << at;
@@ -593,7 +593,7 @@ TEST_F(RootRenderTest, AShowOfFiveThousandEpisodesListsManyAtEverySize) {
         EXPECT_GE(rows_in_view(*list), c.at_top) << at;
         std::printf("rows in view %s: %zu under the header", at.c_str(), rows_in_view(*list));
 
-        testing::TestSeam::scroll_episode_list_to(d, 100);
+        d.focus_state().episode_list_scroll().scroll_to_item(100, ui::ScrollStrategy::Top);
         window().draw();
         list = find("episode-list");
         EXPECT_LE(find("show-header")->bounds().bottom(), list->bounds().y) << at;
@@ -647,7 +647,7 @@ TEST_F(RootRenderTest, AScrolledListShowsNoSliceOfARowUnderTheToolbar) {
     for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
         const std::string at = fmt::format("at {}x{}", size.width, size.height);
         window().resize(size);
-        testing::TestSeam::scroll_episode_list_to(d, 0);
+        d.focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
         window().draw();
         // A wheel's notches (three lines of 20 px), down and back up.
         for (int notch = 0; notch < 24; ++notch) {
@@ -655,14 +655,14 @@ TEST_F(RootRenderTest, AScrolledListShowsNoSliceOfARowUnderTheToolbar) {
             expect_whole_top_row(fmt::format("{}, notch {}", at, notch));
         }
         // The keys bring each row they come to into view below the top's edge.
-        testing::TestSeam::scroll_episode_list_to(d, 0);
+        d.focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
         d.library_room().select_episode(d.library_lists().rows()[0].id);
         for (int step = 0; step < 20; ++step) {
             d.shell_room().move_selection(ListMotion::Down, 10);
             expect_whole_top_row(fmt::format("{}, step {}", at, step));
         }
         // At the end, the last row shows whole and so does the top one.
-        testing::TestSeam::scroll_episode_list_to(d, 4999);
+        d.focus_state().episode_list_scroll().scroll_to_item(4999, ui::ScrollStrategy::Top);
         expect_whole_top_row(at + ", at the end");
         const ui::Element* last = window().frame().find(d.library_lists().rows()[4999].id);
         ASSERT_TRUE(last) << at;

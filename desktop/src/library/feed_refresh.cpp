@@ -87,7 +87,7 @@ void LibraryRoom::start_feed_refresh(std::vector<std::string> feed_urls, bool op
     desktop_.status_room().clear_error();
     desktop_.status_room().clear_notice();
     // A full disk met before is told again by this refresh when it still is.
-    const fs::path library_folder = desktop_.settings_state().database_path().parent_path();
+    const fs::path library_folder = settings_state().database_path().parent_path();
     desktop_.status_room().withdraw_lasting_notice(
         disk_full_notice(library_folder, library_folder));
     // A show opened by its refresh (one added by its address) is fetched whole; the others ask
@@ -95,7 +95,7 @@ void LibraryRoom::start_feed_refresh(std::vector<std::string> feed_urls, bool op
     const bool started = desktop_.worker_starts().start_worker<feed::FeedFetchResult>(
         "Refresh feeds", "feed-refresh",
         [urls = std::move(feed_urls), backlog = workers_.fetch_backlog(),
-         database = open_show_after ? fs::path() : desktop_.settings_state().database_path()](
+         database = open_show_after ? fs::path() : settings_state().database_path()](
             base::Sender<feed::FeedFetchResult> results) mutable {
             feed::feed_fetch_worker(std::move(results), feed_requests(database, std::move(urls)),
                                     std::move(backlog));
@@ -111,13 +111,13 @@ void LibraryRoom::refresh_all_feeds() {
     workers_.mark_feeds_refreshed_at(desktop_.now());
     if (!workers_.refresh_all_in_flight()) {
         std::vector<core::LibraryEntry> others;
-        for (const auto& entry : desktop_.settings_state().libraries().libraries) {
-            if (entry.id != desktop_.settings_state().current_library_id()) others.push_back(entry);
+        for (const auto& entry : settings_state().libraries().libraries) {
+            if (entry.id != settings_state().current_library_id()) others.push_back(entry);
         }
         if (!others.empty()) {
             const bool started = desktop_.worker_starts().start_worker<core::RefreshEvent>(
                 "Refresh other libraries", "library-refresh",
-                [registry = desktop_.settings_state().libraries().base_database,
+                [registry = settings_state().libraries().base_database,
                  others = std::move(others)](base::Sender<core::RefreshEvent> events) mutable {
                     core::refresh_worker(std::move(events), std::move(registry), std::move(others));
                 },
@@ -335,7 +335,7 @@ void LibraryRoom::start_feed_imports() {
     options.budget = kFeedResultsBudget;
     const bool started = desktop_.worker_starts().start_worker<FeedImported>(
         "Import feeds", "feed-import",
-        [database = desktop_.settings_state().database_path(), batch = std::move(batch),
+        [database = settings_state().database_path(), batch = std::move(batch),
          more_follow](base::Sender<FeedImported> results) mutable {
             import_feeds(results, database, batch, more_follow);
         },
@@ -362,7 +362,7 @@ void LibraryRoom::finish_feed_fetch(const std::string& feed_url) {
 bool LibraryRoom::take_feed_imported(FeedImported result) {
     if (result.last_of_batch) workers_.mark_feed_import_running(false);
     // A feed imported into a library that is no longer open changes nothing in view.
-    if (result.database == desktop_.settings_state().database_path()) apply_imported_feed(result);
+    if (result.database == settings_state().database_path()) apply_imported_feed(result);
     finish_feed_fetch(result.feed_url);
     return true;
 }
@@ -410,7 +410,7 @@ void LibraryRoom::apply_imported_feed(const FeedImported& result) {
         desktop_.search_room().close_results();
         // The add field goes with the show's opening; while it kept the focus hidden, it took
         // every key press and the window answered none.
-        if (desktop_.focus_state().add_feed_input()->focus_handle().is_focused(desktop_.window()))
+        if (focus_state().add_feed_input()->focus_handle().is_focused(desktop_.window()))
             desktop_.overlays_room().return_keyboard_to_root();
         desktop_.overlays_room().close(Overlay::AddShow);
         lists_.show_view(View::Sources);
@@ -419,7 +419,7 @@ void LibraryRoom::apply_imported_feed(const FeedImported& result) {
     }
     if (!listed) desktop_.mark_local_change();
     if (open_show) {
-        desktop_.focus_state().add_feed_input()->set_text("");
+        focus_state().add_feed_input()->set_text("");
         // The show opens on its rows once the lists hold them, unless the user went elsewhere
         // meanwhile; a new show's download starts with its opening, so that what a person sees
         // begin is the show they added.
@@ -529,7 +529,7 @@ bool LibraryRoom::report_library_condition(const FeedImported& result, const bas
     if (!disk_full && !damaged) return false;
     std::fprintf(stderr, "Feed refresh %s: %s\n", address_without_query(result.feed_url).c_str(),
                  error.to_string().c_str());
-    const fs::path& database = desktop_.settings_state().database_path();
+    const fs::path& database = settings_state().database_path();
     if (disk_full) {
         desktop_.report_lasting_notice(
             disk_full_notice(database.parent_path(), database.parent_path()));
@@ -537,7 +537,7 @@ bool LibraryRoom::report_library_condition(const FeedImported& result, const bas
     }
     // The notice names the file to keep a copy of (shown again if it was dismissed); the line
     // of a show being added says why it was not, short enough for the status bar.
-    const std::string& name = desktop_.settings_state().libraries().current().name;
+    const std::string& name = settings_state().libraries().current().name;
     desktop_.report_lasting_notice(damaged_library_notice(name, database));
     if (!result.known && !result.from_sync) {
         desktop_.report_error(fmt::format(
@@ -568,7 +568,7 @@ void LibraryRoom::report_feed_failure(const std::string& feed_url, const base::E
         // shows at once and over every reload until one read after the row was stored is in.
         const std::string id = show->id;
         write_person_change(
-            desktop_.settings_state().database_path(),
+            settings_state().database_path(),
             [id, text](core::Store& store) { return store.record_feed_refresh_error(id, text); },
             [id, text](Desktop& d) { d.library_room().lists_.set_refresh_error(id, text); },
             [id, text](Desktop& d, const base::Status& stored) {

@@ -26,7 +26,7 @@ void LibraryRoom::save_show_settings(const std::string& subscription_id,
     // The panel shows the choice at once; it is stored on the person's writer, then the lists
     // follow.
     write_person_change(
-        desktop_.settings_state().database_path(),
+        settings_state().database_path(),
         [subscription_id, settings](core::Store& store) {
             return store.set_show_settings(subscription_id, settings);
         },

@@ -46,10 +46,16 @@ std::optional<std::uint64_t> unplayed_of(const std::vector<core::SubscriptionSum
 
 }  // namespace
 
-LibraryRoom::LibraryRoom(Desktop& desktop, WorkersRecord& workers)
-    : desktop_(desktop), workers_(workers) {}
+LibraryRoom::LibraryRoom(Desktop& desktop, LibraryWork& work) : desktop_(desktop), workers_(work) {}
 
 LibraryRoom::~LibraryRoom() = default;
+
+void LibraryRoom::read_records(const SettingsRecord& settings, const SyncRecord& sync,
+                               const FocusRecord& focus) {
+    settings_ = &settings;
+    sync_ = &sync;
+    focus_ = &focus;
+}
 
 void LibraryRoom::select_episode(std::optional<std::string> episode_id) {
     lists_.select_episode(std::move(episode_id));
@@ -93,7 +99,7 @@ void LibraryRoom::remember_opml_folder(std::filesystem::path folder) {
 
 void LibraryRoom::read_sidebar_file() {
     const auto caught_up =
-        read_small_file(desktop_.settings_state().theme_path().parent_path() / "sidebar-caught-up");
+        read_small_file(settings_state().theme_path().parent_path() / "sidebar-caught-up");
     lists_.collapse_caught_up(caught_up && base::trim_white_space(*caught_up) == "collapsed");
 }
 
@@ -106,7 +112,7 @@ void LibraryRoom::when_every_episode_listed(ReloadDone done) {
 }
 
 bool LibraryRoom::poll_reload_results() {
-    bool changed = workers_.jobs().drain(desktop_, kReloadWork);
+    bool changed = desktop_.worker_starts().jobs().drain(desktop_, kReloadWork);
     // The person's writes answered: each reloads the lists or tells its failure.
     changed |= take_person_write_answers();
     start_reload_when_due();
@@ -174,8 +180,8 @@ void LibraryRoom::write_episode_change(const std::string& episode_id,
         }
         d.notify();
     };
-    if (auto queued = person_writes_->write(desktop_, desktop_.settings_state().database_path(),
-                                            std::move(change));
+    if (auto queued =
+            person_writes_->write(desktop_, settings_state().database_path(), std::move(change));
         !queued) {
         tell(desktop_, fmt::format("Update library: {}", queued.error().to_string()));
     }
@@ -184,7 +190,7 @@ void LibraryRoom::write_episode_change(const std::string& episode_id,
 
 void LibraryRoom::collapse_caught_up(bool collapsed) {
     lists_.collapse_caught_up(collapsed);
-    const auto path = desktop_.settings_state().theme_path().parent_path() / "sidebar-caught-up";
+    const auto path = settings_state().theme_path().parent_path() / "sidebar-caught-up";
     if (auto written = base::replace_file(path, collapsed ? "collapsed\n" : "expanded\n");
         !written) {
         desktop_.report_error(fmt::format("Save sidebar setting: {}", written.error().to_string()));

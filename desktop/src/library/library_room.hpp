@@ -3,9 +3,9 @@
 // The library's lists as a room of their own: the lists of the open library that a reload reads
 // on a worker and puts into the view in one step, the reads of what imports changed, the rows of
 // the open view, and the person's own changes of episodes, which show at once and are written on
-// a thread of their own. It owns the lists record; every other room reads it through
-// `Desktop::library_lists()` and asks for a reload, a read of changes or a change of an episode
-// through the functions below.
+// a thread of their own. It owns the lists record; every other room reads it through a const
+// reference it is given (or `Desktop::library_lists()`) and asks for a reload, a read of changes or
+// a change of an episode through the functions below.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,8 +27,11 @@
 #include "quillora/desktop/background.hpp"
 #include "quillora/desktop/feed_failure_text.hpp"
 #include "quillora/desktop/feed_import.hpp"
+#include "quillora/desktop/focus_record.hpp"
 #include "quillora/desktop/library_lists_record.hpp"
 #include "quillora/desktop/library_snapshot.hpp"
+#include "quillora/desktop/settings_record.hpp"
+#include "quillora/desktop/sync_record.hpp"
 #include "quillora/desktop/workers_record.hpp"
 #include "quillora/feed/preview.hpp"
 #include "quillora/feed/workers.hpp"
@@ -46,19 +49,26 @@ struct TestSeam;
 class LibraryRoom {
   public:
     // What a reload does once its lists are in the view, with its outcome (on the UI thread).
-    using ReloadDone = WorkersRecord::ReloadWaiter;
+    using ReloadDone = LibraryWork::ReloadWaiter;
     // The name of a reload's job, which also begins the text of a reload that could not start.
     static constexpr std::string_view kReloadWork = "Reload library";
 
-    // `desktop` starts the room's workers, tells the time, reports, asks for frames and holds the
-    // open library with its settings and sync summary, which a reload also reads; `workers` is
-    // the bookkeeping of the reloads, kept with the other background work.
-    LibraryRoom(Desktop& desktop, WorkersRecord& workers);
+    // `desktop` starts the room's workers, tells the time, reports and asks for frames; `work`
+    // is the room's part of the bookkeeping of background work (its refreshes and reloads),
+    // kept with the rest in the workers record.
+    LibraryRoom(Desktop& desktop, LibraryWork& work);
     ~LibraryRoom();
     LibraryRoom(const LibraryRoom&) = delete;
     LibraryRoom& operator=(const LibraryRoom&) = delete;
 
     const LibraryListsRecord& lists() const { return lists_; }
+    // The records of the rooms made after this one that it reads: the open library with its
+    // database, token file, libraries and theme path; the device tokens; the add-feed and search
+    // fields with the keyboard's pane and the scroll handles. The shell and the settings room
+    // read the lists, so they come after this room; the window hands their records over as soon
+    // as they are made, before anything is shown or run.
+    void read_records(const SettingsRecord& settings, const SyncRecord& sync,
+                      const FocusRecord& focus);
 
     // ---- reloads ----
     // Re-reads every list and setting of the open library, in a fixed order, on a worker with a
@@ -306,8 +316,16 @@ class LibraryRoom {
     // appeared, went or changed group. What is tallied per show is kept with the episodes.
     void update_sidebar_after_reload(bool listed_before, std::uint64_t unplayed_before);
 
+    // The records read_records handed over.
+    const SettingsRecord& settings_state() const { return *settings_; }
+    const SyncRecord& sync_state() const { return *sync_; }
+    const FocusRecord& focus_state() const { return *focus_; }
+
     Desktop& desktop_;
-    WorkersRecord& workers_;
+    LibraryWork& workers_;
+    const SettingsRecord* settings_ = nullptr;
+    const SyncRecord* sync_ = nullptr;
+    const FocusRecord* focus_ = nullptr;
     LibraryListsRecord lists_;
     // The writer of the person's own changes, made at the first one.
     std::unique_ptr<PersonWrites> person_writes_;

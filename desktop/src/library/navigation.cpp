@@ -86,7 +86,7 @@ void LibraryRoom::open_view(View next, std::optional<std::string> show) {
     lists_.select_episode(lists_.rows().empty()
                               ? std::nullopt
                               : std::optional<std::string>(lists_.rows().front().id));
-    desktop_.focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
+    focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
     // A view without a detail (the sources grid, Browse) hands the detail's keys to its list.
     desktop_.shell_room().keep_keys_on_shown_pane();
     desktop_.artwork().request_visible_artwork();
@@ -102,8 +102,7 @@ void LibraryRoom::reveal_episode(const core::EpisodeListing& episode) {
     }
     lists_.select_episode(episode.id);
     if (const auto row = position_by_id(lists_.rows(), episode.id)) {
-        desktop_.focus_state().episode_list_scroll().scroll_to_item(*row,
-                                                                    ui::ScrollStrategy::Nearest);
+        focus_state().episode_list_scroll().scroll_to_item(*row, ui::ScrollStrategy::Nearest);
     }
     desktop_.shell_room().give_keyboard_to(Pane::Detail);
     if (lists_.narrow_layout()) lists_.show_detail_in_narrow(true);
@@ -114,21 +113,21 @@ void LibraryRoom::reveal_episode(const core::EpisodeListing& episode) {
 void LibraryRoom::reset_list_position() {
     desktop_.search_room().leave();
     lists_.close_preview();
-    desktop_.focus_state().preview_scroll().set_offset({0, 0});
+    focus_state().preview_scroll().set_offset({0, 0});
     // The field tells its subscribers of the change, so the search is dropped a second time.
-    desktop_.focus_state().search_input()->set_text("");
+    focus_state().search_input()->set_text("");
     desktop_.notify();
 }
 
 void LibraryRoom::open_add_show() {
     reset_list_position();
-    desktop_.focus_state().sources_grid_scroll().set_offset({0, 0});
+    focus_state().sources_grid_scroll().set_offset({0, 0});
     lists_.show_view(View::Sources);
     lists_.select_show(std::nullopt);
     desktop_.overlays_room().open(Overlay::AddShow);
     desktop_.overlays_room().keep_keyboard_in_field();
     rebuild_rows();
-    desktop_.focus_state().add_feed_input()->focus_handle().focus(desktop_.window());
+    focus_state().add_feed_input()->focus_handle().focus(desktop_.window());
     desktop_.notify();
 }
 
@@ -147,7 +146,7 @@ void LibraryRoom::toggle_show_settings() {
     lists_.toggle_show_settings();
     // The panel opens at the top of the show's page, above its episodes.
     if (lists_.show_settings_open())
-        desktop_.focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
+        focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
     desktop_.notify();
 }
 
@@ -157,7 +156,7 @@ void LibraryRoom::toggle_current_filter() {
         return;
     lists_.show_current_only(!lists_.current_filter());
     rebuild_rows();
-    desktop_.focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
+    focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
     desktop_.artwork().request_visible_artwork();
     desktop_.notify();
 }
@@ -178,7 +177,7 @@ void LibraryRoom::episode_row_click(const std::string& episode_id, ui::Window& w
     } else {
         desktop_.shell_room().give_keyboard_to(Pane::List);
     }
-    desktop_.focus_state().focus_handle().focus(window);
+    focus_state().focus_handle().focus(window);
     desktop_.notify();
 }
 
@@ -188,7 +187,7 @@ void LibraryRoom::episode_row_play_click(const std::string& episode_id, ui::Wind
     desktop_.notify();
     desktop_.shell_room().give_keyboard_to(Pane::List);
     desktop_.player_room().play_episode(episode_id);
-    desktop_.focus_state().focus_handle().focus(window);
+    focus_state().focus_handle().focus(window);
     desktop_.notify();
 }
 
@@ -198,14 +197,14 @@ void LibraryRoom::episode_row_queue_click(const std::string& episode_id, ui::Win
     desktop_.notify();
     desktop_.shell_room().give_keyboard_to(Pane::List);
     toggle_queued_or_saved(false);
-    desktop_.focus_state().focus_handle().focus(window);
+    focus_state().focus_handle().focus(window);
     desktop_.notify();
 }
 
 void LibraryRoom::preview_row_mouse_down(std::size_t index, ui::Window& window) {
     lists_.select_preview_row(index);
     desktop_.shell_room().give_keyboard_to(Pane::List);
-    desktop_.focus_state().focus_handle().focus(window);
+    focus_state().focus_handle().focus(window);
     desktop_.notify();
 }
 
@@ -214,7 +213,7 @@ void LibraryRoom::click_source_card(std::size_t index, const std::string& show_i
     desktop_.shell_room().give_keyboard_to(Pane::List);
     lists_.select_source_card(index);
     open_view(View::Sources, show_id);
-    desktop_.focus_state().focus_handle().focus(window);
+    focus_state().focus_handle().focus(window);
 }
 
 void LibraryRoom::toggle_library_switcher() {

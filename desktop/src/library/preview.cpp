@@ -60,8 +60,7 @@ void LibraryRoom::open_show_page(const std::string& subscription_id,
             }
         }
         lists_.select_episode(lists_.rows()[chosen].id);
-        desktop_.focus_state().episode_list_scroll().scroll_to_item(chosen,
-                                                                    ui::ScrollStrategy::Center);
+        focus_state().episode_list_scroll().scroll_to_item(chosen, ui::ScrollStrategy::Center);
     }
     desktop_.shell_room().give_keyboard_to(Pane::List);
     desktop_.notify();
@@ -75,7 +74,7 @@ void LibraryRoom::load_show_preview(const std::string& feed_url, const std::stri
         return;
     }
     const std::uint64_t generation = lists_.open_preview(feed_url, title, author);
-    desktop_.focus_state().preview_scroll().set_offset({0, 0});
+    focus_state().preview_scroll().set_offset({0, 0});
     const bool started = desktop_.worker_starts().start_worker<feed::FeedPreviewResult>(
         "Show preview", "feed-preview",
         [feed_url, generation](base::Sender<feed::FeedPreviewResult> results) mutable {
@@ -122,7 +121,8 @@ void LibraryRoom::subscribe_from_preview(PreviewMode mode,
     workers_.begin_feed_refresh({feed_url}, false, {}, nullptr);
     desktop_.status_room().clear_error();
     desktop_.status_room().clear_notice();
-    (void)workers_.jobs()
+    (void)desktop_.worker_starts()
+        .jobs()
         .add<feed::FeedFetchResult>(
             "Refresh feeds",
             [](Desktop& d, feed::FeedFetchResult result) {
@@ -166,7 +166,7 @@ void LibraryRoom::show_all_preview_episodes() {
 
 void LibraryRoom::show_all_preview_episodes(ui::Window& window) {
     show_all_preview_episodes();
-    desktop_.focus_state().focus_handle().focus(window);
+    focus_state().focus_handle().focus(window);
 }
 
 }  // namespace quillora::desktop

@@ -329,9 +329,9 @@ void LibraryRoom::start_reload_worker() {
     const bool first_lists = everything && lists_.library_loading();
     std::optional<std::map<std::string, ShowChanges>> changes =
         workers_.begin_reload(everything, desktop_.now());
-    auto body = [generation, database = desktop_.settings_state().database_path(),
-                 token_store = desktop_.sync_state().tokens(),
-                 token_path = desktop_.settings_state().token_store_path(),
+    auto body = [generation, database = settings_state().database_path(),
+                 token_store = sync_state().tokens(),
+                 token_path = settings_state().token_store_path(),
                  selected = lists_.selected_show(), changes = std::move(changes),
                  first_lists](base::Sender<LibrarySnapshot> tx) mutable {
         LibrarySnapshot snapshot;
@@ -433,7 +433,7 @@ bool LibraryRoom::take_reload_snapshot(LibrarySnapshot snapshot) {
     workers_.reload_ended();
     // The lists of a library that is no longer open mean nothing here; the reload of the open
     // one was asked for when it opened.
-    if (snapshot.database != desktop_.settings_state().database_path()) return false;
+    if (snapshot.database != settings_state().database_path()) return false;
     const std::uint64_t generation = snapshot.generation;
     const bool newest = generation >= workers_.reload_requested();
     const auto at = desktop_.now();
@@ -465,8 +465,8 @@ bool LibraryRoom::take_reload_snapshot(LibrarySnapshot snapshot) {
 bool LibraryRoom::take_first_lists(LibrarySnapshot snapshot) {
     // Only while the library they were read from shows nothing yet; a failed read says nothing
     // here, the read of everything that follows does.
-    if (snapshot.database != desktop_.settings_state().database_path() ||
-        !lists_.library_loading() || snapshot.failure) {
+    if (snapshot.database != settings_state().database_path() || !lists_.library_loading() ||
+        snapshot.failure) {
         ReplacedLists unused(std::move(snapshot));
         return false;
     }

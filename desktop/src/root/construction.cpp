@@ -72,6 +72,9 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       playback_state_(player_room_->state()),
       window_(&window),
       environment_(std::move(environment)) {
+    // The library room is made first, as the rooms after it read its lists; it is handed the
+    // records of the settings, sync and shell rooms that it reads now that they are made.
+    library_room_->read_records(settings_state_, sync_state_, focus_state_);
     // The rooms only keep their references when made; the status room reads the search record,
     // so the search room (which reads the detail's) comes before it. The status lines are there
     // before every step that may say what went wrong.

@@ -30,10 +30,11 @@
 //                                                         inputs and scroll handles, the moves
 //                                                         between the panes and along the lists
 //
-// The other is held here and changed by the member functions that a folder of src/ defines:
-//
-//   record            header                    owning room
-//   workers_          workers_record.hpp        src/root (background work and its channels)
+// The other is held here: the workers record (workers_record.hpp), the bookkeeping of background
+// work with the jobs of its workers and their starts. The library room keeps its reloads and
+// refreshes in it, ArtworkService (src/root) its artwork passes and DownloadService
+// (src/library) the downloads; every room starts work through `worker_starts()`. What the
+// library room draws is LibraryView's (src/library).
 //
 // Every listener, command, render and the periodic poll run on the UI thread; workers never see
 // the root view and answer only through their channels, which the poll drains and hands to the
@@ -220,8 +221,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     float main_pane_width() const;
     // How many episode rows fit a viewport `height` pixels tall; at least 2.
     std::uint32_t rows_per_page(float height) const;
-    // Attaches the listeners of the application-menu actions that concern the window itself.
-    ui::Element add_action_listeners(ui::Element root) const;
 
     // ---- commands ----
     // Carries out a command in the current mode of the window: the command table hands it to

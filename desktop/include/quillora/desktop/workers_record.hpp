@@ -85,6 +85,8 @@ class WorkerStarts {
     // Starts `body` on a thread named `thread_name`, in the background; throws
     // std::system_error when the system cannot start it.
     void spawn_thread(std::string thread_name, std::function<void()> body);
+    // The jobs of the workers under way: a start adds one, the poll drains them.
+    WorkerJobs& jobs() { return jobs_; }
 
   protected:
     // The jobs of the workers under way, whose results the poll hands to their handlers.
@@ -100,15 +102,11 @@ class WorkerStarts {
     StartThread start_thread_;
 };
 
-// The bookkeeping of background work: the feed refreshes and their imports, the refresh of the
-// other libraries, the artwork passes, the OPML import, the downloads and the reloads, with the
-// jobs of the workers under way and the starts of new ones. The root room (src/root) changes it
-// as it starts workers and takes their results; every room reads it, and changes it only through
-// the functions below, each named for what it means.
-class WorkersRecord : public WorkerStarts {
+// The part of the bookkeeping of background work that the library room keeps, and is given to
+// change: its feed refreshes with the imports of what they fetched, and its reloads. The other
+// rooms read it through the workers record.
+class LibraryWork {
   public:
-    using WorkerStarts::WorkerStarts;
-
     // What waits for a reload: the generation it needs in the view, and what to do then.
     using ReloadWaiter = std::function<void(Desktop&, const base::Status&)>;
 
@@ -131,20 +129,6 @@ class WorkersRecord : public WorkerStarts {
     bool open_show_after_refresh() const { return open_show_after_refresh_; }
     bool feed_import_running() const { return feed_import_running_; }
     bool refresh_all_in_flight() const { return refresh_all_in_flight_; }
-    bool artwork_pass_running() const { return artwork_pass_running_; }
-    // A page of the running pass fetched covers (or tried to): the status bar says so. A pass
-    // whose covers are all in place or waiting out their back-off fetches nothing and says
-    // nothing.
-    bool artwork_fetching() const { return artwork_pass_running_ && artwork_fetching_; }
-    bool full_artwork_pass_wanted() const { return full_artwork_pass_wanted_; }
-    bool id_artwork_pass_wanted() const { return id_artwork_pass_wanted_; }
-    bool import_running() const { return import_running_; }
-    const std::set<std::string>& artwork_requested_ids() const { return artwork_requested_ids_; }
-    const std::set<std::string>& downloading_ids() const { return downloading_ids_; }
-    // The transfer of each running download, which its worker updates as it goes.
-    const std::shared_ptr<core::DownloadProgress>& download_progress() const {
-        return download_progress_;
-    }
     std::uint64_t reload_requested() const { return reload_requested_; }
     std::uint64_t reload_started() const { return reload_started_; }
     std::uint64_t reload_applied() const { return reload_applied_; }
@@ -159,9 +143,6 @@ class WorkersRecord : public WorkerStarts {
         return last_changes_read_at_;
     }
     bool refresh_memory_to_release() const { return refresh_memory_to_release_; }
-
-    // The jobs of the workers under way: a start adds one, the poll drains them.
-    WorkerJobs& jobs() { return jobs_; }
 
     // ---- feed refreshes ----
     // A refresh of `feed_urls` begins: each address counts as in flight until its fetch and
@@ -246,44 +227,6 @@ class WorkersRecord : public WorkerStarts {
     // The memory a finished refresh freed goes back to the system once.
     void refresh_memory_released() { refresh_memory_to_release_ = false; }
 
-    // ---- artwork passes ----
-    // Every show's artwork is wanted again, and the episodes' that matter now.
-    void want_every_artwork() {
-        artwork_requested_ids_.clear();
-        full_artwork_pass_wanted_ = true;
-        id_artwork_pass_wanted_ = true;
-    }
-    void want_artwork_of_episodes() { id_artwork_pass_wanted_ = true; }
-    void drop_artwork_wishes() {
-        full_artwork_pass_wanted_ = false;
-        id_artwork_pass_wanted_ = false;
-    }
-    // Takes the wish for a pass over every show's artwork, else for the episodes' that matter.
-    bool take_full_artwork_wish() { return std::exchange(full_artwork_pass_wanted_, false); }
-    bool take_episode_artwork_wish() { return std::exchange(id_artwork_pass_wanted_, false); }
-    void mark_artwork_pass_running(bool running) { artwork_pass_running_ = running; }
-    void note_artwork_fetching(bool fetching) { artwork_fetching_ = fetching; }
-    void note_artwork_requested(const std::vector<std::string>& episode_ids) {
-        artwork_requested_ids_.insert(episode_ids.begin(), episode_ids.end());
-    }
-
-    // ---- the OPML import and the downloads ----
-    void mark_import_running(bool running) { import_running_ = running; }
-    void mark_downloading(const std::string& episode_id) { downloading_ids_.insert(episode_id); }
-    void download_ended(const std::string& episode_id) { downloading_ids_.erase(episode_id); }
-    // The failure lines that downloads of an episode left on the error line, taken back when a
-    // later download of it succeeds.
-    void note_download_failure(const std::string& episode_id, std::string line) {
-        download_failures_[episode_id].push_back(std::move(line));
-    }
-    std::vector<std::string> take_download_failures(const std::string& episode_id) {
-        const auto found = download_failures_.find(episode_id);
-        if (found == download_failures_.end()) return {};
-        std::vector<std::string> lines = std::move(found->second);
-        download_failures_.erase(found);
-        return lines;
-    }
-
     // ---- reloads ----
     // A reload of every list (`everything`) or of what imports changed is asked for; returns its
     // generation.
@@ -362,16 +305,6 @@ class WorkersRecord : public WorkerStarts {
     std::vector<FeedImport> feed_imports_waiting_;
     bool feed_import_running_ = false;
     bool refresh_all_in_flight_ = false;
-    bool artwork_pass_running_ = false;
-    bool artwork_fetching_ = false;
-    bool full_artwork_pass_wanted_ = false;
-    bool id_artwork_pass_wanted_ = false;
-    bool import_running_ = false;
-    std::set<std::string> artwork_requested_ids_;
-    std::set<std::string> downloading_ids_;
-    std::map<std::string, std::vector<std::string>> download_failures_;
-    std::shared_ptr<core::DownloadProgress> download_progress_ =
-        std::make_shared<core::DownloadProgress>();
     // Reload generations: asked for, started on the worker, and in the view.
     std::uint64_t reload_requested_ = 0;
     std::uint64_t reload_started_ = 0;
@@ -393,6 +326,82 @@ class WorkersRecord : public WorkerStarts {
     std::optional<std::chrono::steady_clock::time_point> last_changes_read_at_;
     // What waits for a reload: the generation it needs in the view, and what to do then.
     std::deque<std::pair<std::uint64_t, ReloadWaiter>> reload_waiters_;
+};
+
+// The bookkeeping of background work: the feed refreshes and their imports and the reloads (the
+// library room's part), the refresh of the other libraries, the artwork passes, the OPML import
+// and the downloads, with the jobs of the workers under way and the starts of new ones. The root
+// room (src/root) changes it as it starts workers and takes their results; every room reads it,
+// and changes it only through the functions below, each named for what it means.
+class WorkersRecord : public WorkerStarts, public LibraryWork {
+  public:
+    using WorkerStarts::WorkerStarts;
+
+    // ---- reads ----
+    bool artwork_pass_running() const { return artwork_pass_running_; }
+    // A page of the running pass fetched covers (or tried to): the status bar says so. A pass
+    // whose covers are all in place or waiting out their back-off fetches nothing and says
+    // nothing.
+    bool artwork_fetching() const { return artwork_pass_running_ && artwork_fetching_; }
+    bool full_artwork_pass_wanted() const { return full_artwork_pass_wanted_; }
+    bool id_artwork_pass_wanted() const { return id_artwork_pass_wanted_; }
+    bool import_running() const { return import_running_; }
+    const std::set<std::string>& artwork_requested_ids() const { return artwork_requested_ids_; }
+    const std::set<std::string>& downloading_ids() const { return downloading_ids_; }
+    // The transfer of each running download, which its worker updates as it goes.
+    const std::shared_ptr<core::DownloadProgress>& download_progress() const {
+        return download_progress_;
+    }
+
+    // ---- artwork passes ----
+    // Every show's artwork is wanted again, and the episodes' that matter now.
+    void want_every_artwork() {
+        artwork_requested_ids_.clear();
+        full_artwork_pass_wanted_ = true;
+        id_artwork_pass_wanted_ = true;
+    }
+    void want_artwork_of_episodes() { id_artwork_pass_wanted_ = true; }
+    void drop_artwork_wishes() {
+        full_artwork_pass_wanted_ = false;
+        id_artwork_pass_wanted_ = false;
+    }
+    // Takes the wish for a pass over every show's artwork, else for the episodes' that matter.
+    bool take_full_artwork_wish() { return std::exchange(full_artwork_pass_wanted_, false); }
+    bool take_episode_artwork_wish() { return std::exchange(id_artwork_pass_wanted_, false); }
+    void mark_artwork_pass_running(bool running) { artwork_pass_running_ = running; }
+    void note_artwork_fetching(bool fetching) { artwork_fetching_ = fetching; }
+    void note_artwork_requested(const std::vector<std::string>& episode_ids) {
+        artwork_requested_ids_.insert(episode_ids.begin(), episode_ids.end());
+    }
+
+    // ---- the OPML import and the downloads ----
+    void mark_import_running(bool running) { import_running_ = running; }
+    void mark_downloading(const std::string& episode_id) { downloading_ids_.insert(episode_id); }
+    void download_ended(const std::string& episode_id) { downloading_ids_.erase(episode_id); }
+    // The failure lines that downloads of an episode left on the error line, taken back when a
+    // later download of it succeeds.
+    void note_download_failure(const std::string& episode_id, std::string line) {
+        download_failures_[episode_id].push_back(std::move(line));
+    }
+    std::vector<std::string> take_download_failures(const std::string& episode_id) {
+        const auto found = download_failures_.find(episode_id);
+        if (found == download_failures_.end()) return {};
+        std::vector<std::string> lines = std::move(found->second);
+        download_failures_.erase(found);
+        return lines;
+    }
+
+  private:
+    bool artwork_pass_running_ = false;
+    bool artwork_fetching_ = false;
+    bool full_artwork_pass_wanted_ = false;
+    bool id_artwork_pass_wanted_ = false;
+    bool import_running_ = false;
+    std::set<std::string> artwork_requested_ids_;
+    std::set<std::string> downloading_ids_;
+    std::map<std::string, std::vector<std::string>> download_failures_;
+    std::shared_ptr<core::DownloadProgress> download_progress_ =
+        std::make_shared<core::DownloadProgress>();
 };
 
 }  // namespace quillora::desktop
