@@ -406,9 +406,9 @@ TEST_F(EndToEndAccessibility, AScreenReaderReadsAndDrivesTheWindow) {
     EXPECT_TRUE(heard_in(6, "2 of ")) << said[6];
     EXPECT_TRUE(heard_in(8, "combo box")) << said[8];
     EXPECT_TRUE(heard_in(9, "name: Theme, combo box")) << said[9];
-    // The count is said once the results are whole: once the typing rests when the directory
-    // is not to be asked, else after its answer, which this session (no network) may wait
-    // for beyond the step.
+    // The count is said once for each set of results, once it is whole: the search as typed
+    // (once the typing rests, when the directory is not to be asked), then the search Enter
+    // asks for, whose directory search this session (no network) may wait for beyond the step.
     const auto counts_said = [&](std::size_t step) {
         std::size_t counts = 0;
         for (std::size_t at = said[step].find(" found"); at != std::string::npos;
@@ -416,7 +416,8 @@ TEST_F(EndToEndAccessibility, AScreenReaderReadsAndDrivesTheWindow) {
             ++counts;
         return counts;
     };
-    EXPECT_LE(counts_said(12) + counts_said(13), 1u) << said[12] << said[13];
+    EXPECT_LE(counts_said(12), 1u) << said[12];
+    EXPECT_LE(counts_said(13), 1u) << said[13];
     EXPECT_TRUE(heard_in(13, "focus: " + kEpisodes[0] + ", list item")) << said[13];
     EXPECT_TRUE(heard_in(13, "1 of 1")) << said[13];
     EXPECT_TRUE(heard_in(14, "into: Episode detail: " + kEpisodes[0] + " panel")) << said[14];
