@@ -156,7 +156,8 @@ void BM_EpisodeListFrame(benchmark::State& state) {
     ui::TestWindow window(view, {380, 800}, 1.0f, std::make_shared<desktop::IconAssets>());
     view->desktop = open_desktop(window);
     // Half way down, with a row selected, as after some scrolling.
-    desktop::testing::TestSeam::scroll_episode_list_to(*view->desktop, 5'000);
+    view->desktop->focus_state().episode_list_scroll().scroll_to_item(5'000,
+                                                                      ui::ScrollStrategy::Top);
     (*view->desktop).library_room().select_episode(view->desktop->library_lists().rows()[5'002].id);
     window.draw();
     bench::WallTimes times;

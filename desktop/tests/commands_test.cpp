@@ -450,10 +450,10 @@ TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
               (std::array<std::string, 3>{"Quillora", "0.2.3", ""}));
     EXPECT_FALSE(d.overlays().about_open());  // the system's box, not the about view
 
-    testing::TestSeam::show_shortcuts(d, false);
+    d.overlays_room().close(Overlay::Shortcuts);
     ASSERT_TRUE(window().choose_menu_entry("Quillora", "Settings\u2026"));
     EXPECT_TRUE(d.overlays().settings_open());
-    testing::TestSeam::focus_settings_row(d, 3);
+    d.overlays_room().focus_settings_row(3);
     ASSERT_TRUE(window().choose_menu_entry("Quillora", "Settings\u2026"));
     EXPECT_TRUE(d.overlays().settings_open());  // the action does nothing while the overlay is open
     EXPECT_EQ(d.overlays().settings_row(), 3u);
@@ -626,7 +626,7 @@ TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
 
 TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     Desktop& d = start_with_shows();
-    testing::TestSeam::show_shortcuts(d, true);
+    d.overlays_room().open(Overlay::Shortcuts);
     d.notify();
     ASSERT_TRUE(window().click("shortcuts-modal"));
     EXPECT_TRUE(d.overlays().shortcuts_open());
@@ -745,7 +745,7 @@ TEST_F(CommandsTest, OverlaysStackInTheirOrder) {
     d.library_room().open_view(View::Sources, alpha_);
     d.shell_room().open_palette();
     d.shell_room().open_context_menu();
-    testing::TestSeam::show_shortcuts(d, true);
+    d.overlays_room().open(Overlay::Shortcuts);
     const ui::Frame& frame = window().frame();
     const auto* root = frame.find("root");
     ASSERT_TRUE(root);
@@ -762,7 +762,7 @@ TEST_F(CommandsTest, SettingsFieldsTakeTheirRowsKeys) {
     Desktop& d = start_with_shows();
     d.run_command(Command::Settings);
     // Rows: 7 settings, TurnOn, PasteToggle, AdvancedToggle, then the library rows.
-    testing::TestSeam::focus_settings_row(d, kSettingsRowCount + 1);
+    d.overlays_room().focus_settings_row(kSettingsRowCount + 1);
     d.settings_room()
         .activate_settings_row();  // opens the paste-code fields and moves into the device ID
     EXPECT_TRUE(d.sync_state().paste_code_open());

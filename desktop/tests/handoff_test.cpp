@@ -372,13 +372,13 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     EXPECT_EQ(offer.status, "playing");
     EXPECT_GT(offer.position_ms, 0u);
     // The shortcuts list "Continue here" while it is offered.
-    testing::TestSeam::show_shortcuts(b.d(), true);
+    b.d().overlays_room().open(Overlay::Shortcuts);
     b.d().notify();
     const ui::Element* shortcuts = b.window->frame().find("shortcuts-rows");
     ASSERT_NE(shortcuts, nullptr);
     EXPECT_NE(shortcuts->text_content().find("Continue here"), std::string::npos);
     must_ok(b.window->paint().save_png(picture_path("handoff-shortcuts-offer.png")));
-    testing::TestSeam::show_shortcuts(b.d(), false);
+    b.d().overlays_room().close(Overlay::Shortcuts);
     // So does the palette.
     const auto entries = b.d().search_room().palette_entries();
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const PaletteEntry& e) {

@@ -600,7 +600,7 @@ TEST_F(LibraryViewsTest, TheAddRowOpensAndClosesOverTheGrid) {
     window().draw();
     EXPECT_FALSE(find("add-feed-row"));
     EXPECT_TRUE(find("sources-grid"));
-    testing::TestSeam::open_add_show_row(d);
+    d.overlays_room().open(Overlay::AddShow);
     window().draw();
     EXPECT_TRUE(find("submit-add-feed"));
     click("close-add-feed");

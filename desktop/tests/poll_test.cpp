@@ -265,7 +265,7 @@ TEST_F(PollTest, AddingAShowByItsAddressOpensItAndDownloadsItsNewestEpisode) {
     FeedHost host;
     Desktop& d = start();
     d.focus_state().add_feed_input()->set_text(host.url("/feed/added"));
-    testing::TestSeam::open_add_show_row(d);
+    d.overlays_room().open(Overlay::AddShow);
     d.library_room().start_feed_refresh({host.url("/feed/added")}, true);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);

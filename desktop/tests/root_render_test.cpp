@@ -578,7 +578,7 @@ TEST_F(RootRenderTest, AShowOfFiveThousandEpisodesListsManyAtEverySize) {
     for (const auto& c : cases) {
         const std::string at = fmt::format("at {}x{}", c.size.width, c.size.height);
         window().resize(c.size);
-        testing::TestSeam::scroll_episode_list_to(d, 0);
+        d.focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
         window().draw();
         const ui::Element* list = find("episode-list");
         ASSERT_TRUE(list) << at;
@@ -586,7 +586,7 @@ TEST_F(RootRenderTest, AShowOfFiveThousandEpisodesListsManyAtEverySize) {
         EXPECT_GE(rows_in_view(*list), c.at_top) << at;
         std::printf("rows in view %s: %zu under the header", at.c_str(), rows_in_view(*list));
 
-        testing::TestSeam::scroll_episode_list_to(d, 100);
+        d.focus_state().episode_list_scroll().scroll_to_item(100, ui::ScrollStrategy::Top);
         window().draw();
         list = find("episode-list");
         EXPECT_LE(find("show-header")->bounds().bottom(), list->bounds().y) << at;

@@ -62,7 +62,8 @@ class SettingsTest : public DesktopTest {
     void click(std::string_view id) {
         // The libraries panel lies below the settings rows: it is scrolled into view first.
         if (id.starts_with("library-") && desktop().overlays().settings_open()) {
-            testing::TestSeam::scroll_settings_to(desktop(), kLibrariesPanelId);
+            desktop().focus_state().settings_scroll().scroll_to_child(kLibrariesPanelId,
+                                                                      ui::ScrollStrategy::Top);
         }
         window().draw();
         auto clicked = window().click(id);
@@ -179,7 +180,7 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     ASSERT_TRUE(store().set_directory_country("nz"));
     Desktop& d = start_bound();
     d.run_command(Command::Settings);
-    testing::TestSeam::focus_settings_row(d, 1);
+    d.overlays_room().focus_settings_row(1);
     // 1.1 matches no chip: right picks the first, left the last.
     EXPECT_EQ(selected_id(d.settings_room().settings_rows()[1]), "");
     d.run_command(Command::SkipForward);
@@ -199,7 +200,7 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     // A stored country outside the ten selects no chip.
     EXPECT_EQ(selected_id(d.settings_room().settings_rows()[5]), "");
     // On "Level speech volume" with On selected, left does nothing and right turns it off.
-    testing::TestSeam::focus_settings_row(d, 4);
+    d.overlays_room().focus_settings_row(4);
     d.settings_room().toggle_level_speech(true);
     d.status_room().clear_notice();
     d.run_command(Command::SkipBack);
@@ -210,7 +211,7 @@ TEST_F(SettingsTest, KeysStopAtTheEndsOfARowAndPickAnEndWhenNothingIsSelected) {
     // Enter on a settings row does nothing; left and right on a library row do nothing.
     d.run_command(Command::Activate);
     EXPECT_TRUE(d.overlays().settings_open());
-    testing::TestSeam::focus_settings_row(d, kSettingsRowCount + d.sync_room().sync_rows().size());
+    d.overlays_room().focus_settings_row(kSettingsRowCount + d.sync_room().sync_rows().size());
     const auto before = d.settings_room().settings_rows();
     d.run_command(Command::SkipForward);
     EXPECT_EQ(selected_id(d.settings_room().settings_rows()[0]), selected_id(before[0]));
@@ -427,8 +428,9 @@ TEST_F(SettingsTest, EveryControlTheKeysComeToIsBroughtWholeIntoView) {
     };
     // From the top, down the keys to the sync section's row `row` (counted from its first).
     const auto walk_to_sync_row = [&](std::size_t row) {
-        testing::TestSeam::focus_settings_row(d, 0);
-        testing::TestSeam::scroll_settings_to(d, "global-settings-body");
+        d.overlays_room().focus_settings_row(0);
+        d.focus_state().settings_scroll().scroll_to_child("global-settings-body",
+                                                          ui::ScrollStrategy::Top);
         window().draw();
         for (std::size_t i = 0; i < kSettingsRowCount + row; ++i) {
             d.settings_room().move_settings_focus(true);
@@ -484,7 +486,8 @@ TEST_F(SettingsTest, ALibrarysButtonsLineUpWithTheValuesBesideItsName) {
     for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
         const std::string at = fmt::format("at {}x{}", size.width, size.height);
         window().resize(size);
-        testing::TestSeam::scroll_settings_to(d, kLibrariesPanelId);
+        d.focus_state().settings_scroll().scroll_to_child(kLibrariesPanelId,
+                                                          ui::ScrollStrategy::Top);
         window().draw();
         const ui::Element* field = find("library-name-wrap");
         ASSERT_TRUE(field) << at;
@@ -646,7 +649,7 @@ TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDo
     EXPECT_FALSE(d.overlays().about_open());
 
     d.run_command(Command::Settings);
-    testing::TestSeam::scroll_settings_to(d, kSettingsFooterId);
+    d.focus_state().settings_scroll().scroll_to_child(kSettingsFooterId, ui::ScrollStrategy::Top);
     window().draw();
     click("settings-about");
     EXPECT_FALSE(d.overlays().settings_open());
@@ -928,7 +931,7 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
         return std::size_t{0};
     };
 
-    testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::BeginRename, second) - 1);
+    d.overlays_room().focus_settings_row(index_of(LibraryRow::Kind::BeginRename, second) - 1);
     d.settings_room().move_settings_focus(true);
     d.run_command(Command::Activate);
     EXPECT_EQ(d.settings_state().library_rename_id(), second);
@@ -938,13 +941,13 @@ TEST_F(SettingsTest, TheKeyboardWalksTheLibraryRows) {
     ASSERT_TRUE(find("library-name-wrap"));
 
     d.focus_state().focus_handle().focus(window().window());
-    testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::Open, second));
+    d.overlays_room().focus_settings_row(index_of(LibraryRow::Kind::Open, second));
     d.run_command(Command::Activate);
     EXPECT_EQ(d.settings_state().current_library_id(), second);
     window().draw();
     EXPECT_EQ(text_of("library-name-" + second), "Second (in view)");
 
-    testing::TestSeam::focus_settings_row(d, index_of(LibraryRow::Kind::Remove, second));
+    d.overlays_room().focus_settings_row(index_of(LibraryRow::Kind::Remove, second));
     d.run_command(Command::Activate);
     EXPECT_EQ(d.settings_state().library_remove_pending(), second);
     EXPECT_EQ(d.overlays().settings_row(), first_library);
@@ -1000,9 +1003,8 @@ TEST_F(SettingsTest, PicturesOfTheSettingsModalAndTheLibraryList) {
     d.settings_room().open_settings();
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("settings-modal.png")));
-    testing::TestSeam::scroll_settings_to(d, kLibrariesPanelId);
-    testing::TestSeam::focus_settings_row(d,
-                                          kSettingsRowCount + d.sync_room().sync_rows().size() + 4);
+    d.focus_state().settings_scroll().scroll_to_child(kLibrariesPanelId, ui::ScrollStrategy::Top);
+    d.overlays_room().focus_settings_row(kSettingsRowCount + d.sync_room().sync_rows().size() + 4);
     d.notify();
     window().draw();
     window().draw();

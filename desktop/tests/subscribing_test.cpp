@@ -200,7 +200,7 @@ TEST_F(SubscribingTest, AnAddressThatIsNotAFeedAddressIsRefusedWithItsReason) {
          }) {
         d.status_room().clear_error();
         d.report_error("an earlier error");
-        testing::TestSeam::open_add_show_row(d);
+        d.overlays_room().open(Overlay::AddShow);
         d.focus_state().add_feed_input()->set_text(c.text);
         d.submit_add_feed();
         ASSERT_TRUE(d.status_lines().error_line());

@@ -70,7 +70,8 @@ class SyncViewTest : public DesktopTest {
         return condition();
     }
     void click(std::string_view id) {
-        testing::TestSeam::scroll_settings_to(desktop(), kSyncSectionId);
+        desktop().focus_state().settings_scroll().scroll_to_child(kSyncSectionId,
+                                                                  ui::ScrollStrategy::Top);
         window().draw();
         auto clicked = window().click(id);
         EXPECT_TRUE(clicked) << id << ": " << (clicked ? "" : clicked.error().to_string());
@@ -460,7 +461,7 @@ TEST_F(SyncViewTest, PicturesOfTheSyncSectionSignedOutAndSignedIn) {
         Desktop& d = start_settings();
         click("sync-advanced-toggle");
         EXPECT_TRUE(d.sync_state().advanced_server_open());
-        testing::TestSeam::scroll_settings_to(d, kSyncSectionId);
+        d.focus_state().settings_scroll().scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
         window().draw();
         ASSERT_TRUE(window().paint().save_png(picture_path("sync-signed-out.png")));
     }
@@ -478,7 +479,7 @@ TEST_F(SyncViewTest, PicturesOfTheSyncSectionSignedOutAndSignedIn) {
     click("sync-now-button");
     EXPECT_EQ(*d.sync_state().last_sync_at(), last);
     testing::TestSeam::mark_sync_running(d, false);
-    testing::TestSeam::scroll_settings_to(d, kSyncSectionId);
+    d.focus_state().settings_scroll().scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
     window().draw();
     ASSERT_TRUE(window().paint().save_png(picture_path("sync-signed-in.png")));
 }

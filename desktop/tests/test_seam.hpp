@@ -59,10 +59,6 @@ struct TestSeam {
     }
     // The view shown, without the first-row selection that opening it makes.
     static void show_view(Desktop& d, View view) { d.library_room().lists_.show_view(view); }
-    // The episode list scrolled by hand until row `row` is at its top.
-    static void scroll_episode_list_to(Desktop& d, std::size_t row) {
-        d.focus_state_.episode_list_scroll().scroll_to_item(row, ui::ScrollStrategy::Top);
-    }
 
     // ---- the window's layout, as the last frame took it ----
     // Where the last frame laid the seek bar out.
@@ -201,21 +197,6 @@ struct TestSeam {
     static void forget_shown_notes(Desktop& d) { d.detail_room().detail_.show_notes(nullptr); }
 
     // ---- the overlays, as their keys leave them ----
-    // The settings overlay scrolled by hand until the part with element id `id` is at its top.
-    static void scroll_settings_to(Desktop& d, const char* id) {
-        d.focus_state_.settings_scroll().scroll_to_child(id, ui::ScrollStrategy::Top);
-    }
-    static void focus_settings_row(Desktop& d, std::size_t row) {
-        d.overlays_room().focus_settings_row(row);
-    }
-    static void open_add_show_row(Desktop& d) { d.overlays_room().open(Overlay::AddShow); }
-    static void show_shortcuts(Desktop& d, bool open) {
-        if (open) {
-            d.overlays_room().open(Overlay::Shortcuts);
-        } else {
-            d.overlays_room().close(Overlay::Shortcuts);
-        }
-    }
     // A context menu open, as a right press or the menu key opens it (for a show that may have
     // gone meanwhile).
     static void open_context_menu(Desktop& d, ContextMenu menu) {

@@ -236,12 +236,13 @@ TEST(NowPlaying, ThePublisherPostsTheFirstRecordThenOnlyChanges) {
     shared->write(paused);
     EXPECT_EQ(posted.recv_for(5s), paused);
     // A playing record whose position stands still strays from the projection: once it strays
-    // by more than 500 ms it is posted again.
+    // by more than 500 ms it is posted again. The time is taken before the write: the first post
+    // comes after it, and is received a little after it is posted.
+    const auto written_at = Clock::now();
     shared->write(playing());
     EXPECT_EQ(posted.recv_for(5s), playing());
-    const auto posted_at = Clock::now();
     EXPECT_EQ(posted.recv_for(5s), playing());
-    EXPECT_GT(Clock::now() - posted_at, 500ms);
+    EXPECT_GT(Clock::now() - written_at, 500ms);
 
     stop->set();
     publisher.join();

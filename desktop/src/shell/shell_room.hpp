@@ -98,6 +98,8 @@ class ShellRoom {
     // (which carry a seek-bar drag).
     ui::MouseDownListener focus_pane_on_press(Pane pane) const;
     void add_root_listeners(ui::Element& root) const;
+    // Attaches the listeners of the application menu's actions to the root element.
+    ui::Element add_action_listeners(ui::Element root) const;
     // Closes an overlay and gives the keyboard back to the root.
     void close_overlay(Overlay overlay);
     // The command that opens and closes the shortcuts overlay.

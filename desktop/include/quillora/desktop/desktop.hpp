@@ -221,8 +221,6 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     float main_pane_width() const;
     // How many episode rows fit a viewport `height` pixels tall; at least 2.
     std::uint32_t rows_per_page(float height) const;
-    // Attaches the listeners of the application-menu actions that concern the window itself.
-    ui::Element add_action_listeners(ui::Element root) const;
 
     // ---- commands ----
     // Carries out a command in the current mode of the window: the command table hands it to
