@@ -6,6 +6,7 @@
 #include "../src/library/library_room.hpp"
 #include "../src/library/library_view.hpp"
 #include "../src/root/status_room.hpp"
+#include "../src/shell/shell_room.hpp"
 #include "desktop_fixture.hpp"
 
 namespace quillora::desktop {
@@ -451,6 +452,12 @@ TEST_F(RootRenderTest, ARowsSummaryStaysWithinReadingDistanceOfItsTitle) {
             ASSERT_TRUE(title && summary) << at;
             EXPECT_LE(summary->bounds().x - title->bounds().x, kTitleMeasure) << at;
             EXPECT_LE(summary->bounds().width, kSummaryMeasure + 0.5f) << at;
+            // These summaries are cut at their two lines, and say so.
+            std::vector<const ui::Element*> texts;
+            texts_under(*summary, "none", texts);
+            ASSERT_EQ(texts.size(), 1u) << at;
+            EXPECT_TRUE(texts[0]->is_truncated()) << at;
+            EXPECT_TRUE(texts[0]->shown_text().ends_with("\u2026")) << at;
         }
         // What the list does not put to use goes to the detail.
         const float list = find("main-pane")->bounds().width;
@@ -601,6 +608,66 @@ TEST_F(RootRenderTest, AShowOfFiveThousandEpisodesListsManyAtEverySize) {
     const std::string& id = d.library_lists().rows()[100].id;
     EXPECT_GT(window().frame().find("row-summary", id)->bounds().x,
               window().frame().find("row-title", id)->bounds().right());
+}
+
+TEST_F(RootRenderTest, AScrolledListShowsNoSliceOfARowUnderTheToolbar) {
+    feed::FeedDocument document;
+    document.title = "Daily Brief";
+    document.description = "The news of the day, every day, in twenty minutes.";
+    for (int i = 0; i < 5000; ++i) {
+        feed::FeedEpisode episode;
+        episode.publisher_id = fmt::format("brief-{}", i);
+        episode.title = fmt::format("Daily Brief {}: markets, weather and the week ahead", i);
+        episode.enclosure_url = fmt::format("https://brief.example/{}.mp3", i);
+        episode.published_at = "2026-05-01T06:00:00Z";
+        episode.duration_ms = 1'200'000;
+        document.episodes.push_back(std::move(episode));
+    }
+    const auto show = store().import_feed("https://brief.example/feed", document);
+    ASSERT_TRUE(show) << show.error().to_string();
+    Desktop& d = start();
+    d.library_room().open_view(View::Sources, *show);
+    d.library_room().show_current_episodes(false);
+    d.library_room().rebuild_rows();
+    ASSERT_EQ(d.library_lists().rows().size(), 5000u);
+
+    // The row at the list's top edge, once the page's header has scrolled away, starts there.
+    const auto expect_whole_top_row = [&](const std::string& where) {
+        window().draw();
+        const ui::Element* list = find("episode-list");
+        ASSERT_TRUE(list) << where;
+        if (find("show-page-top")->bounds().bottom() > list->bounds().y + 0.5f) return;
+        for (const ui::Element& row : list->children()) {
+            if (row.id() == "show-page-top" || row.bounds().bottom() <= list->bounds().y + 0.5f)
+                continue;
+            EXPECT_NEAR(row.bounds().y, list->bounds().y, 0.5f) << where;
+            break;
+        }
+    };
+    for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
+        const std::string at = fmt::format("at {}x{}", size.width, size.height);
+        window().resize(size);
+        d.focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
+        window().draw();
+        // A wheel's notches (three lines of 20 px), down and back up.
+        for (int notch = 0; notch < 24; ++notch) {
+            window().scroll_wheel(find("episode-list")->bounds().center(), notch < 16 ? -60 : 60);
+            expect_whole_top_row(fmt::format("{}, notch {}", at, notch));
+        }
+        // The keys bring each row they come to into view below the top's edge.
+        d.focus_state().episode_list_scroll().scroll_to_item(0, ui::ScrollStrategy::Top);
+        d.library_room().select_episode(d.library_lists().rows()[0].id);
+        for (int step = 0; step < 20; ++step) {
+            d.shell_room().move_selection(ListMotion::Down, 10);
+            expect_whole_top_row(fmt::format("{}, step {}", at, step));
+        }
+        // At the end, the last row shows whole and so does the top one.
+        d.focus_state().episode_list_scroll().scroll_to_item(4999, ui::ScrollStrategy::Top);
+        expect_whole_top_row(at + ", at the end");
+        const ui::Element* last = window().frame().find(d.library_lists().rows()[4999].id);
+        ASSERT_TRUE(last) << at;
+        EXPECT_LE(last->bounds().bottom(), find("episode-list")->bounds().bottom() + 0.5f) << at;
+    }
 }
 
 // Every control under `element` (a clickable element, and everything inside `whole`), with the

@@ -332,8 +332,9 @@ TEST_F(SearchTest, TypingSearchesTheLibraryAtOnceAndTheDirectoryAfterAPause) {
     EXPECT_EQ(d.search_palette().search_scope(), SearchScope::All);
 }
 
-// A screen reader hears the count of a search as you type once, when the directory's answer
-// has made the results whole: not first for the library's hits and again for all of them.
+// A screen reader hears the count of a search as you type once, when the typing has rested
+// and the directory's answer has made the results whole: not for each keystroke, nor first for
+// the library's hits and again for all of them.
 TEST_F(SearchTest, ASearchAsYouTypeSaysItsCountOnce) {
     ui::AccessibilityListener listener;
     add_show("https://a.example/feed", "Gruber talks", 3);
@@ -351,29 +352,38 @@ TEST_F(SearchTest, ASearchAsYouTypeSaysItsCountOnce) {
     };
     (void)said();
 
-    type_query(d, "gruber");
-    // The library's hits show their count while the directory is still to be asked.
-    window().draw();
-    ASSERT_TRUE(find("toolbar-count"));
+    // Typed a key at a time; the library's hits show their count at once.
+    for (const char* typed : {"g", "gr", "gru", "grub", "grube", "gruber"}) {
+        type_query(d, typed);
+        window().draw();
+        ASSERT_TRUE(find("toolbar-count")) << typed;
+        EXPECT_EQ(said(), std::vector<std::string>{}) << typed;
+        window().advance_clock(25ms);
+    }
     EXPECT_EQ(text_of("toolbar-count"), "3 found");
-    EXPECT_EQ(said(), std::vector<std::string>{});
     window().advance_clock(350ms);
     ASSERT_TRUE(d.search_palette().search()->directory_search_running);
     EXPECT_EQ(said(), std::vector<std::string>{});
     await_directory(d);
     EXPECT_EQ(said(), std::vector<std::string>{"16 found"});
+    window().advance_clock(5s);
+    EXPECT_EQ(said(), std::vector<std::string>{});
 
-    // Answered from what the directory said before, the results are whole at once.
+    // Answered from what the directory said before, or searching only the library, the count
+    // is said once the typing rests.
     type_query(d, "");
     window().advance_clock(5s);
     (void)said();
     type_query(d, "gruber");
-    EXPECT_EQ(said(), std::vector<std::string>{"16 found"});
-    window().advance_clock(5s);
     EXPECT_EQ(said(), std::vector<std::string>{});
-
-    // The library scope asks no directory: its count is said as it shows.
+    window().advance_clock(350ms);
+    EXPECT_EQ(said(), std::vector<std::string>{"16 found"});
     d.search_room().choose_scope(SearchScope::Library);
+    EXPECT_EQ(said(), std::vector<std::string>{"3 found"});
+    type_query(d, "gru");
+    type_query(d, "grub");
+    EXPECT_EQ(said(), std::vector<std::string>{});
+    window().advance_clock(350ms);
     EXPECT_EQ(said(), std::vector<std::string>{"3 found"});
 }
 

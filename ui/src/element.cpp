@@ -141,6 +141,11 @@ Element&& Element::list_header(Element header) {
     return std::move(*this);
 }
 
+Element&& Element::scroll_by_rows() {
+    if (auto* list = std::get_if<ListData>(&payload_); list && !list->lazy) list->by_rows = true;
+    return std::move(*this);
+}
+
 namespace {
 
 void collect_text(const Element& e, std::string& out) {

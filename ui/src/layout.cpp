@@ -746,8 +746,33 @@ void LayoutEngine::layout_list(Element& node) {
             item_height = header + row;
         }
     }
-    apply_scroll(node, *state, content_height, item_top, item_height);
-    node.state_.content_size = {node.state_.size.width, content_height};
+    const bool by_rows = list.by_rows && row > 0;
+    float scroll_height = content_height;
+    if (by_rows) {
+        // The furthest it scrolls is a row's edge: the last rows may leave room below them.
+        const float natural = content_height - node.state_.size.height;
+        if (natural > header) {
+            scroll_height = header + std::ceil((natural - header) / row - 1e-3f) * row +
+                            node.state_.size.height;
+        }
+    }
+    apply_scroll(node, *state, scroll_height, item_top, item_height);
+    if (by_rows) {
+        const float past = -state->offset.y - header;
+        const float rows_past = past / row;
+        if (past > 0 && std::abs(rows_past - std::round(rows_past)) > 1e-3f) {
+            // A row brought into view from below stays whole under the top's edge; otherwise
+            // the nearest edge is taken.
+            const bool from_below = is_set(item_top) && item_top + state->offset.y > top + 0.5f;
+            const float rows = from_below ? std::ceil(rows_past) : std::round(rows_past);
+            state->offset.y = std::max(-(header + rows * row), -state->max_offset.y);
+        }
+        state->row_step = row;
+        state->rows_from = header;
+    } else {
+        state->row_step = 0;
+    }
+    node.state_.content_size = {node.state_.size.width, scroll_height};
 
     std::size_t first = 0, last = 0;
     if (row > 0 && inner_h > 0 && list.count > 0) {

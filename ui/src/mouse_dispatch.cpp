@@ -3,6 +3,7 @@
 // release-outside listeners, hover listeners and wheel scrolling.
 
 #include <algorithm>
+#include <cmath>
 
 #include "quillora/ui/window.hpp"
 #include "window_input.hpp"
@@ -200,6 +201,37 @@ void Window::fire_hover_listeners() {
     }
 }
 
+namespace {
+
+// Where a wheel turn of `delta` (positive: towards the top) takes a list that rests on its rows'
+// edges. Above its rows (over its header) it moves freely; past them it moves by whole rows: a
+// turn of half a row or more by the rows it spans (one at least), a smaller one adding up with
+// the next until together they make half a row.
+float wheel_by_rows(ScrollHandle::State& scroll, float delta) {
+    const float row = scroll.row_step;
+    const float from = scroll.rows_from;
+    const float at = -scroll.offset.y;
+    float move = -delta;
+    if (std::abs(move) < row / 2) {
+        scroll.wheel_rest += move;
+        if (at + scroll.wheel_rest > from && std::abs(scroll.wheel_rest) < row / 2) return -at;
+        move = scroll.wheel_rest;
+    }
+    scroll.wheel_rest = 0;
+    float to = at + move;
+    if (to > from) {
+        // The nearest edge, and one row on at least.
+        const float here = (at - from) / row;
+        float rows = std::round((to - from) / row);
+        rows = move > 0 ? std::max(rows, std::floor(here + 1e-3f) + 1)
+                        : std::min(rows, std::ceil(here - 1e-3f) - 1);
+        to = from + row * std::max(rows, 0.0f);
+    }
+    return -std::clamp(to, 0.0f, scroll.max_offset.y);
+}
+
+}  // namespace
+
 void Window::dispatch_scroll_wheel(const ScrollWheelEvent& event) {
     frame();
     detail::DispatchScope scope(*input_);
@@ -215,6 +247,19 @@ void Window::dispatch_scroll_wheel(const ScrollWheelEvent& event) {
         if (!scroll || cx.default_prevented() ||
             entry.element->style().overflow_y != Overflow::Scroll) {
             continue;
+        }
+        if (scroll->row_step > 0) {
+            // A list that rests on its rows' edges: at its end the wheel goes on outwards.
+            const bool down = event.delta.y < 0;
+            if (down ? -scroll->offset.y >= scroll->max_offset.y : scroll->offset.y >= 0) {
+                continue;
+            }
+            const float offset = wheel_by_rows(*scroll, event.delta.y);
+            if (offset != scroll->offset.y) {
+                scroll->offset.y = offset;
+                request_render();
+            }
+            return;
         }
         const float offset =
             std::clamp(scroll->offset.y + event.delta.y, -scroll->max_offset.y, 0.0f);

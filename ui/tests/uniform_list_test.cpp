@@ -153,4 +153,93 @@ TEST(UniformList, AHeaderScrollsAwayWithTheRows) {
 }
 
 }  // namespace
+// A 400 px list of a hundred 30 px rows under a 100 px header, resting on its rows' edges.
+Layout list_by_rows(ScrollHandle handle) {
+    return Layout(
+        [handle] {
+            return div().child(
+                uniform_list("list", 100, 30,
+                             [](std::size_t first, std::size_t last) {
+                                 std::vector<Element> rows;
+                                 for (std::size_t i = first; i < last; ++i) {
+                                     rows.push_back(
+                                         div().id("row-" + std::to_string(i)).child(text("Row")));
+                                 }
+                                 return rows;
+                             })
+                    .list_header(div().id("header").h(100))
+                    .scroll_by_rows()
+                    .track_scroll(handle)
+                    .h(400));
+        },
+        {300, 500});
+}
+
+// How far past the header the list has scrolled, in rows.
+float rows_past(const ScrollHandle& handle) {
+    return (-handle.offset().y - 100) / 30;
+}
+
+TEST(UniformList, AListScrollingByRowsComesToRestOnARowsEdge) {
+    ScrollHandle handle;
+    Layout l = list_by_rows(handle);
+    const Point over{150, 200};
+    // Over the header a wheel's notch (60 px) moves freely; past it, by whole rows.
+    l.window.scroll_wheel(over, -60);
+    l.window.draw();
+    EXPECT_FLOAT_EQ(handle.offset().y, -60);
+    for (const float rows : {1.0f, 3.0f, 5.0f, 7.0f}) {
+        l.window.scroll_wheel(over, -60);
+        l.window.draw();
+        EXPECT_FLOAT_EQ(rows_past(handle), rows);
+    }
+    // Turns smaller than half a row add up: the third of these moves one row.
+    for (const float rows : {7.0f, 7.0f, 8.0f}) {
+        l.window.scroll_wheel(over, -5);
+        l.window.draw();
+        EXPECT_FLOAT_EQ(rows_past(handle), rows);
+    }
+    // Back up by rows, and over the header freely again.
+    l.window.scroll_wheel(over, 60);
+    l.window.draw();
+    EXPECT_FLOAT_EQ(rows_past(handle), 6);
+    handle.set_offset({0, -130});
+    l.window.draw();
+    l.window.scroll_wheel(over, 60);
+    l.window.draw();
+    EXPECT_FLOAT_EQ(handle.offset().y, -70);
+
+    // The end is a row's edge: the last row leaves 10 px below it rather than show a slice of
+    // one at the top.
+    handle.set_offset({0, -100000});
+    l.window.draw();
+    EXPECT_FLOAT_EQ(handle.max_offset().y, 100 + 87 * 30);
+    EXPECT_FLOAT_EQ(l.bounds("row-99").bottom(), 390);
+    EXPECT_FLOAT_EQ(l.bounds("row-87").y, 0);
+
+    // A row brought into view from below shows whole, with a whole row at the top.
+    const struct {
+        float from;
+        std::size_t row;
+        ScrollStrategy strategy;
+        float rows_past;
+    } cases[] = {{0, 50, ScrollStrategy::Nearest, 38},
+                 {-2000, 50, ScrollStrategy::Nearest, 50},
+                 {0, 50, ScrollStrategy::Center, 44},
+                 {0, 50, ScrollStrategy::Top, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        handle.set_offset({0, c.from});
+        handle.scroll_to_item(c.row, c.strategy);
+        l.window.draw();
+        EXPECT_FLOAT_EQ(rows_past(handle), c.rows_past);
+        EXPECT_GE(l.bounds("row-" + std::to_string(c.row)).y, 0);
+        EXPECT_LE(l.bounds("row-" + std::to_string(c.row)).bottom(), 400);
+    }
+    // An offset set between edges comes to the nearest.
+    handle.set_offset({0, -1015});
+    l.window.draw();
+    EXPECT_FLOAT_EQ(rows_past(handle), 31);
+}
+
 }  // namespace quillora::ui

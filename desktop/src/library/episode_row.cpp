@@ -209,8 +209,10 @@ ui::Element row_summary(const Theme& theme, const core::EpisodeListing& episode,
         const float line = kSmallTextSize * (tight ? kTightLineHeight : kTextLineHeight);
         return div().id("row-summary-room").h(px(2 * line)).flex_none();
     }
+    // Cut, its second line ends in an ellipsis: it does not read as the end of the notes.
     ui::Element text = styled_text_shared(2, state.done ? theme.muted : theme.light_foreground,
                                           std::string(summary), kSmallTextSize)
+                           .line_clamp_ellipsis(2)
                            .id("row-summary");
     if (tight) text.line_height(ui::frac(kTightLineHeight));
     return text;

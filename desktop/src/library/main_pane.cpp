@@ -221,6 +221,9 @@ ui::Element LibraryView::render_main_content(
                                  : std::vector<ui::Element>();
                     })
                     .track_scroll(focus_.episode_list_scroll())
+                    // At rest the top of the list is a row's edge: no slice of a row shows
+                    // under the toolbar.
+                    .scroll_by_rows()
                     .flex_1()
                     .min_h_0();
             // A show's header, and its settings while they are open, scroll away with its

@@ -146,16 +146,14 @@ ui::Element LibraryView::render_toolbar_left(
         const std::size_t total = desktop_.search_room().rows().total;
         const bool directory_settled =
             !search_.search()->directory_search_running && !search_.search()->error;
-        const bool library_scope = search_.search_scope() == SearchScope::Library;
-        if (total != 0 && (library_scope || directory_settled)) {
+        if (total != 0 && (search_.search_scope() == SearchScope::Library || directory_settled)) {
             ui::Element count = label_text(settings_.theme(), fmt::format("{} found", total),
                                            settings_.theme().dark_foreground)
                                     .id("toolbar-count");
             // Read out once the results are whole, and again when their number changes; not
-            // while the directory is still to be asked, which would say a count and soon
-            // another.
-            if (library_scope || !search_.search()->directory_search_due)
-                count.accessible_role(ui::AccessibleRole::Status);
+            // while the query is being typed or the directory is still to be asked, which
+            // would say a count and soon another.
+            if (!search_.search()->settling) count.accessible_role(ui::AccessibleRole::Status);
             left.child(std::move(count));
         }
     } else if (lists_.view() != View::Browse) {

@@ -136,14 +136,27 @@ void SearchRoom::field_event(TextInputEvent event) {
                         !live_search_ready(text, room.settings_.live_search_enabled(),
                                            search.live_search_retry_at(), d->now())) {
                         // No answer is to come: the results shown are all there is.
-                        room.search_.set_directory_search_due(false);
+                        room.search_.set_settling(false);
                         d->notify();
                         return;
                     }
                     room.run_search(text, false);
                 });
-                search_.set_directory_search_due(true);
+            } else {
+                // No directory search follows: the results are whole once the typing rests.
+                std::weak_ptr<Desktop> weak = desktop_.weak_self();
+                (void)desktop_.window().platform().executor().spawn_after(
+                    std::chrono::duration_cast<ui::Executor::Clock::duration>(kLiveSearchDebounce),
+                    [weak, edit] {
+                        const auto d = weak.lock();
+                        if (!d) return;
+                        SearchRoom& room = d->search_room();
+                        if (room.search_.search_debounce_generation() != edit) return;
+                        room.search_.set_settling(false);
+                        d->notify();
+                    });
             }
+            search_.set_settling(true);
             desktop_.notify();
             return;
         }

@@ -406,8 +406,9 @@ TEST_F(EndToEndAccessibility, AScreenReaderReadsAndDrivesTheWindow) {
     EXPECT_TRUE(heard_in(6, "2 of ")) << said[6];
     EXPECT_TRUE(heard_in(8, "combo box")) << said[8];
     EXPECT_TRUE(heard_in(9, "name: Theme, combo box")) << said[9];
-    // The count is said once the results are whole: at once when the directory is not to be
-    // asked, else after its answer; a failed directory search (no network here) shows none.
+    // The count is said once the results are whole: once the typing rests when the directory
+    // is not to be asked, else after its answer, which this session (no network) may wait
+    // for beyond the step.
     const auto counts_said = [&](std::size_t step) {
         std::size_t counts = 0;
         for (std::size_t at = said[step].find(" found"); at != std::string::npos;

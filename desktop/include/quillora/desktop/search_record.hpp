@@ -112,9 +112,9 @@ class SearchRecord {
     void directory_search_stopped() {
         if (search_) search_->directory_search_running = false;
     }
-    // Whether a search as you type waits to ask the directory for the shown query.
-    void set_directory_search_due(bool due) {
-        if (search_) search_->directory_search_due = due;
+    // Whether the shown results wait for the typing to rest or for a search as you type.
+    void set_settling(bool settling) {
+        if (search_) search_->settling = settling;
     }
     // The results kept for `query`, which become the most recent; none when none are kept.
     std::optional<std::vector<core::directory::SearchResult>> cached_answer(

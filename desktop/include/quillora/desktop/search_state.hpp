@@ -22,9 +22,9 @@ struct SearchState {
     std::uint64_t generation = 0;
     // The directory search has not answered yet.
     bool directory_search_running = false;
-    // A search as you type is to ask the directory once the typing rests: the results are not
-    // whole yet, so their count is shown but not said.
-    bool directory_search_due = false;
+    // The query was typed and has not rested yet, or a search as you type is still to ask the
+    // directory: the results may change at once, so their count is shown but not said.
+    bool settling = false;
     // Why the last explicit directory search failed.
     std::optional<std::string> error;
     // The title/show hits are no longer capped at 5 (All scope).

@@ -481,6 +481,11 @@ class Element {
     // header). It takes the list's width and the height it needs; row indexes stay those of the
     // rows, and bringing row 0 into view shows the header with it.
     Element&& list_header(Element header);
+    // Uniform lists: past the header, the list comes to rest on a row's edge, so that no slice
+    // of a row shows at its top. A wheel moves it by whole rows (small turns add up to one), a
+    // row brought into view is shown whole below the top's edge, and the last rows leave room
+    // below them rather than show a slice above.
+    Element&& scroll_by_rows();
 
     // ---- text style (inherited by descendants) ----
     Element&& font_family(std::string family) {
@@ -717,6 +722,8 @@ class Element {
         float cell_width = 0;
         // A uniform list's header: then the first child, before the rows.
         bool header = false;
+        // The list rests on a row's edge (scroll_by_rows).
+        bool by_rows = false;
     };
     struct CanvasData {
         CanvasPaint paint;

@@ -47,6 +47,12 @@ class ScrollHandle {
         std::optional<std::size_t> pending_item;
         std::optional<std::string> pending_child_id;
         ScrollStrategy pending_strategy = ScrollStrategy::Nearest;
+        // A list that rests on its rows' edges (Element::scroll_by_rows): the height of a row
+        // and how far the content scrolls before the rows begin, as of the last layout (no row
+        // height: the list moves freely); and the part of small wheel turns not yet moved.
+        float row_step = 0;
+        float rows_from = 0;
+        float wheel_rest = 0;
     };
     explicit ScrollHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
     const std::shared_ptr<State>& state() const { return state_; }
