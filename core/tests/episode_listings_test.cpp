@@ -139,6 +139,15 @@ TEST_F(EpisodeListings, ArtworkFallsBackFromUnusableFilesToTheShowsAndThenToNone
         EXPECT_EQ(episode.artwork_path, expected) << episode.id;
         EXPECT_EQ(must(store().episode_by_id(episode.id)).artwork_path, expected) << episode.id;
     }
+    // The window's listing of every episode chooses the same.
+    const auto listing = must(store().episode_listing());
+    ASSERT_EQ(listing.size(), cases.size());
+    for (const auto& episode : listing) {
+        const auto& c = cases[std::stoul(episode.id.substr(1))];
+        const auto expected =
+            c.expected ? std::optional<std::filesystem::path>(dir / *c.expected) : std::nullopt;
+        EXPECT_EQ(episode.artwork_path, expected) << episode.id;
+    }
 }
 
 TEST_F(EpisodeListings, ContinueListeningTakesStartedCurrentUnplayedEpisodesLatestFirst) {

@@ -146,6 +146,24 @@ TEST_F(LibraryViewsTest, TheFirstListsHoldWhatTheWholeReadShowsInTheShortLists) 
         EXPECT_EQ(*read, *whole.episodes->find(id)) << id;
     }
 
+    // The whole read that follows the first lists takes their lists rather than reading them
+    // again: it gives what a whole read gives.
+    LibrarySnapshot after = LibraryRoom::lists_of_first_lists(first);
+    LibraryRoom::read_every_episode(store(), after);
+    ASSERT_FALSE(after.failure) << after.failure->to_string();
+    EXPECT_FALSE(after.first_lists);
+    EXPECT_EQ(after.subscriptions, whole.subscriptions);
+    EXPECT_EQ(after.counts, whole.counts);
+    EXPECT_EQ(after.queue_ids, whole.queue_ids);
+    EXPECT_EQ(after.saved_ids, whole.saved_ids);
+    EXPECT_EQ(after.continue_listening, whole.continue_listening);
+    EXPECT_EQ(after.refresh_errors, whole.refresh_errors);
+    EXPECT_EQ(after.default_speed, whole.default_speed);
+    ASSERT_TRUE(after.episodes);
+    ASSERT_EQ(after.episodes->size(), whole.episodes->size());
+    for (std::size_t i = 0; i < whole.episodes->size(); ++i)
+        EXPECT_EQ((*after.episodes)[i], (*whole.episodes)[i]) << i;
+
     // The window opens on Continue, its first row selected, as it did with the whole lists.
     Desktop& d = start();
     testing::settle_reload(d);

@@ -1,6 +1,7 @@
 // The listings of the window: the same rows as the full listings, without the notes.
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -55,10 +56,12 @@ class MappedWhileReading {
 // Rows of the whole listing read under one memory map: a few megabytes of the file.
 constexpr std::int64_t kRowsPerMappedRead = 2048;
 
-// A show as the rows of its episodes name it: its title and its cached artwork.
+// A show as the rows of its episodes name it: its title and the cover of an episode without
+// artwork of its own (the show's cached artwork, when its file is usable), made once for all of
+// them.
 struct ListedShow {
     std::string title;
-    std::optional<std::string> artwork;
+    std::optional<std::filesystem::path> cover;
 };
 
 // Looks texts up by view, so that a row's show is found without copying its id.
@@ -141,6 +144,7 @@ Status Store::each_episode_listing(
     QUILLORA_TRY(auto snapshot,
                  sqlite::Transaction::begin(connection_, sqlite::TransactionMode::Deferred));
     std::unordered_map<std::string, ListedShow, TextHash, std::equal_to<>> shows;
+    episodes::ArtworkChooser artwork;
     QUILLORA_CHECK(for_each_row(
         connection_,
         "SELECT s.id, s.title, (SELECT path FROM artwork_cache WHERE url = s.artwork_url) "
@@ -149,7 +153,8 @@ Status Store::each_episode_listing(
             QUILLORA_TRY(auto id, row.get<std::string>(0));
             ListedShow& show = shows[std::move(id)];
             QUILLORA_TRY(show.title, row.get<std::string>(1));
-            QUILLORA_TRY(show.artwork, row.get<std::optional<std::string>>(2));
+            QUILLORA_TRY(auto cached, row.get<std::optional<std::string>>(2));
+            show.cover = artwork.choose({std::nullopt, std::move(cached)});
             return Ok{};
         }));
     std::unordered_map<std::string, std::int64_t> positions;
@@ -185,7 +190,6 @@ Status Store::each_episode_listing(
     }
 
     // The columns of select_listing; those the small tables give are filled in below.
-    episodes::ArtworkChooser artwork;
     QUILLORA_TRY(auto page,
                  connection_.prepare(
                      "SELECT e.id, e.subscription_id, '', e.title, e.enclosure_url, "
@@ -210,9 +214,12 @@ Status Store::each_episode_listing(
             const auto show = shows.find(show_id);
             // An episode without its show is not listed, as the join of the shows leaves it out.
             if (show == shows.end()) continue;
-            QUILLORA_TRY(auto candidates, episodes::artwork_candidates(row, 0));
-            candidates.show = show->second.artwork;
-            QUILLORA_TRY(auto episode, episodes::listing_row(row, 0, artwork.choose(candidates)));
+            // The episode's own artwork when its file is usable, else its show's cover.
+            QUILLORA_TRY(const auto own, row.get<std::optional<std::string_view>>(12));
+            std::optional<std::filesystem::path> cover;
+            if (own) cover = artwork.choose({std::string(*own), std::nullopt});
+            if (!cover) cover = show->second.cover;
+            QUILLORA_TRY(auto episode, episodes::listing_row(row, 0, std::move(cover)));
             episode.show_title = show->second.title;
             if (const auto position = positions.find(episode.id); position != positions.end())
                 episode.position_ms = position->second;

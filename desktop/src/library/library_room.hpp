@@ -119,6 +119,11 @@ class LibraryRoom {
                                               const std::filesystem::path& token_store_path,
                                               const std::optional<std::string>& selected_show,
                                               bool first_lists);
+    // The lists of the first lists of a library just opened without their episodes: the start of
+    // the whole read that follows them, which adds every episode (read_every_episode).
+    static LibrarySnapshot lists_of_first_lists(const LibrarySnapshot& first);
+    // Reads every episode into `snapshot`, or records the failure there.
+    static void read_every_episode(core::Store& store, LibrarySnapshot& snapshot);
     // The reads of reload_changes, on `store` (a worker's connection).
     static LibrarySnapshot read_library_changes(core::Store& store,
                                                 const core::sync_client::TokenStore& tokens,

@@ -121,7 +121,54 @@ base::Result<std::vector<core::EpisodeListing>> short_lists_episodes(
     return store.episode_listing_of(ids);
 }
 
+// Reads every episode into the snapshot; false, with the failure recorded, when they cannot be
+// read. Each goes straight into its show's block as it is read: the library's episodes are never
+// held twice.
+bool read_every_episode_into(core::Store& store, LibrarySnapshot& snapshot) {
+    ListedEpisodes::Gathering gathered;
+    base::Status read = store.each_episode_listing(
+        [&](core::EpisodeListing&& episode) {
+            gathered.add(std::move(episode));
+            return base::Status(base::Ok{});
+        },
+        [&](std::string_view show_id, std::size_t episodes) {
+            gathered.expect(show_id, episodes);
+        });
+    if (!read) {
+        snapshot.failure = std::move(read).error();
+        return false;
+    }
+    snapshot.episodes.emplace(std::move(gathered).finish());
+    return true;
+}
+
 }  // namespace
+
+LibrarySnapshot LibraryRoom::lists_of_first_lists(const LibrarySnapshot& first) {
+    LibrarySnapshot snapshot;
+    snapshot.subscriptions = first.subscriptions;
+    snapshot.queue_ids = first.queue_ids;
+    snapshot.saved_ids = first.saved_ids;
+    snapshot.counts = first.counts;
+    snapshot.default_speed = first.default_speed;
+    snapshot.media_key_policy = first.media_key_policy;
+    snapshot.next_episode_mode = first.next_episode_mode;
+    snapshot.directory_country = first.directory_country;
+    snapshot.live_search_enabled = first.live_search_enabled;
+    snapshot.audio_defaults = first.audio_defaults;
+    snapshot.sync_status = first.sync_status;
+    snapshot.downloads = first.downloads;
+    snapshot.downloaded_files = first.downloaded_files;
+    snapshot.refresh_errors = first.refresh_errors;
+    snapshot.settings_show = first.settings_show;
+    snapshot.show_settings = first.show_settings;
+    snapshot.continue_listening = first.continue_listening;
+    return snapshot;
+}
+
+void LibraryRoom::read_every_episode(core::Store& store, LibrarySnapshot& snapshot) {
+    (void)read_every_episode_into(store, snapshot);
+}
 
 LibrarySnapshot LibraryRoom::read_library(core::Store& store,
                                           const core::sync_client::TokenStore& tokens,
@@ -139,24 +186,7 @@ LibrarySnapshot LibraryRoom::read_library_lists(core::Store& store,
     snapshot.first_lists = first_lists;
     QUILLORA_READ_INTO(subscriptions,
                        store.list_subscriptions(core::SubscriptionOrder::NewestEpisode));
-    if (!first_lists) {
-        // Every episode goes straight into its show's block as it is read: the library's
-        // episodes are never held twice.
-        ListedEpisodes::Gathering gathered;
-        base::Status read = store.each_episode_listing(
-            [&](core::EpisodeListing&& episode) {
-                gathered.add(std::move(episode));
-                return base::Status(base::Ok{});
-            },
-            [&](std::string_view show_id, std::size_t episodes) {
-                gathered.expect(show_id, episodes);
-            });
-        if (!read) {
-            snapshot.failure = std::move(read).error();
-            return snapshot;
-        }
-        snapshot.episodes.emplace(std::move(gathered).finish());
-    }
+    if (!first_lists && !read_every_episode_into(store, snapshot)) return snapshot;
     QUILLORA_READ_INTO(queue_ids, store.queue_ids());
     QUILLORA_READ_INTO(saved_ids, store.saved_episode_ids());
     QUILLORA_READ_INTO(counts, store.counts());
@@ -337,16 +367,26 @@ void LibraryRoom::start_reload_worker() {
         LibrarySnapshot snapshot;
         auto opened = core::Store::open_existing(database);
         if (opened) {
+            std::optional<LibrarySnapshot> whole;
             if (first_lists) {
                 LibrarySnapshot first =
                     read_library_lists(*opened, *token_store, token_path, selected, true);
                 first.generation = generation;
                 first.database = database;
+                // The whole read that follows takes the lists just read rather than reading
+                // them again (the show list alone costs tens of milliseconds at tens of
+                // thousands of episodes); after a failure it reads everything itself.
+                if (!first.failure) whole = lists_of_first_lists(first);
                 (void)tx.send(std::move(first));
+                if (whole) read_every_episode(*opened, *whole);
             }
-            snapshot = changes ? read_library_changes(*opened, *token_store, token_path, selected,
-                                                      *changes)
-                               : read_library(*opened, *token_store, token_path, selected);
+            if (whole) {
+                snapshot = std::move(*whole);
+            } else {
+                snapshot = changes ? read_library_changes(*opened, *token_store, token_path,
+                                                          selected, *changes)
+                                   : read_library(*opened, *token_store, token_path, selected);
+            }
         } else {
             snapshot.failure = std::move(opened).error();
             if (changes) snapshot.changed_shows.emplace();
