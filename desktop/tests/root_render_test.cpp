@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../src/library/library_room.hpp"
 #include "../src/library/library_view.hpp"
 #include "../src/root/status_room.hpp"
@@ -55,6 +57,31 @@ class RootRenderTest : public DesktopTest {
         ASSERT_TRUE(episodes);
         for (const auto& episode : *episodes)
             ASSERT_TRUE(store().enqueue(episode.id));
+    }
+
+    // A show of 5,000 episodes, "Daily Brief {i}: ...", open in Sources with every episode
+    // listed; `vary` gives each episode its date and notes. `d` is set to the started window.
+    void open_brief_of_five_thousand(const std::function<void(feed::FeedEpisode&, int)>& vary,
+                                     Desktop*& d) {
+        feed::FeedDocument document;
+        document.title = "Daily Brief";
+        document.description = "The news of the day, every day, in twenty minutes.";
+        for (int i = 0; i < 5000; ++i) {
+            feed::FeedEpisode episode;
+            episode.publisher_id = fmt::format("brief-{}", i);
+            episode.title = fmt::format("Daily Brief {}: markets, weather and the week ahead", i);
+            episode.enclosure_url = fmt::format("https://brief.example/{}.mp3", i);
+            episode.duration_ms = 1'200'000;
+            vary(episode, i);
+            document.episodes.push_back(std::move(episode));
+        }
+        const auto show = store().import_feed("https://brief.example/feed", document);
+        ASSERT_TRUE(show) << show.error().to_string();
+        d = &start();
+        d->library_room().open_view(View::Sources, *show);
+        d->library_room().show_current_episodes(false);
+        d->library_room().rebuild_rows();
+        ASSERT_EQ(d->library_lists().rows().size(), 5000u);
     }
 };
 
@@ -552,29 +579,17 @@ std::size_t rows_in_view(const ui::Element& list) {
 }
 
 TEST_F(RootRenderTest, AShowOfFiveThousandEpisodesListsManyAtEverySize) {
-    feed::FeedDocument document;
-    document.title = "Daily Brief";
-    document.description = "The news of the day, every day, in twenty minutes.";
-    for (int i = 0; i < 5000; ++i) {
-        feed::FeedEpisode episode;
-        episode.publisher_id = fmt::format("brief-{}", i);
-        episode.title = fmt::format("Daily Brief {}: markets, weather and the week ahead", i);
-        episode.enclosure_url = fmt::format("https://brief.example/{}.mp3", i);
-        episode.published_at =
-            fmt::format("20{:02}-0{}-0{}T06:00:00Z", 10 + i / 360, 1 + i / 40 % 9, 1 + i % 9);
-        episode.duration_ms = 1'200'000;
-        episode.show_notes =
-            "<p>Today's news, the weather for the week and what comes next, "
-            "with the headlines from home and abroad.</p>";
-        document.episodes.push_back(std::move(episode));
-    }
-    const auto show = store().import_feed("https://brief.example/feed", document);
-    ASSERT_TRUE(show) << show.error().to_string();
-    Desktop& d = start();
-    d.library_room().open_view(View::Sources, *show);
-    d.library_room().show_current_episodes(false);
-    d.library_room().rebuild_rows();
-    ASSERT_EQ(d.library_lists().rows().size(), 5000u);
+    Desktop* started = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_brief_of_five_thousand(
+        [](feed::FeedEpisode& episode, int i) {
+            episode.published_at =
+                fmt::format("20{:02}-0{}-0{}T06:00:00Z", 10 + i / 360, 1 + i / 40 % 9, 1 + i % 9);
+            episode.show_notes =
+                "<p>Today's news, the weather for the week and what comes next, "
+                "with the headlines from home and abroad.</p>";
+        },
+        started));
+    Desktop& d = *started;
 
     // Under the header at the top of the page, then with the header scrolled away.
     const struct {
@@ -611,25 +626,11 @@ TEST_F(RootRenderTest, AShowOfFiveThousandEpisodesListsManyAtEverySize) {
 }
 
 TEST_F(RootRenderTest, AScrolledListShowsNoSliceOfARowUnderTheToolbar) {
-    feed::FeedDocument document;
-    document.title = "Daily Brief";
-    document.description = "The news of the day, every day, in twenty minutes.";
-    for (int i = 0; i < 5000; ++i) {
-        feed::FeedEpisode episode;
-        episode.publisher_id = fmt::format("brief-{}", i);
-        episode.title = fmt::format("Daily Brief {}: markets, weather and the week ahead", i);
-        episode.enclosure_url = fmt::format("https://brief.example/{}.mp3", i);
-        episode.published_at = "2026-05-01T06:00:00Z";
-        episode.duration_ms = 1'200'000;
-        document.episodes.push_back(std::move(episode));
-    }
-    const auto show = store().import_feed("https://brief.example/feed", document);
-    ASSERT_TRUE(show) << show.error().to_string();
-    Desktop& d = start();
-    d.library_room().open_view(View::Sources, *show);
-    d.library_room().show_current_episodes(false);
-    d.library_room().rebuild_rows();
-    ASSERT_EQ(d.library_lists().rows().size(), 5000u);
+    Desktop* started = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_brief_of_five_thousand(
+        [](feed::FeedEpisode& episode, int) { episode.published_at = "2026-05-01T06:00:00Z"; },
+        started));
+    Desktop& d = *started;
 
     // The row at the list's top edge, once the page's header has scrolled away, starts there.
     const auto expect_whole_top_row = [&](const std::string& where) {

@@ -256,23 +256,13 @@ ui::Element DetailRoom::render_detail_actions(const core::EpisodeListing& episod
                record->second.status == core::DownloadStatus::Ready) {
         actions.child(
             detail_button("remove-download", Icon::Trash, "Remove download", "d", settings_.theme())
-                .on_click(person_change([](Desktop& d, const std::string& id) {
-                    d.library_room().write_episode_change(
-                        id,
-                        [id](core::Store& store) -> base::Status {
-                            auto removed = store.remove_download(id);
-                            if (!removed) return std::move(removed).error();
-                            return {};
-                        },
-                        {}, LibraryRoom::ChangeFailure::Appends, true, "Download removed");
-                })));
+                .on_click(person_change(
+                    [](Desktop& d, const std::string& id) { d.downloads().remove_download(id); })));
     } else {
         actions.child(detail_button("download-selected", Icon::Download,
                                     failed ? "Retry download" : "Download", "d", settings_.theme())
                           .on_click(with_selected([](Desktop& d, const std::string& id) {
-                              d.downloads().download_episode(id);
-                              if (d.workers().downloading_ids().contains(id))
-                                  d.announce("Download started");
+                              d.downloads().download_and_tell(id);
                           })));
     }
     return actions;

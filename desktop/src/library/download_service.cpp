@@ -111,18 +111,26 @@ void DownloadService::toggle_download() {
     const auto record = lists_.downloads().find(id);
     if (record != lists_.downloads().end() &&
         record->second.status == core::DownloadStatus::Ready) {
-        desktop_.library_room().write_episode_change(
-            id,
-            [id](core::Store& store) -> base::Status {
-                auto removed = store.remove_download(id);
-                if (!removed) return std::move(removed).error();
-                return {};
-            },
-            {}, LibraryRoom::ChangeFailure::Appends, true, "Download removed");
+        remove_download(id);
         return;
     }
-    download_episode(id);
-    if (workers_.downloading_ids().contains(id)) desktop_.announce("Download started");
+    download_and_tell(id);
+}
+
+void DownloadService::download_and_tell(const std::string& episode_id) {
+    download_episode(episode_id);
+    if (workers_.downloading_ids().contains(episode_id)) desktop_.announce("Download started");
+}
+
+void DownloadService::remove_download(const std::string& episode_id) {
+    desktop_.library_room().write_episode_change(
+        episode_id,
+        [episode_id](core::Store& store) -> base::Status {
+            auto removed = store.remove_download(episode_id);
+            if (!removed) return std::move(removed).error();
+            return {};
+        },
+        {}, LibraryRoom::ChangeFailure::Appends, true, "Download removed");
 }
 
 void DownloadService::download_playing_episode() {

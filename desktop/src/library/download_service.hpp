@@ -36,6 +36,10 @@ class DownloadService {
 
     // Starts the download of `episode_id`, unless one runs; a failure to start is told.
     void download_episode(const std::string& episode_id);
+    // The same, and a screen reader is told "Download started" once it runs.
+    void download_and_tell(const std::string& episode_id);
+    // Removes the finished download of `episode_id` on the person's writer.
+    void remove_download(const std::string& episode_id);
     // Downloads the selected episode, or removes its finished download.
     void toggle_download();
     // Downloads the episode loaded in the player.
