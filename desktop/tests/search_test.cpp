@@ -19,6 +19,7 @@
 #include "harness.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/base/thread.hpp"
+#include "quillora/desktop/app_menus.hpp"
 
 namespace quillora::desktop {
 namespace {

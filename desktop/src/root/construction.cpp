@@ -20,6 +20,7 @@
 #include "quillora/base/thread.hpp"
 #include "quillora/base/thread_priority.hpp"
 #include "quillora/base/unicode.hpp"
+#include "quillora/desktop/app_menus.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/keychain_token_store.hpp"
 #include "quillora/desktop/verbose_logs.hpp"

@@ -11,6 +11,7 @@
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/libraries/open_library.hpp"
 #include "quillora/core/libraries/pairing.hpp"
+#include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "root/status_room.hpp"
 #include "settings_room.hpp"

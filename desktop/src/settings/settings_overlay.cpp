@@ -9,6 +9,7 @@
 
 #include "detail/player_room.hpp"
 #include "library/library_room.hpp"
+#include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"

@@ -7,6 +7,7 @@
 
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/palette.hpp"
+#include "quillora/desktop/settings_widgets.hpp"
 
 namespace quillora::desktop {
 
