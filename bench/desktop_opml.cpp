@@ -90,7 +90,7 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
             work();
             longest = std::max(longest, Clock::now() - before);
         };
-        turn(longest_task, [&] { d.import_opml(); });
+        turn(longest_task, [&] { d.library_room().import_opml(); });
         turn(longest_task,
              [&] { checked(window->dialogs().answer_open(std::vector<fs::path>{list})); });
         while (d.workers().import_running()) {

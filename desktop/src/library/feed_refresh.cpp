@@ -26,6 +26,7 @@
 #include "root/status_room.hpp"
 #include "search/search_room.hpp"
 #include "shell/overlays_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -417,7 +418,7 @@ void LibraryRoom::apply_imported_feed(const FeedImported& result) {
         lists_.select_show(id);
         lists_.show_current_only(true);
     }
-    if (!listed) desktop_.mark_local_change();
+    if (!listed) desktop_.sync_room().mark_local_change();
     if (open_show) {
         focus_state().add_feed_input()->set_text("");
         // The show opens on its rows once the lists hold them, unless the user went elsewhere
@@ -461,7 +462,7 @@ void LibraryRoom::apply_imported_feed(const FeedImported& result) {
                 if (!loaded) {
                     d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
                 }
-                d.finish_preview_action(action, id);
+                d.library_room().finish_preview_action(action, id);
             });
         } else {
             // Opening the show asked for the reload already: the action follows it.
@@ -469,7 +470,7 @@ void LibraryRoom::apply_imported_feed(const FeedImported& result) {
             workers_.wait_for_reload(
                 workers_.reload_requested(),
                 [action = std::move(action), id](Desktop& d, const base::Status&) {
-                    d.finish_preview_action(action, id);
+                    d.library_room().finish_preview_action(action, id);
                 });
         }
     }

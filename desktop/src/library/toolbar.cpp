@@ -277,10 +277,13 @@ ui::Element LibraryView::render_toolbar_right(
     }
     if (lists_.view() == View::Sources && !shown_search && !previewing && !lists_.selected_show()) {
         right.child(toolbar_button(settings_.theme(), "import-opml", Icon::Import, "Import",
-                                   std::nullopt, with(weak, [](Desktop& d) { d.import_opml(); })));
-        right.child(toolbar_button(
-            settings_.theme(), "export-opml", Icon::Export, "Export", std::nullopt,
-            with(weak, [](Desktop& d) { d.export_opml(d.settings_state().database_path()); })));
+                                   std::nullopt,
+                                   with(weak, [](Desktop& d) { d.library_room().import_opml(); })));
+        right.child(toolbar_button(settings_.theme(), "export-opml", Icon::Export, "Export",
+                                   std::nullopt, with(weak, [](Desktop& d) {
+                                       d.library_room().export_opml(
+                                           d.settings_state().database_path());
+                                   })));
     }
     return right;
 }

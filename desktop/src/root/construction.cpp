@@ -74,7 +74,7 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       environment_(std::move(environment)) {
     // The library room is made first, as the rooms after it read its lists; it is handed the
     // records of the settings, sync and shell rooms that it reads now that they are made.
-    library_room_->read_records(settings_state_, sync_state_, focus_state_);
+    library_room_->read_records(settings_state_, sync_state_, focus_state_, overlays_);
     // The rooms only keep their references when made; the status room reads the search record,
     // so the search room (which reads the detail's) comes before it. The status lines are there
     // before every step that may say what went wrong.
@@ -240,10 +240,6 @@ core::Store& Desktop::store() {
     return settings_room_->store();
 }
 
-void Desktop::mark_local_change() {
-    sync_room_->mark_local_change();
-}
-
 bool Desktop::report_playback_at_quit(std::chrono::milliseconds limit) {
     std::optional<std::thread> report = player_room_->spawn_playback_report();
     if (!report) return true;
@@ -295,7 +291,7 @@ void Desktop::subscribe_inputs() {
     input_subscriptions_.push_back(
         focus_state_.add_feed_input()->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Submitted) {
-                d.submit_add_feed();
+                d.library_room().submit_add_feed();
                 return;
             }
             if (event != TextInputEvent::Cancelled) return;

@@ -92,6 +92,8 @@ class SettingsRoom {
     std::vector<SettingRow> settings_rows() const;
     // Steps the option of the focused settings row; at an end of the row nothing happens.
     void change_setting(bool forward);
+    // Steps the option of the show settings panel's focused row, from the show's stored settings.
+    void change_show_setting(bool forward);
     // Each shows its value at once and stores it on the person's writer; on a failure it says
     // why and shows the stored one again.
     void choose_default_speed(double speed);

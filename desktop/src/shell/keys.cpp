@@ -108,7 +108,7 @@ void ShellRoom::key_in_context_menu(const ui::Keystroke& keystroke) {
     } else if (key == "enter") {
         const std::size_t index = overlays_.context_menu()->highlighted;
         if (index < items.size() && !items[index].is_separator()) {
-            desktop_.run_context_menu_item(items[index]);
+            run_context_menu_item(items[index]);
         }
         return;
     }

@@ -120,6 +120,9 @@ class ShellRoom {
     void close_popup();
     // The items of the open context menu; empty when none is open.
     std::vector<ContextMenuItem> context_menu_items() const;
+    // Runs the chosen item of the open context menu: the player sets the sleep timer, the
+    // library acts on the show.
+    void run_context_menu_item(const ContextMenuItem& item);
     // Closes the menus and the other overlays, and gives the palette's field the keyboard.
     void open_palette();
     // Closes the palette; the keyboard goes back to the root on the next frame.

@@ -227,58 +227,9 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // the room that answers it (src/root/command_table.cpp).
     void run_command(Command command);
 
-    // Steps the option of the show settings panel's focused row, from the show's stored settings.
-    void change_show_setting(bool forward);
-
     // ---- overlays ----
     // The open overlays, bottom to top, as children of the root.
     void add_overlays(ui::Element& root) const;
-
-    // ---- the sidebar's show rows ----
-    ShowGroups sidebar_show_groups() const;
-    // The same, sorted afresh from the lists.
-    ShowGroups sort_show_groups() const;
-    // The rows of the show list; the caught-up shows are left out while the group is collapsed,
-    // unless every show is caught up.
-    static std::vector<SidebarRow> sidebar_rows(const ShowGroups& groups, bool collapsed);
-    // Removes a show on the second press of its Unsubscribe; the first press only asks for it.
-    void unsubscribe(const std::string& show_id);
-    // Runs the chosen item of the open context menu.
-    void run_context_menu_item(const ContextMenuItem& item);
-
-    // ---- episode actions ----
-    // Marks the selected episode played or unplayed; archives it or makes it current again.
-    void toggle_played();
-    void toggle_archived();
-    // The key s: subscribes to the previewed show or the selected directory result; false when
-    // neither is there, and the key saves instead.
-    bool subscribe_selected();
-    // Subscribes to a directory result's feed unless it is subscribed or being fetched already;
-    // true: the key was used.
-    bool subscribe_to_directory_feed(const std::string& feed_url);
-    // Enter on what is selected: a preview row, a search result, a browse chip or tile, a show
-    // card, or the selected episode, whose detail opens first in a narrow window and which plays
-    // otherwise.
-    void activate_selected();
-    // After a change of synced library data: starts the automatic sync's short delay, dated by
-    // the window's clock. The first change since the last pass sets it; later ones leave it.
-    void mark_local_change();
-
-    // ---- adding a show, show preview, OPML ----
-    // Checks the add-feed field's address and starts the refresh that adds its show.
-    void submit_add_feed();
-    // Asks for a file to write the open library's subscriptions to, then writes them there in
-    // the background.
-    void export_opml(std::filesystem::path database);
-    // Asks for an OPML file, then subscribes to its feeds in the background.
-    void import_opml();
-    // The handler of a finished import.
-    bool take_opml_imported(base::Result<OpmlImportSummary> summary);
-    // Queues the preview's selected episode, subscribing first.
-    void queue_preview_episode();
-    // Completes a preview action once `subscription_id` carries its feed.
-    void finish_preview_action(const PendingPreviewAction& action,
-                               const std::string& subscription_id);
 
     // ---- what sync and handoff ask of the other rooms ----
     // The quit's part: the last report, waited for at most `limit`; false when it took longer.
