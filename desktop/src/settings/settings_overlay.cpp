@@ -77,7 +77,7 @@ std::vector<SettingRow> SettingsRoom::settings_rows() const {
     using Policy = core::MediaKeyPolicy;
     rows.push_back(SettingRow{
         "Media keys",
-        desktop_.playback_state().media_controls_status(),
+        playback_state().media_controls_status(),
         {
             OptionChip{
                 "global-media-keys-0", "Skip \u00B130s / 15s",

@@ -28,6 +28,11 @@ SettingsRoom::SettingsRoom(Desktop& desktop, ui::Window& window, core::Store sto
     settings_.note_current_library(settings_.libraries().current().id);
 }
 
+void SettingsRoom::read_records(const SyncRecord& sync, const PlaybackRecord& playback) {
+    sync_ = &sync;
+    playback_ = &playback;
+}
+
 base::Result<std::filesystem::path> SettingsRoom::resolve_media_dir(
     const core::LibraryEntry& entry) const {
     return resolve_media_dir_ ? resolve_media_dir_(settings_.libraries())
