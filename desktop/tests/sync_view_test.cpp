@@ -422,7 +422,7 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
                                                  enrolment.library_id, "Library"},
             tokens, other_home));
     }
-    OtherInstance b(other_home, without_player());
+    OtherInstance b(other_home, workers_.counting(without_player()));
     ASSERT_TRUE(testing::reload_now(b.d()));
     ASSERT_TRUE(b.d().sync_configured());
 
