@@ -83,7 +83,7 @@ class StartNoticesTest : public DesktopTest {
             StartState{Theme::resolve(ThemeChoice::QuilloraDark, Appearance::Unknown),
                        std::move(*store), std::move(*lock), database_, std::move(*registry),
                        check_},
-            window_->window(), std::move(environment));
+            window_->window(), workers_.counting(std::move(environment)));
         return *view_->desktop;
     }
 
