@@ -20,6 +20,7 @@
 #include "harness.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/base/thread.hpp"
+#include "quillora/desktop/app_menus.hpp"
 
 namespace quillora::desktop {
 namespace {
@@ -617,7 +618,7 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
 
     // Enter on the selected directory row opens that show's preview.
     d.search_room().move_selection(ListMotion::First, 8);
-    d.activate_selected();
+    d.library_room().activate_selected();
     ASSERT_TRUE(d.library_lists().show_preview());
     EXPECT_EQ(d.library_lists().show_preview()->feed_url, "https://feeds.example/first");
     EXPECT_EQ(d.library_lists().show_preview()->title, "First Talk");
@@ -637,15 +638,15 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
 
     // "s" on the selected row subscribes to its feed; a second press while it is fetched does
     // not fetch again.
-    ASSERT_TRUE(d.subscribe_selected());
+    ASSERT_TRUE(d.library_room().subscribe_selected());
     EXPECT_TRUE(d.workers().refreshing_ids().contains("https://feeds.example/second"));
     EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
-    ASSERT_TRUE(d.subscribe_selected());
+    ASSERT_TRUE(d.library_room().subscribe_selected());
     EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     // Outside the results the key has its other meaning.
     d.shell_room().give_keyboard_to(Pane::Sidebar);
-    EXPECT_FALSE(d.subscribe_selected());
+    EXPECT_FALSE(d.library_room().subscribe_selected());
 }
 
 TEST_F(SearchTest, NotesHitsCollapseUnderTheirHeader) {
@@ -1018,7 +1019,7 @@ TEST_F(BrowseTest, EnterOnATileOpensItsShowsPreview) {
     // The first tile, after the 19 top-level chips.
     d.browse_room().move_selection(ListMotion::First, 19);
     d.browse_room().move_selection(ListMotion::PageDown, 19);
-    d.activate_selected();
+    d.library_room().activate_selected();
     ASSERT_TRUE(d.library_lists().show_preview());
     EXPECT_EQ(d.library_lists().show_preview()->feed_url, Directory::feed(0));
     EXPECT_EQ(d.library_lists().show_preview()->title, "Chart show 0");

@@ -12,6 +12,7 @@
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/base/testing/scripted_server.hpp"
+#include "quillora/desktop/display_text.hpp"
 
 namespace quillora::desktop {
 namespace {

@@ -133,7 +133,7 @@ TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
     EXPECT_TRUE(request(port, get("/callback?token=" + enrolment.token + "&state=" + *state +
                                   "&device_id=" + enrolment.device_id))
                     .starts_with(kAccount + "/connected?device="));
-    ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
+    ASSERT_TRUE(run_until([&] { return d.sync_state().sync_status().signed_in; }))
         << d.sync_state().sign_in_error().value_or("");
     EXPECT_FALSE(d.sync_state().browser_connect());
     EXPECT_TRUE(d.overlays().settings_open());
@@ -260,7 +260,7 @@ TEST_F(SyncViewTest, SignInByCodeWithItsErrors) {
     EXPECT_TRUE(d.sync_state().sign_in_running());
     window().draw();
     EXPECT_EQ(text_of("sync-sign-in-button"), "Signing in\u2026");
-    ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
+    ASSERT_TRUE(run_until([&] { return d.sync_state().sync_status().signed_in; }))
         << d.sync_state().sign_in_error().value_or("");
     EXPECT_FALSE(d.sync_state().sign_in_error());
 }
@@ -281,7 +281,7 @@ TEST_F(SyncViewTest, PastedCredentials) {
     click("sync-paste-connect");
     EXPECT_EQ(d.focus_state().device_token_input()->text(), "");
     EXPECT_EQ(d.focus_state().device_id_input()->text(), enrolment.device_id);
-    ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
+    ASSERT_TRUE(run_until([&] { return d.sync_state().sync_status().signed_in; }))
         << d.sync_state().sign_in_error().value_or("");
     EXPECT_FALSE(d.sync_state().paste_code_open());
     EXPECT_EQ(*core::sync_client::FileTokenStore().get(database_), enrolment.token);
@@ -306,7 +306,7 @@ TEST_F(SyncViewTest, TurnOffAsksFirstWhileChangesWait) {
     sign_in_directly(server_.enroll("desk"));
     add_show("https://feeds.example.com/one", "One", 2);
     Desktop& d = start_settings();
-    ASSERT_TRUE(d.sync_configured());
+    ASSERT_TRUE(d.sync_state().sync_status().signed_in);
     ASSERT_GT(d.sync_state().sync_status().pending, 0u);
     // Automatic passes are held back here, so that the changes stay pending.
     testing::TestSeam::mark_sync_blocked(d);
@@ -321,7 +321,7 @@ TEST_F(SyncViewTest, TurnOffAsksFirstWhileChangesWait) {
     EXPECT_EQ(text_of("sync-turn-off"), "Confirm: turn off sync");
     click("sync-turn-off");
     EXPECT_FALSE(has_token());
-    EXPECT_FALSE(d.sync_configured());
+    EXPECT_FALSE(d.sync_state().sync_status().signed_in);
     EXPECT_FALSE(d.sync_state().sync_blocked());
     window().draw();
     EXPECT_EQ(text_of("sync-turn-on"), "Turn on sync");
@@ -451,7 +451,7 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
     }
     OtherInstance b(other_home, workers_.counting(without_player()));
     ASSERT_TRUE(testing::reload_now(b.d()));
-    ASSERT_TRUE(b.d().sync_configured());
+    ASSERT_TRUE(b.d().sync_state().sync_status().signed_in);
 
     // A show subscribed in the first library, as another connection to it writes it.
     auto a_store = core::Store::open(a.settings_state().database_path());

@@ -12,6 +12,7 @@
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/sync_client/sync_client.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
+#include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
