@@ -6,9 +6,10 @@
 //   8 addresses as the window asks for them;
 // - downloads: 16 episodes of 32 MiB each from a loopback server, one after another, each with its
 //   claim, its partial file's record and its ready record;
-// - a sync pull onto a second device: the snapshot of a library of 60,000 episodes (a third of
-//   them played) and then 100 pages of another device's operations (10,000 episodes marked
-//   played);
+// - the sync passes of a second device that holds the same 600 shows of 100 episodes: the first
+//   (what the library held recorded, then the snapshot of the other device's state, a third of
+//   the 60,000 episodes played, laid over it), then a pull of 100 pages of the other device's
+//   operations (10,000 episodes more marked played);
 // - an OPML import of 400 outlines as the window makes it: each feed (50 episodes) fetched from a
 //   loopback server, subscribed to and imported in turn.
 // Every library carries 1-2 KB of notes an episode. The counters give, per writer, the person's
@@ -79,7 +80,8 @@ std::string notes_of(int show, int episode) {
     static constexpr const char* kWords[] = {
         "signal", "harbour", "listen", "winter",  "market", "garden", "engine", "orbit",
         "letter", "season",  "island", "measure", "window", "thread", "copper", "valley"};
-    std::uint32_t seed = static_cast<std::uint32_t>(show) * 7919u + static_cast<std::uint32_t>(episode);
+    std::uint32_t seed =
+        static_cast<std::uint32_t>(show) * 7919u + static_cast<std::uint32_t>(episode);
     std::string text = "<p>";
     while (text.size() < 1500) {
         seed = seed * 1103515245u + 12345u;
@@ -104,9 +106,8 @@ feed::FeedDocument show_document(int show, int episodes,
         item.publisher_id = fmt::format("show-{}-episode-{}", show, e);
         item.title = fmt::format("Episode {} of show {}", e, show);
         item.enclosure_url = fmt::format("https://cdn.example.com/{}/{}.mp3", show, e);
-        item.published_at =
-            fmt::format("20{:02}-{:02}-{:02}T06:00:00Z", 10 + e / 336 % 15, 1 + e / 28 % 12,
-                        1 + e % 28);
+        item.published_at = fmt::format("20{:02}-{:02}-{:02}T06:00:00Z", 10 + e / 336 % 15,
+                                        1 + e / 28 % 12, 1 + e % 28);
         item.duration_ms = 1800000;
         item.show_notes = notes_of(show, e);
     }
@@ -117,8 +118,8 @@ feed::FeedDocument show_document(int show, int episodes,
 void fill(Store& store, int shows, int episodes,
           const std::function<std::optional<std::string>(int)>& image = {}) {
     for (int s = 0; s < shows; ++s)
-        (void)checked(
-            store.upsert_feed(feed_url(s), show_document(s, episodes, image ? image(s) : std::nullopt)));
+        (void)checked(store.upsert_feed(
+            feed_url(s), show_document(s, episodes, image ? image(s) : std::nullopt)));
 }
 
 // The episodes a person's writes are about: the first `count` of the library.
@@ -150,8 +151,9 @@ class Person {
         stop();
         std::sort(waits_ms_.begin(), waits_ms_.end());
         const double p99 =
-            waits_ms_.empty() ? 0
-                              : waits_ms_[std::min(waits_ms_.size() - 1, waits_ms_.size() * 99 / 100)];
+            waits_ms_.empty()
+                ? 0
+                : waits_ms_[std::min(waits_ms_.size() - 1, waits_ms_.size() * 99 / 100)];
         const double longest = waits_ms_.empty() ? 0 : waits_ms_.back();
         state.counters[prefix + "_writes"] = static_cast<double>(waits_ms_.size());
         state.counters[prefix + "_refused"] = static_cast<double>(refused_.size());
@@ -287,8 +289,8 @@ void BM_PersonsWritesDuringDownloads(benchmark::State& state) {
             Store store = checked(Store::open(library.database()));
             fill(store, 100, 200);
             ids = person_episodes(store, 40);
-            auto db = checked(core::sqlite::Connection::open(library.database().native(),
-                                                             SQLITE_OPEN_READWRITE));
+            auto db = checked(
+                core::sqlite::Connection::open(library.database().native(), SQLITE_OPEN_READWRITE));
             const auto all = checked(store.episode_listing());
             for (int d = 0; d < kDownloads; ++d) {
                 const std::string& id = all[all.size() - 1 - static_cast<std::size_t>(d)].id;
@@ -304,17 +306,20 @@ void BM_PersonsWritesDuringDownloads(benchmark::State& state) {
             Store store = checked(Store::open_existing(library.database()));
             core::DownloadProgress progress;
             for (const std::string& id : downloads) {
-                (void)checked(core::run_download(
-                    store, library.dir() / "media", id,
-                    [&](std::optional<std::uint64_t> total, std::uint64_t done) {
-                        progress.update(id, core::TransferProgress{total, done});
-                    }));
+                (void)checked(
+                    core::run_download(store, library.dir() / "media", id,
+                                       [&](std::optional<std::uint64_t> total, std::uint64_t done) {
+                                           progress.update(id, core::TransferProgress{total, done});
+                                       }));
             }
         });
         person.report(state, "downloads");
     }
 }
-BENCHMARK(BM_PersonsWritesDuringDownloads)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PersonsWritesDuringDownloads)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // Passes until one succeeds with nothing left to send, backfill or pull.
 void settle(Store& store, core::sync_client::TokenStore& tokens, const fs::path& database) {
@@ -342,8 +347,8 @@ void BM_PersonsWritesDuringASyncPull(benchmark::State& state) {
         Store other = checked(Store::open(first.database()));
         fill(other, kShows, kEpisodes);
         {
-            auto db = checked(core::sqlite::Connection::open(first.database().native(),
-                                                             SQLITE_OPEN_READWRITE));
+            auto db = checked(
+                core::sqlite::Connection::open(first.database().native(), SQLITE_OPEN_READWRITE));
             checked(db.execute("UPDATE episodes SET played = 1 WHERE rowid % 3 = 0"));
         }
         checked(other.sync_sign_in(server.url(), server.issue_code(), tokens, first.database(),
@@ -355,8 +360,12 @@ void BM_PersonsWritesDuringASyncPull(benchmark::State& state) {
             fill(store, kShows, kEpisodes);
             // The person's episodes lie in the last show, apart from what the pages change.
             const auto all = checked(store.episode_listing());
-            for (std::size_t i = all.size() - 40; i < all.size(); ++i) ids.push_back(all[i].id);
+            for (std::size_t i = all.size() - 40; i < all.size(); ++i)
+                ids.push_back(all[i].id);
         }
+        // The server has folded its log into a snapshot, which the first pass takes before it
+        // pulls.
+        server.require_snapshot(1);
         state.ResumeTiming();
         {
             Person person(second.database(), ids);
@@ -378,8 +387,8 @@ void BM_PersonsWritesDuringASyncPull(benchmark::State& state) {
         // The other device marks 10,000 more episodes played (as another program would, in its
         // file), which its next passes record and send: 100 pages to pull.
         {
-            auto db = checked(core::sqlite::Connection::open(first.database().native(),
-                                                             SQLITE_OPEN_READWRITE));
+            auto db = checked(
+                core::sqlite::Connection::open(first.database().native(), SQLITE_OPEN_READWRITE));
             checked(db.execute("UPDATE episodes SET played = 1 WHERE rowid % 6 = 1"));
             checked(db.execute("DELETE FROM sync_meta WHERE key = 'played_rowid'"));
         }
@@ -395,7 +404,10 @@ void BM_PersonsWritesDuringASyncPull(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_PersonsWritesDuringASyncPull)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PersonsWritesDuringASyncPull)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // A show's feed as a host serves it: `episodes` items with their notes.
 std::string feed_xml(int show, int episodes) {
@@ -426,7 +438,7 @@ void BM_PersonsWritesDuringAnOpmlImport(benchmark::State& state) {
         feeds.push_back(feed_xml(i, kEpisodes));
     base::testing::HttpServer server([&feeds](httplib::Server& s) {
         s.Get("/feed/([0-9]+).xml", [&feeds](const httplib::Request& request,
-                                              httplib::Response& response) {
+                                             httplib::Response& response) {
             response.set_content(feeds[std::stoul(request.matches[1])], "application/rss+xml");
         });
     });
