@@ -8,8 +8,8 @@
 //   claim, its partial file's record and its ready record;
 // - the sync passes of a second device that holds the same 600 shows of 100 episodes: the first
 //   (what the library held recorded, then the snapshot of the other device's state, a third of
-//   the 60,000 episodes played, laid over it), then a pull of 100 pages of the other device's
-//   operations (10,000 episodes more marked played);
+//   the 60,000 episodes played, laid over it), then a pull of 20 pages of the other device's
+//   operations (2,000 episodes more marked played);
 // - an OPML import of 400 outlines as the window makes it: each feed (50 episodes) fetched from a
 //   loopback server, subscribed to and imported in turn.
 // Every library carries 1-2 KB of notes an episode. The counters give, per writer, the person's
@@ -384,12 +384,12 @@ void BM_PersonsWritesDuringASyncPull(benchmark::State& state) {
             person.report(state, "synced_alone");
         }
         state.PauseTiming();
-        // The other device marks 10,000 more episodes played (as another program would, in its
-        // file), which its next passes record and send: 100 pages to pull.
+        // The other device marks 2,000 more episodes played (as another program would, in its
+        // file), which its next passes record and send: 20 pages to pull.
         {
             auto db = checked(
                 core::sqlite::Connection::open(first.database().native(), SQLITE_OPEN_READWRITE));
-            checked(db.execute("UPDATE episodes SET played = 1 WHERE rowid % 6 = 1"));
+            checked(db.execute("UPDATE episodes SET played = 1 WHERE rowid % 30 = 1"));
             checked(db.execute("DELETE FROM sync_meta WHERE key = 'played_rowid'"));
         }
         settle(other, tokens, first.database());
