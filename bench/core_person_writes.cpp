@@ -7,9 +7,10 @@
 // - downloads: 16 episodes of 32 MiB each from a loopback server, one after another, each with its
 //   claim, its partial file's record and its ready record;
 // - the sync passes of a second device that holds the same 600 shows of 100 episodes: the first
-//   (what the library held recorded, then the snapshot of the other device's state, a third of
-//   the 60,000 episodes played, laid over it), then a pull of 20 pages of the other device's
-//   operations (2,000 episodes more marked played);
+//   (what the library held recorded, then the other device's log pulled, a third of the 60,000
+//   episodes played, about 200 pages), then a pull of 20 pages of the other device's operations
+//   (2,000 episodes more marked played). (A snapshot of this state is larger than the 4 MiB a
+//   sync reply may be, and is refused.)
 // - an OPML import of 400 outlines as the window makes it: each feed (50 episodes) fetched from a
 //   loopback server, subscribed to and imported in turn.
 // Every library carries 1-2 KB of notes an episode. The counters give, per writer, the person's
@@ -363,19 +364,16 @@ void BM_PersonsWritesDuringASyncPull(benchmark::State& state) {
             for (std::size_t i = all.size() - 40; i < all.size(); ++i)
                 ids.push_back(all[i].id);
         }
-        // The server has folded its log into a snapshot, which the first pass takes before it
-        // pulls.
-        server.require_snapshot(1);
         state.ResumeTiming();
         {
             Person person(second.database(), ids);
-            state.counters["snapshot_s"] = in_background([&] {
+            state.counters["first_pass_s"] = in_background([&] {
                 Store store = checked(Store::open_existing(second.database()));
                 checked(store.sync_sign_in(server.url(), server.issue_code(), tokens,
                                            second.database(), "bench"));
                 settle(store, tokens, second.database());
             });
-            person.report(state, "snapshot");
+            person.report(state, "first_pass");
         }
         {
             // The person's writes alone in the synced library: what they cost without a writer.
