@@ -23,6 +23,7 @@
 #include "quillora/core/opml/opml.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "quillora/desktop/status_record.hpp"
 #include "quillora/ui/test_window.hpp"
 #include "support.hpp"
 

@@ -10,6 +10,7 @@
 #include "../src/sync/sync_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
+#include "quillora/desktop/app_menus.hpp"
 #include "quillora/desktop/overlays.hpp"
 
 namespace quillora::desktop {

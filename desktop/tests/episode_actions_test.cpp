@@ -296,7 +296,7 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     ASSERT_TRUE(
         core::sync_client::FileTokenStore().set(d.settings_state().token_store_path(), "token"));
     ASSERT_TRUE(testing::reload_now(d));
-    ASSERT_TRUE(d.sync_configured());
+    ASSERT_TRUE(d.sync_state().sync_status().signed_in);
     open_show(d, show);
 
     d.library_room().toggle_queued_or_saved(false);

@@ -14,6 +14,7 @@
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
+#include "quillora/desktop/app_menus.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/player/player.hpp"
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "harness.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/base/thread.hpp"
+#include "quillora/desktop/app_menus.hpp"
 
 namespace quillora::desktop {
 namespace {
@@ -81,7 +83,18 @@ class Directory {
                   res.set_content(R"({"resultCount":1,"results":[)" + list + "]}",
                                   "application/json");
               });
-          }) {}
+          }) {
+        // The recorded answers' artwork lies on the directory's image hosts: it is asked of this
+        // server instead, which has none, rather than of hosts out on the network.
+        for (const char* host :
+             {"http://a1.mzstatic.com", "http://a2.mzstatic.com", "http://a3.mzstatic.com",
+              "http://a4.mzstatic.com", "http://a5.mzstatic.com"}) {
+            for (std::size_t at = answer.find(host); at != std::string::npos;
+                 at = answer.find(host, at)) {
+                answer.replace(at, std::strlen(host), url());
+            }
+        }
+    }
     ~Directory() { release_charts(); }
 
     static std::string feed(std::size_t i) {
@@ -121,6 +134,12 @@ class Directory {
 
 class SearchTest : public DesktopTest {
   protected:
+    // A chart still held answers, so that its worker ends before the test's folder goes.
+    void TearDown() override {
+        directory.release_charts();
+        DesktopTest::TearDown();
+    }
+
     Desktop& start_with_directory() {
         DesktopEnvironment environment = without_player();
         environment.directory_url = directory.url();

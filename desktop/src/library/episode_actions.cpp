@@ -68,18 +68,18 @@ bool LibraryRoom::subscribe_selected() {
         return true;
     }
     // Otherwise only a directory result selected in the search results can be subscribed to.
-    if (focus_state().focused_pane() != Pane::List || !desktop_.search_palette().search() ||
-        !desktop_.search_palette().search_rows_present())
+    if (focus_state().focused_pane() != Pane::List || !search_palette().search() ||
+        !search_palette().search_rows_present())
         return false;
     const SearchRows layout = desktop_.search_room().rows();
-    if (desktop_.search_palette().search_selected() >= layout.all_rows.size()) return false;
-    const SearchRow& row = layout.all_rows[desktop_.search_palette().search_selected()];
+    if (search_palette().search_selected() >= layout.all_rows.size()) return false;
+    const SearchRow& row = layout.all_rows[search_palette().search_selected()];
     if (row.kind != SearchRow::Directory ||
-        row.value >= desktop_.search_palette().search()->directory_results.size()) {
+        row.value >= search_palette().search()->directory_results.size()) {
         return false;
     }
     return subscribe_to_directory_feed(
-        std::string(desktop_.search_palette().search()->directory_results[row.value].feed_url));
+        std::string(search_palette().search()->directory_results[row.value].feed_url));
 }
 
 bool LibraryRoom::subscribe_to_directory_feed(const std::string& feed_url) {
@@ -115,7 +115,7 @@ void LibraryRoom::activate_selected() {
     }
     if (focus_state().focused_pane() == Pane::List) {
         // Search results and the browse chips and tiles act on their own selection.
-        if (desktop_.search_palette().search()) {
+        if (search_palette().search()) {
             (void)desktop_.search_room().activate_selection();
             return;
         }

@@ -22,6 +22,7 @@
 #include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/display_text.hpp"
 #include "root/artwork_service.hpp"
 #include "root/status_room.hpp"
 #include "search/search_room.hpp"

@@ -51,11 +51,13 @@ LibraryRoom::LibraryRoom(Desktop& desktop, LibraryWork& work) : desktop_(desktop
 LibraryRoom::~LibraryRoom() = default;
 
 void LibraryRoom::read_records(const SettingsRecord& settings, const SyncRecord& sync,
-                               const FocusRecord& focus, const OverlaysRecord& overlays) {
+                               const FocusRecord& focus, const OverlaysRecord& overlays,
+                               const SearchRecord& search) {
     settings_ = &settings;
     sync_ = &sync;
     focus_ = &focus;
     overlays_ = &overlays;
+    search_ = &search;
 }
 
 void LibraryRoom::select_episode(std::optional<std::string> episode_id) {

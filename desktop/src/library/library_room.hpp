@@ -32,6 +32,7 @@
 #include "quillora/desktop/library_snapshot.hpp"
 #include "quillora/desktop/opml_import_summary.hpp"
 #include "quillora/desktop/overlays_record.hpp"
+#include "quillora/desktop/search_record.hpp"
 #include "quillora/desktop/settings_record.hpp"
 #include "quillora/desktop/sidebar_rows.hpp"
 #include "quillora/desktop/sync_record.hpp"
@@ -67,11 +68,13 @@ class LibraryRoom {
     const LibraryListsRecord& lists() const { return lists_; }
     // The records of the rooms made after this one that it reads: the open library with its
     // database, token file, libraries and theme path; the device tokens; the add-feed and search
-    // fields with the keyboard's pane and the scroll handles; the unsubscribe asked for. The shell
+    // fields with the keyboard's pane and the scroll handles; the unsubscribe asked for; the
+    // search results that Enter and the key s act on. The shell
     // and the settings room read the lists, so they come after this room; the window hands their
     // records over as soon as they are made, before anything is shown or run.
     void read_records(const SettingsRecord& settings, const SyncRecord& sync,
-                      const FocusRecord& focus, const OverlaysRecord& overlays);
+                      const FocusRecord& focus, const OverlaysRecord& overlays,
+                      const SearchRecord& search);
 
     // ---- reloads ----
     // Re-reads every list and setting of the open library, in a fixed order, on a worker with a
@@ -367,6 +370,7 @@ class LibraryRoom {
     const SyncRecord& sync_state() const { return *sync_; }
     const FocusRecord& focus_state() const { return *focus_; }
     const OverlaysRecord& overlays() const { return *overlays_; }
+    const SearchRecord& search_palette() const { return *search_; }
 
     Desktop& desktop_;
     LibraryWork& workers_;
@@ -374,6 +378,7 @@ class LibraryRoom {
     const SyncRecord* sync_ = nullptr;
     const FocusRecord* focus_ = nullptr;
     const OverlaysRecord* overlays_ = nullptr;
+    const SearchRecord* search_ = nullptr;
     LibraryListsRecord lists_;
     // The writer of the person's own changes, made at the first one.
     std::unique_ptr<PersonWrites> person_writes_;

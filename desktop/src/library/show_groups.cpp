@@ -9,9 +9,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "library/library_room.hpp"
 #include "quillora/base/files.hpp"
 #include "quillora/base/unicode.hpp"
-#include "library/library_room.hpp"
 #include "quillora/desktop/sidebar_rows.hpp"
 
 namespace quillora::desktop {

@@ -9,6 +9,7 @@
 
 #include "detail/player_room.hpp"
 #include "library/library_room.hpp"
+#include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
@@ -76,7 +77,7 @@ std::vector<SettingRow> SettingsRoom::settings_rows() const {
     using Policy = core::MediaKeyPolicy;
     rows.push_back(SettingRow{
         "Media keys",
-        desktop_.playback_state().media_controls_status(),
+        playback_state().media_controls_status(),
         {
             OptionChip{
                 "global-media-keys-0", "Skip \u00B130s / 15s",

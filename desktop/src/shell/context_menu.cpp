@@ -15,14 +15,13 @@ std::vector<ContextMenuItem> ShellRoom::context_menu_items() const {
     std::vector<ContextMenuItem> items;
     if (!overlays_.context_menu()) return items;
     if (std::holds_alternative<SleepTimerMenu>(overlays_.context_menu()->target)) {
-        const auto active = desktop_.playback_state().playback().sleep
-                                ? std::optional(desktop_.playback_state().playback().sleep->choice)
+        const auto active = playback_state().playback().sleep
+                                ? std::optional(playback_state().playback().sleep->choice)
                                 : std::nullopt;
         // The end of the chapter is offered only while the loaded episode's chapters are known.
         const bool has_chapters =
-            desktop_.playback_state().playback().episode_id &&
-            !loaded_chapters(desktop_.detail(), *desktop_.playback_state().playback().episode_id)
-                 .empty();
+            playback_state().playback().episode_id &&
+            !loaded_chapters(detail(), *playback_state().playback().episode_id).empty();
         for (const auto& choice : player::sleep::sleep_choices(has_chapters)) {
             items.push_back(
                 {choice, player::sleep::sleep_choice_label(choice), false, active == choice});
