@@ -414,6 +414,45 @@ TEST_F(ArtworkPass, EpisodeSetsCoverOnlyTheirOwnArtwork) {
     EXPECT_TRUE(must(artwork::artwork_url_in_scope(std::nullopt, library_.db(), art("show.png"))));
 }
 
+// Pages that only find their covers in place are run by one worker, told as one result; a page
+// that fetches a cover ends the worker's run, and the result says where the next one begins.
+TEST_F(ArtworkPass, AWorkerGoesOnThroughPagesThatFindEverythingInPlace) {
+    for (int show = 0; show < 20; ++show) {
+        const std::string name = "s" + std::to_string(100 + show);
+        add_show(name, art(name + ".png"));
+    }
+    must(pass(32));
+    const auto run_worker = [&] {
+        auto [sender, receiver] = base::channel<artwork::ArtworkPassResult>();
+        artwork::episode_artwork_worker(library_.path(), media_, std::nullopt,
+                                        ArtworkPassRequest{std::nullopt, 8}, std::move(sender));
+        std::vector<artwork::ArtworkPassResult> results;
+        while (auto result = receiver.try_recv())
+            results.push_back(std::move(*result));
+        return results;
+    };
+    const int requests = requests_;
+    auto cached_only = run_worker();
+    ASSERT_EQ(cached_only.size(), 1u);
+    ASSERT_TRUE(cached_only[0].outcome) << cached_only[0].outcome.error().to_string();
+    EXPECT_EQ(cached_only[0].outcome->kept, 20u);
+    EXPECT_FALSE(cached_only[0].outcome->more);
+    EXPECT_FALSE(cached_only[0].outcome->changed_anything());
+    EXPECT_EQ(requests_, requests);
+
+    // A new cover in the second page: the run ends with that page.
+    add_show("s1085", art("s1085.png"));
+    auto fetched = run_worker();
+    ASSERT_EQ(fetched.size(), 1u);
+    ASSERT_TRUE(fetched[0].outcome) << fetched[0].outcome.error().to_string();
+    EXPECT_EQ(fetched[0].outcome->downloaded, 1u);
+    EXPECT_EQ(fetched[0].outcome->kept, 15u);
+    EXPECT_TRUE(fetched[0].outcome->more);
+    ASSERT_TRUE(fetched[0].outcome->next);
+    EXPECT_EQ(fetched[0].outcome->next->after_url, art("s114.png"));
+    EXPECT_EQ(requests_, requests + 1);
+}
+
 TEST_F(ArtworkPass, WorkerReportsOneResult) {
     add_show("show", art("show.png"));
     add_episode("a", "show", art("a.png"));

@@ -368,12 +368,45 @@ Result<ArtworkPage> artwork_pass(Store& store, const fs::path& media_dir, const 
     return page;
 }
 
+namespace {
+
+// The pages one worker runs at most. Pages that only find their files in place, or addresses
+// still waiting out a back-off, take about a millisecond each: the worker goes on to the next
+// with the store it opened rather than leaving it to a worker of its own, which would open the
+// store again (a pass over a few hundred cached covers would open it once per page).
+constexpr std::size_t kPagesPerWorkerAtMost = 32;
+
+// Whether a page only found what was there: nothing fetched, made or to report.
+bool found_only_what_was_there(const ArtworkPage& page) {
+    return page.downloaded == 0 && page.skipped == 0 && page.variants_created == 0 &&
+           page.failures.empty() && page.cleanup_failures.empty();
+}
+
+}  // namespace
+
 void episode_artwork_worker(fs::path database, fs::path media_dir, ArtworkScope episode_ids,
                             ArtworkPassRequest request, base::Sender<ArtworkPassResult> results) {
     auto outcome = [&]() -> Result<ArtworkPage> {
         QUILLORA_TRY(Store store, Store::open_existing(database));
-        if (episode_ids) return store.fetch_episode_artwork(media_dir, *episode_ids, request);
-        return artwork_pass(store, media_dir, std::nullopt, request);
+        const auto one_page = [&](const ArtworkPassRequest& page_request) {
+            if (episode_ids)
+                return store.fetch_episode_artwork(media_dir, *episode_ids, page_request);
+            return artwork_pass(store, media_dir, std::nullopt, page_request);
+        };
+        QUILLORA_TRY(ArtworkPage page, one_page(request));
+        // The pages taken on at once are told as one: what they found in place adds up, and
+        // the last one says what follows. A later page that fails is left to the next worker,
+        // which starts where it would have.
+        for (std::size_t pages = 1; pages < kPagesPerWorkerAtMost && page.more && page.next &&
+                                    found_only_what_was_there(page);
+             ++pages) {
+            auto next = one_page(ArtworkPassRequest{page.next, request.limit});
+            if (!next) break;
+            next->kept += page.kept;
+            next->waiting += page.waiting;
+            page = std::move(*next);
+        }
+        return page;
     }();
     (void)results.send(ArtworkPassResult{std::move(episode_ids), std::move(outcome)});
 }

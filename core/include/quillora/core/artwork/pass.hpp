@@ -107,8 +107,9 @@ struct ArtworkPassResult {
 };
 
 // The body of the episode artwork worker thread: opens its own store of `database`, runs one
-// call (for `episode_ids` through Store::fetch_episode_artwork, else for every show), closes the
-// store and sends one result; a closed channel drops it.
+// call (for `episode_ids` through Store::fetch_episode_artwork, else for every show), and the
+// calls that follow it while each only found what was there (a few dozen pages at most), closes
+// the store and sends one result for them all; a closed channel drops it.
 void episode_artwork_worker(std::filesystem::path database, std::filesystem::path media_dir,
                             ArtworkScope episode_ids, ArtworkPassRequest request,
                             base::Sender<ArtworkPassResult> results);
