@@ -34,6 +34,7 @@
 #include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/store/store.hpp"
+#include "quillora/desktop/app_menus.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/theme.hpp"

@@ -23,6 +23,7 @@
 #include "quillora/core/opml/opml.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "quillora/desktop/status_record.hpp"
 #include "quillora/ui/test_window.hpp"
 #include "support.hpp"
 
@@ -90,7 +91,7 @@ void BM_ImportOf240Feeds(benchmark::State& state) {
             work();
             longest = std::max(longest, Clock::now() - before);
         };
-        turn(longest_task, [&] { d.import_opml(); });
+        turn(longest_task, [&] { d.library_room().import_opml(); });
         turn(longest_task,
              [&] { checked(window->dialogs().answer_open(std::vector<fs::path>{list})); });
         while (d.workers().import_running()) {

@@ -350,7 +350,7 @@ void refresh_with_writes(benchmark::State& state, const std::string& prefix, Win
                                   : std::find(queue.begin(), queue.end(), id) == queue.end();
         const auto at = Clock::now();
         if (played) {
-            d.toggle_played();
+            d.library_room().toggle_played();
         } else {
             d.library_room().toggle_queued_or_saved(false);
         }

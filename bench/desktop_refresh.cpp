@@ -23,6 +23,7 @@
 #include "quillora/base/thread.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/status_record.hpp"
 #include "served_feeds.hpp"
 #include "support.hpp"
 #include "ticked_window.hpp"

@@ -29,7 +29,9 @@
 #include "desktop_library.hpp"
 #include "desktop_start_state.hpp"
 #include "quillora/core/sqlite/sqlite.hpp"
+#include "quillora/desktop/app_menus.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "quillora/desktop/search_record.hpp"
 #include "quillora/ui/test_window.hpp"
 
 using namespace quillora;

@@ -53,6 +53,7 @@
 #include "quillora/core/store/library_check.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/status_record.hpp"
 #include "served_feeds.hpp"
 #include "support.hpp"
 #include "thread_times.hpp"

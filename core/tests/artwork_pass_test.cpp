@@ -280,6 +280,43 @@ TEST_F(ArtworkPass, AFailedAddressIsAskedForAgainOnlyAfterItsBackOff) {
     EXPECT_EQ(library_.count("artwork_failures"), 0);
 }
 
+// The failed downloads of a page are stored together, each with a back-off of its own; when they
+// cannot be stored, each one's failure says so and the stored back-offs stay as they were.
+TEST_F(ArtworkPass, ThePagesFailedDownloadsAreStoredEachWithItsBackOff) {
+    const std::vector<std::string> gone = {server_.url("/gone/a"), server_.url("/gone/b"),
+                                           server_.url("/gone/c")};
+    for (std::size_t i = 0; i < gone.size(); ++i)
+        add_show("gone" + std::to_string(i), gone[i]);
+    add_show("fine", art("fine.png"));
+    const auto stored = [&] {
+        return library_.rows("SELECT url, failures FROM artwork_failures ORDER BY url");
+    };
+    const std::vector<std::vector<std::string>> once = {
+        {gone[0], "1"}, {gone[1], "1"}, {gone[2], "1"}};
+
+    const ArtworkPage first = must(pass());
+    EXPECT_EQ(first.failures.size(), 3u);
+    EXPECT_EQ(first.downloaded, 1u);
+    EXPECT_EQ(stored(), once);
+    const ArtworkPage waiting = must(pass());
+    EXPECT_EQ(waiting.waiting, 3u);
+    EXPECT_TRUE(waiting.failures.empty());
+
+    must(
+        library_.db().execute("UPDATE artwork_failures SET retry_at = "
+                              "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 second')"));
+    must(library_.db().execute_batch(
+        "CREATE TRIGGER refuse_failures BEFORE UPDATE ON artwork_failures "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    const ArtworkPage refused = must(pass());
+    ASSERT_EQ(refused.failures.size(), 3u);
+    for (const ArtworkFailure& failure : refused.failures) {
+        EXPECT_EQ(failure.error.rfind("record artwork failure: ", 0), 0u) << failure.error;
+        EXPECT_NE(failure.error.find("refused"), std::string::npos) << failure.error;
+    }
+    EXPECT_EQ(stored(), once);
+}
+
 // The failure of an address that nothing names any more goes with the prune of the cache.
 TEST_F(ArtworkPass, FailuresOfUnnamedAddressesArePruned) {
     add_show("b", art("missing"));

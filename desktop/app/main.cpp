@@ -40,6 +40,7 @@
 #include "quillora/core/paths.hpp"
 #include "quillora/core/store/library_check.hpp"
 #include "quillora/core/store/store.hpp"
+#include "quillora/desktop/app_menus.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/keychain_token_store.hpp"

@@ -312,10 +312,14 @@ TEST_F(AppProcessTest, AStartIsQuietUnlessVerboseLogsAreAskedFor) {
     const std::string mark =
         "QUILLORA_TEST_RUN=" + dir_.filename().string() + "-" + std::to_string(::getpid());
     const char* path = std::getenv("PATH");
+    // Without a runtime folder, Qt and the audio system make their own under the temporary
+    // folder: it is one inside this test's, so that they go with it.
+    const std::filesystem::path temporary = dir_ / "tmp";
+    std::filesystem::create_directories(temporary);
     Launch how;
     how.unset = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "QUILLORA_VERBOSE",
                  "PIPEWIRE_DEBUG", "QUILLORA_AUDIO_OUTPUT"};
-    how.variables = {"DISPLAY=:32109", mark,
+    how.variables = {"TMPDIR=" + temporary.string(), "DISPLAY=:32109", mark,
                      "PATH=" + programs.string() + ":" + (path ? path : "/usr/bin:/bin")};
     const pid_t quiet = launch(dir_ / "quiet.err", how);
     ASSERT_NO_FATAL_FAILURE(wait_for_library(quiet, dir_ / "quiet.err"));

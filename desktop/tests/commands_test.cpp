@@ -10,6 +10,7 @@
 #include "../src/sync/sync_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
+#include "quillora/desktop/app_menus.hpp"
 #include "quillora/desktop/overlays.hpp"
 
 namespace quillora::desktop {
@@ -428,7 +429,7 @@ TEST_F(CommandsTest, MenuActionsCloseThePopupsFirst) {
     Desktop& d = start_with_shows();
     d.library_room().open_view(View::Sources, alpha_);
     d.shell_room().open_context_menu();
-    d.unsubscribe(alpha_);  // the first press only asks
+    d.library_room().unsubscribe(alpha_);  // the first press only asks
     ASSERT_TRUE(window().choose_menu_entry("View", "Queue"));
     EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_FALSE(d.overlays().pending_unsubscribe());
@@ -616,7 +617,7 @@ TEST_F(CommandsTest, ContextMenuKeysSkipSeparatorsAndEscapeDisarmsUnsubscribe) {
     EXPECT_EQ(d.overlays().context_menu()->highlighted, 4u);
     ASSERT_TRUE(press("2"));  // every key stops at the menu
     EXPECT_EQ(d.library_lists().view(), View::Sources);
-    d.unsubscribe(*d.library_lists().selected_show());  // the first press only asks
+    d.library_room().unsubscribe(*d.library_lists().selected_show());  // the first press only asks
     window().draw();
     EXPECT_EQ(text_of("context-menu-item-6"), "Confirm unsubscribe");
     ASSERT_TRUE(press("escape"));
@@ -660,7 +661,7 @@ TEST_F(CommandsTest, BackdropClicksCloseTheirOverlayAndClicksInsideDoNot) {
     const ui::Bounds menu = find("context-menu")->bounds();
     click_at({menu.x + 10, menu.y + 2});  // the menu's edge, above its first item
     EXPECT_TRUE(d.overlays().context_menu());
-    d.unsubscribe(alpha_);  // the first press only asks
+    d.library_room().unsubscribe(alpha_);  // the first press only asks
     window().mouse_down({1100, 700}, ui::MouseButton::Right);
     window().mouse_up({1100, 700}, ui::MouseButton::Right);
     EXPECT_FALSE(d.overlays().context_menu());

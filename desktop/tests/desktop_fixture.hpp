@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "counted_workers.hpp"
 #include "quillora/core/libraries/libraries.hpp"
 #include "quillora/core/lock.hpp"
 #include "quillora/core/sqlite/sqlite.hpp"
@@ -58,6 +59,8 @@ class DesktopTest : public ScratchDirTest {
         if (view_) view_->desktop.reset();
         window_.reset();
         view_.reset();
+        // Then those of its workers that were still running when it went.
+        workers_.wait_until_done();
         ScratchDirTest::TearDown();
     }
 
@@ -112,7 +115,7 @@ class DesktopTest : public ScratchDirTest {
         view_->desktop =
             Desktop::create(StartState{std::move(theme), std::move(*store), std::move(*lock),
                                        database_, std::move(*registry)},
-                            window_->window(), std::move(environment));
+                            window_->window(), workers_.counting(std::move(environment)));
         Desktop& d = *view_->desktop;
         // The lists come from a worker; the view opens on them, then loads its chart.
         if (!settle_at_start_) return d;
@@ -156,6 +159,9 @@ class DesktopTest : public ScratchDirTest {
     std::optional<core::Store> store_;
     std::shared_ptr<DesktopView> view_;
     std::unique_ptr<ui::TestWindow> window_;
+    // The workers of the root views the test starts: every view takes its environment through
+    // `workers_.counting`.
+    CountedWorkers workers_;
 };
 
 }  // namespace quillora::desktop::testing

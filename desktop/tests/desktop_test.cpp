@@ -13,6 +13,7 @@
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/core/outbox/outbox.hpp"
+#include "quillora/desktop/settings_widgets.hpp"
 
 namespace quillora::desktop {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(DesktopTest, FilesBesideTheLibraryAreReadAtStart) {
     EXPECT_EQ(d.settings_state().theme_choice(), ThemeChoice::Nord);
     EXPECT_EQ(d.focus_state().server_input()->text(), "https://sync.test");
     EXPECT_EQ(d.sync_state().sync_status().server_url, "https://sync.test");
-    EXPECT_FALSE(d.sync_configured());
+    EXPECT_FALSE(d.sync_state().sync_status().signed_in);
     EXPECT_TRUE(d.focus_state().search_input()->text().empty());
     EXPECT_EQ(d.focus_state().sign_in_code_input()->masked(), true);
     EXPECT_EQ(d.focus_state().palette_input()->placeholder(),

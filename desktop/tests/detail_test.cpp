@@ -1126,7 +1126,7 @@ TEST_F(DetailTest, TheHeaderButtonsDateTheirChangeByTheWindowsClock) {
     ASSERT_TRUE(
         core::sync_client::FileTokenStore().set(d.settings_state().token_store_path(), "token"));
     ASSERT_TRUE(testing::reload_now(d));
-    ASSERT_TRUE(d.sync_configured());
+    ASSERT_TRUE(d.sync_state().sync_status().signed_in);
     ASSERT_EQ(d.library_lists().subscriptions().size(), 1u);
     // Every episode listed, so that the changes keep it in the rows.
     d.library_room().open_view(View::Sources, d.library_lists().subscriptions()[0].id);

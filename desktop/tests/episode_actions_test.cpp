@@ -149,8 +149,8 @@ TEST_F(EpisodeActionsTest, FailuresReplaceOrAppendToTheErrorLine) {
     const Case cases[] = {
         {"queue", [&] { d.library_room().toggle_queued_or_saved(false); }, true},
         {"saved", [&] { d.library_room().toggle_queued_or_saved(true); }, true},
-        {"played", [&] { d.toggle_played(); }, false},
-        {"archived", [&] { d.toggle_archived(); }, false},
+        {"played", [&] { d.library_room().toggle_played(); }, false},
+        {"archived", [&] { d.library_room().toggle_archived(); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,9 +194,9 @@ TEST_F(EpisodeActionsTest, ChangesShowAtOnceAndAreStoredOnceTheLibraryIsFree) {
     auto holder = raw();
     ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE"));
     // Marked played, unmarked and marked again; queued and saved.
-    d.toggle_played();
-    d.toggle_played();
-    d.toggle_played();
+    d.library_room().toggle_played();
+    d.library_room().toggle_played();
+    d.library_room().toggle_played();
     d.library_room().toggle_queued_or_saved(false);
     d.library_room().toggle_queued_or_saved(true);
     const auto expect_shown = [&] {
@@ -241,8 +241,8 @@ TEST_F(EpisodeActionsTest, EpisodesNotListedAreMarkedPlayedOrMadeCurrent) {
     ASSERT_TRUE(store().set_episode_current(id, false));
     d.library_room().select_episode(id);
     ASSERT_FALSE(d.selected_listing()) << "the lists do not hold the episode";
-    d.toggle_played();
-    d.toggle_archived();
+    d.library_room().toggle_played();
+    d.library_room().toggle_archived();
     testing::settle_reload(d);
     EXPECT_TRUE(stored(id).played);
     EXPECT_TRUE(stored(id).current);
@@ -296,7 +296,7 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     ASSERT_TRUE(
         core::sync_client::FileTokenStore().set(d.settings_state().token_store_path(), "token"));
     ASSERT_TRUE(testing::reload_now(d));
-    ASSERT_TRUE(d.sync_configured());
+    ASSERT_TRUE(d.sync_state().sync_status().signed_in);
     open_show(d, show);
 
     d.library_room().toggle_queued_or_saved(false);
@@ -305,12 +305,12 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     d.library_room().toggle_queued_or_saved(true);
     testing::settle_reload(d);
     EXPECT_FALSE(d.sync_state().first_local_change_at());
-    d.toggle_played();
+    d.library_room().toggle_played();
     testing::settle_reload(d);
     ASSERT_TRUE(d.sync_state().first_local_change_at());
     // The first change sets it; later ones leave it.
     const auto first = *d.sync_state().first_local_change_at();
-    d.toggle_archived();
+    d.library_room().toggle_archived();
     testing::settle_reload(d);
     EXPECT_EQ(d.sync_state().first_local_change_at(), first);
 
@@ -319,7 +319,7 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     testing::settle_reload(d);
     EXPECT_TRUE(d.sync_state().first_local_change_at());
     testing::TestSeam::forget_local_change(d);
-    d.toggle_archived();
+    d.library_room().toggle_archived();
     testing::settle_reload(d);
     EXPECT_TRUE(d.sync_state().first_local_change_at());
 
@@ -327,7 +327,7 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     ASSERT_TRUE(core::sync_client::FileTokenStore().remove(d.settings_state().token_store_path()));
     ASSERT_TRUE(testing::reload_now(d));
     testing::TestSeam::forget_local_change(d);
-    d.toggle_played();
+    d.library_room().toggle_played();
     testing::settle_reload(d);
     EXPECT_FALSE(d.sync_state().first_local_change_at());
 }
@@ -484,16 +484,16 @@ TEST_F(DownloadActionsTest, TheCommandDownloadsThePlayingEpisode) {
 TEST_F(EpisodeActionsTest, ADirectoryFeedIsFetchedUnlessSubscribedOrBeingFetched) {
     add_show("https://feeds.test/known", "Known", 1);
     Desktop& d = start_list();
-    EXPECT_TRUE(d.subscribe_to_directory_feed("https://feeds.test/known"));
+    EXPECT_TRUE(d.library_room().subscribe_to_directory_feed("https://feeds.test/known"));
     EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
 
     const std::string fresh = "http://127.0.0.1:9/feed";
-    EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
+    EXPECT_TRUE(d.library_room().subscribe_to_directory_feed(fresh));
     EXPECT_EQ(d.workers().refreshing_ids(), std::set<std::string>{fresh});
     EXPECT_FALSE(d.workers().open_show_after_refresh());
     // While it is fetched a second press does nothing more.
     d.status_room().clear_notice();
-    EXPECT_TRUE(d.subscribe_to_directory_feed(fresh));
+    EXPECT_TRUE(d.library_room().subscribe_to_directory_feed(fresh));
     EXPECT_FALSE(d.status_lines().notice());
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
 }
@@ -532,7 +532,7 @@ TEST_F(EpisodeActionsTest, EnterOnTheSourcesGridOpensTheSelectedShow) {
     d.library_room().open_view(View::Browse, std::nullopt);
     d.shell_room().give_keyboard_to(Pane::Sidebar);
     window().draw();
-    d.activate_selected();
+    d.library_room().activate_selected();
     EXPECT_EQ(d.library_lists().view(), View::Browse);
     EXPECT_FALSE(window().window().needs_render());
 }
@@ -544,7 +544,7 @@ TEST_F(EpisodeActionsTest, EnterOnThePreviewsLastRowShowsEveryEpisode) {
     // A feed still loading with a row selected asks for every episode.
     preview.selected = 0;
     testing::TestSeam::show_preview_page(d, preview);
-    d.activate_selected();
+    d.library_room().activate_selected();
     EXPECT_TRUE(d.library_lists().show_preview()->show_all);
 
     preview.show_all = false;
@@ -558,14 +558,14 @@ TEST_F(EpisodeActionsTest, EnterOnThePreviewsLastRowShowsEveryEpisode) {
     }
     preview.selected = 10;
     testing::TestSeam::show_preview_page(d, preview);
-    d.activate_selected();
+    d.library_room().activate_selected();
     EXPECT_TRUE(d.library_lists().show_preview()->show_all);
 
     // Without a selected row Enter does nothing.
     preview.show_all = false;
     preview.selected.reset();
     testing::TestSeam::show_preview_page(d, preview);
-    d.activate_selected();
+    d.library_room().activate_selected();
     EXPECT_FALSE(d.library_lists().show_preview()->show_all);
 }
 

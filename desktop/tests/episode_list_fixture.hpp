@@ -70,7 +70,7 @@ class EpisodeListTest : public DesktopTest {
         view_->desktop = Desktop::create(
             StartState{Theme::resolve(ThemeChoice::QuilloraDark, Appearance::Unknown),
                        std::move(*store), std::move(*lock), database_, std::move(*registry)},
-            window_->window(), std::move(environment));
+            window_->window(), workers_.counting(std::move(environment)));
         Desktop& d = *view_->desktop;
         EXPECT_TRUE(reload_now(d));
         // The start's word on the audio engine is not what these tests look at.

@@ -22,6 +22,7 @@
 #include "../src/root/status_room.hpp"
 #include "../src/search/search_room.hpp"
 #include "../src/sync/sync_room.hpp"
+#include "counted_workers.hpp"
 #include "harness.hpp"
 #include "quillora/base/hash.hpp"
 #include "quillora/base/testing/http_server.hpp"
@@ -170,6 +171,7 @@ class HandoffTest : public ScratchDirTest {
             device->window.reset();
         }
         devices_.clear();
+        workers_.wait_until_done();
         ScratchDirTest::TearDown();
     }
 
@@ -233,7 +235,7 @@ class HandoffTest : public ScratchDirTest {
         device->view->desktop = Desktop::create(
             StartState{Theme::resolve(ThemeChoice::QuilloraDark, Appearance::Unknown),
                        std::move(store), std::move(lock), database, std::move(registry)},
-            device->window->window(), std::move(environment));
+            device->window->window(), workers_.counting(std::move(environment)));
         EXPECT_TRUE(reload_now(device->d()));
         // Automatic sync passes are held back, as after a failure that needs the user.
         testing::TestSeam::mark_sync_blocked(device->d());
@@ -340,6 +342,7 @@ class HandoffTest : public ScratchDirTest {
     std::string feed_url_;
     std::uint64_t seq_ = 0;
     std::vector<std::unique_ptr<Device>> devices_;
+    CountedWorkers workers_;
 };
 
 TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {

@@ -14,6 +14,7 @@
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
+#include "quillora/desktop/app_menus.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/player/player.hpp"
 
@@ -704,10 +705,10 @@ TEST_F(LibraryViewsTest, TheConfirmationFollowsTheLastShowPressedAndAViewChangeD
     EXPECT_EQ(d.overlays().pending_unsubscribe(), alpha);
 
     // A show the lists no longer hold is named "podcast".
-    d.unsubscribe("missing");
+    d.library_room().unsubscribe("missing");
     EXPECT_EQ(d.status_lines().notice(),
               "Press Unsubscribe again to remove podcast, its history and its downloads.");
-    d.unsubscribe("missing");
+    d.library_room().unsubscribe("missing");
     EXPECT_FALSE(d.overlays().pending_unsubscribe());
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
 }
@@ -758,7 +759,7 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     window().draw();
 
     // A right press opens the menu at the pointer, over any armed confirmation.
-    d.unsubscribe(alpha);  // the first press only asks
+    d.library_room().unsubscribe(alpha);  // the first press only asks
     ASSERT_TRUE(window().right_press(name(beta)));
     ASSERT_TRUE(d.overlays().context_menu());
     EXPECT_EQ(std::get<std::string>(d.overlays().context_menu()->target), beta);
@@ -803,18 +804,19 @@ TEST_F(LibraryViewsTest, TheShowContextMenuRunsItsItems) {
     d.status_room().clear_notice();
     testing::TestSeam::open_context_menu(
         d, ContextMenu{.target = std::string("gone"), .anchor = {}, .highlighted = 0});
-    d.run_context_menu_item(d.shell_room().context_menu_items()[4]);
+    d.shell_room().run_context_menu_item(d.shell_room().context_menu_items()[4]);
     EXPECT_FALSE(d.overlays().context_menu());
     EXPECT_FALSE(d.status_lines().notice());
     EXPECT_EQ(window().platform().clipboard().read_text(), "kept");
     // A sleep choice while a show menu is open changes nothing.
     testing::TestSeam::open_context_menu(
         d, ContextMenu{.target = alpha, .anchor = {}, .highlighted = 0});
-    d.run_context_menu_item(ContextMenuItem{SleepTimerOff{}, "Off", false, false});
+    d.shell_room().run_context_menu_item(ContextMenuItem{SleepTimerOff{}, "Off", false, false});
     EXPECT_TRUE(d.overlays().context_menu());
     // With no menu open nothing happens.
     d.shell_room().close_popup();
-    d.run_context_menu_item(ContextMenuItem{ShowMenuAction::Unsubscribe, "", false, false});
+    d.shell_room().run_context_menu_item(
+        ContextMenuItem{ShowMenuAction::Unsubscribe, "", false, false});
     EXPECT_FALSE(d.overlays().pending_unsubscribe());
 }
 

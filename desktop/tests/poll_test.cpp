@@ -16,6 +16,7 @@
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
+#include "quillora/desktop/display_text.hpp"
 
 namespace quillora::desktop {
 namespace {

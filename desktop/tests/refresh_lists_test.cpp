@@ -386,7 +386,7 @@ TEST_F(RefreshListsTest, APersonsChangesDuringAGroupedRefreshAreKeptAndGoFirst) 
         std::this_thread::sleep_for(1ms);
     }
     d.library_room().select_episode(id);
-    d.toggle_played();
+    d.library_room().toggle_played();
     d.library_room().toggle_queued_or_saved(false);
     std::optional<core::EpisodeListing> listed = d.selected_listing();
     ASSERT_TRUE(listed);

@@ -10,6 +10,8 @@
 #include "../src/root/status_room.hpp"
 #include "../src/shell/shell_room.hpp"
 #include "desktop_fixture.hpp"
+#include "quillora/desktop/app_menus.hpp"
+#include "quillora/desktop/display_text.hpp"
 
 namespace quillora::desktop {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "harness.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/base/thread.hpp"
+#include "quillora/desktop/app_menus.hpp"
 
 namespace quillora::desktop {
 namespace {
@@ -81,7 +83,18 @@ class Directory {
                   res.set_content(R"({"resultCount":1,"results":[)" + list + "]}",
                                   "application/json");
               });
-          }) {}
+          }) {
+        // The recorded answers' artwork lies on the directory's image hosts: it is asked of this
+        // server instead, which has none, rather than of hosts out on the network.
+        for (const char* host :
+             {"http://a1.mzstatic.com", "http://a2.mzstatic.com", "http://a3.mzstatic.com",
+              "http://a4.mzstatic.com", "http://a5.mzstatic.com"}) {
+            for (std::size_t at = answer.find(host); at != std::string::npos;
+                 at = answer.find(host, at)) {
+                answer.replace(at, std::strlen(host), url());
+            }
+        }
+    }
     ~Directory() { release_charts(); }
 
     static std::string feed(std::size_t i) {
@@ -121,6 +134,12 @@ class Directory {
 
 class SearchTest : public DesktopTest {
   protected:
+    // A chart still held answers, so that its worker ends before the test's folder goes.
+    void TearDown() override {
+        directory.release_charts();
+        DesktopTest::TearDown();
+    }
+
     Desktop& start_with_directory() {
         DesktopEnvironment environment = without_player();
         environment.directory_url = directory.url();
@@ -599,7 +618,7 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
 
     // Enter on the selected directory row opens that show's preview.
     d.search_room().move_selection(ListMotion::First, 8);
-    d.activate_selected();
+    d.library_room().activate_selected();
     ASSERT_TRUE(d.library_lists().show_preview());
     EXPECT_EQ(d.library_lists().show_preview()->feed_url, "https://feeds.example/first");
     EXPECT_EQ(d.library_lists().show_preview()->title, "First Talk");
@@ -619,15 +638,15 @@ TEST_F(SearchTest, EnterOrAClickOnADirectoryResultOpensItsPreviewAndSSubscribes)
 
     // "s" on the selected row subscribes to its feed; a second press while it is fetched does
     // not fetch again.
-    ASSERT_TRUE(d.subscribe_selected());
+    ASSERT_TRUE(d.library_room().subscribe_selected());
     EXPECT_TRUE(d.workers().refreshing_ids().contains("https://feeds.example/second"));
     EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
-    ASSERT_TRUE(d.subscribe_selected());
+    ASSERT_TRUE(d.library_room().subscribe_selected());
     EXPECT_EQ(d.workers().feed_fetches_in_flight(), 1u);
     poll_until(d, [&] { return d.workers().feed_fetches_in_flight() == 0; });
     // Outside the results the key has its other meaning.
     d.shell_room().give_keyboard_to(Pane::Sidebar);
-    EXPECT_FALSE(d.subscribe_selected());
+    EXPECT_FALSE(d.library_room().subscribe_selected());
 }
 
 TEST_F(SearchTest, NotesHitsCollapseUnderTheirHeader) {
@@ -1000,7 +1019,7 @@ TEST_F(BrowseTest, EnterOnATileOpensItsShowsPreview) {
     // The first tile, after the 19 top-level chips.
     d.browse_room().move_selection(ListMotion::First, 19);
     d.browse_room().move_selection(ListMotion::PageDown, 19);
-    d.activate_selected();
+    d.library_room().activate_selected();
     ASSERT_TRUE(d.library_lists().show_preview());
     EXPECT_EQ(d.library_lists().show_preview()->feed_url, Directory::feed(0));
     EXPECT_EQ(d.library_lists().show_preview()->title, "Chart show 0");

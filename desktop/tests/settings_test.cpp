@@ -19,6 +19,7 @@
 #include "../src/sync/sync_room.hpp"
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
+#include "quillora/desktop/app_menus.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 
 extern char** environ;
@@ -412,6 +413,63 @@ TEST_F(SettingsTest, TheDialogKeepsLabelsOnOneLineMarkersOfOneLengthAndCutsNoLin
     }
 }
 
+// The top of the first thing shown under `element`: a line of text or a painted box.
+std::optional<float> first_shown_top(const ui::Element& element) {
+    if (element.style().display == ui::Display::None ||
+        element.style().position == ui::Position::Absolute) {
+        return std::nullopt;
+    }
+    std::optional<float> top;
+    const ui::Style& s = element.style();
+    const bool painted = element.kind() == ui::Element::Kind::Text || s.background ||
+                         s.border.top > 0 || s.border.bottom > 0;
+    if (painted && !element.visible_bounds().empty()) top = element.visible_bounds().y;
+    for (const ui::Element& child : element.children()) {
+        const auto inside = first_shown_top(child);
+        if (inside && (!top || *inside < *top)) top = inside;
+    }
+    return top;
+}
+
+// Scrolled by the wheel, down and back up, and by the keys through every row, the body shows its
+// first line or box at its top edge: what the edge would cut is scrolled past or shown whole,
+// never left out over an empty band.
+TEST_F(SettingsTest, AScrolledBodyShowsItsFirstLineAtItsTopEdge) {
+    Desktop& d = start_bound();
+    d.settings_room().open_settings();
+    for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{1220, 560}}) {
+        const std::string at = fmt::format("at {}x{}", size.width, size.height);
+        window().resize(size);
+        d.overlays_room().focus_settings_row(0);
+        d.focus_state().settings_scroll().set_offset({0, 0});
+        window().draw();
+        const auto expect_no_band = [&](const std::string& where) {
+            window().draw();
+            const ui::Element* body = find("global-settings-body");
+            ASSERT_TRUE(body) << where;
+            // At the top the headings keep their margins.
+            if (d.focus_state().settings_scroll().offset().y > -0.5f) return;
+            const auto top = first_shown_top(*body);
+            ASSERT_TRUE(top) << where;
+            EXPECT_NEAR(*top, body->bounds().y, 0.5f) << where;
+        };
+        const auto wheel = [&](float delta, int turns, const std::string& where) {
+            for (int i = 0; i < turns; ++i) {
+                window().scroll_wheel(find("global-settings-body")->bounds().center(), delta);
+                expect_no_band(fmt::format("{}, {} turn {}", at, where, i));
+            }
+        };
+        wheel(-37, 30, "down");
+        EXPECT_LT(d.focus_state().settings_scroll().offset().y, -100) << at;
+        wheel(23, 30, "up");
+        for (std::size_t row = 0; row < kSettingsRowCount + d.sync_room().sync_rows().size();
+             ++row) {
+            d.settings_room().move_settings_focus(true);
+            expect_no_band(fmt::format("{}, the keys at row {}", at, row + 1));
+        }
+    }
+}
+
 TEST_F(SettingsTest, EveryControlTheKeysComeToIsBroughtWholeIntoView) {
     Desktop& d = start_bound();
     const std::string library = d.settings_state().current_library_id();
@@ -644,7 +702,10 @@ TEST_F(SettingsTest, TheAboutViewOpensFromTheFooterAtTheTopAndScrollsWithinItsDo
         d.run_command(Command::MoveDownJ);
         window().draw();
     }
-    EXPECT_FLOAT_EQ(d.focus_state().about_scroll().offset().y, lowest);
+    // At the end: the document's end, or a little past it where a line begins.
+    EXPECT_LE(d.focus_state().about_scroll().offset().y, lowest + 0.01f);
+    EXPECT_FLOAT_EQ(d.focus_state().about_scroll().offset().y,
+                    -d.focus_state().about_scroll().max_offset().y);
     click("close-about");
     EXPECT_FALSE(d.overlays().about_open());
 

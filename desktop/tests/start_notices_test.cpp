@@ -12,6 +12,7 @@
 #include "desktop_fixture.hpp"
 #include "harness.hpp"
 #include "quillora/base/testing/scripted_server.hpp"
+#include "quillora/desktop/display_text.hpp"
 
 namespace quillora::desktop {
 namespace {
@@ -82,7 +83,7 @@ class StartNoticesTest : public DesktopTest {
             StartState{Theme::resolve(ThemeChoice::QuilloraDark, Appearance::Unknown),
                        std::move(*store), std::move(*lock), database_, std::move(*registry),
                        check_},
-            window_->window(), std::move(environment));
+            window_->window(), workers_.counting(std::move(environment)));
         return *view_->desktop;
     }
 

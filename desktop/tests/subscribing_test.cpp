@@ -202,7 +202,7 @@ TEST_F(SubscribingTest, AnAddressThatIsNotAFeedAddressIsRefusedWithItsReason) {
         d.report_error("an earlier error");
         d.overlays_room().open(Overlay::AddShow);
         d.focus_state().add_feed_input()->set_text(c.text);
-        d.submit_add_feed();
+        d.library_room().submit_add_feed();
         ASSERT_TRUE(d.status_lines().error_line());
         EXPECT_TRUE(d.status_lines().error_line()->starts_with(c.error))
             << *d.status_lines().error_line();
@@ -241,7 +241,7 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     // A feed behind a redirect is added under the address the user gave.
     d.library_room().open_add_show();
     d.focus_state().add_feed_input()->set_text(host.url("/redirect/moved"));
-    d.submit_add_feed();
+    d.library_room().submit_add_feed();
     poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
     ASSERT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_EQ(d.status_lines().notice(), "Show moved \u00b7 2 episodes \u00b7 0 skipped");
@@ -251,7 +251,7 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     // A feed that is gone: its sentence on the error line, nothing subscribed, the field kept.
     d.library_room().open_add_show();
     d.focus_state().add_feed_input()->set_text(host.url("/status/404"));
-    d.submit_add_feed();
+    d.library_room().submit_add_feed();
     poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
     EXPECT_EQ(d.status_lines().error_line(),
@@ -261,7 +261,7 @@ TEST_F(SubscribingTest, AddingByAddressOpensTheShowOrSaysWhyItCannot) {
     // One already subscribed refreshes and opens it; nothing new is added.
     d.library_room().open_add_show();
     d.focus_state().add_feed_input()->set_text(host.url("/feed/first"));
-    d.submit_add_feed();
+    d.library_room().submit_add_feed();
     EXPECT_FALSE(d.status_lines().error_line()) << "an accepted refresh clears the error line";
     poll_until([&] { return d.workers().feed_fetches_in_flight() == 0; });
     EXPECT_EQ(d.library_lists().subscriptions().size(), 2u);
@@ -458,7 +458,7 @@ TEST_F(SubscribingTest, ThePreviewListsTheNewestTenAndTheRestOnRequest) {
             EXPECT_FALSE(page_->frame().find("preview-row-10"));
             // The queue key on the last row does nothing; Enter there lists every episode.
             d.library_room().preview_row_mouse_down(10, d.window());
-            d.queue_preview_episode();
+            d.library_room().queue_preview_episode();
             EXPECT_FALSE(d.library_lists().pending_preview_action());
             EXPECT_EQ(d.workers().feed_fetches_in_flight(), 0u);
             ASSERT_TRUE(page_->click("show-all-episodes"));
@@ -585,7 +585,7 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
     // "s" subscribes to the previewed show, without an episode.
     const std::string keyed = host.url("/feed/keyed/3");
     load_preview(keyed);
-    ASSERT_TRUE(d.subscribe_selected());
+    ASSERT_TRUE(d.library_room().subscribe_selected());
     EXPECT_EQ(d.library_lists().pending_preview_action(),
               (PendingPreviewAction{keyed, std::nullopt, PreviewMode::SubscribeOnly}));
     poll_until([&] {
@@ -601,7 +601,7 @@ TEST_F(SubscribingTest, TheKeysSubscribeToThePreviewAndEnterPlaysItsSelectedRow)
     d.library_room().preview_row_mouse_down(1, d.window());
     const std::string second =
         d.library_lists().show_preview()->loaded->all_episodes[1].enclosure_url;
-    d.activate_selected();
+    d.library_room().activate_selected();
     EXPECT_EQ(d.library_lists().pending_preview_action(),
               (PendingPreviewAction{entered, second, PreviewMode::Play}));
     poll_until([&] {
@@ -681,7 +681,7 @@ class OpmlTest : public SubscribingTest {
     // Chooses `path` in the open dialog and waits for the import to end.
     void import_file(const std::filesystem::path& path) {
         Desktop& d = desktop();
-        d.import_opml();
+        d.library_room().import_opml();
         ASSERT_EQ(window().dialogs().open_prompts().size(), 1u);
         EXPECT_EQ(window().dialogs().open_prompts().front().prompt, "Import subscriptions (OPML)");
         ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{path}));
@@ -759,16 +759,16 @@ TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
     FeedHost host;
     Desktop& d = start_listed();
     d.status_room().clear_error();
-    d.import_opml();
+    d.library_room().import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::nullopt));
-    d.export_opml(d.settings_state().database_path());
+    d.library_room().export_opml(d.settings_state().database_path());
     ASSERT_TRUE(window().dialogs().answer_save(std::nullopt));
     EXPECT_FALSE(d.status_lines().notice());
     EXPECT_FALSE(d.status_lines().error_line());
 
-    d.import_opml();
+    d.library_room().import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(base::Error("import file dialog closed")));
-    d.export_opml(d.settings_state().database_path());
+    d.library_room().export_opml(d.settings_state().database_path());
     ASSERT_TRUE(window().dialogs().answer_save(base::Error("export file dialog closed")));
     EXPECT_EQ(d.status_lines().error_line(),
               "Import OPML: import file dialog closed\nExport OPML: export file dialog closed");
@@ -776,12 +776,12 @@ TEST_F(OpmlTest, DialogsThatAreCancelledOrFailAndASecondFileDuringAnImport) {
     // A second file chosen while the first is imported is ignored.
     const auto held = write("held.opml", opml_of({host.url("/held")}));
     const auto other = write("other.opml", opml_of({host.url("/feed/other")}));
-    d.import_opml();
+    d.library_room().import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{held}));
     EXPECT_TRUE(d.workers().import_running());
     EXPECT_EQ(d.status_lines().notice(), "Importing subscriptions\u2026");
     EXPECT_FALSE(d.status_lines().error_line()) << "an import clears the error line";
-    d.import_opml();
+    d.library_room().import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{other}));
     host.release();
     poll_until([&] { return !d.workers().import_running(); });
@@ -799,7 +799,7 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     std::ofstream(target) << "an older file";
     d.status_room().clear_error();
     d.report_error("an earlier error");
-    d.export_opml(d.settings_state().database_path());
+    d.library_room().export_opml(d.settings_state().database_path());
     ASSERT_EQ(window().dialogs().save_prompts().size(), 1u);
     const auto& prompt = window().dialogs().save_prompts().front();
     EXPECT_EQ(prompt.suggested_name, "quillora-subscriptions.opml");
@@ -823,7 +823,7 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
               1);
 
     // A target that cannot be written is reported and leaves nothing behind.
-    d.export_opml(d.settings_state().database_path());
+    d.library_room().export_opml(d.settings_state().database_path());
     ASSERT_TRUE(window().dialogs().answer_save(dir_ / "missing" / "list.opml"));
     poll_until([&] { return d.status_lines().error_line().has_value(); });
     EXPECT_TRUE(d.status_lines().error_line()->starts_with("Export OPML: "))
@@ -838,7 +838,7 @@ TEST_F(OpmlTest, AnExportedLibraryImportsIntoAnotherWithTheSameSubscriptions) {
     d.settings_room().open_library(second->id);
     ASSERT_EQ(d.settings_state().database_path(), second->path);
     // The open dialog starts where the last file was written, not where the failed one was not.
-    d.import_opml();
+    d.library_room().import_opml();
     ASSERT_EQ(window().dialogs().open_prompts().size(), 1u);
     EXPECT_EQ(window().dialogs().open_prompts().front().directory, target.parent_path());
     EXPECT_EQ(window().dialogs().open_prompts().front().filters.size(), 1u);
@@ -867,7 +867,7 @@ TEST_F(OpmlTest, WorkersThatCannotStartLeaveNothingHalfDone) {
     };
     Desktop& d = start_listed(std::move(environment));
     d.status_room().clear_error();
-    d.import_opml();
+    d.library_room().import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(
         std::vector<std::filesystem::path>{write("list.opml", opml_of({"https://a.example/"}))}));
     EXPECT_FALSE(d.workers().import_running());
@@ -903,11 +903,11 @@ TEST_F(OpmlTest, QuittingDuringAnImportAnExportAndARefreshLeavesTheWorkersNothin
         std::thread(std::move(body)).detach();
     };
     Desktop& d = start_listed(std::move(environment));
-    d.import_opml();
+    d.library_room().import_opml();
     ASSERT_TRUE(window().dialogs().answer_open(std::vector<std::filesystem::path>{
         write("list.opml", opml_of({host.url("/feed/imported")}))}));
     const auto target = dir_ / "exported.opml";
-    d.export_opml(d.settings_state().database_path());
+    d.library_room().export_opml(d.settings_state().database_path());
     ASSERT_TRUE(window().dialogs().answer_save(std::optional<std::filesystem::path>(target)));
     d.library_room().start_feed_refresh({host.url("/feed/had")}, false);
     ASSERT_EQ(held->bodies.size(), 3u);

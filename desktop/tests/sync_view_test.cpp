@@ -3,6 +3,7 @@
 // sign-in code and by pasted credentials; sync runs, their results and the automatic schedule;
 // turning sync off.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -19,6 +20,7 @@
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/device_name.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
+#include "quillora/desktop/settings_widgets.hpp"
 #include "quillora/desktop/sync_connect.hpp"
 #include "quillora/sync/testing/sync_server.hpp"
 
@@ -131,7 +133,7 @@ TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
     EXPECT_TRUE(request(port, get("/callback?token=" + enrolment.token + "&state=" + *state +
                                   "&device_id=" + enrolment.device_id))
                     .starts_with(kAccount + "/connected?device="));
-    ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
+    ASSERT_TRUE(run_until([&] { return d.sync_state().sync_status().signed_in; }))
         << d.sync_state().sign_in_error().value_or("");
     EXPECT_FALSE(d.sync_state().browser_connect());
     EXPECT_TRUE(d.overlays().settings_open());
@@ -157,6 +159,31 @@ TEST_F(SyncViewTest, TheTurnOnSyncCommandOpensTheSectionAndTheBrowser) {
     d.run_command(Command::TurnOnSync);
     EXPECT_EQ(window().opened_urls().size(), 1u);
     d.sync_room().cancel_connect();
+}
+
+// The "Turn on sync" button stands in the value column at its own width, where the other rows'
+// choices start, not stretched over the column like a text field.
+TEST_F(SyncViewTest, TheTurnOnButtonKeepsItsOwnWidthInTheValueColumn) {
+    Desktop& d = start_settings();
+    for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{2560, 1440}}) {
+        const std::string at = fmt::format("at {}x{}", size.width, size.height);
+        window().resize(size);
+        d.focus_state().settings_scroll().scroll_to_child(kSyncSectionId, ui::ScrollStrategy::Top);
+        window().draw();
+        const ui::Element* button = window().frame().find("sync-turn-on");
+        const ui::Element* choice = window().frame().find("global-speed-0");
+        const ui::Element* section = window().frame().find(kSyncSectionId);
+        ASSERT_TRUE(button && choice && section) << at;
+        EXPECT_NEAR(button->bounds().x, choice->bounds().x, 0.5f) << at;
+        EXPECT_NEAR(button->bounds().x - section->bounds().x, settings_style::settings_value_column,
+                    0.5f)
+            << at;
+        // Its label and padding, no more.
+        ASSERT_EQ(button->children().size(), 1u) << at;
+        const float label = button->children().front().bounds().width;
+        EXPECT_LE(button->bounds().width, label + 2 * (12 + settings_style::border_width) + 0.5f)
+            << at;
+    }
 }
 
 TEST_F(SyncViewTest, StartingAnEpisodeSyncsFirstWhenAPassIsDue) {
@@ -233,7 +260,7 @@ TEST_F(SyncViewTest, SignInByCodeWithItsErrors) {
     EXPECT_TRUE(d.sync_state().sign_in_running());
     window().draw();
     EXPECT_EQ(text_of("sync-sign-in-button"), "Signing in\u2026");
-    ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
+    ASSERT_TRUE(run_until([&] { return d.sync_state().sync_status().signed_in; }))
         << d.sync_state().sign_in_error().value_or("");
     EXPECT_FALSE(d.sync_state().sign_in_error());
 }
@@ -254,7 +281,7 @@ TEST_F(SyncViewTest, PastedCredentials) {
     click("sync-paste-connect");
     EXPECT_EQ(d.focus_state().device_token_input()->text(), "");
     EXPECT_EQ(d.focus_state().device_id_input()->text(), enrolment.device_id);
-    ASSERT_TRUE(run_until([&] { return d.sync_configured(); }))
+    ASSERT_TRUE(run_until([&] { return d.sync_state().sync_status().signed_in; }))
         << d.sync_state().sign_in_error().value_or("");
     EXPECT_FALSE(d.sync_state().paste_code_open());
     EXPECT_EQ(*core::sync_client::FileTokenStore().get(database_), enrolment.token);
@@ -279,7 +306,7 @@ TEST_F(SyncViewTest, TurnOffAsksFirstWhileChangesWait) {
     sign_in_directly(server_.enroll("desk"));
     add_show("https://feeds.example.com/one", "One", 2);
     Desktop& d = start_settings();
-    ASSERT_TRUE(d.sync_configured());
+    ASSERT_TRUE(d.sync_state().sync_status().signed_in);
     ASSERT_GT(d.sync_state().sync_status().pending, 0u);
     // Automatic passes are held back here, so that the changes stay pending.
     testing::TestSeam::mark_sync_blocked(d);
@@ -294,7 +321,7 @@ TEST_F(SyncViewTest, TurnOffAsksFirstWhileChangesWait) {
     EXPECT_EQ(text_of("sync-turn-off"), "Confirm: turn off sync");
     click("sync-turn-off");
     EXPECT_FALSE(has_token());
-    EXPECT_FALSE(d.sync_configured());
+    EXPECT_FALSE(d.sync_state().sync_status().signed_in);
     EXPECT_FALSE(d.sync_state().sync_blocked());
     window().draw();
     EXPECT_EQ(text_of("sync-turn-on"), "Turn on sync");
@@ -422,9 +449,9 @@ TEST_F(SyncViewTest, AShowSubscribedInOneInstanceArrivesInTheOther) {
                                                  enrolment.library_id, "Library"},
             tokens, other_home));
     }
-    OtherInstance b(other_home, without_player());
+    OtherInstance b(other_home, workers_.counting(without_player()));
     ASSERT_TRUE(testing::reload_now(b.d()));
-    ASSERT_TRUE(b.d().sync_configured());
+    ASSERT_TRUE(b.d().sync_state().sync_status().signed_in);
 
     // A show subscribed in the first library, as another connection to it writes it.
     auto a_store = core::Store::open(a.settings_state().database_path());

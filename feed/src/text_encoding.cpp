@@ -417,7 +417,7 @@ Result<std::string_view> to_utf8(std::string_view bytes, std::optional<std::stri
         const auto stateful = [](const auto& named) {
             return named.first && names_stateful_seven_bit(*named.first);
         };
-        if (!is_ascii(bytes) || std::none_of(std::begin(names), std::end(names), stateful)) {
+        if (std::none_of(std::begin(names), std::end(names), stateful) || !is_ascii(bytes)) {
             return bytes;
         }
         // The names are taken in the order 8-bit text takes them, the declaration first. Under

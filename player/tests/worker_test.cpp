@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "worker_rig.hpp"
 
 namespace quillora::player {
@@ -479,6 +481,39 @@ TEST(Worker, TheWritesThatTheListsShowAreCountedOnceStored) {
     rig.turn();
     EXPECT_EQ(must(store.resume_position(a)), 3200);
     EXPECT_EQ(rig.playback().library_writes, before + 2);
+}
+
+// A session whose first position is stored before the engine has moved from the start (a slow
+// start on a busy machine): the episode is in progress only from the next position, which is
+// counted then, so the lists do not keep showing it unheard.
+TEST(Worker, TheFirstPositionPastTheStartIsCountedWhenTheSessionBeganAtIt) {
+    Rig rig;
+    core::Store& store = rig.library.store();
+    const std::string a = rig.library.episode("a").id;
+    const auto in_progress = [&] {
+        const auto listed = must(store.continue_listening(10));
+        return std::any_of(listed.begin(), listed.end(),
+                           [&](const core::Episode& e) { return e.id == a; });
+    };
+    rig.play_loaded("a", "0");
+    const std::uint64_t started = rig.playback().library_writes;
+    rig.turn(1100ms, "0");
+    EXPECT_EQ(must(store.resume_position(a)), 0);
+    EXPECT_EQ(rig.playback().library_writes, started + 1) << "the session's first position";
+    EXPECT_FALSE(in_progress());
+    rig.turn(1100ms, "1.1");
+    EXPECT_EQ(rig.playback().library_writes, started + 2) << "past the start";
+    EXPECT_TRUE(in_progress());
+    rig.turn(1100ms, "2.2");
+    EXPECT_EQ(rig.playback().library_writes, started + 2) << "later positions are not counted";
+    // Back to the start and on again: out of the episodes in progress and back in.
+    rig.handle(WorkerCommand::SeekTo{0});
+    EXPECT_EQ(rig.playback().library_writes, started + 3);
+    EXPECT_FALSE(in_progress());
+    rig.turn(1100ms, "0.5");
+    EXPECT_EQ(must(store.resume_position(a)), 500);
+    EXPECT_EQ(rig.playback().library_writes, started + 4);
+    EXPECT_TRUE(in_progress());
 }
 
 }  // namespace

@@ -91,6 +91,122 @@ float FramePass::uncut_edge(const Element& parent, Point origin, float edge, boo
     return moved;
 }
 
+std::optional<float> FramePass::next_start(const Element& parent, Point origin, float edge) {
+    std::optional<float> first;
+    const auto take = [&](float top) {
+        if (top >= edge - 0.5f && (!first || top < *first)) first = top;
+    };
+    for (const Element& child : parent.children_) {
+        const Style& cs = child.style_;
+        if (!displayed(child) || cs.position == Position::Absolute) continue;
+        const NodeState& st = child.state_;
+        const float top = origin.y + st.position.y, end = top + st.size.height;
+        if (end <= edge + 0.5f) continue;
+        if (child.kind_ == Element::Kind::Text && st.text_layout &&
+            st.text_layout->line_height > 0) {
+            const float lines_top = top + cs.border.top + cs.padding.top;
+            const float line = st.text_layout->line_height;
+            const float lines_end = lines_top + st.text_layout->height();
+            if (edge <= lines_top) {
+                take(lines_top);
+            } else if (edge < lines_end) {
+                const float at = lines_top + std::ceil((edge - lines_top) / line - 1e-3f) * line;
+                if (at < lines_end - 0.5f) take(at);
+            }
+            continue;
+        }
+        const bool plain = child.kind_ == Element::Kind::Div && !paints_box(cs) && !st.scroll &&
+                           !child.children_.empty();
+        if (plain) {
+            if (const auto inside = next_start(child, {origin.x + st.position.x, top}, edge))
+                take(*inside);
+            continue;
+        }
+        take(top);
+    }
+    return first;
+}
+
+std::optional<float> FramePass::last_start_above(const Element& parent, Point origin, float edge) {
+    std::optional<float> last;
+    const auto take = [&](float top) {
+        if (top < edge - 0.5f && (!last || top > *last)) last = top;
+    };
+    for (const Element& child : parent.children_) {
+        const Style& cs = child.style_;
+        if (!displayed(child) || cs.position == Position::Absolute) continue;
+        const NodeState& st = child.state_;
+        const float top = origin.y + st.position.y;
+        if (top >= edge - 0.5f) continue;
+        if (child.kind_ == Element::Kind::Text && st.text_layout &&
+            st.text_layout->line_height > 0) {
+            const float lines_top = top + cs.border.top + cs.padding.top;
+            const float line = st.text_layout->line_height;
+            const float lines = std::round(st.text_layout->height() / line);
+            if (lines < 1 || lines_top >= edge - 0.5f) continue;
+            const float below = std::ceil((edge - lines_top) / line - 1e-3f) - 1;
+            take(lines_top + std::min(below, lines - 1) * line);
+            continue;
+        }
+        const bool plain = child.kind_ == Element::Kind::Div && !paints_box(cs) && !st.scroll &&
+                           !child.children_.empty();
+        if (plain) {
+            if (const auto inside = last_start_above(child, {origin.x + st.position.x, top}, edge))
+                take(*inside);
+            continue;
+        }
+        take(top);
+    }
+    return last;
+}
+
+bool FramePass::covers(const Element& parent, Point origin, float edge) {
+    for (const Element& child : parent.children_) {
+        const Style& cs = child.style_;
+        if (!displayed(child) || cs.position == Position::Absolute) continue;
+        const NodeState& st = child.state_;
+        const float top = origin.y + st.position.y, end = top + st.size.height;
+        if (top >= edge - 0.5f || end <= edge + 0.5f) continue;
+        const bool plain = child.kind_ == Element::Kind::Div && !paints_box(cs) && !st.scroll &&
+                           !child.children_.empty();
+        if (!plain || covers(child, {origin.x + st.position.x, top}, edge)) return true;
+    }
+    return false;
+}
+
+void FramePass::rest_on_whole_lines(Element& node, float edge, Point& child_origin) {
+    ScrollHandle::State& scroll = *node.state_.scroll;
+    const float height = node.state_.bounds.height;
+    const float natural_end = std::max(0.0f, scroll.max_offset.y - scroll.rest_past_end);
+    const float cut_end = uncut_edge(node, child_origin, edge, false, height);
+    const bool cut = cut_end > edge + 0.5f;
+    const auto next = next_start(node, child_origin, cut_end);
+    float offset = scroll.offset.y;
+    // Scrolled away from the top, the edge rests where a line or a box begins: not inside one,
+    // and not over the room between two.
+    const bool between = !cut && next && *next > edge + 0.5f && !covers(node, child_origin, edge);
+    if (offset < -0.5f && (cut || between)) {
+        const bool scrolled_down = offset < scroll.rested_at - 0.5f;
+        if (scrolled_down) {
+            // On past what the edge cut, to where the next line begins.
+            offset -= next.value_or(cut_end) - edge;
+        } else if (cut) {
+            // Back to the start of what it cut.
+            offset += edge - uncut_edge(node, child_origin, edge, true, height);
+        } else {
+            // Back to the start of the line above, or to the top.
+            const auto above = last_start_above(node, child_origin, edge);
+            offset = above ? offset + edge - *above : 0.0f;
+        }
+        offset = std::min(offset, 0.0f);
+    }
+    child_origin.y += offset - scroll.offset.y;
+    scroll.offset.y = offset;
+    scroll.rested_at = offset;
+    scroll.rest_past_end = std::max(0.0f, -offset - natural_end);
+    scroll.max_offset.y = natural_end + scroll.rest_past_end;
+}
+
 Bounds content_box(const Element& element) {
     const Style& s = element.style();
     const Bounds b = element.bounds();
@@ -126,6 +242,7 @@ void FramePass::place_node(Element& node, Point origin, const Bounds& clip, std:
         child_origin.y += st.scroll->offset.y;
     }
     if (node.whole_lines_ && clips(node.style_) && !inner_clip.empty()) {
+        if (st.scroll) rest_on_whole_lines(node, inner_clip.y, child_origin);
         const float height = st.bounds.height;
         const float top = uncut_edge(node, child_origin, inner_clip.y, false, height);
         const float bottom = uncut_edge(node, child_origin, inner_clip.bottom(), true, height);

@@ -39,6 +39,19 @@ class FramePass {
     // `origin`; what is taller than `view_height` may be cut.
     static float uncut_edge(const Element& parent, Point origin, float edge, bool bottom,
                             float view_height);
+    // The top of the first line of text or painted box among `parent`'s descendants that starts
+    // at `edge` or below it; none when none does.
+    static std::optional<float> next_start(const Element& parent, Point origin, float edge);
+    // The top of the last line of text or painted box among them that starts above `edge`; none
+    // when none does.
+    static std::optional<float> last_start_above(const Element& parent, Point origin, float edge);
+    // Whether a line of text or a box among them reaches over `edge`.
+    static bool covers(const Element& parent, Point origin, float edge);
+    // Moves the scroll offset of `node`, a scrolling container showing whole lines, so that its
+    // top edge (at `edge`) cuts nothing: on to the next line after what it cut when it was
+    // scrolled down since it last rested, else back to the start of what it cut. Its children,
+    // placed at `child_origin`, move with it.
+    static void rest_on_whole_lines(Element& node, float edge, Point& child_origin);
     void resolve_node(Element& node, Hsla parent_text_color, bool parent_visible,
                       std::vector<Group>& groups);
     void paint_node(Element& node, QPainter& painter, const Bounds& clip, float parent_opacity);

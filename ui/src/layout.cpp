@@ -695,8 +695,11 @@ void LayoutEngine::apply_scroll(Element& node, ScrollHandle::State& state, float
     }
     state.pending_item.reset();
     state.pending_child_id.reset();
-    state.offset = {0, std::clamp(offset, -max, 0.0f)};
-    state.max_offset = {0, max};
+    // How far a container showing whole lines rested past the content's end holds while the
+    // content stays as long (placing it sets the room again).
+    const float reach = max + (node.whole_lines_ ? state.rest_past_end : 0.0f);
+    state.offset = {0, std::clamp(offset, -reach, 0.0f)};
+    state.max_offset = {0, reach};
 }
 
 void LayoutEngine::scroll_children(Element& node) {

@@ -378,51 +378,95 @@ TEST(FlexLayout, AnElementInsideAChildIsScrolledIntoViewItself) {
     EXPECT_FLOAT_EQ(handle.offset().y, -40);
 }
 
-TEST(Layout, AScrollerShowingWholeLinesLeavesOutWhatItsEdgesWouldCut) {
-    // A 100 px view over a 20 px line, a painted 30 px box, a four-line text (20 px lines) and a
-    // box taller than the view.
+TEST(Layout, AScrollerShowingWholeLinesRestsWhereItsTopCutsNothing) {
+    // A 100 px view over a 20 px line, a painted 30 px box, a four-line text (20 px lines), a
+    // box taller than the view and a last line.
     ScrollHandle handle;
     Layout l(
         [&] {
-            return div().size_full().child(
-                div()
-                    .id("view")
-                    .h(px(100))
-                    .overflow_y_scroll()
-                    .show_whole_lines()
-                    .track_scroll(handle)
-                    .text_size(10)
-                    .line_height(px(20))
-                    .child(text("one").id("one"))
-                    .child(div().id("box").h(px(30)).bg(rgb(0x336699)))
-                    .child(div().child(text("a\nb\nc\nd").id("para")))
-                    .child(div().id("tall").h(px(300)).bg(rgb(0x996633))));
+            return div().size_full().child(div()
+                                               .id("view")
+                                               .h(px(100))
+                                               .overflow_y_scroll()
+                                               .show_whole_lines()
+                                               .track_scroll(handle)
+                                               .text_size(10)
+                                               .line_height(px(20))
+                                               .child(text("one").id("one"))
+                                               .child(div().id("box").h(px(30)).bg(rgb(0x336699)))
+                                               .child(div().child(text("a\nb\nc\nd").id("para")))
+                                               .child(div().id("tall").h(px(300)).bg(rgb(0x996633)))
+                                               .child(text("last").id("last")));
         },
         {200, 200});
     struct Case {
-        float offset;       // scrolled this far
+        float asked;        // scrolled this far, from where the case before rested
+        float rested;       // where it rests
         float top, bottom;  // where in the view its children may show
     };
-    // The line at 0..20, the box at 20..50, the paragraph at 50..130 and the tall box from 130.
+    // The line at 0..20, the box at 20..50, the paragraph at 50..130, the tall box at 130..430
+    // and the last line at 430..450: the content ends 350 down.
     const Case cases[] = {
-        {0, 0, 90},      // the paragraph's third line would be cut below
-        {-15, 5, 95},    // the first line above, the paragraph's last below
-        {-60, 10, 100},  // the paragraph's first line above; the tall box may be cut
-        {-150, 0, 100},  // inside the tall box
+        {0, 0, 0, 90},         // the paragraph's third line would be cut below
+        {-15, -20, 0, 90},     // down into the line: on to the box
+        {-60, -70, 0, 100},    // down into the paragraph's first line: on to its second
+        {-55, -50, 0, 100},    // back up into it: it shows whole
+        {-150, -150, 0, 100},  // inside the tall box, which may be cut
+        {-350, -350, 0, 100},  // the end: the tall box's foot and the last line
+        {-340, -340, 0, 90},   // up inside the tall box; the last line would be cut below
     };
     for (const Case c : cases) {
-        SCOPED_TRACE(c.offset);
-        handle.set_offset({0, c.offset});
+        SCOPED_TRACE(c.asked);
+        handle.set_offset({0, c.asked});
         l.window.window().request_render();
         const Frame& frame = l.window.draw();
+        EXPECT_FLOAT_EQ(handle.offset().y, c.rested);
         const Bounds view = frame.find("view")->bounds();
-        for (const char* id : {"one", "box", "para", "tall"}) {
+        for (const char* id : {"one", "box", "para", "tall", "last"}) {
             const Bounds seen = frame.find(id)->visible_bounds();
             if (seen.empty()) continue;
             EXPECT_GE(seen.y, view.y + c.top - 0.01f) << id;
             EXPECT_LE(seen.bottom(), view.y + c.bottom + 0.01f) << id;
         }
     }
+}
+
+TEST(Layout, AScrollerShowingWholeLinesMayRestPastItsEnd) {
+    // A 100 px view over seven 20 px lines and a 25 px box: the content ends 65 down, inside the
+    // fourth line, so resting on the line after it leaves room below the box.
+    ScrollHandle handle;
+    Layout l(
+        [&] {
+            return div().size_full().child(div()
+                                               .id("view")
+                                               .h(px(100))
+                                               .overflow_y_scroll()
+                                               .show_whole_lines()
+                                               .track_scroll(handle)
+                                               .text_size(10)
+                                               .line_height(px(20))
+                                               .child(text("1\n2\n3\n4\n5\n6\n7").id("lines"))
+                                               .child(div().id("box").h(px(25)).bg(rgb(0x336699))));
+        },
+        {200, 200});
+    l.window.draw();
+    handle.set_offset({0, -65});
+    l.window.window().request_render();
+    const Frame& frame = l.window.draw();
+    EXPECT_FLOAT_EQ(handle.offset().y, -80);
+    EXPECT_FLOAT_EQ(handle.max_offset().y, 80);
+    const Bounds view = frame.find("view")->bounds();
+    EXPECT_FLOAT_EQ(frame.find("box")->visible_bounds().height, 25);
+    EXPECT_FLOAT_EQ(frame.find("lines")->visible_bounds().y, view.y);
+    // It stays there while the content does, and goes back up to rest on a line.
+    l.window.window().request_render();
+    l.window.draw();
+    EXPECT_FLOAT_EQ(handle.offset().y, -80);
+    handle.set_offset({0, -45});
+    l.window.window().request_render();
+    l.window.draw();
+    EXPECT_FLOAT_EQ(handle.offset().y, -40);
+    EXPECT_FLOAT_EQ(handle.max_offset().y, 65);
 }
 
 }  // namespace

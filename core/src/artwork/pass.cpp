@@ -127,6 +127,8 @@ struct Pass {
     fs::path directory;  // canonical artwork directory
     ArtworkPage page;
     std::vector<std::string> installed;  // the addresses whose new file was committed
+    // The addresses whose download failed in this page, and the error of each.
+    std::vector<std::pair<std::string, std::string>> failed_downloads;
 
     sqlite::Connection& db() { return store_connection(store); }
 
@@ -143,8 +145,8 @@ struct Pass {
     }
 
     // The body of `fetch_url` and its extension, once it proved to be an image. A failure is
-    // stored with its back-off (under `url`, as listed), so that the address is not asked for
-    // again until the back-off has run out.
+    // noted for record_failed_downloads, which stores it with its back-off (under `url`, as
+    // listed), so that the address is not asked for again until the back-off has run out.
     Result<std::pair<ArtworkDownload, std::string>> fetch_image(const std::string& url,
                                                                 const std::string& fetch_url) {
         auto fetched = [&]() -> Result<std::pair<ArtworkDownload, std::string>> {
@@ -153,13 +155,36 @@ struct Pass {
                          validate_artwork(download.body, download.content_type));
             return std::pair(std::move(download), std::move(extension));
         }();
-        if (!fetched) {
-            const Status recorded =
-                db().execute(kRecordFailure, url, fetched.error().to_string(),
-                             kArtworkRetryAfterSeconds, kArtworkRetryAfterMostSeconds);
-            if (!recorded) return Error(recorded.error()).context("record artwork failure");
-        }
+        if (!fetched) failed_downloads.emplace_back(url, fetched.error().to_string());
         return fetched;
+    }
+
+    // Stores the failed downloads of the page with their back-offs, in one transaction: a
+    // commit of its own for each would cost a sync of the log each, and a page of addresses
+    // that all fail (a host that lost its images) is common. When they cannot be stored, each
+    // one's failure says so in place of the download's error.
+    void record_failed_downloads() {
+        if (failed_downloads.empty()) return;
+        const Status recorded = [&]() -> Status {
+            QUILLORA_TRY(auto transaction,
+                         sqlite::Transaction::begin(db(), sqlite::TransactionMode::Immediate));
+            for (const auto& [url, error] : failed_downloads) {
+                QUILLORA_CHECK(db().execute(kRecordFailure, url, error, kArtworkRetryAfterSeconds,
+                                            kArtworkRetryAfterMostSeconds));
+            }
+            return transaction.commit();
+        }();
+        if (!recorded) {
+            const std::string error =
+                Error(recorded.error()).context("record artwork failure").to_string();
+            for (auto& failure : page.failures) {
+                const bool noted =
+                    std::any_of(failed_downloads.begin(), failed_downloads.end(),
+                                [&](const auto& failed) { return failed.first == failure.url; });
+                if (noted) failure.error = error;
+            }
+        }
+        failed_downloads.clear();
     }
 
     // Downloads `fetch_url`, writes it beside its final place and, inside one immediate
@@ -302,7 +327,7 @@ Result<ArtworkPage> artwork_pass(Store& store, const fs::path& media_dir, const 
         return Error("artwork cursor belongs to a different scope or episode-ID set");
     }
     QUILLORA_TRY(fs::path directory, prepare_directory(media_dir));
-    Pass pass{store, std::nullopt, std::move(directory), {}, {}};
+    Pass pass{store, std::nullopt, std::move(directory), {}, {}, {}};
     if (scope) {
         QUILLORA_TRY(pass.scope_json, ids_json(*scope));
     }
@@ -316,8 +341,13 @@ Result<ArtworkPage> artwork_pass(Store& store, const fs::path& media_dir, const 
     }
     for (const std::string& url : urls) {
         cursor.after_url = url;  // a failing address is not tried again in this pass
-        QUILLORA_CHECK(pass.handle(url));
+        const Status handled = pass.handle(url);
+        if (!handled) {
+            pass.record_failed_downloads();
+            return handled.error();
+        }
     }
+    pass.record_failed_downloads();
 
     ArtworkPage page = std::move(pass.page);
     if (!pass.installed.empty()) {

@@ -86,8 +86,10 @@ class GramTokenizer {
 
     int tokenize(void* context, int flags, std::string_view text,
                  int (*emit)(void*, int, const char*, int, int, int)) {
-        if (!(flags & FTS5_TOKENIZE_QUERY) && (folding_ == Folding::Like || is_ascii(text))) {
-            return tokenize_like(context, text, emit);
+        if (!(flags & FTS5_TOKENIZE_QUERY)) {
+            const bool ascii = is_ascii(text);
+            if (ascii) return tokenize_ascii(context, text, emit);
+            if (folding_ == Folding::Like) return tokenize_like(context, text, emit);
         }
         chars_.clear();
         if (folding_ == Folding::Like) {
@@ -182,17 +184,67 @@ class GramTokenizer {
   private:
     static constexpr std::size_t kAsciiSlots = 128;
 
+    // Eight bytes at a time: the texts are mostly long and ASCII.
     static bool is_ascii(std::string_view text) {
-        unsigned char any = 0;
-        for (const char c : text)
-            any |= static_cast<unsigned char>(c);
-        return any < 0x80;
+        const char* z = text.data();
+        std::size_t left = text.size();
+        std::uint64_t any = 0;
+        for (; left >= 8; z += 8, left -= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, z, 8);
+            any |= word;
+        }
+        for (; left > 0; ++z, --left)
+            any |= static_cast<unsigned char>(*z);
+        return (any & 0x8080808080808080ULL) == 0;
     }
 
-    // tokenize for a text folded as LIKE folds it (for "lower", an ASCII text, which folds the
-    // same): the same pieces in the same order, but the characters are read, folded and encoded
-    // in one pass over the bytes, each ASCII character by itself, and white space is told by the
-    // mark it is written as. Most of the text that podcasts carry is ASCII.
+    // tokenize for an ASCII text, which folds the same under either folding: the same pieces in
+    // the same order as tokenize_like gives, but every character is one byte, so that the
+    // encoded text is the folded text itself, the mark in place of white space, and a
+    // character's place is its offset. Most of the text that podcasts carry is ASCII.
+    int tokenize_ascii(void* context, std::string_view text,
+                       int (*emit)(void*, int, const char*, int, int, int)) {
+        const std::size_t count = text.size();
+        encoded_.resize(count + 1);
+        char* out = encoded_.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            auto c = static_cast<unsigned char>(text[i]);
+            if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+                c = static_cast<unsigned char>(kEndMark);
+            } else if (c >= 'A' && c <= 'Z') {
+                c += 'a' - 'A';
+            }
+            out[i] = static_cast<char>(c);
+        }
+        out[count] = kEndMark;
+        const char* bytes = encoded_.data();
+        const int size = static_cast<int>(count);
+        if (++stamp_ == 0) {
+            std::fill(seen_.begin(), seen_.end(), 0);
+            stamp_ = 1;
+        }
+        strings_.start(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (bytes[i] == kEndMark) continue;
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if (seen_[c] != stamp_) {
+                seen_[c] = stamp_;
+                const int code = emit(context, 0, bytes + i, 1, 0, size);
+                if (code != SQLITE_OK) return code;
+            }
+            // Three bytes: three characters, or two and the mark that ends the text.
+            if (i + 1 < count && bytes[i + 1] != kEndMark && strings_.first_time(bytes + i)) {
+                const int code = emit(context, 0, bytes + i, 3, 0, size);
+                if (code != SQLITE_OK) return code;
+            }
+        }
+        return SQLITE_OK;
+    }
+
+    // tokenize for a text folded as LIKE folds it: the same pieces in the same order, but the
+    // characters are read, folded and encoded in one pass over the bytes, each ASCII character
+    // by itself, and white space is told by the mark it is written as.
     int tokenize_like(void* context, std::string_view text,
                       int (*emit)(void*, int, const char*, int, int, int)) {
         const auto* z = reinterpret_cast<const unsigned char*>(text.data());

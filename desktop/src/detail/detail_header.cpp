@@ -15,6 +15,7 @@
 #include "player_room.hpp"
 #include "quillora/core/artwork/artwork.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/display_text.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 

@@ -324,8 +324,7 @@ void PlayerRoom::cycle_sleep_timer() {
     const std::optional<player::SleepChoice> current =
         playback_.playback().sleep ? std::optional(playback_.playback().sleep->choice)
                                    : std::nullopt;
-    const bool has_chapters =
-        !loaded_chapters(desktop_.detail(), *playback_.playback().episode_id).empty();
+    const bool has_chapters = !loaded_chapters(*detail_, *playback_.playback().episode_id).empty();
     set_sleep_timer(player::sleep::next_sleep_choice(current, has_chapters));
 }
 

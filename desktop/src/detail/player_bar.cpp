@@ -248,9 +248,9 @@ PlayerRoom::Redraw PlayerRoom::playback_redraw(const player::Playback& before,
     }
     const auto drag = playback_.seek_drag();
     const PlaybackPicture was =
-        picture_of(before, drag.value_or(before.position_ms), frame, desktop_.detail());
+        picture_of(before, drag.value_or(before.position_ms), frame, *detail_);
     const PlaybackPicture now =
-        picture_of(after, drag.value_or(after.position_ms), frame, desktop_.detail());
+        picture_of(after, drag.value_or(after.position_ms), frame, *detail_);
     if (!now.rest_alike(was)) return Redraw::Window;
     if (!now.bar_alike(was)) return Redraw::PlayerBar;
     return Redraw::Nothing;
@@ -268,7 +268,7 @@ std::string PlayerRoom::player_state_line() const {
                                                        : "Playing";
     std::optional<std::string> detail_text;
     if (playback_.playback().episode_id) {
-        const auto& chapters = loaded_chapters(desktop_.detail(), *playback_.playback().episode_id);
+        const auto& chapters = loaded_chapters(*detail_, *playback_.playback().episode_id);
         const std::size_t started =
             chapters_started(chapters, static_cast<std::int64_t>(playback_.playback().position_ms));
         if (started > 0) {

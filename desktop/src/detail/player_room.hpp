@@ -24,6 +24,7 @@
 
 #include "quillora/base/channel.hpp"
 #include "quillora/base/result.hpp"
+#include "quillora/desktop/background.hpp"
 #include "quillora/desktop/episode_row.hpp"
 #include "quillora/desktop/focus_record.hpp"
 #include "quillora/desktop/library_lists_record.hpp"
@@ -63,7 +64,8 @@ class PlayerRoom {
     // player asks things of (the status lines, sync and the handoff, the overlays, the detail's
     // chapters); `window` lays the seek bar out and tells the display's scale. The records are
     // the ones the room reads: the open library, its theme and the libraries, the sync status,
-    // the lists with the selection and the queue, the open menu, and the root's focus.
+    // the lists with the selection and the queue, the open menu, and the root's focus; the
+    // detail's chapters, of a room made after this one, come by read_records.
     PlayerRoom(Desktop& desktop, ui::Window& window, StartPlayer start_player,
                const SettingsRecord& settings, const SyncRecord& sync,
                const LibraryListsRecord& lists, const OverlaysRecord& overlays,
@@ -72,6 +74,9 @@ class PlayerRoom {
     PlayerRoom& operator=(const PlayerRoom&) = delete;
 
     const PlaybackRecord& state() const { return playback_; }
+    // The detail's record (its loaded chapters), handed over as soon as the detail room is made,
+    // before anything is shown or run.
+    void read_records(const DetailState& detail) { detail_ = &detail; }
 
     // ---- the engine ----
     // Starts the engine of the open library with its sync gate; the failure's text when it
@@ -203,6 +208,7 @@ class PlayerRoom {
     const LibraryListsRecord& lists_;
     const OverlaysRecord& overlays_;
     const FocusRecord& focus_;
+    const DetailState* detail_ = nullptr;
     PlaybackRecord playback_;
 };
 

@@ -122,7 +122,7 @@ void PlayerRoom::end_seek_drag(std::optional<float> x) {
 
 void PlayerRoom::step_chapter(bool forward) {
     if (!playback_.playback().episode_id) return;
-    const auto& chapters = loaded_chapters(desktop_.detail(), *playback_.playback().episode_id);
+    const auto& chapters = loaded_chapters(*detail_, *playback_.playback().episode_id);
     const auto p = static_cast<std::int64_t>(playback_.playback().position_ms);
     const std::size_t k = chapters_started(chapters, p);
     if (forward) {

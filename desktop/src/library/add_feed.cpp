@@ -8,15 +8,15 @@
 
 namespace quillora::desktop {
 
-void Desktop::submit_add_feed() {
-    auto address = feed::http_url(focus_state_.add_feed_input()->text());
+void LibraryRoom::submit_add_feed() {
+    auto address = feed::http_url(focus_state().add_feed_input()->text());
     if (!address) {
         // The field keeps its text so that the user can correct it.
-        status_room().replace_error(address.error().to_string());
-        notify();
+        desktop_.status_room().replace_error(address.error().to_string());
+        desktop_.notify();
         return;
     }
-    library_room_->start_feed_refresh({std::move(*address)}, true);
+    start_feed_refresh({std::move(*address)}, true);
 }
 
 }  // namespace quillora::desktop

@@ -30,14 +30,14 @@ const core::EpisodeListing* listed_episode(const ListedEpisodes& episodes, std::
 
 }  // namespace
 
-void Desktop::toggle_played() {
-    if (!library_lists_.selected_episode()) return;
-    const std::string id = *library_lists_.selected_episode();
-    const core::EpisodeListing* episode = listed_episode(library_lists_.episodes(), id);
+void LibraryRoom::toggle_played() {
+    if (!lists_.selected_episode()) return;
+    const std::string id = *lists_.selected_episode();
+    const core::EpisodeListing* episode = listed_episode(lists_.episodes(), id);
     const bool value = episode ? !episode->played : true;
     // The lists show the change at once, so that a second press toggles back rather than
     // repeating the first.
-    library_room_->write_episode_change(
+    write_episode_change(
         id, [id, value](core::Store& store) { return store.set_played(id, value); },
         [id, value](Desktop& d) {
             d.library_room().patch_listed(id,
@@ -46,13 +46,13 @@ void Desktop::toggle_played() {
         LibraryRoom::ChangeFailure::Appends, true, value ? "Marked played" : "Marked unplayed");
 }
 
-void Desktop::toggle_archived() {
-    if (!library_lists_.selected_episode()) return;
-    const std::string id = *library_lists_.selected_episode();
-    const core::EpisodeListing* episode = listed_episode(library_lists_.episodes(), id);
+void LibraryRoom::toggle_archived() {
+    if (!lists_.selected_episode()) return;
+    const std::string id = *lists_.selected_episode();
+    const core::EpisodeListing* episode = listed_episode(lists_.episodes(), id);
     // Current false is archived.
     const bool value = episode ? !episode->current : true;
-    library_room_->write_episode_change(
+    write_episode_change(
         id, [id, value](core::Store& store) { return store.set_episode_current(id, value); },
         [id, value](Desktop& d) {
             d.library_room().patch_listed(id,
@@ -61,17 +61,17 @@ void Desktop::toggle_archived() {
         LibraryRoom::ChangeFailure::Appends, true, value ? "Unarchived" : "Archived");
 }
 
-bool Desktop::subscribe_selected() {
+bool LibraryRoom::subscribe_selected() {
     // With a show preview open the key subscribes to the previewed show.
-    if (library_lists_.show_preview()) {
-        library_room_->subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
+    if (lists_.show_preview()) {
+        subscribe_from_preview(PreviewMode::SubscribeOnly, std::nullopt);
         return true;
     }
     // Otherwise only a directory result selected in the search results can be subscribed to.
-    if (focus_state_.focused_pane() != Pane::List || !search_palette().search() ||
+    if (focus_state().focused_pane() != Pane::List || !search_palette().search() ||
         !search_palette().search_rows_present())
         return false;
-    const SearchRows layout = search_room().rows();
+    const SearchRows layout = desktop_.search_room().rows();
     if (search_palette().search_selected() >= layout.all_rows.size()) return false;
     const SearchRow& row = layout.all_rows[search_palette().search_selected()];
     if (row.kind != SearchRow::Directory ||
@@ -82,19 +82,19 @@ bool Desktop::subscribe_selected() {
         std::string(search_palette().search()->directory_results[row.value].feed_url));
 }
 
-bool Desktop::subscribe_to_directory_feed(const std::string& feed_url) {
+bool LibraryRoom::subscribe_to_directory_feed(const std::string& feed_url) {
     const bool subscribed =
-        std::any_of(library_lists_.subscriptions().begin(), library_lists_.subscriptions().end(),
+        std::any_of(lists_.subscriptions().begin(), lists_.subscriptions().end(),
                     [&](const core::SubscriptionSummary& s) { return s.feed_url == feed_url; });
     // Subscribed already, or being fetched: the key is used and nothing more happens.
     if (subscribed || workers_.refreshing_ids().contains(feed_url)) return true;
-    library_room_->start_feed_refresh({feed_url}, false);
+    start_feed_refresh({feed_url}, false);
     return true;
 }
 
-void Desktop::activate_selected() {
-    if (focus_state_.focused_pane() == Pane::List && library_lists_.show_preview()) {
-        const ShowPreview& preview = *library_lists_.show_preview();
+void LibraryRoom::activate_selected() {
+    if (focus_state().focused_pane() == Pane::List && lists_.show_preview()) {
+        const ShowPreview& preview = *lists_.show_preview();
         if (!preview.selected) return;
         if (preview.loaded) {
             const std::size_t count = preview.loaded->all_episodes.size();
@@ -103,46 +103,43 @@ void Desktop::activate_selected() {
                                           : feed::FeedPreview::kNewestShown;
             // An episode row subscribes and plays it.
             if (*preview.selected < limit) {
-                library_room_->subscribe_from_preview(
+                subscribe_from_preview(
                     PreviewMode::Play,
                     preview.loaded->all_episodes[*preview.selected].enclosure_url);
                 return;
             }
         }
         // The row that offers the rest of the feed, or a feed still loading.
-        library_room_->show_all_preview_episodes();
+        show_all_preview_episodes();
         return;
     }
-    if (focus_state_.focused_pane() == Pane::List) {
+    if (focus_state().focused_pane() == Pane::List) {
         // Search results and the browse chips and tiles act on their own selection.
         if (search_palette().search()) {
-            (void)search_room().activate_selection();
+            (void)desktop_.search_room().activate_selection();
             return;
         }
-        if (library_lists_.view() == View::Sources && !library_lists_.selected_show()) {
-            if (library_lists_.list_selection() &&
-                *library_lists_.list_selection() < library_lists_.subscriptions().size()) {
-                library_room_->open_view(
-                    View::Sources,
-                    library_lists_.subscriptions()[*library_lists_.list_selection()].id);
+        if (lists_.view() == View::Sources && !lists_.selected_show()) {
+            if (lists_.list_selection() &&
+                *lists_.list_selection() < lists_.subscriptions().size()) {
+                open_view(View::Sources, lists_.subscriptions()[*lists_.list_selection()].id);
             }
             return;
         }
-        if (library_lists_.view() == View::Browse) {
-            (void)browse_room().activate_selection();
+        if (lists_.view() == View::Browse) {
+            (void)desktop_.browse_room().activate_selection();
             return;
         }
     }
-    if (library_lists_.view() == View::Browse) return;
-    if (library_lists_.narrow_layout() && library_lists_.selected_episode() &&
-        !library_lists_.detail_in_narrow()) {
-        library_room_->show_detail_in_narrow(true);
-        shell_room_->give_keyboard_to(Pane::Detail);
-        notify();
+    if (lists_.view() == View::Browse) return;
+    if (lists_.narrow_layout() && lists_.selected_episode() && !lists_.detail_in_narrow()) {
+        show_detail_in_narrow(true);
+        desktop_.shell_room().give_keyboard_to(Pane::Detail);
+        desktop_.notify();
         return;
     }
-    if (library_lists_.selected_episode())
-        player_room_->play_episode(std::string(*library_lists_.selected_episode()));
+    if (lists_.selected_episode())
+        desktop_.player_room().play_episode(std::string(*lists_.selected_episode()));
 }
 
 }  // namespace quillora::desktop

@@ -22,10 +22,12 @@
 #include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/subscriptions.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/display_text.hpp"
 #include "root/artwork_service.hpp"
 #include "root/status_room.hpp"
 #include "search/search_room.hpp"
 #include "shell/overlays_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
@@ -422,7 +424,7 @@ void LibraryRoom::apply_imported_feed(const FeedImported& result) {
         lists_.select_show(id);
         lists_.show_current_only(true);
     }
-    if (!listed) desktop_.mark_local_change();
+    if (!listed) desktop_.sync_room().mark_local_change();
     if (open_show) {
         focus_state().add_feed_input()->set_text("");
         // The show opens on its rows once the lists hold them, unless the user went elsewhere
@@ -466,7 +468,7 @@ void LibraryRoom::apply_imported_feed(const FeedImported& result) {
                 if (!loaded) {
                     d.report_error(fmt::format("Update library: {}", loaded.error().to_string()));
                 }
-                d.finish_preview_action(action, id);
+                d.library_room().finish_preview_action(action, id);
             });
         } else {
             // Opening the show asked for the reload already: the action follows it.
@@ -474,7 +476,7 @@ void LibraryRoom::apply_imported_feed(const FeedImported& result) {
             workers_.wait_for_reload(
                 workers_.reload_requested(),
                 [action = std::move(action), id](Desktop& d, const base::Status&) {
-                    d.finish_preview_action(action, id);
+                    d.library_room().finish_preview_action(action, id);
                 });
         }
     }
@@ -496,7 +498,13 @@ void LibraryRoom::apply_unchanged_feed(const std::string& id) {
 void LibraryRoom::note_imported_changes(const FeedImported& result, bool listed) {
     const std::string& id = result.imported->subscription_id;
     const core::FeedImportChanges& changes = result.changes;
-    const bool every_episode = !listed || changes.show_added;
+    // A show of which the lists hold no episode yet (its first fetch) has every episode among
+    // those added: its episodes are read by show, in one range of the show's index, rather than
+    // by one look-up for each id named and a second read of the show's order. While the lists
+    // are still loading they hold only some episodes, and the ids named are read.
+    const bool every_episode = !listed || changes.show_added ||
+                               (!changes.added_episode_ids.empty() && !lists_.library_loading() &&
+                                lists_.episodes().of_show(id).empty());
     const auto show = std::find_if(lists_.subscriptions().begin(), lists_.subscriptions().end(),
                                    [&](const auto& entry) { return entry.id == id; });
     // The import wrote the show's row and cleared its refresh error: the row is read again

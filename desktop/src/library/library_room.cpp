@@ -51,10 +51,13 @@ LibraryRoom::LibraryRoom(Desktop& desktop, LibraryWork& work) : desktop_(desktop
 LibraryRoom::~LibraryRoom() = default;
 
 void LibraryRoom::read_records(const SettingsRecord& settings, const SyncRecord& sync,
-                               const FocusRecord& focus) {
+                               const FocusRecord& focus, const OverlaysRecord& overlays,
+                               const SearchRecord& search) {
     settings_ = &settings;
     sync_ = &sync;
     focus_ = &focus;
+    overlays_ = &overlays;
+    search_ = &search;
 }
 
 void LibraryRoom::select_episode(std::optional<std::string> episode_id) {
@@ -155,7 +158,7 @@ void LibraryRoom::write_episode_change(const std::string& episode_id,
             if (!loaded) {
                 tell(d, fmt::format("Update library: {}", loaded.error().to_string()));
             } else if (stored && synced) {
-                d.mark_local_change();
+                d.sync_room().mark_local_change();
             }
             d.notify();
         };
@@ -211,7 +214,7 @@ void LibraryRoom::update_sidebar_after_reload(bool listed_before, std::uint64_t 
     // The order of the sidebar's shows changes only with the lists: sorted here once, not on
     // every frame.
     {
-        const ShowGroups groups = desktop_.sort_show_groups();
+        const ShowGroups groups = sort_show_groups();
         const auto* first = lists_.subscriptions().data();
         LibraryListsRecord::SidebarOrder order;
         order.version = lists_.lists_version();

@@ -30,7 +30,11 @@
 #include "quillora/desktop/focus_record.hpp"
 #include "quillora/desktop/library_lists_record.hpp"
 #include "quillora/desktop/library_snapshot.hpp"
+#include "quillora/desktop/opml_import_summary.hpp"
+#include "quillora/desktop/overlays_record.hpp"
+#include "quillora/desktop/search_record.hpp"
 #include "quillora/desktop/settings_record.hpp"
+#include "quillora/desktop/sidebar_rows.hpp"
 #include "quillora/desktop/sync_record.hpp"
 #include "quillora/desktop/workers_record.hpp"
 #include "quillora/feed/preview.hpp"
@@ -64,11 +68,13 @@ class LibraryRoom {
     const LibraryListsRecord& lists() const { return lists_; }
     // The records of the rooms made after this one that it reads: the open library with its
     // database, token file, libraries and theme path; the device tokens; the add-feed and search
-    // fields with the keyboard's pane and the scroll handles. The shell and the settings room
-    // read the lists, so they come after this room; the window hands their records over as soon
-    // as they are made, before anything is shown or run.
+    // fields with the keyboard's pane and the scroll handles; the unsubscribe asked for; the
+    // search results that Enter and the key s act on. The shell
+    // and the settings room read the lists, so they come after this room; the window hands their
+    // records over as soon as they are made, before anything is shown or run.
     void read_records(const SettingsRecord& settings, const SyncRecord& sync,
-                      const FocusRecord& focus);
+                      const FocusRecord& focus, const OverlaysRecord& overlays,
+                      const SearchRecord& search);
 
     // ---- reloads ----
     // Re-reads every list and setting of the open library, in a fixed order, on a worker with a
@@ -278,11 +284,49 @@ class LibraryRoom {
     // ---- the sidebar ----
     // Collapses or expands the sidebar's caught-up group and remembers it in its file.
     void collapse_caught_up(bool collapsed);
+    // The sidebar's shows in their groups: the order kept from the last sort while the lists are
+    // unchanged, else sorted afresh (sort_show_groups).
+    ShowGroups show_groups() const;
+    ShowGroups sort_show_groups() const;
+
+    // ---- the person's actions on episodes and shows ----
+    // Marks the selected episode played or unplayed; archives it or makes it current again.
+    void toggle_played();
+    void toggle_archived();
+    // Enter on what is selected: a preview row, a search result, a browse chip or tile, a show
+    // card, or the selected episode, whose detail opens first in a narrow window and which plays
+    // otherwise.
+    void activate_selected();
+    // The key s: subscribes to the previewed show or the selected directory result; false when
+    // neither is there, and the key saves instead.
+    bool subscribe_selected();
+    // Subscribes to a directory result's feed unless it is subscribed or being fetched already;
+    // true: the key was used.
+    bool subscribe_to_directory_feed(const std::string& feed_url);
+    // Checks the add-feed field's address and starts the refresh that adds its show.
+    void submit_add_feed();
+    // Queues the preview's selected episode, subscribing first.
+    void queue_preview_episode();
+    // Removes a show on the second press of its Unsubscribe; the first press only asks for it.
+    void unsubscribe(const std::string& show_id);
+    // The show menu's Pin and Copy feed address.
+    void toggle_pinned(const std::string& show_id);
+    void copy_feed_address(const std::string& show_id);
+    // Asks for a file to write the open library's subscriptions to, then writes them there in
+    // the background; asks for an OPML file, then subscribes to its feeds in the background.
+    void export_opml(std::filesystem::path database);
+    void import_opml();
 
   private:
     // The tests put the lists, the selection and the preview page as a read or a click leaves
     // them.
     friend struct testing::TestSeam;
+
+    // Completes a preview action once `subscription_id` carries its feed.
+    void finish_preview_action(const PendingPreviewAction& action,
+                               const std::string& subscription_id);
+    // The handler of a finished import.
+    bool take_opml_imported(base::Result<OpmlImportSummary> summary);
 
     // Starts the fetch of the next queued addresses (at most three at once) once no refresh runs.
     void refresh_feed();
@@ -325,12 +369,16 @@ class LibraryRoom {
     const SettingsRecord& settings_state() const { return *settings_; }
     const SyncRecord& sync_state() const { return *sync_; }
     const FocusRecord& focus_state() const { return *focus_; }
+    const OverlaysRecord& overlays() const { return *overlays_; }
+    const SearchRecord& search_palette() const { return *search_; }
 
     Desktop& desktop_;
     LibraryWork& workers_;
     const SettingsRecord* settings_ = nullptr;
     const SyncRecord* sync_ = nullptr;
     const FocusRecord* focus_ = nullptr;
+    const OverlaysRecord* overlays_ = nullptr;
+    const SearchRecord* search_ = nullptr;
     LibraryListsRecord lists_;
     // The writer of the person's own changes, made at the first one.
     std::unique_ptr<PersonWrites> person_writes_;

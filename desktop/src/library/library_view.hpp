@@ -34,11 +34,11 @@ class LibraryView {
     // `desktop` hands out the weak reference the listeners keep, the window and the other rooms'
     // views; the records are the ones the drawing reads: the lists, the theme and the libraries,
     // the inputs with the keyboard's pane and the scroll handles, the add-show row, the feeds
-    // being fetched, and the search under way.
+    // being fetched, the search under way and the Browse view's category and chart.
     LibraryView(const Desktop& desktop, const LibraryListsRecord& lists,
                 const SettingsRecord& settings, const FocusRecord& focus,
                 const OverlaysRecord& overlays, const WorkersRecord& workers,
-                const SearchRecord& search);
+                const SearchRecord& search, const BrowseState& browse);
     LibraryView(const LibraryView&) = delete;
     LibraryView& operator=(const LibraryView&) = delete;
 
@@ -116,6 +116,7 @@ class LibraryView {
     const OverlaysRecord& overlays_;
     const WorkersRecord& workers_;
     const SearchRecord& search_;
+    const BrowseState& browse_;
 };
 
 }  // namespace quillora::desktop

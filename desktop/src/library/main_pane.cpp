@@ -154,7 +154,7 @@ ui::Element LibraryView::render_show_header(const core::SubscriptionSummary& sho
                            context.stop_propagation();
                            const auto d = weak.lock();
                            if (!d) return;
-                           d->unsubscribe(id);
+                           d->library_room().unsubscribe(id);
                            d->focus_state().focus_handle().focus(context.window());
                        }));
     return div()

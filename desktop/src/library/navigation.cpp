@@ -151,8 +151,7 @@ void LibraryRoom::toggle_show_settings() {
 }
 
 void LibraryRoom::toggle_current_filter() {
-    if (lists_.view() != View::Sources || !lists_.selected_show() ||
-        desktop_.search_palette().search())
+    if (lists_.view() != View::Sources || !lists_.selected_show() || search_palette().search())
         return;
     lists_.show_current_only(!lists_.current_filter());
     rebuild_rows();

@@ -98,15 +98,15 @@ std::optional<std::filesystem::path> home_directory() {
 
 }  // namespace
 
-void Desktop::export_opml(std::filesystem::path database) {
-    std::weak_ptr<Desktop> weak = weak_self();
+void LibraryRoom::export_opml(std::filesystem::path database) {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     ui::SaveFileOptions options;
     options.prompt = "Export subscriptions (OPML)";
     options.directory = home_directory();
     options.suggested_name = std::string(core::opml::default_export_file_name);
     options.closed_text = "export file dialog closed";
     options.filters = {kOpmlFiles};
-    window_->platform().dialogs().prompt_for_save(
+    desktop_.window().platform().dialogs().prompt_for_save(
         std::move(options), [weak, database = std::move(database)](ui::SaveFileAnswer answer) {
             const auto desktop = weak.lock();
             if (!desktop) return;
@@ -128,17 +128,16 @@ void Desktop::export_opml(std::filesystem::path database) {
         });
 }
 
-void Desktop::import_opml() {
-    std::weak_ptr<Desktop> weak = weak_self();
+void LibraryRoom::import_opml() {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
     ui::OpenFileOptions options;
     options.prompt = "Import subscriptions (OPML)";
     options.directories = false;
     options.multiple = false;
     options.closed_text = "import file dialog closed";
-    options.directory =
-        library_lists_.opml_folder() ? library_lists_.opml_folder() : home_directory();
+    options.directory = lists_.opml_folder() ? lists_.opml_folder() : home_directory();
     options.filters = {kOpmlFiles};
-    window_->platform().dialogs().prompt_for_open(
+    desktop_.window().platform().dialogs().prompt_for_open(
         std::move(options), [weak](ui::OpenFileAnswer answer) {
             const auto desktop = weak.lock();
             if (!desktop) return;
@@ -148,9 +147,10 @@ void Desktop::import_opml() {
                 return;
             }
             if (!*answer || (*answer)->empty()) return;
-            desktop->library_room().remember_opml_folder((*answer)->front().parent_path());
+            LibraryRoom& room = desktop->library_room();
+            room.remember_opml_folder((*answer)->front().parent_path());
             // One import at a time: a file chosen while one runs is ignored.
-            if (desktop->workers_.import_running()) return;
+            if (room.workers_.import_running()) return;
             const std::filesystem::path source = (*answer)->front();
             desktop->status_room().clear_error();
             desktop->status_room().set_notice("Importing subscriptions\u2026");
@@ -159,21 +159,23 @@ void Desktop::import_opml() {
             const bool started =
                 desktop->worker_starts().start_worker<base::Result<OpmlImportSummary>>(
                     "Import OPML", "opml-import",
-                    [database = desktop->settings_state_.database_path(),
+                    [database = room.settings_state().database_path(),
                      source](base::Sender<base::Result<OpmlImportSummary>> results) mutable {
                         (void)results.send(import_opml_job(database, source));
                     },
-                    &Desktop::take_opml_imported);
-            desktop->workers_.mark_import_running(started);
+                    [](Desktop& d, base::Result<OpmlImportSummary> summary) {
+                        return d.library_room().take_opml_imported(std::move(summary));
+                    });
+            room.workers_.mark_import_running(started);
             // No import runs after all: the notice must not say one does.
             if (!started) desktop->status_room().clear_notice();
         });
 }
 
-bool Desktop::take_opml_imported(base::Result<OpmlImportSummary> summary) {
+bool LibraryRoom::take_opml_imported(base::Result<OpmlImportSummary> summary) {
     // The summary shows with the lists that hold what it counts; the import is over then.
-    library_room_->reload([summary = std::move(summary)](Desktop& d, const base::Status& loaded) {
-        d.workers_.mark_import_running(false);
+    reload([summary = std::move(summary)](Desktop& d, const base::Status& loaded) {
+        d.library_room().workers_.mark_import_running(false);
         if (!loaded) {
             d.report_error(fmt::format("Reload subscriptions: {}", loaded.error().to_string()));
         }

@@ -96,7 +96,7 @@ void LibraryRoom::subscribe_from_preview(PreviewMode mode,
     PendingPreviewAction action{lists_.show_preview()->feed_url, std::move(enclosure_url), mode};
     if (const auto* show = subscription_with_feed(lists_.subscriptions(), action.feed_url)) {
         const std::string id = show->id;
-        desktop_.finish_preview_action(action, id);
+        finish_preview_action(action, id);
         return;
     }
     if (workers_.refreshing_ids().contains(action.feed_url)) {

@@ -11,31 +11,31 @@
 #include "library/library_room.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "root/status_room.hpp"
+#include "sync/sync_room.hpp"
 
 namespace quillora::desktop {
 
-void Desktop::queue_preview_episode() {
-    if (!library_lists_.show_preview() || !library_lists_.show_preview()->loaded ||
-        !library_lists_.show_preview()->selected)
+void LibraryRoom::queue_preview_episode() {
+    if (!lists_.show_preview() || !lists_.show_preview()->loaded ||
+        !lists_.show_preview()->selected)
         return;
-    const auto& episodes_of_feed = library_lists_.show_preview()->loaded->all_episodes;
+    const auto& episodes_of_feed = lists_.show_preview()->loaded->all_episodes;
     const std::size_t visible =
-        library_lists_.show_preview()->show_all
+        lists_.show_preview()->show_all
             ? episodes_of_feed.size()
             : std::min(episodes_of_feed.size(), feed::FeedPreview::kNewestShown);
-    const std::size_t index = *library_lists_.show_preview()->selected;
+    const std::size_t index = *lists_.show_preview()->selected;
     if (index >= visible) return;
-    library_room_->subscribe_from_preview(PreviewMode::Queue,
-                                          episodes_of_feed[index].enclosure_url);
+    subscribe_from_preview(PreviewMode::Queue, episodes_of_feed[index].enclosure_url);
 }
 
-void Desktop::finish_preview_action(const PendingPreviewAction& action,
-                                    const std::string& subscription_id) {
+void LibraryRoom::finish_preview_action(const PendingPreviewAction& action,
+                                        const std::string& subscription_id) {
     // A copy: the caller's id may live in the lists.
     const std::string show_id = subscription_id;
     std::optional<std::string> episode_id;
     if (action.enclosure_url) {
-        for (const auto& episode : library_lists_.episodes().of_show(show_id)) {
+        for (const auto& episode : lists_.episodes().of_show(show_id)) {
             if (episode.enclosure_url == *action.enclosure_url) {
                 episode_id = episode.id;
                 break;
@@ -43,43 +43,45 @@ void Desktop::finish_preview_action(const PendingPreviewAction& action,
         }
     }
     const bool still_shown =
-        library_lists_.show_preview() && library_lists_.show_preview()->feed_url == action.feed_url;
+        lists_.show_preview() && lists_.show_preview()->feed_url == action.feed_url;
     switch (action.mode) {
         case PreviewMode::SubscribeOnly:
             break;
         case PreviewMode::Play:
             if (episode_id) {
-                player_room_->play_episode(*episode_id);
+                desktop_.player_room().play_episode(*episode_id);
             } else {
-                status_room().set_notice("Subscribed, but that episode is no longer in the feed.");
+                desktop_.status_room().set_notice(
+                    "Subscribed, but that episode is no longer in the feed.");
             }
             break;
         case PreviewMode::Queue: {
             if (!episode_id) {
-                status_room().set_notice("Subscribed, but that episode is no longer in the feed.");
+                desktop_.status_room().set_notice(
+                    "Subscribed, but that episode is no longer in the feed.");
                 break;
             }
             // A failing test is no reason not to queue: enqueueing a queued episode changes
             // nothing.
-            const auto queued = store().is_queued(*episode_id);
+            const auto queued = desktop_.store().is_queued(*episode_id);
             if (!queued || !*queued) {
-                if (auto added = store().enqueue(*episode_id); !added) {
-                    status_room().replace_error(
+                if (auto added = desktop_.store().enqueue(*episode_id); !added) {
+                    desktop_.status_room().replace_error(
                         fmt::format("Add to queue: {}", added.error().to_string()));
                 }
             }
-            library_room_->reload([](Desktop& d, const base::Status& loaded) {
+            reload([](Desktop& d, const base::Status& loaded) {
                 if (!loaded)
                     d.status_room().replace_error(
                         fmt::format("Add to queue: {}", loaded.error().to_string()));
                 d.notify();
             });
-            mark_local_change();
+            desktop_.sync_room().mark_local_change();
             break;
         }
     }
-    if (still_shown) library_room_->open_show_page(show_id, episode_id);
-    notify();
+    if (still_shown) open_show_page(show_id, episode_id);
+    desktop_.notify();
 }
 
 }  // namespace quillora::desktop

@@ -254,12 +254,12 @@ ui::Element LibraryView::render_sidebar_shows(bool searching, bool sidebar_focus
             .child(div().p_x(14).text_size(kRowText).text_color(t.muted).child(
                 ui::text("No subscriptions yet")));
     } else {
-        const ShowGroups groups = desktop_.sidebar_show_groups();
+        const ShowGroups groups = desktop_.library_room().show_groups();
         const bool expanded = groups.unplayed.empty() || !lists_.caught_up_collapsed();
         // Only the rows in view are built: a library may hold hundreds of shows. Every row has
         // the same height, so a row's index is also its place in the list.
         auto rows = std::make_shared<const std::vector<SidebarRow>>(
-            Desktop::sidebar_rows(groups, lists_.caught_up_collapsed()));
+            sidebar_rows(groups, lists_.caught_up_collapsed()));
         ui::Element list =
             ui::uniform_list("sidebar-shows", rows->size(), kRowHeight,
                              [weak, rows, searching, expanded, sidebar_focused](std::size_t first,

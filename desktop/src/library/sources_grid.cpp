@@ -99,7 +99,7 @@ std::vector<ui::Element> LibraryView::render_source_cards(std::size_t first,
                                        context.stop_propagation();
                                        const auto d = weak.lock();
                                        if (!d) return;
-                                       d->unsubscribe(id);
+                                       d->library_room().unsubscribe(id);
                                        d->focus_state().focus_handle().focus(context.window());
                                    })))
                 .on_click([weak, id, index](const ui::ClickEvent&, ui::EventContext& context) {

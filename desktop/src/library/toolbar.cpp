@@ -178,11 +178,11 @@ ui::Element LibraryView::render_toolbar_left(
                                   settings_.theme().foreground));
         }
     } else {
-        const std::size_t depth = desktop_.browse().genre_path().size();
+        const std::size_t depth = browse_.genre_path().size();
         if (depth >= 1) {
             const std::string above =
                 depth == 1 ? std::string("Top podcasts")
-                           : std::string(genre_name(desktop_.browse().genre_path()[depth - 2]));
+                           : std::string(genre_name(browse_.genre_path()[depth - 2]));
             left.child(toolbar_button(settings_.theme(), "browse-up", Icon::ArrowLeft, above, "Esc",
                                       with(weak, [](Desktop& d) {
                                           d.browse_room().browse_up();
@@ -191,9 +191,8 @@ ui::Element LibraryView::render_toolbar_left(
         }
         left.child(label_text(settings_.theme(), desktop_.browse_room().title(),
                               settings_.theme().foreground));
-        if (!desktop_.browse().shows().empty()) {
-            left.child(label_text(settings_.theme(),
-                                  fmt::format("Top {}", desktop_.browse().shows().size()),
+        if (!browse_.shows().empty()) {
+            left.child(label_text(settings_.theme(), fmt::format("Top {}", browse_.shows().size()),
                                   settings_.theme().dark_foreground)
                            .id("toolbar-count"));
         }
@@ -277,10 +276,13 @@ ui::Element LibraryView::render_toolbar_right(
     }
     if (lists_.view() == View::Sources && !shown_search && !previewing && !lists_.selected_show()) {
         right.child(toolbar_button(settings_.theme(), "import-opml", Icon::Import, "Import",
-                                   std::nullopt, with(weak, [](Desktop& d) { d.import_opml(); })));
-        right.child(toolbar_button(
-            settings_.theme(), "export-opml", Icon::Export, "Export", std::nullopt,
-            with(weak, [](Desktop& d) { d.export_opml(d.settings_state().database_path()); })));
+                                   std::nullopt,
+                                   with(weak, [](Desktop& d) { d.library_room().import_opml(); })));
+        right.child(toolbar_button(settings_.theme(), "export-opml", Icon::Export, "Export",
+                                   std::nullopt, with(weak, [](Desktop& d) {
+                                       d.library_room().export_opml(
+                                           d.settings_state().database_path());
+                                   })));
     }
     return right;
 }

@@ -91,10 +91,13 @@ constexpr CommandRow kShowSettingsKeys[] = {
      [](Desktop& d, Command) { d.library_room().move_show_settings_focus(true); }},
     {Command::MoveDownJ,
      [](Desktop& d, Command) { d.library_room().move_show_settings_focus(true); }},
-    {Command::SkipBack, [](Desktop& d, Command) { d.change_show_setting(false); }},
-    {Command::FocusPreviousPane, [](Desktop& d, Command) { d.change_show_setting(false); }},
-    {Command::SkipForward, [](Desktop& d, Command) { d.change_show_setting(true); }},
-    {Command::FocusNextPane, [](Desktop& d, Command) { d.change_show_setting(true); }},
+    {Command::SkipBack, [](Desktop& d, Command) { d.settings_room().change_show_setting(false); }},
+    {Command::FocusPreviousPane,
+     [](Desktop& d, Command) { d.settings_room().change_show_setting(false); }},
+    {Command::SkipForward,
+     [](Desktop& d, Command) { d.settings_room().change_show_setting(true); }},
+    {Command::FocusNextPane,
+     [](Desktop& d, Command) { d.settings_room().change_show_setting(true); }},
 };
 
 constexpr CommandRow kAboutKeys[] = {
@@ -123,7 +126,7 @@ constexpr CommandRow kShortcutsKeys[] = {
 // The show preview claims the queue key: it queues the selected preview episode, which
 // subscribes to the show first.
 constexpr CommandRow kPreviewKeys[] = {
-    {Command::ToggleQueued, [](Desktop& d, Command) { d.queue_preview_episode(); }},
+    {Command::ToggleQueued, [](Desktop& d, Command) { d.library_room().queue_preview_episode(); }},
 };
 
 // The modal states in the order they claim a command.
@@ -167,9 +170,9 @@ void open_settings_overlay(Desktop& d, Command) {
 // What each command does with no modal state open, in the order of the command table.
 constexpr CommandRow kCommands[] = {
     {Command::AddShowByUrl, [](Desktop& d, Command) { d.library_room().open_add_show(); }},
-    {Command::ImportOpml, [](Desktop& d, Command) { d.import_opml(); }},
+    {Command::ImportOpml, [](Desktop& d, Command) { d.library_room().import_opml(); }},
     {Command::ExportOpml,
-     [](Desktop& d, Command) { d.export_opml(d.settings_state().database_path()); }},
+     [](Desktop& d, Command) { d.library_room().export_opml(d.settings_state().database_path()); }},
     {Command::MoveDown,
      [](Desktop& d, Command) { d.shell_room().move_selection(ListMotion::Down, 8); }},
     {Command::MoveDownJ,
@@ -180,17 +183,17 @@ constexpr CommandRow kCommands[] = {
      [](Desktop& d, Command) { d.shell_room().move_selection(ListMotion::Up, 8); }},
     {Command::SkipBack, [](Desktop& d, Command) { skip_or_move_pane(d, false); }},
     {Command::SkipForward, [](Desktop& d, Command) { skip_or_move_pane(d, true); }},
-    {Command::Activate, [](Desktop& d, Command) { d.activate_selected(); }},
+    {Command::Activate, [](Desktop& d, Command) { d.library_room().activate_selected(); }},
     {Command::PlayPause, [](Desktop& d, Command) { d.player_room().toggle_play_pause(); }},
     {Command::ToggleQueued,
      [](Desktop& d, Command) { d.library_room().toggle_queued_or_saved(false); }},
     {Command::ToggleSaved,
      [](Desktop& d, Command) {
-         if (!d.subscribe_selected()) d.library_room().toggle_queued_or_saved(true);
+         if (!d.library_room().subscribe_selected()) d.library_room().toggle_queued_or_saved(true);
      }},
     {Command::ToggleDownload, [](Desktop& d, Command) { d.downloads().toggle_download(); }},
-    {Command::TogglePlayed, [](Desktop& d, Command) { d.toggle_played(); }},
-    {Command::ToggleArchived, [](Desktop& d, Command) { d.toggle_archived(); }},
+    {Command::TogglePlayed, [](Desktop& d, Command) { d.library_room().toggle_played(); }},
+    {Command::ToggleArchived, [](Desktop& d, Command) { d.library_room().toggle_archived(); }},
     {Command::SpeedDown, [](Desktop& d, Command) { d.player_room().step_speed(false); }},
     {Command::SpeedUp, [](Desktop& d, Command) { d.player_room().step_speed(true); }},
     {Command::ShowContinue, open_view_of},

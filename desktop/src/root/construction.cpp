@@ -20,6 +20,7 @@
 #include "quillora/base/thread.hpp"
 #include "quillora/base/thread_priority.hpp"
 #include "quillora/base/unicode.hpp"
+#include "quillora/desktop/app_menus.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/keychain_token_store.hpp"
 #include "quillora/desktop/verbose_logs.hpp"
@@ -72,9 +73,6 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
       playback_state_(player_room_->state()),
       window_(&window),
       environment_(std::move(environment)) {
-    // The library room is made first, as the rooms after it read its lists; it is handed the
-    // records of the settings, sync and shell rooms that it reads now that they are made.
-    library_room_->read_records(settings_state_, sync_state_, focus_state_);
     // The rooms only keep their references when made; the status room reads the search record,
     // so the search room (which reads the detail's) comes before it. The status lines are there
     // before every step that may say what went wrong.
@@ -87,13 +85,21 @@ Desktop::Desktop(StartState start, ui::Window& window, DesktopEnvironment enviro
         *this, settings_state_, workers_, search_room_->state(), playback_state_, sync_state_);
     browse_room_ = std::make_unique<BrowseRoom>(*this, settings_state_, library_lists_,
                                                 focus_state_, environment_.directory_url);
-    library_view_ =
-        std::make_unique<LibraryView>(*this, library_lists_, settings_state_, focus_state_,
-                                      overlays_, workers_, search_room_->state());
+    library_view_ = std::make_unique<LibraryView>(*this, library_lists_, settings_state_,
+                                                  focus_state_, overlays_, workers_,
+                                                  search_room_->state(), browse_room_->state());
     artwork_ = std::make_unique<ArtworkService>(*this, workers_, settings_state_, library_lists_,
                                                 playback_state_);
     downloads_ = std::make_unique<DownloadService>(*this, workers_, settings_state_, library_lists_,
                                                    playback_state_);
+    // A room made before the rooms whose records it reads is handed them now that every room is
+    // made, before anything is shown or run.
+    library_room_->read_records(settings_state_, sync_state_, focus_state_, overlays_,
+                                search_room_->state());
+    settings_room_->read_records(sync_state_, playback_state_);
+    sync_room_->read_records(playback_state_, status_room_->lines());
+    shell_room_->read_records(search_room_->state(), playback_state_, detail_room_->state());
+    player_room_->read_records(detail_room_->state());
     window.platform().set_native_colors(settings_state_.theme().native_colors());
 }
 
@@ -240,10 +246,6 @@ core::Store& Desktop::store() {
     return settings_room_->store();
 }
 
-void Desktop::mark_local_change() {
-    sync_room_->mark_local_change();
-}
-
 bool Desktop::report_playback_at_quit(std::chrono::milliseconds limit) {
     std::optional<std::thread> report = player_room_->spawn_playback_report();
     if (!report) return true;
@@ -295,7 +297,7 @@ void Desktop::subscribe_inputs() {
     input_subscriptions_.push_back(
         focus_state_.add_feed_input()->subscribe(with([](Desktop& d, TextInputEvent event) {
             if (event == TextInputEvent::Submitted) {
-                d.submit_add_feed();
+                d.library_room().submit_add_feed();
                 return;
             }
             if (event != TextInputEvent::Cancelled) return;

@@ -1,6 +1,7 @@
 // The listing of the selected episode.
 
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/library_lists_record.hpp"
 
 namespace quillora::desktop {
 

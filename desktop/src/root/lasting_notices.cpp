@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/display_text.hpp"
 #include "quillora/desktop/feed_failure_text.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "status_room.hpp"

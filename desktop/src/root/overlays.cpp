@@ -269,7 +269,8 @@ ui::Element context_menu_overlay(const Desktop& d) {
                 .on_mouse_down(ui::MouseButton::Left, stop_press)
                 .on_click([weak, item](const ui::ClickEvent&, ui::EventContext& context) {
                     context.stop_propagation();
-                    if (const auto desktop = weak.lock()) desktop->run_context_menu_item(item);
+                    if (const auto desktop = weak.lock())
+                        desktop->shell_room().run_context_menu_item(item);
                 })
                 .child(div().flex_1().min_w_0().child(ui::text(item.label).truncate()));
         if (highlighted) {

@@ -60,10 +60,10 @@ bool draws_title_strip(const ui::Window& window) {
     return window.options().frameless;
 }
 
-}  // namespace
-
-ui::Element Desktop::render_title_strip() const {
-    std::weak_ptr<Desktop> weak = weak_self();
+// The strip across the top of a frameless window, which moves the window.
+ui::Element render_title_strip(const Desktop& desktop) {
+    std::weak_ptr<Desktop> weak = desktop.weak_self();
+    const Theme& theme = desktop.settings_state().theme();
     return div()
         .id("title-strip")
         .flex_row()
@@ -72,10 +72,10 @@ ui::Element Desktop::render_title_strip() const {
         .child(div()
                    .w(px(kSidebarWidth))
                    .h_full()
-                   .bg(settings_state_.theme().dark_background)
+                   .bg(theme.dark_background)
                    .border_r(1)
-                   .border_color(settings_state_.theme().border))
-        .child(div().flex_1().h_full().bg(settings_state_.theme().background))
+                   .border_color(theme.border))
+        .child(div().flex_1().h_full().bg(theme.background))
         .on_mouse_down(ui::MouseButton::Left,
                        [weak](const ui::MouseDownEvent& event, ui::EventContext& context) {
                            if (!weak.lock()) return;
@@ -88,8 +88,7 @@ ui::Element Desktop::render_title_strip() const {
 }
 
 // The place of one pane, holding what its view drew.
-ui::Element Desktop::render_pane(std::string id, float width, bool grow,
-                                 ui::Element content) const {
+ui::Element render_pane(std::string id, float width, bool grow, ui::Element content) {
     ui::Element pane = div()
                            .id(std::move(id))
                            .flex_col()
@@ -101,6 +100,8 @@ ui::Element Desktop::render_pane(std::string id, float width, bool grow,
     if (grow) return std::move(pane).flex_1();
     return std::move(pane).w(px(width)).flex_none();
 }
+
+}  // namespace
 
 void Desktop::prepare_frame() {
     ui::Window& window = *window_;
@@ -196,7 +197,7 @@ ui::Element Desktop::render_root() const {
                            .bg(settings_state_.theme().background)
                            .text_color(settings_state_.theme().foreground)
                            .track_focus(focus_state_.focus_handle());
-    if (draws_title_strip(*window_)) root.child(render_title_strip());
+    if (draws_title_strip(*window_)) root.child(render_title_strip(*this));
     if (std::optional<ui::Element> notices = status_room().render_lasting_notices())
         root.child(std::move(*notices));
     root.child(std::move(body));

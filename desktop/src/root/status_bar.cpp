@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/display_text.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/overlays.hpp"

@@ -16,6 +16,7 @@
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "quillora/desktop/search.hpp"
 #include "root/artwork_service.hpp"
 #include "search_style.hpp"
 #include "shell/shell_room.hpp"

@@ -5,6 +5,8 @@
 
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/search.hpp"
+#include "quillora/desktop/search_state.hpp"
 
 namespace quillora::desktop {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "quillora/base/unicode.hpp"
+#include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "settings/settings_room.hpp"

@@ -11,6 +11,7 @@
 #include "quillora/base/unicode.hpp"
 #include "quillora/core/libraries/open_library.hpp"
 #include "quillora/core/libraries/pairing.hpp"
+#include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "root/status_room.hpp"
 #include "settings_room.hpp"
@@ -153,7 +154,7 @@ void SettingsRoom::create_library() {
     focus_.library_name_input()->set_text("");
     desktop_.sync_room().refresh_sync_status();
     desktop_.status_room().set_notice(fmt::format("Library {} created.", created->name));
-    if (desktop_.sync_state().sync_status().signed_in) desktop_.sync_room().pair_libraries();
+    if (sync_state().sync_status().signed_in) desktop_.sync_room().pair_libraries();
     desktop_.notify();
 }
 
@@ -211,8 +212,7 @@ void SettingsRoom::remove_library(const std::string& id) {
             return;
         }
         // The audio engine keeps the library's database open: it stops before the files go.
-        if (desktop_.playback_state().playback_library_id() == id)
-            desktop_.player_room().stop_player();
+        if (playback_state().playback_library_id() == id) desktop_.player_room().stop_player();
         // The library in view is left first, so that its lock and connection are released; when
         // no other library opens, nothing is removed.
         if (id == settings_.current_library_id()) {
@@ -226,8 +226,7 @@ void SettingsRoom::remove_library(const std::string& id) {
             }
         }
     }
-    const auto removed =
-        settings_.edit_libraries().remove(id, typed, *desktop_.sync_state().tokens());
+    const auto removed = settings_.edit_libraries().remove(id, typed, *sync_state().tokens());
     const bool gone =
         std::none_of(settings_.libraries().libraries.begin(), settings_.libraries().libraries.end(),
                      [&](const core::LibraryEntry& local) { return local.id == id; });
@@ -327,7 +326,7 @@ ui::Element SettingsRoom::render_libraries_panel(const std::optional<LibraryRow>
                              is_focused(Kind::Remove, id),
                              [id](Desktop& d) { d.settings_room().remove_library(id); }));
         std::string line;
-        for (const auto& [line_id, text] : desktop_.sync_state().library_sync_lines()) {
+        for (const auto& [line_id, text] : sync_state().library_sync_lines()) {
             if (line_id == id) line = text;
         }
         panel.child(div()

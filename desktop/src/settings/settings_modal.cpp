@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "settings_room.hpp"
 #include "sync/sync_room.hpp"

@@ -9,6 +9,7 @@
 
 #include "detail/player_room.hpp"
 #include "library/library_room.hpp"
+#include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "root/status_room.hpp"
 #include "search/browse_room.hpp"
@@ -76,7 +77,7 @@ std::vector<SettingRow> SettingsRoom::settings_rows() const {
     using Policy = core::MediaKeyPolicy;
     rows.push_back(SettingRow{
         "Media keys",
-        desktop_.playback_state().media_controls_status(),
+        playback_state().media_controls_status(),
         {
             OptionChip{
                 "global-media-keys-0", "Skip \u00B130s / 15s",
@@ -157,28 +158,27 @@ void SettingsRoom::change_setting(bool forward) {
     desktop_.notify();
 }
 
-void Desktop::change_show_setting(bool forward) {
-    if (!library_lists_.selected_show()) return;
-    const std::string id = *library_lists_.selected_show();
+void SettingsRoom::change_show_setting(bool forward) {
+    if (!lists_.selected_show()) return;
+    const std::string id = *lists_.selected_show();
     // The panel's settings step on from what it shows, which a change still being stored
     // leads.
     base::Result<core::ShowSettings> settings =
-        library_lists_.show_settings() && library_lists_.show_settings()->first == id
-            ? base::Result<core::ShowSettings>(library_lists_.show_settings()->second)
-            : store().show_settings(id);
+        lists_.show_settings() && lists_.show_settings()->first == id
+            ? base::Result<core::ShowSettings>(lists_.show_settings()->second)
+            : settings_.store().show_settings(id);
     if (!settings) {
-        report_error(fmt::format("Read show settings: {}", settings.error().to_string()));
-        notify();
+        desktop_.report_error(fmt::format("Read show settings: {}", settings.error().to_string()));
+        desktop_.notify();
         return;
     }
-    const auto rows =
-        settings_room_->render_show_settings(id, *settings, settings_state_.level_speech());
-    if (library_lists_.show_settings_row() >= rows.size()) return;
-    const auto& options = rows[library_lists_.show_settings_row()].options;
+    const auto rows = render_show_settings(id, *settings, settings_.level_speech());
+    if (lists_.show_settings_row() >= rows.size()) return;
+    const auto& options = rows[lists_.show_settings_row()].options;
     const auto picked = stepped_option(options, forward);
     if (!picked) return;
     if (options[*picked].on_click) options[*picked].on_click();
-    notify();
+    desktop_.notify();
 }
 
 void SettingsRoom::write_setting(std::string what, std::function<base::Status(core::Store&)> write,

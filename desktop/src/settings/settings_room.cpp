@@ -7,6 +7,7 @@
 
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/palette.hpp"
+#include "quillora/desktop/settings_widgets.hpp"
 
 namespace quillora::desktop {
 
@@ -25,6 +26,11 @@ SettingsRoom::SettingsRoom(Desktop& desktop, ui::Window& window, core::Store sto
       settings_(std::move(store), std::move(database_path), std::move(libraries), std::move(lock),
                 std::move(theme)) {
     settings_.note_current_library(settings_.libraries().current().id);
+}
+
+void SettingsRoom::read_records(const SyncRecord& sync, const PlaybackRecord& playback) {
+    sync_ = &sync;
+    playback_ = &playback;
 }
 
 base::Result<std::filesystem::path> SettingsRoom::resolve_media_dir(

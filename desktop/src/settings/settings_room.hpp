@@ -25,8 +25,10 @@
 #include "quillora/desktop/library_lists_record.hpp"
 #include "quillora/desktop/library_snapshot.hpp"
 #include "quillora/desktop/overlays_record.hpp"
+#include "quillora/desktop/playback_record.hpp"
 #include "quillora/desktop/settings_record.hpp"
 #include "quillora/desktop/settings_rows.hpp"
+#include "quillora/desktop/sync_record.hpp"
 #include "quillora/desktop/theme.hpp"
 #include "quillora/desktop/theme_choice.hpp"
 #include "quillora/desktop/workers_record.hpp"
@@ -53,9 +55,8 @@ class SettingsRoom {
     // follows and takes its native colours; the store, database, registry, lock and theme are
     // the ones start-up opened. The records are the ones the room reads: the view and selection
     // a library is left on, the text inputs (the library name field, and every input's theme),
-    // the focused settings row and the downloads under way. The device tokens and the sign-in
-    // state come from the sync room's record, and the library the player plays from the playback
-    // room's, read through `desktop` (those rooms are made after this one).
+    // the focused settings row and the downloads under way. The records of the sync and
+    // playback rooms, made after this one, come by read_records.
     SettingsRoom(Desktop& desktop, ui::Window& window, core::Store store,
                  std::filesystem::path database_path, core::LibraryRegistry libraries,
                  core::LibraryLock lock, Theme theme, ResolveMediaDir resolve_media_dir,
@@ -65,6 +66,10 @@ class SettingsRoom {
     SettingsRoom& operator=(const SettingsRoom&) = delete;
 
     const SettingsRecord& state() const { return settings_; }
+    // The records of the rooms made after this one that it reads: the sign-in, the device tokens
+    // and the libraries' sync lines; the library the player plays. The window hands them over as
+    // soon as those rooms are made, before anything is shown or run.
+    void read_records(const SyncRecord& sync, const PlaybackRecord& playback);
     // The open library's connection: the other rooms read and write the library through it.
     core::Store& store() { return settings_.store(); }
 
@@ -92,6 +97,8 @@ class SettingsRoom {
     std::vector<SettingRow> settings_rows() const;
     // Steps the option of the focused settings row; at an end of the row nothing happens.
     void change_setting(bool forward);
+    // Steps the option of the show settings panel's focused row, from the show's stored settings.
+    void change_show_setting(bool forward);
     // Each shows its value at once and stores it on the person's writer; on a failure it says
     // why and shows the stored one again.
     void choose_default_speed(double speed);
@@ -159,6 +166,9 @@ class SettingsRoom {
     // every text input a copy) when it differs from the current one.
     void apply_theme();
     base::Result<std::filesystem::path> resolve_media_dir(const core::LibraryEntry& entry) const;
+    // The records read_records handed over.
+    const SyncRecord& sync_state() const { return *sync_; }
+    const PlaybackRecord& playback_state() const { return *playback_; }
 
     Desktop& desktop_;
     ui::Window& window_;
@@ -167,6 +177,8 @@ class SettingsRoom {
     const FocusRecord& focus_;
     const OverlaysRecord& overlays_;
     const WorkersRecord& workers_;
+    const SyncRecord* sync_ = nullptr;
+    const PlaybackRecord* playback_ = nullptr;
     SettingsRecord settings_;
 };
 

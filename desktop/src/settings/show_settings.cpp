@@ -9,6 +9,7 @@
 
 #include "detail/player_room.hpp"
 #include "library/library_room.hpp"
+#include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "settings/settings_room.hpp"
 

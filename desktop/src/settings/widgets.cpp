@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
+#include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
+#include "quillora/desktop/settings_record.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
 #include "shell/shell_room.hpp"
 

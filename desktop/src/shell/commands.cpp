@@ -33,7 +33,7 @@ void ShellRoom::go_back() {
     } else if (lists_.show_settings_open()) {
         desktop_.library_room().open_show_settings(false);
         desktop_.notify();
-    } else if (desktop_.search_palette().search()) {
+    } else if (search_palette().search()) {
         desktop_.library_room().reset_list_position();
     } else if (overlays_.add_show_open()) {
         close_add_show();
@@ -53,7 +53,7 @@ void ShellRoom::dispatch_action(Command command) {
         desktop_.overlays_room().close_menu();
         desktop_.notify();
     }
-    if (desktop_.search_palette().palette_open()) {
+    if (search_palette().palette_open()) {
         desktop_.search_room().close_palette();
         desktop_.overlays_room().return_keyboard_to_root();
         desktop_.notify();

@@ -54,17 +54,16 @@ void ShellRoom::on_key_down(const ui::KeyDownEvent& event, ui::EventContext& con
     }
 
     // 2. The palette's field has the typing; the arrows move its highlight, wrapping.
-    if (desktop_.search_palette().palette_open()) {
+    if (search_palette().palette_open()) {
         key_in_palette(keystroke, context);
         return;
     }
 
     // 3. Tab walks the search scopes while results are shown, even from the search field.
-    if (desktop_.search_palette().search() && !lists_.show_preview() &&
-        !overlays_.shortcuts_open() && !overlays_.settings_open() && keystroke.key == "tab" &&
-        plain(m)) {
+    if (search_palette().search() && !lists_.show_preview() && !overlays_.shortcuts_open() &&
+        !overlays_.settings_open() && keystroke.key == "tab" && plain(m)) {
         desktop_.overlays_room().forget_g_press();
-        const auto scope = static_cast<std::uint8_t>(desktop_.search_palette().search_scope());
+        const auto scope = static_cast<std::uint8_t>(search_palette().search_scope());
         desktop_.search_room().choose_scope(
             static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3));
         context.stop_propagation();
@@ -108,7 +107,7 @@ void ShellRoom::key_in_context_menu(const ui::Keystroke& keystroke) {
     } else if (key == "enter") {
         const std::size_t index = overlays_.context_menu()->highlighted;
         if (index < items.size() && !items[index].is_separator()) {
-            desktop_.run_context_menu_item(items[index]);
+            run_context_menu_item(items[index]);
         }
         return;
     }

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "detail/player_room.hpp"
+#include "quillora/desktop/app_menus.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "shell/app_menu_names.hpp"
 #include "shell/shell_room.hpp"
 
 namespace quillora::desktop {

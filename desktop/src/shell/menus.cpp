@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "quillora/desktop/app_menus.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/text_input.hpp"
+#include "shell/app_menu_names.hpp"
 
 namespace quillora::desktop {
 

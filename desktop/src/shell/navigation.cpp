@@ -28,6 +28,13 @@ ShellRoom::ShellRoom(Desktop& desktop, UrlOpener url_opener, const LibraryListsR
                      const OverlaysRecord& overlays)
     : desktop_(desktop), lists_(lists), overlays_(overlays), focus_(std::move(url_opener)) {}
 
+void ShellRoom::read_records(const SearchRecord& search, const PlaybackRecord& playback,
+                             const DetailState& detail) {
+    search_ = &search;
+    playback_ = &playback;
+    detail_ = &detail;
+}
+
 void ShellRoom::press_in_pane(Pane pane, ui::Window& window) {
     if (focus_.focused_pane() != pane) {
         focus_.focus_pane(pane);
@@ -37,13 +44,13 @@ void ShellRoom::press_in_pane(Pane pane, ui::Window& window) {
 }
 
 bool ShellRoom::detail_pane_shown() const {
-    const bool no_detail = desktop_.search_palette().search() || lists_.view() == View::Browse ||
+    const bool no_detail = search_palette().search() || lists_.view() == View::Browse ||
                            (lists_.view() == View::Sources && !lists_.selected_show());
     return !no_detail && (!lists_.narrow_layout() || lists_.detail_in_narrow());
 }
 
 void ShellRoom::move_pane_focus(bool forward, bool cycle) {
-    const bool no_detail = desktop_.search_palette().search() || lists_.view() == View::Browse ||
+    const bool no_detail = search_palette().search() || lists_.view() == View::Browse ||
                            (lists_.view() == View::Sources && !lists_.selected_show());
     const bool compact = lists_.narrow_layout();
     const bool open = lists_.detail_in_narrow();
@@ -84,13 +91,13 @@ void ShellRoom::enter_pane(Pane next) {
     const bool sources_grid = lists_.view() == View::Sources && !lists_.selected_show();
     switch (next) {
         case Pane::Detail:
-            if (!desktop_.search_palette().search() && lists_.view() != View::Browse &&
-                !sources_grid && !lists_.selected_episode() && !lists_.rows().empty()) {
+            if (!search_palette().search() && lists_.view() != View::Browse && !sources_grid &&
+                !lists_.selected_episode() && !lists_.rows().empty()) {
                 desktop_.library_room().select_episode(lists_.rows().front().id);
             }
             break;
         case Pane::List:
-            if (desktop_.search_palette().search()) {
+            if (search_palette().search()) {
                 // The search results keep their own selection.
             } else if (sources_grid) {
                 if (!lists_.list_selection() && !lists_.subscriptions().empty())

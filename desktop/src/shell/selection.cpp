@@ -32,7 +32,7 @@ void ShellRoom::move_selection(ListMotion motion, std::size_t page_size) {
         case Pane::Sidebar: {
             const auto shows = sidebar_show_rows();
             std::size_t current = static_cast<std::size_t>(lists_.view());
-            if (desktop_.search_palette().search()) {
+            if (search_palette().search()) {
                 current = 0;
             } else if (lists_.view() == View::Sources && lists_.selected_show()) {
                 current = 3;
@@ -81,7 +81,7 @@ void ShellRoom::move_selection(ListMotion motion, std::size_t page_size) {
     }
     // The search results and the browse grid keep selections of their own; the episode rows
     // hidden under them stay as they are.
-    if (desktop_.search_palette().search()) {
+    if (search_palette().search()) {
         desktop_.search_room().move_selection(motion, page_size);
         return;
     }
@@ -114,8 +114,8 @@ void ShellRoom::move_selection(ListMotion motion, std::size_t page_size) {
 }
 
 void ShellRoom::select_playing_episode() {
-    if (!desktop_.playback_state().playback().episode_id) return;
-    desktop_.library_room().select_episode(desktop_.playback_state().playback().episode_id);
+    if (!playback_state().playback().episode_id) return;
+    desktop_.library_room().select_episode(playback_state().playback().episode_id);
     desktop_.artwork().request_visible_artwork();
     desktop_.notify();
 }

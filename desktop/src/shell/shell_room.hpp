@@ -17,12 +17,15 @@
 #include <utility>
 #include <vector>
 
+#include "quillora/desktop/background.hpp"
 #include "quillora/desktop/commands.hpp"
 #include "quillora/desktop/context_menu.hpp"
 #include "quillora/desktop/focus_record.hpp"
 #include "quillora/desktop/library_lists_record.hpp"
 #include "quillora/desktop/list_motion.hpp"
 #include "quillora/desktop/overlays_record.hpp"
+#include "quillora/desktop/playback_record.hpp"
+#include "quillora/desktop/search_record.hpp"
 #include "quillora/desktop/text_input.hpp"
 #include "quillora/desktop/url_opener.hpp"
 #include "quillora/ui/element.hpp"
@@ -37,14 +40,18 @@ class ShellRoom {
     // `desktop` asks for frames and reaches the rooms a move changes (the lists' selection, the
     // search results, Browse); the records are the ones the moves read: the lists (view, rows,
     // selection, layout) and the overlays; `url_opener` hands addresses to the browser. The
-    // search, playback and detail records, made after this room, are read through the window's
-    // accessors.
+    // search, playback and detail records, of rooms made after this one, come by read_records.
     ShellRoom(Desktop& desktop, UrlOpener url_opener, const LibraryListsRecord& lists,
               const OverlaysRecord& overlays);
     ShellRoom(const ShellRoom&) = delete;
     ShellRoom& operator=(const ShellRoom&) = delete;
 
     const FocusRecord& state() const { return focus_; }
+    // The records of the rooms made after this one that the moves and menus read: the search
+    // results and the palette, the player's state, the detail's chapters. The window hands them
+    // over as soon as those rooms are made, before anything is shown or run.
+    void read_records(const SearchRecord& search, const PlaybackRecord& playback,
+                      const DetailState& detail);
 
     // Puts a newly made text input in its place, as the window's construction does.
     void install_input(InputField field, std::shared_ptr<TextInput> input) {
@@ -120,6 +127,9 @@ class ShellRoom {
     void close_popup();
     // The items of the open context menu; empty when none is open.
     std::vector<ContextMenuItem> context_menu_items() const;
+    // Runs the chosen item of the open context menu: the player sets the sleep timer, the
+    // library acts on the show.
+    void run_context_menu_item(const ContextMenuItem& item);
     // Closes the menus and the other overlays, and gives the palette's field the keyboard.
     void open_palette();
     // Closes the palette; the keyboard goes back to the root on the next frame.
@@ -135,9 +145,17 @@ class ShellRoom {
     bool key_in_text_field(const ui::Keystroke& keystroke, ui::EventContext& context);
     bool key_for_list_motion(const ui::Keystroke& keystroke, ui::EventContext& context);
 
+    // The records read_records handed over.
+    const SearchRecord& search_palette() const { return *search_; }
+    const PlaybackRecord& playback_state() const { return *playback_; }
+    const DetailState& detail() const { return *detail_; }
+
     Desktop& desktop_;
     const LibraryListsRecord& lists_;
     const OverlaysRecord& overlays_;
+    const SearchRecord* search_ = nullptr;
+    const PlaybackRecord* playback_ = nullptr;
+    const DetailState* detail_ = nullptr;
     FocusRecord focus_;
 };
 

@@ -192,8 +192,7 @@ bool SyncRoom::apply_handoff_event(handoff::HandoffEvent::Started& answer) {
     if (!answer.result) {
         const handoff::SyncError& error = answer.result.error();
         const std::string text = fmt::format("Couldn't continue here: {}", error.message);
-        if (desktop_.status_lines().notice() == kContinuingHere)
-            desktop_.status_room().set_notice(text);
+        if (status_lines().notice() == kContinuingHere) desktop_.status_room().set_notice(text);
         if (error.kind == handoff::SyncErrorKind::SignedOut) {
             stop_handoff_signed_out();
         } else if (answer.number == sync_.handoff().handoff_pending) {
@@ -227,7 +226,7 @@ void SyncRoom::stop_handoff_signed_out() {
 void SyncRoom::start_handed_over(const handoff::HandoffStart& start) {
     const std::filesystem::path library = sync_.handoff().handoff->identity.database;
     handoff::begin_handover(sync_.handoff_machine(), start, desktop_.now());
-    if (desktop_.status_lines().notice() == kContinuingHere) desktop_.status_room().clear_notice();
+    if (status_lines().notice() == kContinuingHere) desktop_.status_room().clear_notice();
 
     // The player plays the handed-over library's episode, on an engine of that library.
     base::Status played = desktop_.player_room().play_handed_over(library, start);

@@ -28,6 +28,7 @@
 #include "quillora/desktop/playback_record.hpp"
 #include "quillora/desktop/settings_record.hpp"
 #include "quillora/desktop/settings_rows.hpp"
+#include "quillora/desktop/status_record.hpp"
 #include "quillora/desktop/sync_connect.hpp"
 #include "quillora/desktop/sync_record.hpp"
 #include "quillora/player/handoff_presence.hpp"
@@ -49,8 +50,8 @@ class SyncRoom {
     // `desktop` starts the room's workers, tells the time, reports and asks for frames; `store`
     // is the open library's connection (its sync summary is read there); `tokens` keeps the
     // device tokens of every library. The records are the ones the room reads: the libraries and
-    // the open one, and the sign-in fields; the player's state with its sync gate comes from the
-    // playback room (made after this one) through `desktop`.
+    // the open one, and the sign-in fields. The player's state with its sync gate and the status
+    // lines, of rooms made after this one, come by read_records.
     SyncRoom(Desktop& desktop, core::Store& store,
              std::shared_ptr<core::sync_client::TokenStore> tokens, const SettingsRecord& settings,
              const FocusRecord& focus);
@@ -58,6 +59,9 @@ class SyncRoom {
     SyncRoom& operator=(const SyncRoom&) = delete;
 
     const SyncRecord& state() const { return sync_; }
+    // The records of the rooms made after this one that it reads: the player's state with its
+    // sync gate, and the notice. The window hands them over before anything is shown or run.
+    void read_records(const PlaybackRecord& playback, const StatusRecord& status);
 
     // ---- the sync summary ----
     // Reads the open library's sync summary again; whether it could.
@@ -180,13 +184,17 @@ class SyncRoom {
     // The registry's entry of the library the player plays, when it lists it.
     const core::LibraryEntry* player_library() const;
     bool signed_in() const { return sync_.sync_status().signed_in; }
-    // The player's state with its sync gate (the playback room's record).
-    const PlaybackRecord& playback_state() const;
+    // The records read_records handed over: the player's state with its sync gate (the playback
+    // room's) and the status lines.
+    const PlaybackRecord& playback_state() const { return *playback_; }
+    const StatusRecord& status_lines() const { return *status_; }
 
     Desktop& desktop_;
     core::Store& store_;
     const SettingsRecord& settings_;
     const FocusRecord& focus_;
+    const PlaybackRecord* playback_ = nullptr;
+    const StatusRecord* status_ = nullptr;
     SyncRecord sync_;
     // Enter and Escape in the sign-in fields.
     std::vector<std::shared_ptr<void>> input_subscriptions_;

@@ -36,8 +36,9 @@ SyncRoom::SyncRoom(Desktop& desktop, core::Store& store,
     sync_.use_tokens(std::move(tokens));
 }
 
-const PlaybackRecord& SyncRoom::playback_state() const {
-    return desktop_.playback_state();
+void SyncRoom::read_records(const PlaybackRecord& playback, const StatusRecord& status) {
+    playback_ = &playback;
+    status_ = &status;
 }
 
 bool SyncRoom::read_sync_status() {

@@ -12,6 +12,7 @@
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/sync_client/sync_client.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
+#include "quillora/desktop/desktop.hpp"
 #include "quillora/desktop/elements.hpp"
 #include "quillora/desktop/icons.hpp"
 #include "quillora/desktop/settings_widgets.hpp"
@@ -238,13 +239,15 @@ void SyncRoom::render_sync_signed_out(ui::Element& section, std::optional<SyncRo
     const Theme& t = settings_.theme();
     const auto is = [&](SyncRow row) { return focused == row; };
     const float label = style::settings_label_width;
-    section.child(
-        setting_row_frame("", is(SyncRow::TurnOn),
-                          sync_button(desktop_, "sync-turn-on",
-                                      sync_.sign_in_running() ? "Connecting\u2026" : "Turn on sync",
-                                      true, is(SyncRow::TurnOn), std::nullopt,
-                                      [](Desktop& d) { d.sync_room().connect_in_browser(); }),
-                          t, label));
+    // The row's value column holds the button at its own width, as the other rows hold their
+    // choices, rather than the button stretched over the whole column like a text field.
+    section.child(setting_row_frame(
+        "", is(SyncRow::TurnOn),
+        div().child(sync_button(desktop_, "sync-turn-on",
+                                sync_.sign_in_running() ? "Connecting\u2026" : "Turn on sync", true,
+                                is(SyncRow::TurnOn), std::nullopt,
+                                [](Desktop& d) { d.sync_room().connect_in_browser(); })),
+        t, label));
     section.child(sync_note(t,
                             "Keeps your shows, queue and listening position the same on all "
                             "your devices. Saved episodes stay on each device. Everything works "

@@ -198,10 +198,14 @@ Status Worker::save_checkpoint() {
     QUILLORA_CHECK(store_->save_checkpoint(*playback_.episode_id, session_id_,
                                            static_cast<std::int64_t>(position), playback_.speed));
     playback_.stored_position_ms = position;
-    // The first position of a session puts the episode among those in progress, and an archived
-    // one among the current ones.
-    if (stored_session_ != session_id_) {
+    // The first position of a session makes an archived episode current again; a position past
+    // the start puts the episode among those in progress, and one at the start takes it out. A
+    // session's first save may come before the engine has moved from the start (a slow start, a
+    // busy machine), so the step past it is a write the lists show as well.
+    const bool in_progress = position > 0;
+    if (stored_session_ != session_id_ || stored_in_progress_ != in_progress) {
         stored_session_ = session_id_;
+        stored_in_progress_ = in_progress;
         ++playback_.library_writes;
     }
     return base::Ok{};

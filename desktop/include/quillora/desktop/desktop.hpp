@@ -1,134 +1,62 @@
 #pragma once
 
-// The root view of the main window. It holds the state of the user interface as eleven records,
-// one per area, each in a header of its own and changed by the room that owns it; the other rooms
-// and every render read them through the const accessors below. These rooms are classes of their
-// own that hold their record as a private member, so that only their code can write it:
+// The root view of the main window: it composes the rooms, routes the commands to them (the
+// command table, src/root/command_table.cpp), runs the periodic poll and hands each worker's
+// result to the room that started the work. The window's state is eleven records, each a
+// private member of the room class that owns it, so that only that room's code can write it
+// (desktop/tests/room_guards shows that a write from outside does not compile). The other rooms
+// read it through a const reference they are given at construction, or the const accessors
+// below, and ask the owning room for a change through its public functions:
 //
-//   room class     record (header)                        owns
-//   LibraryRoom    LibraryListsRecord                     the lists of the open library, their
-//                  (library_lists_record.hpp)             reloads and feed refreshes, the view
-//                                                         and selection, the show preview page,
-//                                                         the person's changes of episodes
-//   BrowseRoom     BrowseState (background.hpp)           the Browse view: genre path and chart
-//   DetailRoom     DetailState (background.hpp)           the episode detail's loads, tab, notes
-//   SearchRoom     SearchRecord (search_record.hpp)       the search field, its results and the
-//                                                         command palette
-//   OverlaysRoom   OverlaysRecord (overlays_record.hpp)   which overlay is open, the context
-//                                                         menu, the settings' focused row
-//   StatusRoom     StatusRecord (status_record.hpp)       the notice, the error line, the lasting
-//                                                         notices and the status bar
-//   SettingsRoom   SettingsRecord (settings_record.hpp)   the open library and its connection,
-//                                                         the libraries, the theme, the global
-//                                                         settings
-//   SyncRoom       SyncRecord (sync_record.hpp)           sync passes, sign-in, pairing, the
-//                                                         sync section and the playback handoff
-//   PlayerRoom     PlaybackRecord (playback_record.hpp)   the engine, the player bar and its seek
-//                                                         bar, the playback and media commands,
-//                                                         the media controls
-//   ShellRoom      FocusRecord (focus_record.hpp)         the pane that has the keyboard, the
-//                                                         inputs and scroll handles, the moves
-//                                                         between the panes and along the lists
+//   room (src/...)           record               owns
+//   LibraryRoom (library)    LibraryListsRecord   the lists, reloads, refreshes, view, selection,
+//                                                 show preview, the person's episode and show
+//                                                 changes, subscribing, OPML
+//   BrowseRoom (search)      BrowseState          the Browse view: genre path and chart
+//   DetailRoom (detail)      DetailState          the episode detail's loads, tab and notes
+//   SearchRoom (search)      SearchRecord         the search field, its results, the palette
+//   OverlaysRoom (shell)     OverlaysRecord       the open overlay, the context menu
+//   StatusRoom (root)        StatusRecord         the notices, the error line, the status bar
+//   SettingsRoom (settings)  SettingsRecord       the open library and its connection, the
+//                                                 libraries, the theme, global and show settings
+//   SyncRoom (sync)          SyncRecord           sync, sign-in, pairing, the playback handoff
+//   PlayerRoom (detail)      PlaybackRecord       the engine, the player bar, playback commands
+//   ShellRoom (shell)        FocusRecord          the keyboard's pane, inputs, scroll handles,
+//                                                 the moves, the menus and the palette
 //
-// The other is held here: the workers record (workers_record.hpp), the bookkeeping of background
-// work with the jobs of its workers and their starts. The library room keeps its reloads and
-// refreshes in it, ArtworkService (src/root) its artwork passes and DownloadService
-// (src/library) the downloads; every room starts work through `worker_starts()`. What the
-// library room draws is LibraryView's (src/library).
-//
-// Every listener, command, render and the periodic poll run on the UI thread; workers never see
-// the root view and answer only through their channels, which the poll drains and hands to the
-// room that started the work.
+// The workers record (workers_record.hpp) is held here: the library room changes its part
+// (LibraryWork), ArtworkService (src/root) the artwork passes, DownloadService (src/library) the
+// downloads; every room starts work through `worker_starts()`. LibraryView (src/library) draws
+// the library. Everything here runs on the UI thread; workers answer only over their channels,
+// which the poll drains. docs/architecture.md tells what each room reads and answers.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
-#include <utility>
-#include <variant>
 #include <vector>
 
-#include "quillora/base/channel.hpp"
 #include "quillora/base/result.hpp"
-#include "quillora/core/artwork/pass.hpp"
-#include "quillora/core/artwork/preview.hpp"
-#include "quillora/core/directory/workers.hpp"
-#include "quillora/core/downloads/downloads.hpp"
-#include "quillora/core/downloads/library_refresh.hpp"
-#include "quillora/core/downloads/records.hpp"
 #include "quillora/core/episodes/episode.hpp"
 #include "quillora/core/libraries/libraries.hpp"
-#include "quillora/core/libraries/pairing.hpp"
-#include "quillora/core/library_search/library_search.hpp"
 #include "quillora/core/lock.hpp"
-#include "quillora/core/settings/settings.hpp"
 #include "quillora/core/store/library_check.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
-#include "quillora/desktop/background.hpp"
-#include "quillora/desktop/browser_connect.hpp"
 #include "quillora/desktop/commands.hpp"
-#include "quillora/desktop/context_menu.hpp"
-#include "quillora/desktop/episode_row.hpp"
-#include "quillora/desktop/feed_failure_text.hpp"
-#include "quillora/desktop/feed_import.hpp"
-#include "quillora/desktop/focus_record.hpp"
-#include "quillora/desktop/library_lists_record.hpp"
-#include "quillora/desktop/library_snapshot.hpp"
-#include "quillora/desktop/list_motion.hpp"
 #include "quillora/desktop/media_controls.hpp"
-#include "quillora/desktop/opml_import_summary.hpp"
-#include "quillora/desktop/overlays_record.hpp"
-#include "quillora/desktop/playback_record.hpp"
-#include "quillora/desktop/search.hpp"
-#include "quillora/desktop/search_record.hpp"
-#include "quillora/desktop/search_state.hpp"
-#include "quillora/desktop/settings_record.hpp"
-#include "quillora/desktop/settings_rows.hpp"
-#include "quillora/desktop/sidebar_rows.hpp"
-#include "quillora/desktop/status_record.hpp"
-#include "quillora/desktop/sync_connect.hpp"
-#include "quillora/desktop/sync_failure.hpp"
-#include "quillora/desktop/sync_record.hpp"
-#include "quillora/desktop/text_input.hpp"
 #include "quillora/desktop/theme.hpp"
-#include "quillora/desktop/theme_choice.hpp"
-#include "quillora/desktop/url_opener.hpp"
-#include "quillora/desktop/worker_jobs.hpp"
 #include "quillora/desktop/workers_record.hpp"
-#include "quillora/feed/preview.hpp"
-#include "quillora/feed/workers.hpp"
-#include "quillora/player/handoff_presence.hpp"
-#include "quillora/player/media_command.hpp"
-#include "quillora/player/now_playing.hpp"
-#include "quillora/player/playback.hpp"
 #include "quillora/player/player.hpp"
 #include "quillora/player/sync_gate.hpp"
-#include "quillora/player/sync_worker.hpp"
 #include "quillora/ui/element.hpp"
 #include "quillora/ui/executor.hpp"
-#include "quillora/ui/focus.hpp"
-#include "quillora/ui/scroll.hpp"
 #include "quillora/ui/window.hpp"
 
 namespace quillora::desktop {
-
-// One option chip of a settings row.
-struct OptionChip {
-    std::string id;
-    std::string label;
-    bool selected = false;
-    std::function<void()> on_click;
-};
 
 // What the start-up hands the root view. The registry's notices (what loading it found wrong and
 // did about it) are shown once the window is open; so is the verdict of the check of the library
@@ -167,6 +95,18 @@ namespace testing {
 struct TestSeam;
 }  // namespace testing
 
+class BrowseState;
+class DetailState;
+class FocusRecord;
+class LibraryListsRecord;
+class OverlaysRecord;
+class PlaybackRecord;
+class SearchRecord;
+class SettingsRecord;
+class StatusRecord;
+class SyncRecord;
+class TextInput;
+
 class ArtworkService;
 class BrowseRoom;
 class DownloadService;
@@ -193,23 +133,17 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
 
-    // What a reload does once its lists are in the view, with its outcome (on the UI thread).
-    using ReloadDone = std::function<void(Desktop&, const base::Status&)>;
-
-    // ---- status lines ----
     // Appends a line to the error line.
     void report_error(std::string text);
     // Adds a notice that stays in view, above the panes, until the person dismisses it: what
     // start-up found wrong with the libraries, a library whose changes are not saved.
     void report_lasting_notice(std::string text);
 
-    // ---- poll ----
     // One periodic poll: drains every worker result channel in a fixed order, applies the
     // results, starts the follow-up work they call for, runs the periodic checks and, when
     // anything changed, rewrites the Now Playing record and asks for a redraw.
     void poll_workers();
 
-    // ---- render ----
     // The step before each frame: applies what was left for it (a changed theme, the palette
     // entry chosen with Enter, the keyboard given back to the root), takes the window's layout
     // facts and reads the notes the detail shows. The render itself only reads the state.
@@ -222,65 +156,13 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     // How many episode rows fit a viewport `height` pixels tall; at least 2.
     std::uint32_t rows_per_page(float height) const;
 
-    // ---- commands ----
     // Carries out a command in the current mode of the window: the command table hands it to
     // the room that answers it (src/root/command_table.cpp).
     void run_command(Command command);
 
-    // Steps the option of the show settings panel's focused row, from the show's stored settings.
-    void change_show_setting(bool forward);
-
-    // ---- overlays ----
     // The open overlays, bottom to top, as children of the root.
     void add_overlays(ui::Element& root) const;
 
-    // ---- the sidebar's show rows ----
-    ShowGroups sidebar_show_groups() const;
-    // The same, sorted afresh from the lists.
-    ShowGroups sort_show_groups() const;
-    // The rows of the show list; the caught-up shows are left out while the group is collapsed,
-    // unless every show is caught up.
-    static std::vector<SidebarRow> sidebar_rows(const ShowGroups& groups, bool collapsed);
-    // Removes a show on the second press of its Unsubscribe; the first press only asks for it.
-    void unsubscribe(const std::string& show_id);
-    // Runs the chosen item of the open context menu.
-    void run_context_menu_item(const ContextMenuItem& item);
-
-    // ---- episode actions ----
-    // Marks the selected episode played or unplayed; archives it or makes it current again.
-    void toggle_played();
-    void toggle_archived();
-    // The key s: subscribes to the previewed show or the selected directory result; false when
-    // neither is there, and the key saves instead.
-    bool subscribe_selected();
-    // Subscribes to a directory result's feed unless it is subscribed or being fetched already;
-    // true: the key was used.
-    bool subscribe_to_directory_feed(const std::string& feed_url);
-    // Enter on what is selected: a preview row, a search result, a browse chip or tile, a show
-    // card, or the selected episode, whose detail opens first in a narrow window and which plays
-    // otherwise.
-    void activate_selected();
-    // After a change of synced library data: starts the automatic sync's short delay, dated by
-    // the window's clock. The first change since the last pass sets it; later ones leave it.
-    void mark_local_change();
-
-    // ---- adding a show, show preview, OPML ----
-    // Checks the add-feed field's address and starts the refresh that adds its show.
-    void submit_add_feed();
-    // Asks for a file to write the open library's subscriptions to, then writes them there in
-    // the background.
-    void export_opml(std::filesystem::path database);
-    // Asks for an OPML file, then subscribes to its feeds in the background.
-    void import_opml();
-    // The handler of a finished import.
-    bool take_opml_imported(base::Result<OpmlImportSummary> summary);
-    // Queues the preview's selected episode, subscribing first.
-    void queue_preview_episode();
-    // Completes a preview action once `subscription_id` carries its feed.
-    void finish_preview_action(const PendingPreviewAction& action,
-                               const std::string& subscription_id);
-
-    // ---- what sync and handoff ask of the other rooms ----
     // The quit's part: the last report, waited for at most `limit`; false when it took longer.
     bool report_playback_at_quit(std::chrono::milliseconds limit);
 
@@ -314,56 +196,36 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     const BrowseState& browse() const;
     const DetailState& detail() const;
 
-    // ---- the rooms ----
-    // The lists of the open library, their reloads and the person's changes of episodes
-    // (src/library/library_room.hpp).
+    // ---- the rooms (the table above; each in its folder under src/) ----
     LibraryRoom& library_room() { return *library_room_; }
     const LibraryRoom& library_room() const { return *library_room_; }
-    // What the library room draws (src/library/library_view.hpp).
     const LibraryView& library_view() const { return *library_view_; }
-    // The artwork passes and the preview images (src/root/artwork_service.hpp).
     ArtworkService& artwork() { return *artwork_; }
-    // The downloads of the open library's episodes (src/library/download_service.hpp).
     DownloadService& downloads() { return *downloads_; }
-    // The Browse view (src/search/browse_room.hpp).
     BrowseRoom& browse_room() { return *browse_room_; }
     const BrowseRoom& browse_room() const { return *browse_room_; }
-    // The episode detail's loads, tab and notes (src/detail/detail_room.hpp).
     DetailRoom& detail_room() { return *detail_room_; }
     const DetailRoom& detail_room() const { return *detail_room_; }
-    // The status lines and the status bar (src/root/status_room.hpp).
     StatusRoom& status_room() { return *status_room_; }
     const StatusRoom& status_room() const { return *status_room_; }
-    // Which overlay is open (src/shell/overlays_room.hpp).
     OverlaysRoom& overlays_room() { return *overlays_room_; }
     const OverlaysRoom& overlays_room() const { return *overlays_room_; }
-    // The search field, its results and the command palette (src/search/search_room.hpp).
     SearchRoom& search_room() { return *search_room_; }
     const SearchRoom& search_room() const { return *search_room_; }
-    // The open library, the libraries, the theme and the global settings
-    // (src/settings/settings_room.hpp).
     SettingsRoom& settings_room() { return *settings_room_; }
     const SettingsRoom& settings_room() const { return *settings_room_; }
-    // Sync passes, sign-in, pairing, the sync section and the playback handoff
-    // (src/sync/sync_room.hpp).
     SyncRoom& sync_room() { return *sync_room_; }
     const SyncRoom& sync_room() const { return *sync_room_; }
-    // The engine, the player bar and the playback commands (src/detail/player_room.hpp).
     PlayerRoom& player_room() { return *player_room_; }
     const PlayerRoom& player_room() const { return *player_room_; }
-    // The keyboard's pane, the inputs and scroll handles, and the moves between the panes
-    // (src/shell/shell_room.hpp).
     ShellRoom& shell_room() { return *shell_room_; }
     const ShellRoom& shell_room() const { return *shell_room_; }
     // The open library's connection, through which every room reads and writes the library.
     core::Store& store();
-    const core::Store& store() const { return settings_state_.store(); }
+    const core::Store& store() const;
 
     // The window's clock (the environment's in tests).
     Clock::time_point now() const;
-
-    // ---- sync ----
-    bool sync_configured() const { return sync_state_.sync_status().signed_in; }
 
   private:
     // The tests' stand-in for worker results and situations (desktop/tests/test_seam.hpp).
@@ -374,34 +236,24 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     std::string announcement_;
     std::uint64_t announcement_serial_ = 0;
 
-    // ---- the state records of the areas ----
-    // The library room comes first, so that the rooms made after it can be given its record.
-    // It goes last; the window makes the person's writes still waiting before the open
-    // library's connection and lock go.
+    // ---- the rooms, each read here through a const reference to its record ----
+    // A room comes before the rooms that are given its record. The library room goes last: the
+    // window makes the person's writes still waiting before the open library's connection and
+    // lock go. The settings and sync rooms go after the player, which stores its place when it
+    // stops: the connection, the lock and the device tokens outlive it.
     std::unique_ptr<LibraryRoom> library_room_;
     const LibraryListsRecord& library_lists_;
-    // The overlays room comes before the rooms that read its record (the settings room among
-    // them); the root view reads it through `overlays_`, a const reference.
     std::unique_ptr<OverlaysRoom> overlays_room_;
     const OverlaysRecord& overlays_;
-    // The shell comes before the rooms that read its record: the inputs, the keyboard's pane and
-    // the scroll handles; the root view reads it through `focus_state_`, a const reference.
     std::unique_ptr<ShellRoom> shell_room_;
     const FocusRecord& focus_state_;
-    // The settings and sync rooms come first and go last: the open library's connection and its
-    // lock, and the device tokens, outlive the player, which stores its place when it stops. The
-    // root view reads their records through const references.
     std::unique_ptr<SettingsRoom> settings_room_;
     const SettingsRecord& settings_state_;
     std::unique_ptr<SyncRoom> sync_room_;
     const SyncRecord& sync_state_;
     WorkersRecord workers_;
-    // The playback room comes after them and before the records it reads; the root view reads
-    // its record through `playback_state_`, a const reference.
     std::unique_ptr<PlayerRoom> player_room_;
     const PlaybackRecord& playback_state_;
-
-    // ---- the rooms that are classes of their own, each owning its record ----
     std::unique_ptr<BrowseRoom> browse_room_;
     std::unique_ptr<DetailRoom> detail_room_;
     std::unique_ptr<SearchRoom> search_room_;
@@ -422,15 +274,11 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
     void load_first_view();
     // Waits on a worker for the verdict of the check of the open library's file.
     void watch_library_check(std::shared_ptr<core::LibraryCheck> check);
-    bool take_library_check(base::Status verdict);
     std::shared_ptr<TextInput> make_input(std::string placeholder, bool masked, bool compact);
     void subscribe_inputs();
     void start_poll_loop();
     // Until the library's first lists are in, takes them in about once a frame, between polls.
     void watch_first_lists();
-    // Frame helpers of the root render.
-    ui::Element render_title_strip() const;
-    ui::Element render_pane(std::string id, float width, bool grow, ui::Element content) const;
 
     ui::Window* window_;
     std::weak_ptr<Desktop> self_;
@@ -445,54 +293,5 @@ class DesktopView : public ui::View {
     ui::Element render(ui::Window& window) override;
     std::shared_ptr<Desktop> desktop;
 };
-
-// Asks the application to quit once the current event is handled.
-void quit_application(ui::Platform& platform);
-
-// A feed address without its query and fragment, as logs show it: private feeds carry their
-// tokens in the query.
-std::string address_without_query(std::string_view feed_url);
-
-// `path` shortened to about `max_chars` characters by leaving out whole folders in its middle
-// ("/home/me/…/libraries/work.sqlite"), keeping its file name and the folders nearest it; a path
-// that fits is kept as it is.
-std::string shorten_path_middle(std::string_view path, std::size_t max_chars);
-// `text` with each absolute path in it (from a "/" that begins a word to the next space, less the
-// punctuation of the sentence) shortened by shorten_path_middle.
-std::string shorten_paths(std::string_view text, std::size_t max_chars);
-
-// A byte count as the status bar shows it: "1023 B", "2 KB", "1.0 MB".
-std::string byte_size_text(std::uint64_t bytes);
-
-// The names of the application-menu actions.
-namespace app_menu {
-inline constexpr const char* About = "app_menu::About";
-inline constexpr const char* AddShowByUrl = "app_menu::AddShowByUrl";
-inline constexpr const char* CloseWindow = "app_menu::CloseWindow";
-inline constexpr const char* CommandPalette = "app_menu::CommandPalette";
-inline constexpr const char* ExportOpml = "app_menu::ExportOpml";
-inline constexpr const char* Hide = "app_menu::Hide";
-inline constexpr const char* ImportOpml = "app_menu::ImportOpml";
-inline constexpr const char* KeyboardShortcuts = "app_menu::KeyboardShortcuts";
-inline constexpr const char* Minimize = "app_menu::Minimize";
-inline constexpr const char* NextInQueue = "app_menu::NextInQueue";
-inline constexpr const char* PlayPause = "app_menu::PlayPause";
-inline constexpr const char* Quit = "app_menu::Quit";
-inline constexpr const char* Settings = "app_menu::Settings";
-inline constexpr const char* ShowBrowse = "app_menu::ShowBrowse";
-inline constexpr const char* ShowContinue = "app_menu::ShowContinue";
-inline constexpr const char* ShowQueue = "app_menu::ShowQueue";
-inline constexpr const char* ShowSaved = "app_menu::ShowSaved";
-inline constexpr const char* ShowSources = "app_menu::ShowSources";
-inline constexpr const char* SkipBack = "app_menu::SkipBack";
-inline constexpr const char* SkipForward = "app_menu::SkipForward";
-inline constexpr const char* SpeedDown = "app_menu::SpeedDown";
-inline constexpr const char* SpeedUp = "app_menu::SpeedUp";
-inline constexpr const char* Zoom = "app_menu::Zoom";
-}  // namespace app_menu
-
-// Registers the application's actions, binds the text-field and global keys and installs the
-// seven menus.
-base::Status install_menus_and_bindings(ui::Platform& platform);
 
 }  // namespace quillora::desktop

@@ -6,17 +6,29 @@
 // root view and keep no state.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "quillora/desktop/desktop.hpp"
+#include "quillora/desktop/overlays_record.hpp"
+#include "quillora/desktop/settings_rows.hpp"
 #include "quillora/desktop/theme.hpp"
 #include "quillora/ui/element.hpp"
 
 namespace quillora::desktop {
+
+class Desktop;
+
+// One option chip of a settings row.
+struct OptionChip {
+    std::string id;
+    std::string label;
+    bool selected = false;
+    std::function<void()> on_click;
+};
 
 // The colours of the settings widgets by role, and their sizes.
 namespace settings_style {

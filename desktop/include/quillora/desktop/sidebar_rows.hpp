@@ -24,4 +24,8 @@ struct SidebarRow {
     const core::SubscriptionSummary* show = nullptr;
 };
 
+// The rows of the show list; the caught-up shows are left out while the group is `collapsed`,
+// unless every show is caught up.
+std::vector<SidebarRow> sidebar_rows(const ShowGroups& groups, bool collapsed);
+
 }  // namespace quillora::desktop

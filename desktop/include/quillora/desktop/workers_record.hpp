@@ -103,8 +103,8 @@ class WorkerStarts {
 };
 
 // The part of the bookkeeping of background work that the library room keeps, and is given to
-// change: its feed refreshes with the imports of what they fetched, and its reloads. The other
-// rooms read it through the workers record.
+// change: its feed refreshes with the imports of what they fetched, its reloads and the OPML
+// import. The other rooms read it through the workers record.
 class LibraryWork {
   public:
     // What waits for a reload: the generation it needs in the view, and what to do then.
@@ -128,6 +128,8 @@ class LibraryWork {
     }
     bool open_show_after_refresh() const { return open_show_after_refresh_; }
     bool feed_import_running() const { return feed_import_running_; }
+    // An OPML file's feeds are being subscribed to.
+    bool import_running() const { return import_running_; }
     bool refresh_all_in_flight() const { return refresh_all_in_flight_; }
     std::uint64_t reload_requested() const { return reload_requested_; }
     std::uint64_t reload_started() const { return reload_started_; }
@@ -223,6 +225,7 @@ class LibraryWork {
         return std::exchange(feed_imports_waiting_, {});
     }
     void mark_feed_import_running(bool running) { feed_import_running_ = running; }
+    void mark_import_running(bool running) { import_running_ = running; }
     void mark_refresh_all_running(bool running) { refresh_all_in_flight_ = running; }
     // The memory a finished refresh freed goes back to the system once.
     void refresh_memory_released() { refresh_memory_to_release_ = false; }
@@ -304,6 +307,7 @@ class LibraryWork {
     // Fetched feeds that wait for the import worker, which takes them in arrival order.
     std::vector<FeedImport> feed_imports_waiting_;
     bool feed_import_running_ = false;
+    bool import_running_ = false;
     bool refresh_all_in_flight_ = false;
     // Reload generations: asked for, started on the worker, and in the view.
     std::uint64_t reload_requested_ = 0;
@@ -329,10 +333,10 @@ class LibraryWork {
 };
 
 // The bookkeeping of background work: the feed refreshes and their imports and the reloads (the
-// library room's part), the refresh of the other libraries, the artwork passes, the OPML import
-// and the downloads, with the jobs of the workers under way and the starts of new ones. The root
-// room (src/root) changes it as it starts workers and takes their results; every room reads it,
-// and changes it only through the functions below, each named for what it means.
+// library room's part, with the OPML import), the refresh of the other libraries, the artwork
+// passes and the downloads, with the jobs of the workers under way and the starts of new ones.
+// The root room (src/root) changes it as it starts workers and takes their results; every room
+// reads it, and changes it only through the functions below, each named for what it means.
 class WorkersRecord : public WorkerStarts, public LibraryWork {
   public:
     using WorkerStarts::WorkerStarts;
@@ -345,7 +349,6 @@ class WorkersRecord : public WorkerStarts, public LibraryWork {
     bool artwork_fetching() const { return artwork_pass_running_ && artwork_fetching_; }
     bool full_artwork_pass_wanted() const { return full_artwork_pass_wanted_; }
     bool id_artwork_pass_wanted() const { return id_artwork_pass_wanted_; }
-    bool import_running() const { return import_running_; }
     const std::set<std::string>& artwork_requested_ids() const { return artwork_requested_ids_; }
     const std::set<std::string>& downloading_ids() const { return downloading_ids_; }
     // The transfer of each running download, which its worker updates as it goes.
@@ -374,8 +377,7 @@ class WorkersRecord : public WorkerStarts, public LibraryWork {
         artwork_requested_ids_.insert(episode_ids.begin(), episode_ids.end());
     }
 
-    // ---- the OPML import and the downloads ----
-    void mark_import_running(bool running) { import_running_ = running; }
+    // ---- the downloads ----
     void mark_downloading(const std::string& episode_id) { downloading_ids_.insert(episode_id); }
     void download_ended(const std::string& episode_id) { downloading_ids_.erase(episode_id); }
     // The failure lines that downloads of an episode left on the error line, taken back when a
@@ -396,7 +398,6 @@ class WorkersRecord : public WorkerStarts, public LibraryWork {
     bool artwork_fetching_ = false;
     bool full_artwork_pass_wanted_ = false;
     bool id_artwork_pass_wanted_ = false;
-    bool import_running_ = false;
     std::set<std::string> artwork_requested_ids_;
     std::set<std::string> downloading_ids_;
     std::map<std::string, std::vector<std::string>> download_failures_;

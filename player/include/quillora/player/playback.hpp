@@ -68,9 +68,10 @@ struct Playback {
     // The last playback error for the user; cleared when a new episode loads.
     std::optional<std::string> error;
     // Counts the engine's writes to the library that its lists show, after the write: the
-    // unplayed mark of an episode that starts to play, and the first listening position of each
-    // session, which also makes an archived episode current. Whoever shows those lists reads
-    // them again when it changes.
+    // unplayed mark of an episode that starts to play, the first listening position of each
+    // session, which also makes an archived episode current, and a stored position that moves
+    // past the start or back to it (in progress or not). Whoever shows those lists reads them
+    // again when it changes.
     std::uint64_t library_writes = 0;
     // The listening position this session last wrote to the library for the loaded episode; none
     // until the session writes one. The lists read once per session show what the library holds

@@ -236,8 +236,10 @@ class Worker {
     Playback playback_;
     std::optional<PlayRequest> current_request_;
     std::string session_id_;
-    // The session whose first listening position is stored.
+    // The session whose first listening position is stored, and whether the last position it
+    // stored is past the start.
     std::string stored_session_;
+    bool stored_in_progress_ = false;
     std::string enclosure_url_;
     // The loaded episode plays from its address, not from a download.
     bool streaming_ = false;

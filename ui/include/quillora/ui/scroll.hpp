@@ -53,6 +53,11 @@ class ScrollHandle {
         float row_step = 0;
         float rows_from = 0;
         float wheel_rest = 0;
+        // A container that shows only whole lines (Element::show_whole_lines) rests where its
+        // top edge cuts nothing: the offset it last rested at, and how far past the content's
+        // end resting took it (the last lines may leave room below them).
+        float rested_at = 0;
+        float rest_past_end = 0;
     };
     explicit ScrollHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
     const std::shared_ptr<State>& state() const { return state_; }
