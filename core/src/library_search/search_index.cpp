@@ -152,8 +152,8 @@ base::Status keep_merge_policy(sqlite::Connection& db);
 // own rows, and written at once they held the lock for up to two seconds. Each statement takes its
 // rows in row id order and asks index_write_goes_on(rowid, cut) at each before its text is made
 // and tokenized, so the rows it took are those up to the last one let through. The statements
-// stay whole (INSERT ... SELECT) rather than one a row: FTS5 writes out what it holds as a segment
-// at the start of each statement either way, and one a row adds a statement's cost to every row.
+// stay whole (INSERT ... SELECT) rather than one a row: one a row, which FTS5 lets share a
+// segment, added a statement's cost to every row and made a first fetch's import dearer.
 // The wait before giving way spares the index a segment for every person's write that would
 // have waited only a little (each one adds to FTS5's merges); the rows above the mark (new
 // episodes, 200 a show) are written whole, as a first fetch of hundreds of shows then writes
