@@ -172,6 +172,29 @@ class DetailTest : public DesktopTest {
     }
 
     // Selects an episode and lets the poll load its chapters and learn of its transcript.
+    // Pauses the engine and puts it at `position_ms`, then waits until what the window draws of
+    // it is settled there: the player bar's place and the place stored for the rows. A picture
+    // taken while it plays would catch it wherever it got to. A seek moves the engine from the
+    // place its last snapshot told, which may lag behind it: one that lands elsewhere is sent
+    // again from where it landed.
+    void hold_still_at(Desktop& d, std::uint64_t position_ms) {
+        if (!d.playback_state().playback().paused) d.player_room().send_toggle_pause();
+        poll_until(
+            d, [&] { return d.playback_state().playback().paused; }, "paused");
+        d.player_room().seek_to(static_cast<std::int64_t>(position_ms));
+        poll_until(
+            d,
+            [&] {
+                const auto& playback = d.playback_state().playback();
+                if (playback.position_ms != position_ms)
+                    d.player_room().seek_to(static_cast<std::int64_t>(position_ms));
+                return playback.paused && !playback.loading &&
+                       playback.position_ms == position_ms &&
+                       playback.stored_position_ms == position_ms;
+            },
+            "paused at the place asked for");
+    }
+
     void select_and_load(Desktop& d, const std::string& id) {
         d.library_room().select_episode(id);
         d.poll_workers();
@@ -595,6 +618,7 @@ TEST_F(DetailTest, WhatThePlayerWritesReachesTheLists) {
 
     // The playing window shows it: the detail offers to archive it, the show is not caught up,
     // and Continue lists it.
+    hold_still_at(d, 1'000);
     window().draw();
     EXPECT_EQ(text_of("current-selected"), "Archive a");
     EXPECT_EQ(find("sidebar-caught-up"), nullptr);
@@ -1592,6 +1616,7 @@ TEST_F(DetailTest, PicturesOfTheDetailAndThePlayerBar) {
             return t != d.detail().transcripts().end() && t->second.has_value();
         },
         "the transcript loads");
+    hold_still_at(d, 75'000);
     window().draw();
     ASSERT_TRUE(window().paint().save_png(testing::picture_path("detail-transcript.png")));
 }

@@ -408,9 +408,14 @@ TEST_F(FeedFailureRefresh, AnAddressNotSubscribedIsNotPromisedAnotherTry) {
 class FeedFailureOnAFullDisk : public FeedFailureRefresh {
   protected:
     void SetUp() override {
-        // Before anything starts a thread.
-        disk_dir_ =
-            fs::temp_directory_path() / ("quillora-desktop-disk-" + std::to_string(::getpid()));
+        // Before anything starts a thread. The notice names the disk, and the pictures show it:
+        // its folder is named for the test and the build, the same in every run of one build and
+        // apart from the folders of other tests and builds running at the same time.
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        disk_dir_ = fs::temp_directory_path() /
+                    fmt::format("quillora-desktop-disk-{:08x}-{}",
+                                std::hash<std::string>{}(QUILLORA_PICTURE_DIR)&0xffffffffu,
+                                test.substr(0, 24));
         fs::create_directories(disk_dir_);
         if (auto disk = base::testing::SmallDisk::mount_at(disk_dir_, 4 << 20, &why_))
             disk_.emplace(std::move(*disk));

@@ -97,6 +97,9 @@ class SyncViewTest : public DesktopTest {
 TEST_F(SyncViewTest, BrowserSignInThroughTheReturnAddress) {
     Desktop& d = start_settings();
     EXPECT_EQ(text_of("sync-turn-on"), "Turn on sync");
+    EXPECT_EQ(text_of("sync-description"),
+              "Keeps your shows, queue and listening position the same on all your devices. "
+              "Everything works without it.");
     EXPECT_EQ(
         d.sync_room().sync_rows(),
         (std::vector<SyncRow>{SyncRow::TurnOn, SyncRow::PasteToggle, SyncRow::AdvancedToggle}));

@@ -250,9 +250,9 @@ void SyncRoom::render_sync_signed_out(ui::Element& section, std::optional<SyncRo
         t, label));
     section.child(sync_note(t,
                             "Keeps your shows, queue and listening position the same on all "
-                            "your devices. Saved episodes stay on each device. Everything works "
-                            "without it.",
-                            t.dark_foreground));
+                            "your devices. Everything works without it.",
+                            t.dark_foreground)
+                      .id("sync-description"));
     if (sync_.sign_in_error())
         section.child(sync_note(t, *sync_.sign_in_error(), t.red).id("sync-connect-error"));
     section.child(div()

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quillora/base/testing/http_server.hpp"
+#include "quillora/base/testing/scripted_server.hpp"
 #include "quillora/player/testing/audio_files.hpp"
 #include "session.hpp"
 
@@ -199,6 +200,18 @@ TEST_F(EndToEndAccessibility, AScreenReaderReadsAndDrivesTheWindow) {
     ASSERT_NO_FATAL_FAILURE(start_accessibility_bus(app));
     // Qt's bridge to the bus, whether or not a desktop setting asks for it.
     app.set_environment("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    // The podcast directory (its chart at start, the searches) is reached through a proxy on this
+    // machine that refuses every tunnel: it fails at once, whatever the machine's network, so
+    // that what a reader hears does not hang on how long an unreachable host takes to fail.
+    // The feeds, on 127.0.0.1, are asked directly.
+    base::testing::ScriptedServer proxy(
+        [](const base::testing::RawRequest&, base::testing::Connection& connection) {
+            connection.send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+        });
+    app.set_environment("https_proxy", proxy.url(""));
+    app.set_environment("HTTPS_PROXY", std::nullopt);
+    app.set_environment("no_proxy", "127.0.0.1,localhost");
+    app.set_environment("NO_PROXY", std::nullopt);
     ASSERT_NO_FATAL_FAILURE(app.start());
 
     // The sidebar's items.
@@ -408,7 +421,7 @@ TEST_F(EndToEndAccessibility, AScreenReaderReadsAndDrivesTheWindow) {
     EXPECT_TRUE(heard_in(9, "name: Theme, combo box")) << said[9];
     // The count is said once for each set of results, once it is whole: the search as typed
     // (once the typing rests, when the directory is not to be asked), then the search Enter
-    // asks for, whose directory search this session (no network) may wait for beyond the step.
+    // asks for, whose directory search fails at once here.
     const auto counts_said = [&](std::size_t step) {
         std::size_t counts = 0;
         for (std::size_t at = said[step].find(" found"); at != std::string::npos;
@@ -434,6 +447,13 @@ TEST_F(EndToEndAccessibility, AScreenReaderReadsAndDrivesTheWindow) {
         "accessibility-clear-search");
     EXPECT_TRUE(find(tree, "push button", "Clear search")) << describe(tree);
     app.key("Escape");
+    // The directory was asked, and only through the proxy.
+    const auto asked = proxy.requests();
+    ASSERT_FALSE(asked.empty());
+    for (const auto& request : asked) {
+        EXPECT_EQ(request.method, "CONNECT");
+        EXPECT_EQ(request.target, "itunes.apple.com:443");
+    }
     std::ofstream(picture_dir() / "end-to-end-accessibility-heard.txt") << transcript;
     std::cout << transcript;
 
