@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -112,6 +113,119 @@ TEST(ImportGroup, APersonsWaitingWriteGetsTheLockBeforeTheGroupTakesItAgain) {
     ASSERT_TRUE(written) << written.error().to_string();
     ASSERT_TRUE(played_when_reopened) << "the group did not see the person's write waiting";
     EXPECT_TRUE(*played_when_reopened) << "the group took the lock before the waiting write";
+}
+
+// A show's items with notes of a usual length, each told apart by `version`.
+std::vector<feed::FeedEpisode> noted_episodes(int count, const std::string& version) {
+    std::vector<feed::FeedEpisode> items = episodes("c", count);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto& item = items[i];
+        item.title += " " + version;
+        item.show_notes = "<p>";
+        for (int word = 0; word < 90; ++word)
+            item.show_notes += "w" + std::to_string((i * 31 + word * 7) % 997) + version + " ";
+        item.show_notes += "</p>";
+    }
+    return items;
+}
+
+// A refresh whose show changed in every row imports it in a group while a person marks episodes
+// played on a connection of their own, one after another. The import leaves its search index
+// write (every row's old text out of the index and its new one in) while the person's write
+// waits, and the refresh writes it after the group has committed, giving way to the person's
+// writes. Every write is kept, none made after the group committed waits long (a bound set for
+// slow builds, not a timing figure), and some are stored while rows still wait for the index.
+// Search then finds the new texts and none of the old.
+TEST(ImportGroup, APersonsWriteDuringTheIndexWriteOfAChangedShowGoesInBeforeItEnds) {
+    constexpr int kEpisodesOfShow = 2000;
+    constexpr const char* kShow = "https://example.com/changed";
+    testing::Library library;
+    must(library.store().upsert_feed("https://example.com/p",
+                                     testing::document("P", episodes("p", 40))));
+    must(library.store().upsert_feed(
+        kShow, testing::document("C", noted_episodes(kEpisodesOfShow, "v1"))));
+    must(library.store().write_search_index());
+    std::vector<std::string> ids;
+    for (const auto& row : library.rows("SELECT e.id FROM episodes e JOIN subscriptions s "
+                                        "ON s.id = e.subscription_id WHERE s.title = 'P'"))
+        ids.push_back(row[0]);
+
+    std::atomic<bool> holding = false;
+    std::atomic<bool> indexing = false;
+    std::atomic<bool> done = false;
+    std::optional<base::Error> refresh_failure;
+    std::thread refresh([&] {
+        const BackgroundWork work;
+        auto store = must(Store::open_existing(library.path()));
+        ImportGroup group(store, std::chrono::hours(1));
+        must(group.open());
+        holding = true;
+        auto imported =
+            store.upsert_feed(kShow, testing::document("C", noted_episodes(kEpisodesOfShow, "v2")));
+        if (!imported) refresh_failure = imported.error();
+        must(group.commit());
+        indexing = true;
+        if (auto written = store.write_search_index_when_due(); !written)
+            refresh_failure = written.error();
+        done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return holding.load(); }));
+    auto person = must(Store::open_existing(library.path()));
+    std::chrono::steady_clock::duration longest{};
+    bool while_rows_wait = false;
+    std::size_t written = 0;
+    for (; written < ids.size() && !done; ++written) {
+        const bool after_import = indexing;
+        const auto started = std::chrono::steady_clock::now();
+        const auto marked = person.set_played(ids[written], true);
+        if (after_import) longest = std::max(longest, std::chrono::steady_clock::now() - started);
+        ASSERT_TRUE(marked) << marked.error().to_string();
+        const auto noted =
+            library.count("episode_search_fresh") + library.count("episode_search_retired");
+        if (indexing && noted > 0 && noted < 2 * kEpisodesOfShow) while_rows_wait = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    refresh.join();
+    ASSERT_FALSE(refresh_failure) << refresh_failure->to_string();
+    EXPECT_TRUE(while_rows_wait) << "no write went in while the index was written";
+    EXPECT_LT(longest, std::chrono::seconds(1));
+    EXPECT_EQ(library.value("SELECT count(*) FROM episodes WHERE played = 1"),
+              std::to_string(written));
+    EXPECT_EQ(library.count("episode_search_fresh") + library.count("episode_search_retired"), 0);
+    EXPECT_EQ(must(library.store().search_library("v2", 5000)).size(),
+              static_cast<std::size_t>(kEpisodesOfShow));
+    EXPECT_TRUE(must(library.store().search_library("v1", 5000)).empty());
+}
+
+// A refresh's store closed while its group holds a changed show and a new one, as a crash would
+// leave them: neither is in the library, as a reader and a store opened again see it; the changed
+// show is whole as it was, and search finds what is stored.
+TEST(ImportGroup, AStoreClosedInTheMiddleOfAGroupLeavesNoShowHalfImported) {
+    constexpr const char* kShow = "https://example.com/changed";
+    testing::Library library;
+    must(library.store().upsert_feed(kShow, testing::document("C", noted_episodes(300, "v1"))));
+    must(library.store().write_search_index());
+    {
+        const BackgroundWork work;
+        std::optional<Store> store = must(Store::open_existing(library.path()));
+        std::optional<ImportGroup> group;
+        group.emplace(*store, std::chrono::hours(1));
+        must(group->open());
+        must(store->upsert_feed(kShow, testing::document("C", noted_episodes(300, "v2"))));
+        must(store->upsert_feed("https://example.com/new",
+                                testing::document("N", episodes("n", 5))));
+        group.reset();
+        store.reset();
+    }
+    for (const bool reopened : {false, true}) {
+        if (reopened) library.reopen();
+        EXPECT_EQ(library.value("SELECT count(*) FROM subscriptions"), "1") << reopened;
+        EXPECT_EQ(library.value("SELECT count(*) FROM episodes WHERE title LIKE '% v1'"), "300")
+            << reopened;
+        EXPECT_EQ(library.value("SELECT count(*) FROM episodes"), "300") << reopened;
+        EXPECT_TRUE(must(library.store().search_library("v2", 500)).empty()) << reopened;
+        EXPECT_EQ(must(library.store().search_library("v1", 500)).size(), 300U) << reopened;
+    }
 }
 
 // A refresh that imports show after show in groups, beside another background writer, while

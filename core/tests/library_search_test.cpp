@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "../src/library_search/search_index.hpp"
 #include "episode_support.hpp"
 #include "quillora/core/store/schema.hpp"
 #include "quillora/feed/summary.hpp"
@@ -552,6 +555,66 @@ TEST(LibrarySearchIndex, TakesInEveryChangeSinceItWasLastWritten) {
                             "WHERE id IN ('e1', 'e3') ORDER BY rowid"));
 }
 
+// A write of the index that gives way to a person's write waiting for the lock takes a few of the
+// noted rows in at a time, the changed rows' old texts out before their new ones in and the new
+// rows last, and leaves the rest waiting. After every step search finds what the rows hold and
+// nothing of what they held, the person's write is in, and once nothing waits the indexes are
+// sound and hold the new texts.
+TEST(LibrarySearchIndex, AWriteThatGivesWayToAPersonLeavesTheRestWaitingAndSearchFindsEveryRow) {
+    Library library;
+    add_show(library, {.id = "s1"});
+    const auto add_rows = [&](int from, int to, const std::string& title) {
+        must(library.db().execute(fmt::format(
+            "WITH RECURSIVE n(i) AS (SELECT {0} UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
+            "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
+            "show_notes, summary, notes_text) "
+            "SELECT 'e' || i, 's1', 'e' || i, '{2} ' || i, 'https://cdn.example.com/' || i, "
+            "'', '', 'notes of episode ' || i FROM n",
+            from, to, title)));
+    };
+    add_rows(1, 300, "kilo");
+    must(library.store().write_search_index());
+    must(library.db().execute("UPDATE episodes SET title = 'lima ' || rowid"));
+    add_rows(301, 350, "mike");
+
+    auto background = testing::side_connection(library.path());
+    background.take_write_turns(sqlite::Writer::Background);
+    auto person = testing::side_connection(library.path());
+    person.take_write_turns(sqlite::Writer::Person);
+    std::vector<std::int64_t> waiting;
+    for (bool left = true; left;) {
+        ASSERT_LT(waiting.size(), 20U) << "the write does not go on";
+        auto transaction =
+            must(sqlite::Transaction::begin(background, sqlite::TransactionMode::Immediate));
+        std::thread write([&] {
+            must(person.execute("UPDATE episodes SET played = 1 - played WHERE id = 'e1'"));
+        });
+        while (!background.people_wait_to_write(std::chrono::milliseconds(25)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        left = must(library_search::update_search_index_giving_way(background));
+        must(transaction.commit());
+        write.join();
+        waiting.push_back(must(library_search::rows_waiting_for_search_index(library.db())));
+        EXPECT_EQ(library.value("SELECT played FROM episodes WHERE id = 'e1'"),
+                  waiting.size() % 2 == 1 ? "1" : "0");
+        EXPECT_EQ(must(library.store().search_library("lima", 400)).size(), 300U);
+        EXPECT_EQ(must(library.store().search_library("mike", 400)).size(), 50U);
+        EXPECT_TRUE(must(library.store().search_library("kilo", 400)).empty());
+    }
+    EXPECT_GT(waiting.size(), 2U) << "the write did not give way";
+    EXPECT_TRUE(std::adjacent_find(waiting.begin(), waiting.end(), std::less_equal<>()) ==
+                waiting.end())
+        << "a step took nothing in";
+    EXPECT_EQ(waiting.back(), 0);
+    check_search_indexes(library);
+    EXPECT_EQ(library.value("SELECT count(*) FROM episode_search WHERE episode_search MATCH "
+                            "'\"lim\" OR \"mik\"'"),
+              "350");
+    EXPECT_EQ(library.value("SELECT count(*) FROM episode_search WHERE episode_search MATCH "
+                            "'\"kil\"'"),
+              "0");
+}
+
 // Feed imports write the index once 2,000 rows wait for it (ten of these shows), not at every
 // show. A search, on another connection too, finds every imported row and writes nothing: it
 // tries up to 400 waiting rows beside the index, and every row when more wait. Unsubscribing
@@ -661,7 +724,7 @@ TEST(LibrarySearchIndex, IndexesOfAnEarlierMergePolicyTakeTheCurrentOneAtTheirNe
     add_episode(library, {.id = "e2", .title = "alpine"});
     must(library.store().write_search_index());
     EXPECT_EQ(ids_of(must(library.store().search_library("alp", 25))), (Ids{"e2", "e1"}));
-    EXPECT_EQ(settings(), "automerge=32 automerge=32 crisismerge=32 crisismerge=32");
+    EXPECT_EQ(settings(), "automerge=32 automerge=32 crisismerge=128 crisismerge=128");
     check_search_indexes(library);
 }
 

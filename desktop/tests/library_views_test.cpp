@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "../src/detail/player_room.hpp"
+#include "../src/library/library_reads.hpp"
 #include "../src/library/library_room.hpp"
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
@@ -53,8 +54,7 @@ class LibraryViewsTest : public DesktopTest {
         testing::settle_reload(d);
         d.library_room().clear_lists();
         const core::sync_client::FileTokenStore tokens;
-        auto first =
-            LibraryRoom::read_library_lists(store(), tokens, dir_ / "tokens", std::nullopt, true);
+        auto first = read_library_lists(store(), tokens, dir_ / "tokens", std::nullopt, true);
         first.database = d.settings_state().database_path();
         EXPECT_TRUE(d.library_room().take_first_lists(std::move(first)));
         EXPECT_TRUE(d.library_lists().episodes_partial());
@@ -121,9 +121,8 @@ TEST_F(LibraryViewsTest, TheFirstListsHoldWhatTheWholeReadShowsInTheShortLists) 
 
     const core::sync_client::FileTokenStore tokens;
     const auto token_path = dir_ / "tokens";
-    const auto first =
-        LibraryRoom::read_library_lists(store(), tokens, token_path, std::nullopt, true);
-    const auto whole = LibraryRoom::read_library(store(), tokens, token_path, std::nullopt);
+    const auto first = read_library_lists(store(), tokens, token_path, std::nullopt, true);
+    const auto whole = read_library(store(), tokens, token_path, std::nullopt);
     ASSERT_FALSE(first.failure) << first.failure->to_string();
     ASSERT_FALSE(whole.failure) << whole.failure->to_string();
     EXPECT_TRUE(first.first_lists);
@@ -149,8 +148,8 @@ TEST_F(LibraryViewsTest, TheFirstListsHoldWhatTheWholeReadShowsInTheShortLists) 
 
     // The whole read that follows the first lists takes their lists rather than reading them
     // again: it gives what a whole read gives.
-    LibrarySnapshot after = LibraryRoom::lists_of_first_lists(first);
-    LibraryRoom::read_every_episode(store(), after);
+    LibrarySnapshot after = lists_of_first_lists(first);
+    read_every_episode(store(), after);
     ASSERT_FALSE(after.failure) << after.failure->to_string();
     EXPECT_FALSE(after.first_lists);
     EXPECT_EQ(after.subscriptions, whole.subscriptions);

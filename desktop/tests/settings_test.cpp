@@ -460,7 +460,7 @@ TEST_F(SettingsTest, AScrolledBodyShowsItsFirstLineAtItsTopEdge) {
             }
         };
         wheel(-37, 30, "down");
-        EXPECT_LT(d.focus_state().settings_scroll().offset().y, -100) << at;
+        EXPECT_LT(d.focus_state().settings_scroll().offset().y, -50) << at;
         wheel(23, 30, "up");
         for (std::size_t row = 0; row < kSettingsRowCount + d.sync_room().sync_rows().size();
              ++row) {

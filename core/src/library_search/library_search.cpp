@@ -11,23 +11,28 @@
 namespace quillora::core {
 namespace {
 
-// Writes what waits for the index when more than `more_than` rows wait, in a transaction of its
-// own.
-Status write_waiting_rows(sqlite::Connection& db, std::int64_t more_than = 0) {
+// Writes what waits for the index in transactions of its own. On a background connection each
+// gives way to a person's write that waits for the lock (it commits what it took in and the next
+// one starts once that write is done); without one waiting, one transaction takes every row.
+Status write_waiting_rows(sqlite::Connection& db) {
     QUILLORA_TRY(const bool indexed, library_search::has_search_index(db));
     if (!indexed) return Ok{};
-    QUILLORA_TRY(const auto waiting, library_search::rows_waiting_for_search_index(db));
-    if (waiting <= more_than) return Ok{};
-    QUILLORA_TRY(auto transaction,
-                 sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
-    QUILLORA_CHECK(library_search::update_search_index(db));
-    return transaction.commit();
+    for (;;) {
+        QUILLORA_TRY(const bool behind, library_search::search_index_is_behind(db));
+        if (!behind) return Ok{};
+        QUILLORA_TRY(auto transaction,
+                     sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+        QUILLORA_TRY(const bool left, library_search::update_search_index_giving_way(db));
+        QUILLORA_CHECK(transaction.commit());
+        if (!left) return Ok{};
+    }
 }
 
 }  // namespace
 
 Status register_search_functions(sqlite::Connection& db) {
     QUILLORA_CHECK(library_search::register_gram_tokenizer(db));
+    QUILLORA_CHECK(library_search::register_index_write_function(db));
     return library_search::register_indexed_text(db);
 }
 
@@ -35,6 +40,12 @@ Status Store::write_search_index() {
     QUILLORA_CHECK(write_waiting_rows(connection_));
     search_index_left_ = false;
     return Ok{};
+}
+
+Status Store::write_search_index_when_due() {
+    QUILLORA_TRY(const bool due, library_search::search_index_write_is_due(connection_));
+    if (!due) return Ok{};
+    return write_search_index();
 }
 
 std::string_view matched_field_label(MatchedField field) {

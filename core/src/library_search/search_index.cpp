@@ -1,8 +1,10 @@
 #include "library_search/search_index.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "store/query.hpp"
 
@@ -47,14 +49,19 @@ namespace {
 // indexes made again.
 constexpr int kLayout = 5;
 
-// How many segments of a size FTS5 lets pile up before it merges them, in its incremental merges
-// ("automerge") and in the merge that a write waits for ("crisismerge").
+// How many segments of a size FTS5 lets pile up before it merges them in its incremental merges
+// ("automerge"), which each write does a share of in proportion to what it wrote, and before
+// a write merges all of them at once ("crisismerge"). The latter is well above the former: at
+// the same width, the write that met it merged 32 segments in one statement (up to two seconds
+// in a refresh of shows whose every episode changed, the write lock held throughout), while the
+// incremental merges keep the pile under it.
 constexpr int kMergeWidth = 32;
+constexpr int kCrisisMergeWidth = 128;
 
-// How many rows may wait before an import writes them into the indexes
-// (update_search_index_when_due). The terms of 2,000 episodes with notes of a usual length stay
-// within what FTS5 holds in memory before it writes a segment of its own accord (1 MB), so each
-// write makes one segment.
+// How many rows may wait before an import, or a refresh between its groups of imports, writes
+// them into the indexes (update_search_index_when_due, search_index_write_is_due). The terms of
+// 2,000 episodes with notes of a usual length stay within what FTS5 holds in memory before it
+// writes a segment of its own accord (1 MB), so each write makes one segment.
 constexpr std::int64_t kRowsPerIndexWrite = 2000;
 constexpr std::string_view kIndexes[] = {"episode_search", "episode_title_search"};
 
@@ -137,53 +144,149 @@ DROP TABLE IF EXISTS episode_search_mark;
 DROP TABLE IF EXISTS episode_search_layout;
 )sql";
 
-// Takes the retired values out of the indexes.
-constexpr std::string_view kTakeOutRetired = R"sql(
-INSERT INTO episode_search (episode_search, rowid, text)
+base::Status keep_merge_policy(sqlite::Connection& db);
+
+// A write of the indexes that gives way (update_search_index_giving_way) stops taking the noted
+// rows in once a person's write has waited kGiveWayAfter for the write lock, and leaves the rest
+// waiting: the old and new text of a show whose every episode changed cost more than the show's
+// own rows, and written at once they held the lock for up to two seconds. Each statement takes its
+// rows in row id order and asks index_write_goes_on(rowid, cut) at each before its text is made
+// and tokenized, so the rows it took are those up to the last one let through. The statements
+// stay whole (INSERT ... SELECT) rather than one a row: one a row, which FTS5 lets share a
+// segment, added a statement's cost to every row and made a first fetch's import dearer.
+// The wait before giving way spares the index a segment for every person's write that would
+// have waited only a little (each one adds to FTS5's merges); the rows above the mark (new
+// episodes, 200 a show) are written whole, as a first fetch of hundreds of shows then writes
+// as few segments as before.
+struct Cut {
+    const sqlite::Connection* db = nullptr;
+    bool gives_way = false;
+    // Rows it takes before it may stop, so that a write that is asked again and again goes on.
+    std::int64_t fewest = 0;
+    std::int64_t taken = 0;
+    bool stopped = false;
+    // The highest row id the current statement took, if it took any.
+    std::optional<std::int64_t> last;
+};
+constexpr const char* kCutType = "quillora_index_cut";
+constexpr std::int64_t kFewestRowsPerWrite = 50;
+constexpr std::chrono::milliseconds kGiveWayAfter{20};
+
+void index_write_goes_on(sqlite3_context* context, int, sqlite3_value** arguments) {
+    auto* cut = static_cast<Cut*>(sqlite3_value_pointer(arguments[1], kCutType));
+    if (cut == nullptr) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    if (!cut->stopped && cut->gives_way && cut->taken >= cut->fewest &&
+        cut->db->people_wait_to_write(kGiveWayAfter)) {
+        cut->stopped = true;
+    }
+    if (cut->stopped) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    ++cut->taken;
+    cut->last = sqlite3_value_int64(arguments[0]);
+    sqlite3_result_int(context, 1);
+}
+
+// The values to take out (the retired rows') and to put in (the fresh rows' and those above the
+// mark), each as a statement over the text index that the cut may stop (?1 the cut), one over the
+// title index for the rows the first took (up to ?1), and one that forgets them (up to ?1).
+struct IndexPart {
+    std::string_view text;
+    std::string_view title;
+    std::string_view forget;
+};
+constexpr IndexPart kRetired{
+    R"sql(INSERT INTO episode_search (episode_search, rowid, text)
     SELECT 'delete', episode_rowid, indexed_text(title, summary, notes_text)
-    FROM episode_search_retired;
-INSERT INTO episode_title_search (episode_title_search, rowid, title)
-    SELECT 'delete', episode_rowid, title FROM episode_search_retired;
-)sql";
-
-// The rows waiting for the indexes: the fresh ones and those above the mark (no fresh row is).
-constexpr std::string_view kWaiting = R"sql(
-WITH waiting AS (
-    SELECT e.rowid AS rowid, e.title AS title, e.summary AS summary, e.notes_text AS notes_text
-    FROM episode_search_fresh f JOIN episodes e ON e.rowid = f.episode_rowid
-    UNION ALL
-    SELECT rowid, title, summary, notes_text FROM episodes
-    WHERE rowid > (SELECT last_rowid FROM episode_search_mark))
-)sql";
-
-// Puts the waiting rows in, one statement for each index.
-constexpr std::string_view kPutInWaiting[] = {
-    "INSERT INTO episode_search (rowid, text) "
-    "SELECT rowid, indexed_text(title, summary, notes_text) FROM waiting",
-    "INSERT INTO episode_title_search (rowid, title) SELECT rowid, title FROM waiting",
+    FROM episode_search_retired WHERE index_write_goes_on(episode_rowid, ?1)
+    ORDER BY episode_rowid)sql",
+    R"sql(INSERT INTO episode_title_search (episode_title_search, rowid, title)
+    SELECT 'delete', episode_rowid, title FROM episode_search_retired WHERE episode_rowid <= ?1)sql",
+    "DELETE FROM episode_search_retired WHERE episode_rowid <= ?1",
+};
+// The fresh rows lead their join: led by `episodes`, the write read every episode.
+constexpr IndexPart kFresh{
+    R"sql(INSERT INTO episode_search (rowid, text)
+    SELECT e.rowid, indexed_text(e.title, e.summary, e.notes_text)
+    FROM episode_search_fresh f CROSS JOIN episodes e ON e.rowid = f.episode_rowid
+    WHERE index_write_goes_on(f.episode_rowid, ?1) ORDER BY f.episode_rowid)sql",
+    R"sql(INSERT INTO episode_title_search (rowid, title)
+    SELECT e.rowid, e.title
+    FROM episode_search_fresh f CROSS JOIN episodes e ON e.rowid = f.episode_rowid
+    WHERE f.episode_rowid <= ?1)sql",
+    "DELETE FROM episode_search_fresh WHERE episode_rowid <= ?1",
+};
+constexpr IndexPart kAbove{
+    R"sql(INSERT INTO episode_search (rowid, text)
+    SELECT rowid, indexed_text(title, summary, notes_text) FROM episodes
+    WHERE rowid > (SELECT last_rowid FROM episode_search_mark)
+      AND index_write_goes_on(rowid, ?1)
+    ORDER BY rowid)sql",
+    R"sql(INSERT INTO episode_title_search (rowid, title)
+    SELECT rowid, title FROM episodes
+    WHERE rowid > (SELECT last_rowid FROM episode_search_mark) AND rowid <= ?1)sql",
+    "UPDATE episode_search_mark SET last_rowid = ?1 WHERE last_rowid < ?1",
 };
 
-// Forgets what was noted and moves the mark to the highest row.
-constexpr std::string_view kForgetNoted = R"sql(
-DELETE FROM episode_search_retired;
-DELETE FROM episode_search_fresh;
-UPDATE episode_search_mark SET last_rowid = (SELECT coalesce(max(rowid), 0) FROM episodes);
-)sql";
+// Writes one part into both indexes as far as the cut lets it; whether it took all of its rows.
+// A changed row's old values go out before its new ones go in: the fresh rows are written only
+// once every retired row is out, the rows above the mark once every fresh row is in.
+base::Result<bool> write_part(sqlite::Connection& db, const IndexPart& part, Cut& cut) {
+    if (cut.stopped) return false;
+    cut.last.reset();
+    {
+        QUILLORA_TRY(auto text, db.prepare(part.text));
+        QUILLORA_CHECK(text.bind_pointer(1, &cut, kCutType));
+        QUILLORA_CHECK(text.run());
+    }
+    const bool whole = !cut.stopped;
+    if (!cut.last) return whole;
+    // A whole part took every row there was, whatever its row id (the mark goes to the highest).
+    const std::int64_t up_to = whole ? INT64_MAX : *cut.last;
+    QUILLORA_CHECK(db.execute(part.title, up_to));
+    if (&part == &kAbove) {
+        QUILLORA_CHECK(db.execute(part.forget, *cut.last));
+    } else {
+        QUILLORA_CHECK(db.execute(part.forget, up_to));
+    }
+    return whole;
+}
+
+// Writes what waits into the indexes, as far as `cut` lets it; whether rows are left waiting.
+base::Result<bool> write_waiting(sqlite::Connection& db, Cut& cut) {
+    QUILLORA_TRY(const bool exists, has_search_index(db));
+    if (!exists) return false;
+    QUILLORA_TRY(const bool behind, search_index_is_behind(db));
+    if (!behind) return false;
+    QUILLORA_CHECK(keep_merge_policy(db));
+    for (const IndexPart* part : {&kRetired, &kFresh, &kAbove}) {
+        if (part == &kAbove) cut.gives_way = false;
+        QUILLORA_TRY(const bool whole, write_part(db, *part, cut));
+        if (!whole) return true;
+    }
+    return false;
+}
 
 // Gives both indexes the merge policy unless they have it; within a write transaction.
 base::Status keep_merge_policy(sqlite::Connection& db) {
+    const std::pair<std::string_view, int> policy[] = {{"automerge", kMergeWidth},
+                                                       {"crisismerge", kCrisisMergeWidth}};
     for (const std::string_view index : kIndexes) {
-        QUILLORA_TRY(const bool kept,
-                     query_flag(db,
-                                fmt::format("SELECT count(*) = 2 FROM {}_config "
-                                            "WHERE k IN ('automerge', 'crisismerge') AND v = ?1",
-                                            index),
-                                kMergeWidth));
+        QUILLORA_TRY(const bool kept, query_flag(db,
+                                                 fmt::format("SELECT count(*) = 2 FROM {}_config "
+                                                             "WHERE (k = 'automerge' AND v = ?1) "
+                                                             "OR (k = 'crisismerge' AND v = ?2)",
+                                                             index),
+                                                 kMergeWidth, kCrisisMergeWidth));
         if (kept) continue;
-        for (const std::string_view setting : {"automerge", "crisismerge"}) {
+        for (const auto& [setting, width] : policy) {
             QUILLORA_CHECK(db.execute(
                 fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('{1}', ?1)", index, setting),
-                kMergeWidth));
+                width));
         }
     }
     return base::Ok{};
@@ -290,27 +393,47 @@ base::Result<std::optional<RowIds>> rows_waiting_for_search(sqlite::Connection& 
     return std::optional<RowIds>(std::move(rows));
 }
 
+base::Result<bool> search_index_write_is_due(sqlite::Connection& db) {
+    QUILLORA_TRY(const bool exists, has_search_index(db));
+    if (!exists) return false;
+    QUILLORA_TRY(const auto waiting, rows_waiting_for_search_index(db));
+    return waiting >= kRowsPerIndexWrite;
+}
+
 base::Result<bool> update_search_index_when_due(sqlite::Connection& db) {
     QUILLORA_TRY(const bool exists, has_search_index(db));
     if (!exists) return false;
     QUILLORA_TRY(const auto waiting, rows_waiting_for_search_index(db));
     if (waiting == 0) return false;
     if (waiting < kRowsPerIndexWrite) return true;
-    QUILLORA_CHECK(update_search_index(db));
-    return false;
+    // A person's write that waits now goes first: the rows wait for a later import.
+    if (db.writes_as_background() && db.people_wait_to_write()) return true;
+    return update_search_index_giving_way(db);
 }
 
 base::Status update_search_index(sqlite::Connection& db) {
-    QUILLORA_TRY(const bool exists, has_search_index(db));
-    if (!exists) return base::Ok{};
-    QUILLORA_TRY(const bool behind, search_index_is_behind(db));
-    if (!behind) return base::Ok{};
-    QUILLORA_CHECK(keep_merge_policy(db));
-    QUILLORA_CHECK(db.execute_batch(std::string(kTakeOutRetired)));
-    for (const std::string_view put_in : kPutInWaiting) {
-        QUILLORA_CHECK(db.execute_batch(std::string(kWaiting) + std::string(put_in)));
+    Cut cut;
+    QUILLORA_TRY(const bool left, write_waiting(db, cut));
+    static_cast<void>(left);
+    return base::Ok{};
+}
+
+base::Result<bool> update_search_index_giving_way(sqlite::Connection& db) {
+    Cut cut;
+    cut.db = &db;
+    cut.gives_way = db.writes_as_background();
+    cut.fewest = kFewestRowsPerWrite;
+    return write_waiting(db, cut);
+}
+
+base::Status register_index_write_function(sqlite::Connection& db) {
+    // Direct only: the statements of the index write alone may call it.
+    if (sqlite3_create_function_v2(db.handle(), "index_write_goes_on", 2,
+                                   SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, index_write_goes_on,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return base::Error(sqlite3_errmsg(db.handle())).context("register index write function");
     }
-    return db.execute_batch(std::string(kForgetNoted));
+    return base::Ok{};
 }
 
 base::Result<std::optional<RowIds>> rows_whose_text_may_hold(sqlite::Connection& db,

@@ -6,8 +6,10 @@
 // the numbered schema: the store creates them when they are missing or of another layout
 // (filling them from the rows already there). Triggers on `episodes` note every change for every
 // writer; update_search_index writes the noted changes into the indexes. Feed imports do so once
-// enough rows wait (update_search_index_when_due), the store's other episode writers before they
-// commit; search tries the rows that wait beside the indexes, and every row when there are too
+// enough rows wait (update_search_index_when_due), unless a person's write waits, and a refresh
+// between its groups of imports (Store::write_search_index_when_due), each giving way to a person's
+// write that waits (update_search_index_giving_way); the store's other episode writers before they
+// commit. Search tries the rows that wait beside the indexes, and every row when there are too
 // many: it never writes them itself.
 
 #include <cstddef>
@@ -39,9 +41,24 @@ base::Status update_search_index(sqlite::Connection& db);
 // count ids that no row has).
 base::Result<std::int64_t> rows_waiting_for_search_index(sqlite::Connection& db);
 
-// update_search_index once enough rows wait to make a large write; otherwise nothing. Whether
-// rows were left waiting.
+// Whether enough rows wait for the indexes to make one large write of them.
+base::Result<bool> search_index_write_is_due(sqlite::Connection& db);
+
+// update_search_index_giving_way once enough rows wait to make a large write, unless a person's
+// write waits already; otherwise nothing. Whether rows were left waiting.
 base::Result<bool> update_search_index_when_due(sqlite::Connection& db);
+
+// update_search_index for a background connection's long write: it stops taking the noted rows
+// (changed and removed ones) in once a person's write has waited a short while for the write lock
+// (after a few rows, so that a write asked again and again goes on), and leaves the rest waiting,
+// so that the caller can commit and let the write in; the rows above the indexed ones (new
+// episodes) it writes whole. A connection of a person's writes it all. Whether rows were left
+// waiting.
+base::Result<bool> update_search_index_giving_way(sqlite::Connection& db);
+
+// Makes the SQL function the index write asks whether to go on known to the connection; every
+// connection that writes the indexes needs it.
+base::Status register_index_write_function(sqlite::Connection& db);
 
 // Row ids in ascending order.
 using RowIds = std::vector<std::int64_t>;

@@ -172,6 +172,10 @@ bool Connection::others_wait_to_write() const {
     return others_wait(*writer_);
 }
 
+bool Connection::people_wait_to_write(std::chrono::milliseconds at_least) const {
+    return people_wait(*writer_, at_least);
+}
+
 bool Connection::writes_as_background() const {
     return writer_->turns != nullptr && writer_->background;
 }

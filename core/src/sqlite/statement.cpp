@@ -74,6 +74,10 @@ Status Statement::bind_in_place(int index, std::string_view value) {
         sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
 }
 
+Status Statement::bind_pointer(int index, void* pointer, const char* type) {
+    return check_bind(sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr));
+}
+
 Status Statement::bind(int index, int64_t value) {
     return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }

@@ -44,8 +44,11 @@ namespace quillora::core::sqlite {
 struct Turns {
     std::mutex mutex;
     std::condition_variable changed;
-    // People's statements inside their busy handlers.
-    int people_waiting = 0;
+    // People's statements inside their busy handlers; changed under the mutex, read without it by
+    // people_wait.
+    std::atomic<int> people_waiting{0};
+    // Since when people_waiting has not been 0 (steady clock ticks); read without the mutex.
+    std::atomic<std::chrono::steady_clock::rep> people_since{0};
     // The background connection that holds the turn, if any, and those that wait for it, first
     // come first.
     const WriterState* holder = nullptr;
@@ -158,6 +161,9 @@ int wait_for_lock(void* argument, int waits_before) {
         // lock, and the one that holds it lets it go at its next boundary.
         if (!writer.waiting) {
             writer.waiting = true;
+            if (turns.people_waiting.load(std::memory_order_relaxed) == 0)
+                turns.people_since.store(writer.wait_began.time_since_epoch().count(),
+                                         std::memory_order_relaxed);
             ++turns.people_waiting;
             turns.waiting.fetch_add(1, std::memory_order_relaxed);
         }
@@ -177,6 +183,16 @@ int wait_for_lock(void* argument, int waits_before) {
 
 bool others_wait(const WriterState& writer) {
     return writer.turns != nullptr && writer.turns->waiting.load(std::memory_order_relaxed) > 0;
+}
+
+bool people_wait(const WriterState& writer, std::chrono::milliseconds at_least) {
+    if (writer.turns == nullptr ||
+        writer.turns->people_waiting.load(std::memory_order_relaxed) == 0)
+        return false;
+    if (at_least.count() <= 0) return true;
+    const Clock::time_point since(
+        Clock::duration(writer.turns->people_since.load(std::memory_order_relaxed)));
+    return Clock::now() - since >= at_least;
 }
 
 void leave_turns(WriterState& writer) {

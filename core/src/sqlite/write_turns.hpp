@@ -60,6 +60,9 @@ int wait_for_lock(void* writer, int waits_before);
 // Whether a person's statement or another background connection waits for the lock that
 // `writer`'s connection holds.
 bool others_wait(const WriterState& writer);
+// Whether a person's statement waits for that lock, for `at_least` by now (another background
+// connection's wait does not count).
+bool people_wait(const WriterState& writer, std::chrono::milliseconds at_least);
 
 // The connection closes: whatever it held or counted ends.
 void leave_turns(WriterState& writer);

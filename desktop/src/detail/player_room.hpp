@@ -5,8 +5,9 @@
 // playing, and the media controls with the Now Playing record they publish. It answers every
 // playback command (keys, menus, the palette, the player bar, the detail's times, the media keys
 // and the handoff), draws the player bar with its seek bar, and tells how far an episode has been
-// heard while it plays. Every other room reads its record through `Desktop::playback_state()`
-// and asks for playback through the functions below.
+// heard while it plays. Every other room reads its record through a const reference it is given
+// (the views and tests through `Desktop::playback_state()`) and asks for playback through the
+// functions below.
 //
 // Only this class writes the record. A line elsewhere that tries, such as
 //     d.playback_state().drop_seek_drag();

@@ -281,6 +281,11 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
             if (!results.send(std::move(done))) return false;
         }
         held.clear();
+        // What the group's imports left for the search index once a person's write waited (a
+        // show whose every episode changed leaves thousands of rows) is written between groups,
+        // in transactions that give way to such a write; search finds the rows meanwhile, and a
+        // failure leaves them for the next write.
+        if (opened) (void)opened->write_search_index_when_due();
         return true;
     };
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -496,10 +501,12 @@ void LibraryRoom::note_imported_changes(const FeedImported& result, bool listed)
     // A show of which the lists hold no episode yet (its first fetch) has every episode among
     // those added: its episodes are read by show, in one range of the show's index, rather than
     // by one look-up for each id named and a second read of the show's order. While the lists
-    // are still loading they hold only some episodes, and the ids named are read.
-    const bool every_episode = !listed || changes.show_added ||
-                               (!changes.added_episode_ids.empty() && !lists_.library_loading() &&
-                                lists_.episodes().of_show(id).empty());
+    // are still loading, or hold only the first lists' episodes, a show may have episodes they
+    // lack, and the ids named are read.
+    const bool every_episode =
+        !listed || changes.show_added ||
+        (!changes.added_episode_ids.empty() && !lists_.library_loading() &&
+         !lists_.episodes_partial() && lists_.episodes().of_show(id).empty());
     const auto show = std::find_if(lists_.subscriptions().begin(), lists_.subscriptions().end(),
                                    [&](const auto& entry) { return entry.id == id; });
     // The import wrote the show's row and cleared its refresh error: the row is read again

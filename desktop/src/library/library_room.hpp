@@ -113,29 +113,6 @@ class LibraryRoom {
     // holds free back to the system, on a thread of its own.
     void release_refresh_memory();
 
-    // The reads of a reload, on `store` (a worker's connection).
-    static LibrarySnapshot read_library(core::Store& store,
-                                        const core::sync_client::TokenStore& tokens,
-                                        const std::filesystem::path& token_store_path,
-                                        const std::optional<std::string>& selected_show);
-    // The same reads, or with `first_lists` the first lists of a library just opened (every list
-    // but, of the episodes, only those the short lists name).
-    static LibrarySnapshot read_library_lists(core::Store& store,
-                                              const core::sync_client::TokenStore& tokens,
-                                              const std::filesystem::path& token_store_path,
-                                              const std::optional<std::string>& selected_show,
-                                              bool first_lists);
-    // The lists of the first lists of a library just opened without their episodes: the start of
-    // the whole read that follows them, which adds every episode (read_every_episode).
-    static LibrarySnapshot lists_of_first_lists(const LibrarySnapshot& first);
-    // Reads every episode into `snapshot`, or records the failure there.
-    static void read_every_episode(core::Store& store, LibrarySnapshot& snapshot);
-    // The reads of reload_changes, on `store` (a worker's connection).
-    static LibrarySnapshot read_library_changes(core::Store& store,
-                                                const core::sync_client::TokenStore& tokens,
-                                                const std::filesystem::path& token_store_path,
-                                                const std::optional<std::string>& selected_show,
-                                                const std::map<std::string, ShowChanges>& shows);
     // Puts the first lists into the view and opens the first view, while the library shows
     // nothing yet; otherwise drops them. The reload they came from goes on.
     bool take_first_lists(LibrarySnapshot snapshot);

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "library/library_reads.hpp"
 #include "library/library_room.hpp"
 #include "library/person_writes.hpp"
 #include "quillora/base/memory.hpp"
@@ -144,7 +145,7 @@ bool read_every_episode_into(core::Store& store, LibrarySnapshot& snapshot) {
 
 }  // namespace
 
-LibrarySnapshot LibraryRoom::lists_of_first_lists(const LibrarySnapshot& first) {
+LibrarySnapshot lists_of_first_lists(const LibrarySnapshot& first) {
     LibrarySnapshot snapshot;
     snapshot.subscriptions = first.subscriptions;
     snapshot.queue_ids = first.queue_ids;
@@ -166,22 +167,20 @@ LibrarySnapshot LibraryRoom::lists_of_first_lists(const LibrarySnapshot& first) 
     return snapshot;
 }
 
-void LibraryRoom::read_every_episode(core::Store& store, LibrarySnapshot& snapshot) {
+void read_every_episode(core::Store& store, LibrarySnapshot& snapshot) {
     (void)read_every_episode_into(store, snapshot);
 }
 
-LibrarySnapshot LibraryRoom::read_library(core::Store& store,
-                                          const core::sync_client::TokenStore& tokens,
-                                          const std::filesystem::path& token_store_path,
-                                          const std::optional<std::string>& selected_show) {
+LibrarySnapshot read_library(core::Store& store, const core::sync_client::TokenStore& tokens,
+                             const std::filesystem::path& token_store_path,
+                             const std::optional<std::string>& selected_show) {
     return read_library_lists(store, tokens, token_store_path, selected_show, false);
 }
 
-LibrarySnapshot LibraryRoom::read_library_lists(core::Store& store,
-                                                const core::sync_client::TokenStore& tokens,
-                                                const std::filesystem::path& token_store_path,
-                                                const std::optional<std::string>& selected_show,
-                                                bool first_lists) {
+LibrarySnapshot read_library_lists(core::Store& store, const core::sync_client::TokenStore& tokens,
+                                   const std::filesystem::path& token_store_path,
+                                   const std::optional<std::string>& selected_show,
+                                   bool first_lists) {
     LibrarySnapshot snapshot;
     snapshot.first_lists = first_lists;
     QUILLORA_READ_INTO(subscriptions,
@@ -228,11 +227,11 @@ LibrarySnapshot LibraryRoom::read_library_lists(core::Store& store,
     return snapshot;
 }
 
-LibrarySnapshot LibraryRoom::read_library_changes(core::Store& store,
-                                                  const core::sync_client::TokenStore& tokens,
-                                                  const std::filesystem::path& token_store_path,
-                                                  const std::optional<std::string>& selected_show,
-                                                  const std::map<std::string, ShowChanges>& shows) {
+LibrarySnapshot read_library_changes(core::Store& store,
+                                     const core::sync_client::TokenStore& tokens,
+                                     const std::filesystem::path& token_store_path,
+                                     const std::optional<std::string>& selected_show,
+                                     const std::map<std::string, ShowChanges>& shows) {
     LibrarySnapshot snapshot;
     // Marks the snapshot as one of changes from the start, failed or not.
     snapshot.changed_shows.emplace();

@@ -3,8 +3,9 @@
 // The settings as a room of their own: the open library with its connection, the registry of
 // libraries (opening, creating, renaming and removing them), the theme with its choice and the
 // outside palette file it follows, and the global settings mirrored from the store. It owns the
-// settings record; every other room reads it through `Desktop::settings_state()` and writes the
-// library itself through `store()`, the open library's connection.
+// settings record; every other room reads it through a const reference it is given (the views
+// and tests through `Desktop::settings_state()`) and writes the library itself through `store()`,
+// the open library's connection.
 //
 // Only this class writes the record. A line elsewhere that tries, such as
 //     d.settings_state().choose_theme(ThemeChoice::Nord);

@@ -3,8 +3,9 @@
 // The shell as a room of its own: which pane has the keyboard, the window's text inputs, the
 // root's focus handle and the scroll handles of every scrolling pane, with the moves a person
 // makes between the panes and along their lists (the keys, the sidebar's clicks, the reveal of
-// the active show). Other rooms give a pane the keyboard through `give_keyboard_to`; everything
-// reads the record through `Desktop::focus_state()`.
+// the active show). Other rooms give a pane the keyboard through `give_keyboard_to` and read the
+// record through a const reference they are given (the views and tests through
+// `Desktop::focus_state()`).
 //
 // Only this class writes the record. A line elsewhere that tries, such as
 //     d.focus_state().focus_pane(Pane::Detail);

@@ -4,8 +4,8 @@
 // and their automatic schedule, sign-in (in the browser, with a code on an own server, with a
 // pasted device token), pairing the libraries with the account, the sync section of the settings,
 // and the playback handoff between devices. It owns the sync record; every other room reads it
-// through `Desktop::sync_state()` and asks for a pass, a takeover or "Continue here" through the
-// functions below.
+// through a const reference it is given (the views and tests through `Desktop::sync_state()`)
+// and asks for a pass, a takeover or "Continue here" through the functions below.
 //
 // Only this class writes the record. A line elsewhere that tries, such as
 //     d.sync_state().note_sync_running(true);

@@ -97,13 +97,13 @@ class EndToEndSync : public ::testing::Test {
         // "Turn on sync" also starts the sign-in in the browser: it is cancelled for the code,
         // and the section, longer again, keeps the scroll of the shorter one.
         ASSERT_TRUE(app.act_and_settle([&] { app.click(654, 505); }, "sync-cancel-connect"));
-        ASSERT_TRUE(app.act_and_settle([&] { app.click(583, 587); },  // Advanced: your own server
+        ASSERT_TRUE(app.act_and_settle([&] { app.click(583, 561); },  // Advanced: your own server
                                        "sync-own-server"));
         // A field takes the keys once its focus is drawn; keys typed before then reach the root.
-        ASSERT_TRUE(app.act_and_settle([&] { app.click(698, 624); },  // Server address
+        ASSERT_TRUE(app.act_and_settle([&] { app.click(698, 598); },  // Server address
                                        "sync-server-field"));
         app.type(sync_.url());
-        ASSERT_TRUE(app.act_and_settle([&] { app.click(698, 670); },  // Sign-in code
+        ASSERT_TRUE(app.act_and_settle([&] { app.click(698, 644); },  // Sign-in code
                                        "sync-code-field"));
         app.type(sync_.issue_code());
         app.picture("sync-phone-sign-in");

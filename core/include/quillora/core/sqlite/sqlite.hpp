@@ -70,6 +70,9 @@ class Connection {
     // person's statement or another background connection waits for it now, so that it commits
     // at its next boundary.
     bool others_wait_to_write() const;
+    // Whether a person's statement waits for the write lock now, and has for `at_least` (read
+    // without a lock, so cheap enough to ask at every row of a long write).
+    bool people_wait_to_write(std::chrono::milliseconds at_least = {}) const;
     // A background connection about to take the write lock waits for its turn; nothing for
     // others, or when it holds the turn.
     void take_write_turn();
@@ -125,6 +128,9 @@ class Statement {
     // Binds text that SQLite reads in place instead of copying, for large values: it must stay
     // valid and unchanged until the statement is rebound, stepped again or destroyed.
     Status bind_in_place(int index, std::string_view value);
+    // Binds a pointer that only SQL functions asking for `type` by name can read
+    // (sqlite3_bind_pointer); `type` must outlive the statement's use of it.
+    Status bind_pointer(int index, void* pointer, const char* type);
     template <typename T>
     Status bind(int index, const std::optional<T>& value) {
         if (!value) return bind(index, nullptr);

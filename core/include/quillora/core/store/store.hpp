@@ -494,6 +494,11 @@ class Store {
     // imports left rows calls it when it closes, and the window's start calls it on a worker for
     // what other writers left. Search finds those rows either way.
     Status write_search_index();
+    // write_search_index once enough rows wait for one large write of the index, for a caller
+    // between transactions: a refresh's imports after each group of them has committed. Each of
+    // its transactions gives way to a person's write that waits (a show whose every episode
+    // changed no longer holds the write lock for its whole index write).
+    Status write_search_index_when_due();
     // The rows this store's feed imports left waiting for the search index stay waiting when it
     // closes: imports that follow on another store write them with their own (the window's
     // refresh imports its feeds in batches, a store each). A batch that wrote its rest each time
