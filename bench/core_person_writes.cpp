@@ -322,8 +322,10 @@ BENCHMARK(BM_PersonsWritesDuringDownloads)
     ->Iterations(1)
     ->UseRealTime();
 
-// Passes until one succeeds with nothing left to send, backfill or pull.
-void settle(Store& store, core::sync_client::TokenStore& tokens, const fs::path& database) {
+// Passes until one succeeds with nothing left to backfill or pull, and, unless a person keeps
+// writing meanwhile (`while_writing`), nothing left to send.
+void settle(Store& store, core::sync_client::TokenStore& tokens, const fs::path& database,
+            bool while_writing = false) {
     for (;;) {
         const core::SyncReport report = store.sync_once(std::nullopt, tokens, database);
         if (report.error) {
@@ -331,7 +333,7 @@ void settle(Store& store, core::sync_client::TokenStore& tokens, const fs::path&
             std::abort();
         }
         if (!report.played_backfill_pending && report.pulled == 0 &&
-            checked(store.pending_operation_count()) == 0)
+            (while_writing || checked(store.pending_operation_count()) == 0))
             return;
     }
 }
@@ -371,7 +373,7 @@ void BM_PersonsWritesDuringASyncPull(benchmark::State& state) {
                 Store store = checked(Store::open_existing(second.database()));
                 checked(store.sync_sign_in(server.url(), server.issue_code(), tokens,
                                            second.database(), "bench"));
-                settle(store, tokens, second.database());
+                settle(store, tokens, second.database(), true);
             });
             person.report(state, "first_pass");
         }
@@ -396,7 +398,7 @@ void BM_PersonsWritesDuringASyncPull(benchmark::State& state) {
             Person person(second.database(), ids);
             state.counters["pages_s"] = in_background([&] {
                 Store store = checked(Store::open_existing(second.database()));
-                settle(store, tokens, second.database());
+                settle(store, tokens, second.database(), true);
             });
             person.report(state, "pages");
         }
