@@ -16,17 +16,15 @@
 namespace quillora::desktop {
 
 // The reads of a reload, on `store` (a worker's connection).
-LibrarySnapshot read_library(core::Store& store,
-                                const core::sync_client::TokenStore& tokens,
-                                const std::filesystem::path& token_store_path,
-                                const std::optional<std::string>& selected_show);
+LibrarySnapshot read_library(core::Store& store, const core::sync_client::TokenStore& tokens,
+                             const std::filesystem::path& token_store_path,
+                             const std::optional<std::string>& selected_show);
 // The same reads, or with `first_lists` the first lists of a library just opened (every list
 // but, of the episodes, only those the short lists name).
-LibrarySnapshot read_library_lists(core::Store& store,
-                                      const core::sync_client::TokenStore& tokens,
-                                      const std::filesystem::path& token_store_path,
-                                      const std::optional<std::string>& selected_show,
-                                      bool first_lists);
+LibrarySnapshot read_library_lists(core::Store& store, const core::sync_client::TokenStore& tokens,
+                                   const std::filesystem::path& token_store_path,
+                                   const std::optional<std::string>& selected_show,
+                                   bool first_lists);
 // The lists of the first lists of a library just opened without their episodes: the start of
 // the whole read that follows them, which adds every episode (read_every_episode).
 LibrarySnapshot lists_of_first_lists(const LibrarySnapshot& first);
@@ -34,9 +32,9 @@ LibrarySnapshot lists_of_first_lists(const LibrarySnapshot& first);
 void read_every_episode(core::Store& store, LibrarySnapshot& snapshot);
 // The reads of reload_changes, on `store` (a worker's connection).
 LibrarySnapshot read_library_changes(core::Store& store,
-                                        const core::sync_client::TokenStore& tokens,
-                                        const std::filesystem::path& token_store_path,
-                                        const std::optional<std::string>& selected_show,
-                                        const std::map<std::string, ShowChanges>& shows);
+                                     const core::sync_client::TokenStore& tokens,
+                                     const std::filesystem::path& token_store_path,
+                                     const std::optional<std::string>& selected_show,
+                                     const std::map<std::string, ShowChanges>& shows);
 
 }  // namespace quillora::desktop
