@@ -13,6 +13,7 @@
 
 #include "quillora/base/json_value.hpp"
 #include "quillora/sync/op_json.hpp"
+#include "quillora/sync/state_json.hpp"
 #include "quillora/sync/testing/sync_server.hpp"
 #include "sync_harness.hpp"
 
@@ -730,6 +731,85 @@ TEST(SyncPass, ASnapshotAskedForIsLoadedBeforeThePulledPages) {
     EXPECT_EQ(requests_to(server, "/v1/ops")[0].query, requests_to(server, "/v1/ops")[1].query);
     ASSERT_TRUE(b.settle());
     expect_converged(a, b);
+}
+
+// A library's merged state as a large library gives it: `episodes` episodes of shows with 300
+// episodes each, every one with its current flag set and every third one played, written by one
+// device whose id is as long as a real one.
+sync::State large_state(int episodes) {
+    const std::string device = "0f6c2a9e-3b71-4d5a-9c8e-5a1d7e2b4f60";
+    sync::State state;
+    std::uint64_t seq = 0;
+    for (int n = 0; n < episodes; ++n) {
+        const sync::EpisodeKey key{
+            fmt::format("https://feeds.podcast-host.example/show-{:04}/rss.xml", n / 300),
+            fmt::format("urn:uuid:7d3b{:04x}-5e2a-4c1f-9b8d-{:012x}", n / 300, n)};
+        sync::EpisodeState& episode = state.episodes[key];
+        ++seq;
+        episode.current = sync::Lww<bool>{sync::Stamp{seq, device, seq}, false};
+        if (n % 3 == 0) {
+            ++seq;
+            episode.played = sync::Lww<bool>{sync::Stamp{seq, device, seq}, true};
+        }
+    }
+    state.version.set(device, seq);
+    return state;
+}
+
+std::string snapshot_body(const sync::State& state, std::uint64_t cursor) {
+    return fmt::format(R"({{"schema_version":{},"cursor":{},"state":{}}})",
+                       sync::Op::current_schema_version, cursor, sync::write_state_json(state));
+}
+
+// The snapshot carries the whole merged state, so it is read under a cap of its own, far above
+// what other replies may be; a pulled page of the same size is still refused, and so is a snapshot
+// above its own cap.
+TEST(SyncPass, ASnapshotLargerThanOtherRepliesIsReadUnderItsOwnCap) {
+    const sync::State state = large_state(15'000);
+    const std::string body = snapshot_body(state, 7);
+    ASSERT_GT(body.size(), sync_client::max_reply_bytes);
+    ASSERT_LT(body.size(), sync_client::max_snapshot_reply_bytes);
+    const FeedCatalogue catalogue = catalogue_of(1);
+
+    {
+        SCOPED_TRACE("a snapshot above the cap of other replies");
+        SyncServer server;
+        Device a(catalogue, "laptop");
+        a.sign_in(server);
+        server.answer("GET", "/v1/snapshot", SyncServer::Canned::json(200, body));
+        const SyncReport report = a.pass();
+        ASSERT_FALSE(report.error) << report.error->message;
+        const sync::State loaded = must(a.store().load_sync_state());
+        EXPECT_EQ(loaded.episodes, state.episodes);
+        EXPECT_EQ(loaded.played().size(), 5'000u);
+        EXPECT_EQ(a.status().cursor, 7u);
+    }
+    {
+        SCOPED_TRACE("a pulled page of the same size");
+        SyncServer server;
+        Device a(catalogue, "laptop");
+        a.sign_in(server);
+        ASSERT_TRUE(a.settle());
+        server.answer("GET", "/v1/ops", SyncServer::Canned::json(200, body));
+        const SyncReport report = a.pass();
+        ASSERT_TRUE(report.error);
+        EXPECT_EQ(report.error->kind, SyncErrorKind::Server);
+        EXPECT_EQ(report.error->message, "sync server reply is larger than 4194304 bytes");
+    }
+    {
+        SCOPED_TRACE("a snapshot above its own cap");
+        std::string padded = body;
+        padded.resize(sync_client::max_snapshot_reply_bytes + 1, ' ');
+        SyncServer server;
+        Device a(catalogue, "laptop");
+        a.sign_in(server);
+        server.answer("GET", "/v1/snapshot", SyncServer::Canned::json(200, std::move(padded)));
+        const SyncReport report = a.pass();
+        ASSERT_TRUE(report.error);
+        EXPECT_EQ(report.error->kind, SyncErrorKind::Server);
+        EXPECT_EQ(report.error->message, "sync server reply is larger than 67108864 bytes");
+        EXPECT_TRUE(must(a.store().load_sync_state()).episodes.empty());
+    }
 }
 
 TEST(SyncPass, APullThatCannotEndFailsThePass) {

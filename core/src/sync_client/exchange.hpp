@@ -3,6 +3,7 @@
 // The framing of one sync server request, shared by sync_request and by readers that need the
 // reply's text itself (the handoff state, whose reader refuses a key given twice).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,10 +13,11 @@
 namespace quillora::core::sync_client {
 
 // Sends the request as sync_request does and gives the whole body of a 2xx reply (within
-// max_reply_bytes) unparsed; every other outcome is the same SyncError that sync_request gives.
+// `max_bytes`) unparsed; every other outcome is the same SyncError that sync_request gives.
 SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view method,
                                       std::string_view path,
                                       const std::optional<std::string>& token,
-                                      std::optional<base::json::Value> body);
+                                      std::optional<base::json::Value> body,
+                                      std::uint64_t max_bytes = max_reply_bytes);
 
 }  // namespace quillora::core::sync_client

@@ -251,7 +251,8 @@ SyncError failed_reply(int status, std::string_view body, const std::optional<st
 SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view method,
                                       std::string_view path,
                                       const std::optional<std::string>& token,
-                                      std::optional<base::json::Value> body) {
+                                      std::optional<base::json::Value> body,
+                                      std::uint64_t max_bytes) {
     // The stored address is checked on every use: the token goes nowhere else.
     auto base_url = validate_server_url(client.base_url());
     if (!base_url) return failure(SyncErrorKind::Server, base_url.error().to_string());
@@ -275,16 +276,15 @@ SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view m
     }
 
     const int status = response->status();
-    auto text = response->read_body(max_reply_bytes);
+    auto text = response->read_body(max_bytes);
     if (status < 200 || status > 299) {
         // A reply that cannot be read whole still tells its status.
         return failed_reply(status, text ? std::string_view(*text) : std::string_view(), token);
     }
     if (!text) {
         if (text.error().kind == http::ErrorKind::BodyTooLarge) {
-            return failure(
-                SyncErrorKind::Server,
-                fmt::format("sync server reply is larger than {} bytes", max_reply_bytes));
+            return failure(SyncErrorKind::Server,
+                           fmt::format("sync server reply is larger than {} bytes", max_bytes));
         }
         return failure(SyncErrorKind::Network,
                        "cannot reach the sync server: " +
@@ -296,9 +296,10 @@ SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view m
 SyncResult<base::json::Value> sync_request(SyncHttpClient& client, std::string_view method,
                                            std::string_view path,
                                            const std::optional<std::string>& token,
-                                           std::optional<base::json::Value> body) {
+                                           std::optional<base::json::Value> body,
+                                           std::uint64_t max_bytes) {
     QUILLORA_TRY(const std::string reply,
-                 sync_exchange(client, method, path, token, std::move(body)));
+                 sync_exchange(client, method, path, token, std::move(body), max_bytes));
     // No content at all is a reply without a value; anything else must be one JSON value.
     if (base::trim_white_space(reply).empty()) return base::json::Value();
     auto value = base::json::parse_json(reply);

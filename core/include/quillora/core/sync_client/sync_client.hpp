@@ -72,8 +72,14 @@ struct SyncError {
 template <typename T>
 using SyncResult = base::Result<T, SyncError>;
 
-// The largest reply body read, in bytes (4 MiB).
+// The largest reply body read, in bytes (4 MiB), for every reply but the snapshot's.
 inline constexpr std::uint64_t max_reply_bytes = 4 * 1024 * 1024;
+// The largest "/v1/snapshot" reply body read, in bytes (64 MiB). A snapshot carries the whole
+// merged state of the library: at 60,000 episodes, each with its current flag and a third of them
+// played, that state is about 18 MiB (some 310 bytes an episode), so the cap holds libraries more
+// than three times as large, or with longer keys, while a hostile server still cannot make the
+// client hold unbounded memory.
+inline constexpr std::uint64_t max_snapshot_reply_bytes = 64 * 1024 * 1024;
 // The limit of one whole request, from resolving the server's name to the end of the reply.
 inline constexpr std::chrono::seconds request_timeout{30};
 
@@ -102,14 +108,15 @@ SyncHttpClient sync_http_client(std::string_view base_url);
 // is appended to the base address. With a token the request carries "Authorization: Bearer ...".
 //
 // A status from 200 to 299 gives the reply's JSON value (null for an empty body). A 2xx reply
-// that is larger than max_reply_bytes or is not JSON is a Server failure. Any other status is a
+// that is larger than `max_bytes` or is not JSON is a Server failure. Any other status is a
 // failure whose message is "{message} ({code}, HTTP {status})" from the reply's "/error/message"
 // ("sync server error" when absent) and "/error/code"; redirects included. No response at all is
 // a Network failure "cannot reach the sync server: {}".
 SyncResult<base::json::Value> sync_request(SyncHttpClient& client, std::string_view method,
                                            std::string_view path,
                                            const std::optional<std::string>& token,
-                                           std::optional<base::json::Value> body);
+                                           std::optional<base::json::Value> body,
+                                           std::uint64_t max_bytes = max_reply_bytes);
 // The same request without a body.
 SyncResult<base::json::Value> sync_request(SyncHttpClient& client, std::string_view method,
                                            std::string_view path,
