@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "quillora/base/json_value.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "quillora/sync/testing/sync_server.hpp"
@@ -955,6 +959,94 @@ TEST(SyncPass, PlayedEpisodesAreBackfilledInBatches) {
     b.sign_in(server);
     ASSERT_TRUE(b.settle());
     EXPECT_EQ(b.tables().played.size(), 1200u);
+}
+
+// Sync passes on a worker's own connection while a person queues episodes and saves positions
+// on the device all along (the window's and the player's writes): the first pass, which records
+// what the library held before sync, and then a pull of many pages whose merges the person's
+// commits keep overtaking. Every person's write is kept and none waits long, and the devices
+// still end with the same library.
+TEST(SyncPass, APersonsWritesDuringPassesAreKeptAndTheDevicesStillAgree) {
+    FeedCatalogue catalogue;
+    for (int show = 0; show < 20; ++show) {
+        std::vector<std::string> publishers;
+        for (int n = 0; n < 30; ++n)
+            publishers.push_back(fmt::format("s{}-p{}", show, n));
+        catalogue.add_show(show, publishers);
+    }
+    SyncServer server;
+    Device a(catalogue, "laptop");
+    Device b(catalogue, "desktop");
+    for (int show = 0; show < 20; ++show) {
+        a.import(show);
+        b.import(show);
+    }
+    a.sign_in(server);
+    ASSERT_TRUE(a.settle());
+    std::vector<std::string> person_episodes;
+    for (const auto& row : b.rows("SELECT id FROM episodes ORDER BY rowid LIMIT 30"))
+        person_episodes.push_back(row[0]);
+
+    // Passes of the sync worker on `b` until nothing is left, while the person writes there.
+    const auto passes_with_person = [&](bool sign_in) {
+        std::atomic<bool> syncing = true;
+        std::string failure;
+        std::thread worker([&] {
+            const BackgroundWork work;
+            auto store = must(Store::open_existing(b.path()));
+            if (sign_in) {
+                must(store.sync_sign_in(server.url(), server.issue_code(), b.tokens, b.path(),
+                                        "desktop"));
+            }
+            for (int round = 0; round < 30; ++round) {
+                const SyncReport report = store.sync_once(std::nullopt, b.tokens, b.path());
+                if (report.error) {
+                    failure = report.error->message;
+                    break;
+                }
+                if (!report.played_backfill_pending && report.pulled == 0 &&
+                    must(store.pending_operation_count()) == 0)
+                    break;
+            }
+            syncing = false;
+        });
+        std::vector<std::string> refused;
+        std::chrono::steady_clock::duration longest{};
+        int writes = 0;
+        for (std::size_t turn = 0; syncing; ++turn) {
+            const std::string& id = person_episodes[turn / 2 % person_episodes.size()];
+            const auto start = std::chrono::steady_clock::now();
+            const base::Status written = [&]() -> base::Status {
+                if (turn % 2 == 0) {
+                    QUILLORA_TRY(const bool queued, b.store().toggle_queue(id));
+                    (void)queued;
+                    return base::Ok{};
+                }
+                return b.store().save_checkpoint(id, "person",
+                                                 1000 * static_cast<std::int64_t>(turn + 1), 1.0);
+            }();
+            longest = std::max(longest, std::chrono::steady_clock::now() - start);
+            ++writes;
+            if (!written) refused.push_back(written.error().to_string());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        worker.join();
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(refused, std::vector<std::string>{});
+        EXPECT_GT(writes, 0);
+        EXPECT_LT(longest, std::chrono::seconds(1));
+    };
+
+    // The first passes: what the library held is recorded, then the server's state taken.
+    passes_with_person(true);
+    // The other device plays every episode: pages of its operations to pull.
+    must(a.db().execute("UPDATE episodes SET played = 1"));
+    must(a.db().execute("DELETE FROM sync_meta WHERE key = 'played_rowid'"));
+    ASSERT_TRUE(a.settle());
+    passes_with_person(false);
+
+    expect_converged(a, b);
+    EXPECT_EQ(b.tables().played.size(), 600u);
 }
 
 }  // namespace

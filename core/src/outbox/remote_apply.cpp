@@ -25,6 +25,10 @@ using sqlite::TransactionMode;
 // Outbox operations a snapshot load re-applies at most.
 constexpr int64_t kSnapshotOutboxLimit = 100000;
 
+// How many times a pulled page is merged outside the write lock before it is merged holding it,
+// when other connections keep committing in between.
+constexpr int kUnlockedMerges = 3;
+
 // The envelope check of a pulled operation; the page is refused before anything is read.
 std::optional<sync::EnvelopeError> envelope_error(const sync::Op& op) {
     if (op.schema_version != sync::Op::current_schema_version) {
@@ -430,33 +434,45 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
     // for a page naming thousands of devices takes a good part of a second: it runs under a read
     // transaction, so that the writes of other connections (the window's, the player's) need not
     // wait for it, and the write transaction after it only writes what the merge gave. Should
-    // another connection commit in between, the merge may rest on what that changed: it is done
-    // again with the write lock held, which the write then keeps.
+    // another connection commit in between, the merge may rest on what that changed: the write
+    // lock is let go unwritten and the state read and merged again outside it, a few times, since
+    // a person's writes every few tens of milliseconds would otherwise have most pages read and
+    // merged with the lock held. The last try merges with the write lock held, which the write
+    // then keeps.
     sync::State* state = nullptr;
     std::optional<MergedPage> merged;
     Visits visits;
-    {
-        QUILLORA_TRY(Transaction reading,
-                     Transaction::begin(connection_, TransactionMode::Deferred));
-        QUILLORA_TRY(const auto self, sync_device_id());
-        QUILLORA_TRY(state, cached_sync_state());
-        QUILLORA_TRY(MergedPage page, merge_page(connection_, *state, ops, self, visits));
-        merged.emplace(std::move(page));
-        QUILLORA_CHECK(reading.commit());
-    }
-    // The write lock is taken at once, so that a write of another connection between the check
-    // below and the writes makes it wait instead of failing as "locked".
-    QUILLORA_TRY(Transaction transaction,
-                 Transaction::begin(connection_, TransactionMode::Immediate));
-    QUILLORA_TRY(const bool unchanged, sync_state_unchanged());
-    if (!unchanged) {
+    std::optional<Transaction> transaction;
+    for (int merges = 1;; ++merges) {
+        {
+            QUILLORA_TRY(Transaction reading,
+                         Transaction::begin(connection_, TransactionMode::Deferred));
+            QUILLORA_TRY(const auto self, sync_device_id());
+            QUILLORA_TRY(state, cached_sync_state());
+            QUILLORA_TRY(MergedPage page, merge_page(connection_, *state, ops, self, visits));
+            merged.emplace(std::move(page));
+            QUILLORA_CHECK(reading.commit());
+        }
+        // The write lock is taken at once, so that a write of another connection between the
+        // check below and the writes makes it wait instead of failing as "locked".
+        QUILLORA_TRY(Transaction writing,
+                     Transaction::begin(connection_, TransactionMode::Immediate));
+        transaction.emplace(std::move(writing));
+        QUILLORA_TRY(const bool unchanged, sync_state_unchanged());
+        if (unchanged) break;
         merged.reset();
         forget_sync_state();
         visits = Visits{};
+        if (merges < kUnlockedMerges) {
+            // Nothing is written yet: the rollback only lets the lock go.
+            transaction.reset();
+            continue;
+        }
         QUILLORA_TRY(const auto self, sync_device_id());
         QUILLORA_TRY(state, cached_sync_state());
         QUILLORA_TRY(MergedPage page, merge_page(connection_, *state, ops, self, visits));
         merged.emplace(std::move(page));
+        break;
     }
 
     RemoteApplyCounts counts = merged->counts;
@@ -466,7 +482,7 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
         QUILLORA_CHECK(set_sync_meta_value(sync_meta::cursor, std::to_string(next_cursor)));
     }
     QUILLORA_CHECK(apply_remote_state(*state, merged->applied));
-    QUILLORA_CHECK(transaction.commit());
+    QUILLORA_CHECK(transaction->commit());
     guard.committed = true;
     last_merge_visits_ = visits.count;
     return counts;

@@ -494,14 +494,23 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
 namespace {
 
 // Records up to one batch of the played episodes above the mark that the merged state does not
-// show as played, and moves the mark past the episodes examined.
+// show as played, and moves the mark past the episodes examined. The subscriptions, queue and
+// show settings that no operation describes yet are recorded first, in a transaction of their
+// own: in a large library each is a long write, and a person's write waits for one at most.
 Status played_backfill(Store& store) {
+    {
+        auto structural = store.transaction(sqlite::TransactionMode::Immediate);
+        if (!structural) return Ok{};
+        QUILLORA_TRY(const auto device, store.sync_device_id());
+        if (!device) return structural->commit();
+        QUILLORA_CHECK(store.structural_backfill());
+        QUILLORA_CHECK(store.backfill_show_settings());
+        QUILLORA_CHECK(structural->commit());
+    }
     auto transaction = store.transaction(sqlite::TransactionMode::Immediate);
     if (!transaction) return Ok{};
     QUILLORA_TRY(const auto device, store.sync_device_id());
     if (!device) return transaction->commit();
-    QUILLORA_CHECK(store.structural_backfill());
-    QUILLORA_CHECK(store.backfill_show_settings());
     QUILLORA_TRY(const auto mark_text, store.sync_meta_value(sync_meta::played_rowid));
     const std::int64_t mark = mark_text ? parse_mark(*mark_text) : 0;
 
