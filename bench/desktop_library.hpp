@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "quillora/core/artwork/artwork.hpp"
 #include "quillora/core/sqlite/sqlite.hpp"
 #include "quillora/core/store/store.hpp"
 #include "support.hpp"
@@ -48,10 +51,36 @@ inline constexpr int kLargeShows = 300;
 inline constexpr int kLargeEpisodesPerShow = 200;
 inline constexpr std::size_t kLargeNotesBytes = 1360;
 
-// `shows` shows of `per_show` episodes with `notes_bytes` of notes each.
+// Caches a cover for the show `show_id`: its address, the cache's row for it and the files.
+inline void add_cached_cover(core::sqlite::Connection& db, const std::filesystem::path& folder,
+                             const std::string& show_id, int number) {
+    char name[80];
+    std::snprintf(name, sizeof name, "%064x.jpg", static_cast<unsigned>(number) * 2654435761u);
+    const std::filesystem::path file = folder / name;
+    std::filesystem::create_directories(folder);
+    for (const std::filesystem::path& made :
+         {file, core::artwork::variant_path(file, 128), core::artwork::variant_path(file, 256),
+          core::artwork::variant_path(file, 512)}) {
+        std::FILE* out = std::fopen(made.c_str(), "wb");
+        if (!out) throw std::runtime_error("cannot write " + made.string());
+        std::fputs("cover", out);
+        std::fclose(out);
+    }
+    const std::string url = "https://images.example.com/" + show_id + ".jpg";
+    auto cached = checked(db.prepare("INSERT INTO artwork_cache (url, path) VALUES (?1, ?2)"));
+    checked(cached.bind_all(url, file.string()));
+    checked(cached.run());
+    auto named = checked(db.prepare("UPDATE subscriptions SET artwork_url = ?1 WHERE id = ?2"));
+    checked(named.bind_all(url, show_id));
+    checked(named.run());
+}
+
+// `shows` shows of `per_show` episodes with `notes_bytes` of notes each. With `covers`, every
+// show has its cover cached, as after the artwork pass: a file in the folder `covers`, named as
+// the cache names its files, with each size variant beside it.
 inline void fill_start_library(const std::filesystem::path& path, int shows = kStartShows,
-                               int per_show = kStartEpisodesPerShow,
-                               std::size_t notes_bytes = 1024) {
+                               int per_show = kStartEpisodesPerShow, std::size_t notes_bytes = 1024,
+                               const std::optional<std::filesystem::path>& covers = std::nullopt) {
     checked(core::Store::open(path));
     auto db = checked(core::sqlite::Connection::open(path.native(), SQLITE_OPEN_READWRITE));
     auto transaction =
@@ -69,6 +98,7 @@ inline void fill_start_library(const std::filesystem::path& path, int shows = kS
         checked(show.bind_all(show_id, "https://feeds.example.com/" + show_id,
                               "Show number " + std::to_string(s)));
         checked(show.run());
+        if (covers) add_cached_cover(db, *covers, show_id, s);
         for (int e = 0; e < per_show; ++e) {
             const std::string id = "episode-" + std::to_string(s * per_show + e);
             char published[32];

@@ -1,16 +1,17 @@
-// The application's cold start on a library of 50,000 episodes (see desktop_library.hpp): from the
-// open store to the first painted frame of the main window, headless at 1,220 x 800. Each run
-// takes the lock, opens the store, resolves the theme, builds the root view (player on the null
-// audio output, the reads of the library's lists started) and paints one frame, as the executable
-// does after its process has started. Target: under 400 ms. The lists, read on a worker while the
-// first frame shows, are timed apart: until they are in the view (lists_after_ms, target: under
-// 300 ms), until every episode is in too (all_episodes_ms), and the longest turn of the UI thread
-// that puts them there (apply_ms). The resident memory once they are in is reported as a counter,
-// and the peak resident size from the start until then (peak_resident_MB, the largest of the
-// runs; target: under 200 MB): a line whose peak is over its target fails, and says so. Each run
-// begins once every thread the run before it started has ended (the library's rows, made without
-// the search index, are written into it by a worker after the first start's lists are in), so
-// that no run counts what an earlier one still holds.
+// The application's cold start on a library of 50,000 episodes, and on the large one of 60,000
+// without and with every show's cover cached (see desktop_library.hpp): from the open store to the
+// first painted frame of the main window, headless at 1,220 x 800. Each run takes the lock, opens
+// the store, resolves the theme, builds the root view (player on the null audio output, the reads
+// of the library's lists started) and paints one frame, as the executable does after its process
+// has started. Target: under 400 ms. The lists, read on a worker while the first frame shows, are
+// timed apart: until they are in the view (lists_after_ms, target: under 300 ms), until every
+// episode is in too (all_episodes_ms), and the longest turn of the UI thread that puts them there
+// (apply_ms). The resident memory once they are in is reported as a counter, and the peak resident
+// size from the start until then (peak_resident_MB, the largest of the runs; target: under 200 MB):
+// a line whose peak is over its target fails, and says so. Each run begins once every thread the
+// run before it started has ended (the library's rows, made without the search index, are written
+// into it by a worker after the first start's lists are in), so that no run counts what an earlier
+// one still holds.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -44,13 +45,32 @@ using bench::checked;
 
 namespace {
 
+// The libraries of the benchmark, as its argument names them.
+enum class Library { StartUp = 0, Large = 1, LargeWithCovers = 2 };
+
+const char* library_name(Library kind) {
+    switch (kind) {
+        case Library::StartUp:
+            return "start-up";
+        case Library::Large:
+            return "large";
+        case Library::LargeWithCovers:
+            return "large, every cover cached,";
+    }
+    return "";
+}
+
 // A library made once in a directory of its own, removed when the program ends: the start-up
-// library of 50,000 episodes, or the large one of 60,000 with notes of real feeds' length.
-fs::path make_library(bool large) {
-    const fs::path dir = bench::fresh_library_dir(large ? "start-large-" : "start-");
-    if (large) {
+// library of 50,000 episodes, or the large one of 60,000 with notes of real feeds' length, without
+// or with every show's cover cached.
+fs::path make_library(Library kind) {
+    static constexpr const char* kNames[] = {"start-", "start-large-", "start-covers-"};
+    const fs::path dir = bench::fresh_library_dir(kNames[static_cast<int>(kind)]);
+    if (kind != Library::StartUp) {
+        std::optional<fs::path> covers;
+        if (kind == Library::LargeWithCovers) covers = dir / ".cache" / "quillora" / "artwork";
         bench::fill_start_library(dir / "quillora.sqlite", bench::kLargeShows,
-                                  bench::kLargeEpisodesPerShow, bench::kLargeNotesBytes);
+                                  bench::kLargeEpisodesPerShow, bench::kLargeNotesBytes, covers);
     } else {
         bench::fill_start_library(dir / "quillora.sqlite");
     }
@@ -65,12 +85,20 @@ fs::path make_library(bool large) {
     return dir / "quillora.sqlite";
 }
 
-const fs::path& library(bool large = false) {
-    if (large) {
-        static const fs::path database = make_library(true);
-        return database;
+const fs::path& library(Library kind = Library::StartUp) {
+    switch (kind) {
+        case Library::Large: {
+            static const fs::path database = make_library(kind);
+            return database;
+        }
+        case Library::LargeWithCovers: {
+            static const fs::path database = make_library(kind);
+            return database;
+        }
+        case Library::StartUp:
+            break;
     }
-    static const fs::path database = make_library(false);
+    static const fs::path database = make_library(Library::StartUp);
     return database;
 }
 
@@ -93,9 +121,10 @@ void wait_for_threads_to_end(std::size_t threads) {
         usleep(10000);
 }
 
-// Argument 0: the start-up library; 1: the large one.
+// Argument 0: the start-up library; 1: the large one; 2: the large one with every cover cached.
 void BM_ColdStartToFirstFrame(benchmark::State& state) {
-    const fs::path& database = library(state.range(0) == 1);
+    const auto kind = static_cast<Library>(state.range(0));
+    const fs::path& database = library(kind);
     auto assets = std::make_shared<desktop::IconAssets>();
     double peak_mb = 0;
     const std::size_t threads_before = thread_count();
@@ -163,15 +192,19 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
     std::printf(
         "cold start, %s library: peak resident %.0f MB from the start until every "
         "episode is in, target under %.0f MB: %s\n",
-        state.range(0) == 1 ? "large" : "start-up", peak_mb, kPeakResidentTargetMB,
-        over ? "OVER TARGET" : "met");
+        library_name(kind), peak_mb, kPeakResidentTargetMB, over ? "OVER TARGET" : "met");
     if (over) {
         state.SkipWithError(("peak resident " + std::to_string(static_cast<int>(peak_mb)) +
                              " MB is over the target of 200 MB")
                                 .c_str());
     }
 }
-BENCHMARK(BM_ColdStartToFirstFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdStartToFirstFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // One reload of every list and setting: from the call until the lists are in the view (the reads
 // run on a worker; the poll's step puts them in), with the UI thread's part of it (ui_ms).

@@ -148,6 +148,59 @@ TEST_F(EpisodeListings, ArtworkFallsBackFromUnusableFilesToTheShowsAndThenToNone
             c.expected ? std::optional<std::filesystem::path>(dir / *c.expected) : std::nullopt;
         EXPECT_EQ(episode.artwork_path, expected) << episode.id;
     }
+    // The rows given the show's cover hold one path between them, not a copy each.
+    const auto expect_one_cover = [&](const auto& rows) {
+        std::vector<const std::filesystem::path*> covers;
+        for (const auto& episode : rows) {
+            if (episode.artwork_path == dir / "show.png") covers.push_back(&*episode.artwork_path);
+        }
+        ASSERT_EQ(covers.size(), 6u);
+        EXPECT_EQ(std::count(covers.begin(), covers.end(), covers.front()), 6);
+    };
+    expect_one_cover(listed);
+    expect_one_cover(listing);
+}
+
+TEST(SharedPathTest, ComparesByThePathItHolds) {
+    const std::filesystem::path a = "/art/a.png";
+    const SharedPath held(a);
+    const SharedPath copy = held;
+    struct Case {
+        SharedPath left;
+        SharedPath right;
+        bool equal;
+    };
+    const std::vector<Case> cases = {
+        {held, copy, true},
+        {held, SharedPath(a), true},
+        {held, SharedPath(std::filesystem::path("/art/b.png")), false},
+        {held, SharedPath(), false},
+        {SharedPath(), SharedPath(std::nullopt), true},
+        {SharedPath(std::optional<std::filesystem::path>()), SharedPath(), true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(cases[i].left == cases[i].right, cases[i].equal) << i;
+        EXPECT_EQ(cases[i].right == cases[i].left, cases[i].equal) << i;
+        EXPECT_EQ(cases[i].left == cases[i].right.optional(), cases[i].equal) << i;
+    }
+    EXPECT_TRUE(held == a);
+    EXPECT_FALSE(SharedPath() == a);
+    EXPECT_TRUE(SharedPath() == std::nullopt);
+    EXPECT_FALSE(held == std::nullopt);
+    EXPECT_TRUE(std::optional<std::filesystem::path>() == SharedPath());
+    EXPECT_FALSE(std::optional<std::filesystem::path>() == held);
+
+    // Listings compare by contents: the same cover held apart is equal, another is not.
+    EpisodeListing first;
+    first.id = "e1";
+    first.artwork_path = a;
+    EpisodeListing second = first;
+    second.artwork_path = std::filesystem::path("/art/a.png");
+    EXPECT_EQ(first, second);
+    second.artwork_path = std::filesystem::path("/art/b.png");
+    EXPECT_NE(first, second);
+    second.artwork_path = std::nullopt;
+    EXPECT_NE(first, second);
 }
 
 TEST_F(EpisodeListings, ContinueListeningTakesStartedCurrentUnplayedEpisodesLatestFirst) {

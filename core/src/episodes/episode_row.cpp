@@ -36,16 +36,17 @@ base::Result<ArtworkCandidates> artwork_candidates(const sqlite::Statement& row,
     return candidates;
 }
 
-std::optional<std::filesystem::path> ArtworkChooser::choose(const ArtworkCandidates& candidates) {
+SharedPath ArtworkChooser::choose(const ArtworkCandidates& candidates) {
     for (const auto* candidate : {&candidates.episode, &candidates.show}) {
-        if (*candidate && usable(**candidate)) return std::filesystem::path(**candidate);
+        if (!*candidate) continue;
+        if (const SharedPath& usable_path = usable(**candidate)) return usable_path;
     }
     return std::nullopt;
 }
 
-bool ArtworkChooser::usable(const std::string& path) {
-    const auto [found, inserted] = verdicts_.try_emplace(path, false);
-    if (inserted) found->second = artwork::usable_artwork_file(path).has_value();
+const SharedPath& ArtworkChooser::usable(const std::string& path) {
+    const auto [found, inserted] = verdicts_.try_emplace(path);
+    if (inserted) found->second = artwork::usable_artwork_file(path);
     return found->second;
 }
 
@@ -57,7 +58,7 @@ std::optional<std::filesystem::path> choose_artwork(const ArtworkCandidates& can
 }
 
 base::Result<EpisodeListing> listing_row(const sqlite::Statement& row, int base,
-                                         std::optional<std::filesystem::path> artwork_path) {
+                                         SharedPath artwork_path) {
     EpisodeListing episode;
     QUILLORA_TRY(episode.id, row.get<std::string>(base + 0));
     QUILLORA_TRY(episode.subscription_id, row.get<std::string>(base + 1));
@@ -77,8 +78,7 @@ base::Result<EpisodeListing> listing_row(const sqlite::Statement& row, int base,
     return episode;
 }
 
-base::Result<Episode> episode_row(const sqlite::Statement& row, int base,
-                                  std::optional<std::filesystem::path> artwork_path) {
+base::Result<Episode> episode_row(const sqlite::Statement& row, int base, SharedPath artwork_path) {
     Episode episode;
     QUILLORA_TRY(static_cast<EpisodeListing&>(episode),
                  listing_row(row, base, std::move(artwork_path)));

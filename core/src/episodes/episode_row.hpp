@@ -56,15 +56,17 @@ struct ArtworkCandidates {
 };
 base::Result<ArtworkCandidates> artwork_candidates(const sqlite::Statement& row, int base);
 
-// Chooses artwork for the rows of one listing, examining each distinct path once.
+// Chooses artwork for the rows of one listing, examining each distinct path once; the rows that
+// name the same usable file are given the same shared path.
 class ArtworkChooser {
   public:
-    std::optional<std::filesystem::path> choose(const ArtworkCandidates& candidates);
+    SharedPath choose(const ArtworkCandidates& candidates);
 
   private:
-    bool usable(const std::string& path);
+    // The shared path of a usable file; none for one that is not.
+    const SharedPath& usable(const std::string& path);
 
-    std::unordered_map<std::string, bool> verdicts_;
+    std::unordered_map<std::string, SharedPath> verdicts_;
 };
 
 // The artwork of a single row, without remembering verdicts.
@@ -73,11 +75,10 @@ std::optional<std::filesystem::path> choose_artwork(const ArtworkCandidates& can
 // The listing of the row whose 17 columns start at `base` (every column but the notes), with its
 // chosen artwork. A column of another type fails.
 base::Result<EpisodeListing> listing_row(const sqlite::Statement& row, int base,
-                                         std::optional<std::filesystem::path> artwork_path);
+                                         SharedPath artwork_path);
 
 // The episode of the row whose 17 columns start at `base`, with its chosen artwork. A column of
 // another type fails.
-base::Result<Episode> episode_row(const sqlite::Statement& row, int base,
-                                  std::optional<std::filesystem::path> artwork_path);
+base::Result<Episode> episode_row(const sqlite::Statement& row, int base, SharedPath artwork_path);
 
 }  // namespace quillora::core::episodes

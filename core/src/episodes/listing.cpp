@@ -61,7 +61,7 @@ constexpr std::int64_t kRowsPerMappedRead = 2048;
 // them.
 struct ListedShow {
     std::string title;
-    std::optional<std::filesystem::path> cover;
+    SharedPath cover;
 };
 
 // Looks texts up by view, so that a row's show is found without copying its id.
@@ -216,7 +216,7 @@ Status Store::each_episode_listing(
             if (show == shows.end()) continue;
             // The episode's own artwork when its file is usable, else its show's cover.
             QUILLORA_TRY(const auto own, row.get<std::optional<std::string_view>>(12));
-            std::optional<std::filesystem::path> cover;
+            SharedPath cover;
             if (own) cover = artwork.choose({std::string(*own), std::nullopt});
             if (!cover) cover = show->second.cover;
             QUILLORA_TRY(auto episode, episodes::listing_row(row, 0, std::move(cover)));

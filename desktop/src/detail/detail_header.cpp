@@ -293,7 +293,7 @@ ui::Element DetailRoom::render_detail_header(const core::EpisodeListing& episode
     const auto pixels =
         std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(kArtworkSize * factor)));
     std::optional<std::string> artwork;
-    if (const auto path = core::artwork::best_artwork_path(episode.artwork_path, pixels))
+    if (const auto path = core::artwork::best_artwork_path(episode.artwork_path.optional(), pixels))
         artwork = path->string();
 
     ui::Element column = div().id("detail-text").flex_col().gap(4).min_w_0();

@@ -358,7 +358,8 @@ ui::Element PlayerRoom::render_now_playing(const player::Playback& state) const 
                                  : 1.0f;
         const auto pixels = std::max<std::uint32_t>(
             1, static_cast<std::uint32_t>(std::ceil(kArtworkSize * factor)));
-        if (const auto path = core::artwork::best_artwork_path(record->artwork_path, pixels))
+        if (const auto path =
+                core::artwork::best_artwork_path(record->artwork_path.optional(), pixels))
             artwork = path->string();
     }
     return div()

@@ -23,7 +23,7 @@ const core::EpisodeListing* find_episode(const ListedEpisodes& episodes, const s
     return episodes.find(id);
 }
 
-std::optional<std::string> path_text(const std::optional<std::filesystem::path>& path) {
+std::optional<std::string> path_text(const core::SharedPath& path) {
     if (!path) return std::nullopt;
     return base::to_utf8_lossy(path->native());
 }

@@ -440,7 +440,7 @@ ui::Element LibraryView::render_episode_row(const core::EpisodeListing& episode,
     // 1. Artwork.
     std::optional<std::string> artwork = options.artwork_override;
     if (!artwork) {
-        if (auto best = core::artwork::best_artwork_path(episode.artwork_path,
+        if (auto best = core::artwork::best_artwork_path(episode.artwork_path.optional(),
                                                          artwork_pixels(lists_.scale_factor()))) {
             artwork = best->string();
         }

@@ -128,8 +128,9 @@ ui::Element SearchRoom::render_library_hit(const core::LibraryHit& hit, std::siz
         d.library_room().reveal_episode(episode);
         d.focus_state().focus_handle().focus(context.window());
     };
-    const auto artwork = core::artwork::best_artwork_path(
-        hit.episode.artwork_path, search_artwork_pixels(kArtwork, lists_.scale_factor()));
+    const auto artwork =
+        core::artwork::best_artwork_path(hit.episode.artwork_path.optional(),
+                                         search_artwork_pixels(kArtwork, lists_.scale_factor()));
     ui::Element lines =
         div()
             .flex_col()

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "quillora/core/shared_path.hpp"
+
 namespace quillora::core {
 
 // An episode as the lists of the window show it: every field of the record but the notes, which
@@ -27,8 +29,9 @@ struct EpisodeListing {
     bool played = false;
     bool queued = false;
     bool saved = false;
-    // The episode's cached artwork file, else the show's, when one is usable.
-    std::optional<std::filesystem::path> artwork_path;
+    // The episode's cached artwork file, else the show's, when one is usable. The episodes of a
+    // listing that name the same file share it.
+    SharedPath artwork_path;
     // At most 240 characters, made from the notes.
     std::string summary;
     // False when the episode is archived.
