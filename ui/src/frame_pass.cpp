@@ -54,6 +54,16 @@ bool paints_box(const Style& s) {
 
 }  // namespace
 
+bool FramePass::holds_lines(const Element& node) {
+    const NodeState& st = node.state_;
+    return node.kind_ == Element::Kind::Text && st.text_layout && st.text_layout->line_height > 0;
+}
+
+bool FramePass::walked_through(const Element& node) {
+    return node.kind_ == Element::Kind::Div && !paints_box(node.style_) && !node.state_.scroll &&
+           !node.children_.empty();
+}
+
 float FramePass::uncut_edge(const Element& parent, Point origin, float edge, bool bottom,
                             float view_height) {
     // Children side by side may each be cut: the edge moves past the deepest cut of them all.
@@ -68,8 +78,7 @@ float FramePass::uncut_edge(const Element& parent, Point origin, float edge, boo
         const float top = origin.y + st.position.y, end = top + st.size.height;
         // Half a pixel either way is no cut.
         if (top >= edge - 0.5f || end <= edge + 0.5f) continue;
-        if (child.kind_ == Element::Kind::Text && st.text_layout &&
-            st.text_layout->line_height > 0) {
+        if (holds_lines(child)) {
             // Between two lines.
             const float lines_top = top + cs.border.top + cs.padding.top;
             const float line = st.text_layout->line_height;
@@ -79,8 +88,7 @@ float FramePass::uncut_edge(const Element& parent, Point origin, float edge, boo
             take(lines_top + (bottom ? std::floor(whole) : std::ceil(whole)) * line);
             continue;
         }
-        const bool plain = child.kind_ == Element::Kind::Div && !paints_box(cs) && !st.scroll &&
-                           !child.children_.empty();
+        const bool plain = walked_through(child);
         if (plain) {
             take(uncut_edge(child, {origin.x + st.position.x, top}, edge, bottom, view_height));
             continue;
@@ -102,8 +110,7 @@ std::optional<float> FramePass::next_start(const Element& parent, Point origin, 
         const NodeState& st = child.state_;
         const float top = origin.y + st.position.y, end = top + st.size.height;
         if (end <= edge + 0.5f) continue;
-        if (child.kind_ == Element::Kind::Text && st.text_layout &&
-            st.text_layout->line_height > 0) {
+        if (holds_lines(child)) {
             const float lines_top = top + cs.border.top + cs.padding.top;
             const float line = st.text_layout->line_height;
             const float lines_end = lines_top + st.text_layout->height();
@@ -115,8 +122,7 @@ std::optional<float> FramePass::next_start(const Element& parent, Point origin, 
             }
             continue;
         }
-        const bool plain = child.kind_ == Element::Kind::Div && !paints_box(cs) && !st.scroll &&
-                           !child.children_.empty();
+        const bool plain = walked_through(child);
         if (plain) {
             if (const auto inside = next_start(child, {origin.x + st.position.x, top}, edge))
                 take(*inside);
@@ -138,8 +144,7 @@ std::optional<float> FramePass::last_start_above(const Element& parent, Point or
         const NodeState& st = child.state_;
         const float top = origin.y + st.position.y;
         if (top >= edge - 0.5f) continue;
-        if (child.kind_ == Element::Kind::Text && st.text_layout &&
-            st.text_layout->line_height > 0) {
+        if (holds_lines(child)) {
             const float lines_top = top + cs.border.top + cs.padding.top;
             const float line = st.text_layout->line_height;
             const float lines = std::round(st.text_layout->height() / line);
@@ -148,8 +153,7 @@ std::optional<float> FramePass::last_start_above(const Element& parent, Point or
             take(lines_top + std::min(below, lines - 1) * line);
             continue;
         }
-        const bool plain = child.kind_ == Element::Kind::Div && !paints_box(cs) && !st.scroll &&
-                           !child.children_.empty();
+        const bool plain = walked_through(child);
         if (plain) {
             if (const auto inside = last_start_above(child, {origin.x + st.position.x, top}, edge))
                 take(*inside);
@@ -167,8 +171,7 @@ bool FramePass::covers(const Element& parent, Point origin, float edge) {
         const NodeState& st = child.state_;
         const float top = origin.y + st.position.y, end = top + st.size.height;
         if (top >= edge - 0.5f || end <= edge + 0.5f) continue;
-        const bool plain = child.kind_ == Element::Kind::Div && !paints_box(cs) && !st.scroll &&
-                           !child.children_.empty();
+        const bool plain = walked_through(child);
         if (!plain || covers(child, {origin.x + st.position.x, top}, edge)) return true;
     }
     return false;

@@ -34,6 +34,10 @@ class FramePass {
     void place_node(Element& node, Point origin, const Bounds& clip, std::int32_t parent,
                     FrameIndex& index);
     void find_occluder(Element& node, Point pointer, std::uint32_t& topmost);
+    // A text element laid out in lines, whose line edges the walks below stop at.
+    static bool holds_lines(const Element& node);
+    // A plain container (no painted box, no scrolling of its own) that the walks below look into.
+    static bool walked_through(const Element& node);
     // Where to move a clipping edge at `edge` (the top edge, or the bottom one) so that it cuts
     // no line of text and no painted box among `parent`'s descendants, whose children lie at
     // `origin`; what is taller than `view_height` may be cut.
