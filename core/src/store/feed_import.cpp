@@ -84,22 +84,12 @@ struct KnownEpisode {
     std::optional<std::string> published_at;
     std::string show_notes;
     std::optional<std::string> artwork_url;
-    // Whether the row holds its identity; a row without one may get it from an update.
+    // Whether the row holds its identity. A row without one, and a row this import added (for an
+    // item the feed lists twice), takes the full update, which may give it one; of such a row
+    // only the notes are kept up to date here.
     bool has_sync_id = false;
-    // Whether this import added the row (for an item the feed lists twice).
     bool added = false;
 };
-
-// What the row holds once an item's values are written into it.
-void hold_values(KnownEpisode& row, const feed::FeedEpisode& item,
-                 const std::optional<std::string>& artwork_url) {
-    row.title = item.title;
-    row.enclosure_url = item.enclosure_url;
-    row.duration_ms = item.duration_ms;
-    row.published_at = item.published_at;
-    row.show_notes = item.show_notes;
-    row.artwork_url = artwork_url;
-}
 
 // The show's episodes by publisher id.
 Result<std::unordered_map<std::string, KnownEpisode>> known_episodes(
@@ -418,9 +408,9 @@ ON CONFLICT(feed_url) DO UPDATE SET
                                            item.published_at, item.show_notes, artwork_url, summary,
                                            notes_text, sync_id, current));
             QUILLORA_CHECK(insert.run());
-            // A later copy of the item in this feed compares with what was written; the identity
-            // is left to the full update, as the row may have been given none.
-            hold_values(episode, item, artwork_url);
+            // A later copy of the item in this feed takes the full update, as the row may have
+            // been given no identity; it needs only the notes to know its texts.
+            episode.show_notes = item.show_notes;
             episode.added = true;
             if (current && stored_sync_id) made_current.push_back(&item.publisher_id);
             if (changes) {
@@ -436,7 +426,7 @@ ON CONFLICT(feed_url) DO UPDATE SET
                                            sync_id));
             QUILLORA_CHECK(update.run());
             wrote_row = connection_.changes() > 0;
-            hold_values(episode, item, artwork_url);
+            if (notes_text) episode.show_notes = item.show_notes;
             // The index holds no row this import added.
             noted_text_changes = noted_text_changes || (wrote_row && !episode.added);
         } else if (const ChangedField changed = changed_fields(episode, item, artwork_url);
