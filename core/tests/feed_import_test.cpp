@@ -523,54 +523,69 @@ TEST(FeedImport, ARefreshDoesNotBringBackAShowRemovedMeanwhile) {
     EXPECT_NE(must(store.upsert_feed(kFeed, doc)), id);
 }
 
+// Run with one other episode and with more episodes than stored downloads, which finds the
+// downloads from their own rows rather than from the show's episodes.
 TEST(FeedImport, ChapterAndTranscriptLinksFollowTheFeed) {
-    Library library;
-    Store& store = library.store();
-    auto episode = item("a");
-    episode.chapters_url = "https://cdn.example.com/a.chapters.json";
-    episode.show_language = "en";
-    episode.transcripts = {
-        {"https://cdn.example.com/a.vtt", "text/vtt", "en", "captions"},
-        {"https://cdn.example.com/a.srt", "application/srt", std::nullopt, std::nullopt}};
-    auto plain = item("b");
-    must(store.import_feed(kFeed, document("News", {episode, plain})));
-    const std::string a = *library.value("SELECT id FROM episodes WHERE publisher_id = 'a'");
-    EXPECT_EQ(library.rows("SELECT url FROM episode_chapter_links"),
-              (Rows{{"https://cdn.example.com/a.chapters.json"}}));
-    EXPECT_EQ(
-        library.rows("SELECT position, url, mime_type, language, rel, show_language "
-                     "FROM episode_transcript_links ORDER BY position"),
-        (Rows{{"0", "https://cdn.example.com/a.vtt", "text/vtt", "en", "captions", "en"},
-              {"1", "https://cdn.example.com/a.srt", "application/srt", "NULL", "NULL", "en"}}));
+    for (const int others : {1, 10}) {
+        SCOPED_TRACE(others);
+        Library library;
+        Store& store = library.store();
+        auto episode = item("a");
+        episode.chapters_url = "https://cdn.example.com/a.chapters.json";
+        episode.show_language = "en";
+        episode.transcripts = {
+            {"https://cdn.example.com/a.vtt", "text/vtt", "en", "captions"},
+            {"https://cdn.example.com/a.srt", "application/srt", std::nullopt, std::nullopt}};
+        std::vector<feed::FeedEpisode> plain;
+        for (int n = 0; n < others; ++n)
+            plain.push_back(item("b" + std::to_string(n)));
+        const auto with = [&](const feed::FeedEpisode& first) {
+            auto items = plain;
+            items.insert(items.begin(), first);
+            return document("News", items);
+        };
+        must(store.import_feed(kFeed, with(episode)));
+        const std::string a = *library.value("SELECT id FROM episodes WHERE publisher_id = 'a'");
+        EXPECT_EQ(library.rows("SELECT url FROM episode_chapter_links"),
+                  (Rows{{"https://cdn.example.com/a.chapters.json"}}));
+        EXPECT_EQ(library.rows("SELECT position, url, mime_type, language, rel, show_language "
+                               "FROM episode_transcript_links ORDER BY position"),
+                  (Rows{{"0", "https://cdn.example.com/a.vtt", "text/vtt", "en", "captions", "en"},
+                        {"1", "https://cdn.example.com/a.srt", "application/srt", "NULL", "NULL",
+                         "en"}}));
 
-    // Cached documents of both offers and of the chapters file.
-    must(library.db().execute(
-        "INSERT INTO episode_transcripts (episode_id, url, transcript_json) VALUES "
-        "(?1, 'https://cdn.example.com/a.vtt', '{}'), (?1, 'https://cdn.example.com/a.srt', '{}')",
-        a));
-    must(library.db().execute(
-        "INSERT INTO episode_chapters (episode_id, source, origin, chapters_json) VALUES "
-        "(?1, 'feed', 'https://cdn.example.com/a.chapters.json', '[]'), (?1, 'file', 'tag', '[]')",
-        a));
+        // Cached documents of both offers and of the chapters file.
+        must(library.db().execute(
+            "INSERT INTO episode_transcripts (episode_id, url, transcript_json) VALUES "
+            "(?1, 'https://cdn.example.com/a.vtt', '{}'), (?1, 'https://cdn.example.com/a.srt', "
+            "'{}')",
+            a));
+        must(library.db().execute(
+            "INSERT INTO episode_chapters (episode_id, source, origin, chapters_json) VALUES "
+            "(?1, 'feed', 'https://cdn.example.com/a.chapters.json', '[]'), (?1, 'file', 'tag', "
+            "'[]')",
+            a));
 
-    // The same offers again keep the cache.
-    must(store.import_feed(kFeed, document("News", {episode, plain})));
-    EXPECT_EQ(library.count("episode_transcripts"), 2);
-    EXPECT_EQ(library.count("episode_chapters"), 2);
+        // The same offers again keep the cache.
+        must(store.import_feed(kFeed, with(episode)));
+        EXPECT_EQ(library.count("episode_transcripts"), 2);
+        EXPECT_EQ(library.count("episode_chapters"), 2);
 
-    // One offer withdrawn, the chapters element dropped: their cached rows go; file chapters stay.
-    episode.transcripts.pop_back();
-    episode.chapters_url.reset();
-    must(store.import_feed(kFeed, document("News", {episode, plain})));
-    EXPECT_EQ(library.rows("SELECT url FROM episode_transcripts"),
-              (Rows{{"https://cdn.example.com/a.vtt"}}));
-    EXPECT_EQ(library.count("episode_transcript_links"), 1);
-    EXPECT_EQ(library.count("episode_chapter_links"), 0);
-    EXPECT_EQ(library.rows("SELECT source FROM episode_chapters"), (Rows{{"file"}}));
+        // One offer withdrawn, the chapters element dropped: their cached rows go; file chapters
+        // stay.
+        episode.transcripts.pop_back();
+        episode.chapters_url.reset();
+        must(store.import_feed(kFeed, with(episode)));
+        EXPECT_EQ(library.rows("SELECT url FROM episode_transcripts"),
+                  (Rows{{"https://cdn.example.com/a.vtt"}}));
+        EXPECT_EQ(library.count("episode_transcript_links"), 1);
+        EXPECT_EQ(library.count("episode_chapter_links"), 0);
+        EXPECT_EQ(library.rows("SELECT source FROM episode_chapters"), (Rows{{"file"}}));
 
-    // An episode missing from the document keeps its links.
-    must(store.import_feed(kFeed, document("News", {plain})));
-    EXPECT_EQ(library.count("episode_transcript_links"), 1);
+        // An episode missing from the document keeps its links.
+        must(store.import_feed(kFeed, document("News", plain)));
+        EXPECT_EQ(library.count("episode_transcript_links"), 1);
+    }
 }
 
 // Links of many episodes are written many rows per statement: every row lands, in the feed's
