@@ -9,8 +9,7 @@
 // - the sync passes of a second device that holds the same 600 shows of 100 episodes: the first
 //   (what the library held recorded, then the other device's log pulled, a third of the 60,000
 //   episodes played, about 200 pages), then a pull of 20 pages of the other device's operations
-//   (2,000 episodes more marked played). (A snapshot of this state is larger than the 4 MiB a
-//   sync reply may be, and is refused.)
+//   (2,000 episodes more marked played).
 // - an OPML import of 400 outlines as the window makes it: each feed (50 episodes) fetched from a
 //   loopback server, subscribed to and imported in turn.
 // Every library carries 1-2 KB of notes an episode. The counters give, per writer, the person's
@@ -322,8 +321,10 @@ BENCHMARK(BM_PersonsWritesDuringDownloads)
     ->Iterations(1)
     ->UseRealTime();
 
-// Passes until one succeeds with nothing left to backfill or pull, and, unless a person keeps
-// writing meanwhile (`while_writing`), nothing left to send.
+// Passes until one succeeds with nothing left to backfill or pull, and nothing left to send. While
+// a person keeps writing (`while_writing`) there is always something to send, and the pull
+// brings this device's own operations back: then the passes end once one pulls nothing of the
+// other device's.
 void settle(Store& store, core::sync_client::TokenStore& tokens, const fs::path& database,
             bool while_writing = false) {
     for (;;) {
@@ -332,8 +333,9 @@ void settle(Store& store, core::sync_client::TokenStore& tokens, const fs::path&
             std::fprintf(stderr, "sync pass failed: %s\n", report.error->message.c_str());
             std::abort();
         }
-        if (!report.played_backfill_pending && report.pulled == 0 &&
-            (while_writing || checked(store.pending_operation_count()) == 0))
+        if (report.played_backfill_pending) continue;
+        if (while_writing ? report.applied == 0 && report.pending == 0
+                          : report.pulled == 0 && checked(store.pending_operation_count()) == 0)
             return;
     }
 }
