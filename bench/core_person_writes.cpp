@@ -132,6 +132,13 @@ std::vector<std::string> person_episodes(Store& store, std::size_t count) {
     return ids;
 }
 
+// The 99th percentile and the longest of `waits`, 0 for none.
+std::pair<double, double> percentiles(std::vector<double> waits) {
+    if (waits.empty()) return {0, 0};
+    std::sort(waits.begin(), waits.end());
+    return {waits[std::min(waits.size() - 1, waits.size() * 99 / 100)], waits.back()};
+}
+
 // A person's writes every 40 ms on a connection of the person's own, until stopped: in turn a
 // played mark, a queue toggle and a playback position. Each write's wait is the time its call took.
 class Person {
@@ -147,23 +154,27 @@ class Person {
         if (thread_.joinable()) thread_.join();
     }
 
+    // The figures over every write, and over every write but the first: the first write of a
+    // store opened on a synced library reads its merged state afresh, whatever else writes.
     void report(benchmark::State& state, const std::string& prefix) {
         stop();
-        std::sort(waits_ms_.begin(), waits_ms_.end());
-        const double p99 =
-            waits_ms_.empty()
-                ? 0
-                : waits_ms_[std::min(waits_ms_.size() - 1, waits_ms_.size() * 99 / 100)];
-        const double longest = waits_ms_.empty() ? 0 : waits_ms_.back();
+        const double first = waits_ms_.empty() ? 0 : waits_ms_.front();
+        const auto [p99, longest] = percentiles(waits_ms_);
+        const auto [later_p99, later_longest] = percentiles(
+            std::vector<double>(waits_ms_.begin() + (waits_ms_.empty() ? 0 : 1), waits_ms_.end()));
         state.counters[prefix + "_writes"] = static_cast<double>(waits_ms_.size());
         state.counters[prefix + "_refused"] = static_cast<double>(refused_.size());
         state.counters[prefix + "_wait_p99_ms"] = p99;
         state.counters[prefix + "_wait_longest_ms"] = longest;
+        state.counters[prefix + "_first_ms"] = first;
+        state.counters[prefix + "_later_wait_p99_ms"] = later_p99;
+        state.counters[prefix + "_later_wait_longest_ms"] = later_longest;
         std::fprintf(stderr,
                      "%s: %zu writes, %zu refused (target 0), p99 %.1f ms (target %.0f), longest "
-                     "%.1f ms (target %.0f)\n",
+                     "%.1f ms (target %.0f); first write %.1f ms, the others p99 %.1f ms, longest "
+                     "%.1f ms\n",
                      prefix.c_str(), waits_ms_.size(), refused_.size(), p99, kTargetP99Ms, longest,
-                     kTargetLongestMs);
+                     kTargetLongestMs, first, later_p99, later_longest);
         for (const auto& text : refused_)
             std::fprintf(stderr, "%s refused: %s\n", prefix.c_str(), text.c_str());
     }
