@@ -11,6 +11,7 @@
 
 #include "../src/library_search/search_index.hpp"
 #include "episode_support.hpp"
+#include "quillora/base/testing/helpers.hpp"
 #include "quillora/core/store/schema.hpp"
 #include "quillora/feed/summary.hpp"
 
@@ -969,14 +970,7 @@ TEST(LibrarySearchWorker, TheLatestSearchWins) {
 
 // How many threads of this process are called "library-search".
 std::size_t search_threads() {
-    std::size_t count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "library-search") ++count;
-    }
-    return count;
+    return base::testing::threads_named("library-search");
 }
 
 TEST(LibrarySearchWorker, OneNamedThreadTakesTheLatestOfManyQueries) {
