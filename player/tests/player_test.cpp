@@ -24,7 +24,7 @@ using testing::eventually;
 using testing::must;
 
 // Whether a thread named "quillora-audio" is listed. A thread just joined may stay listed a
-// moment longer, as the kernel removes it after the join returns: its end is waited for.
+// moment longer, as the kernel removes it after the join returns, so the tests wait for it to go.
 bool audio_thread_runs() {
     return base::testing::threads_named("quillora-audio") > 0;
 }
