@@ -268,16 +268,20 @@ bool is_transient(FeedFailure failure) {
 
 namespace {
 
-Result<ConditionalFetch, FeedFetchError> fetch_with_kind(std::string_view feed_url,
+http::Options fetch_options() {
+    http::Options options;
+    options.timeouts.total = kRequestTimeout;
+    return options;
+}
+
+Result<ConditionalFetch, FeedFetchError> fetch_with_kind(http::Client& client,
+                                                         std::string_view feed_url,
                                                          std::optional<std::string> etag,
                                                          std::optional<std::string> last_modified,
                                                          std::optional<std::string> known_digest) {
     auto checked = http_url(feed_url);
     if (!checked) return FeedFetchError{FeedFailure::BadAddress, std::move(checked).error()};
     const std::string start_url = std::move(checked).value();
-    http::Options options;
-    options.timeouts.total = kRequestTimeout;
-    http::Client client(options);
     constexpr Mode kModes[] = {Mode::Conditional, Mode::Plain, Mode::Identity};
     for (std::uint64_t number = 1;; ++number) {
         Mode mode = kModes[number - 1];
@@ -294,7 +298,26 @@ Result<ConditionalFetch, FeedFetchError> fetch_with_kind(std::string_view feed_u
     }
 }
 
+// A client of its own for a fetch on its own.
+Result<ConditionalFetch, FeedFetchError> fetch_with_kind(std::string_view feed_url,
+                                                         std::optional<std::string> etag,
+                                                         std::optional<std::string> last_modified,
+                                                         std::optional<std::string> known_digest) {
+    http::Client client(fetch_options());
+    return fetch_with_kind(client, feed_url, std::move(etag), std::move(last_modified),
+                           std::move(known_digest));
+}
+
 }  // namespace
+
+FeedFetcher::FeedFetcher() : client_(fetch_options()) {}
+
+Result<ConditionalFetch, FeedFetchError> FeedFetcher::fetch(
+    std::string_view feed_url, std::optional<std::string> etag,
+    std::optional<std::string> last_modified, std::optional<std::string> known_digest) {
+    return fetch_with_kind(client_, feed_url, std::move(etag), std::move(last_modified),
+                           std::move(known_digest));
+}
 
 Result<ConditionalFetch> fetch_conditional(std::string_view feed_url,
                                            std::optional<std::string> etag,

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +225,40 @@ TEST(FeedFetchWorker, ADigestOfTheEarlierFormStillNamesItsBody) {
     EXPECT_FALSE(changed.not_modified);
     ASSERT_TRUE(changed.body_digest);
     EXPECT_EQ(changed.body_digest->size(), 32u);
+}
+
+// A refresh's feeds from one host go over one connection, kept from one request to the next; a
+// host that closes it after a request is reached again on a new one.
+TEST(FeedFetchWorker, FeedsOfOneHostShareAConnection) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept alive" : "closed after each answer");
+        std::mutex mutex;
+        std::set<int> connections;
+        HttpServer server([&](httplib::Server& s) {
+            s.Get(R"(/show/(\w+)/(\d+))",
+                  [&, kept](const httplib::Request& req, httplib::Response& res) {
+                      {
+                          const std::lock_guard lock(mutex);
+                          connections.insert(req.remote_port);
+                      }
+                      if (!kept) res.set_header("Connection", "close");
+                      res.set_content(show_feed(req.matches[1], std::stoi(req.matches[2])),
+                                      "application/rss+xml");
+                  });
+        });
+        auto [tx, rx] = base::channel<FeedFetchResult>();
+        feed_fetch_worker(std::move(tx), std::vector<std::string>{server.url("/show/One/1"),
+                                                                  server.url("/show/Two/2"),
+                                                                  server.url("/show/Three/3")});
+        int fetched = 0;
+        while (auto result = rx.recv()) {
+            ASSERT_TRUE(result->outcome) << result->outcome.error().to_string();
+            ++fetched;
+        }
+        EXPECT_EQ(fetched, 3);
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(connections.size(), kept ? 1u : 3u);
+    }
 }
 
 TEST(FeedFetchWorker, A304ToARequestWithoutValidatorsIsAFailure) {

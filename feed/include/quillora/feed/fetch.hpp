@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "quillora/base/http.hpp"
 #include "quillora/base/result.hpp"
 #include "quillora/feed/document.hpp"
 
@@ -115,6 +116,22 @@ base::Result<ConditionalFetch, FeedFetchError> fetch_feed_conditional(
     std::string_view feed_url, std::optional<std::string> etag,
     std::optional<std::string> last_modified,
     std::optional<std::string> known_digest = std::nullopt);
+
+// Fetches feeds one after another on one thread, as a refresh does: the connections, DNS answers
+// and TLS sessions of the feeds fetched so far are kept for the next, so that many feeds from one
+// host take one connection and one TLS handshake rather than one each.
+class FeedFetcher {
+  public:
+    FeedFetcher();
+    // As fetch_feed_conditional.
+    base::Result<ConditionalFetch, FeedFetchError> fetch(
+        std::string_view feed_url, std::optional<std::string> etag,
+        std::optional<std::string> last_modified,
+        std::optional<std::string> known_digest = std::nullopt);
+
+  private:
+    base::http::Client client_;
+};
 
 // Fetches and parses the feed at `feed_url`.
 base::Result<FeedDocument> fetch(std::string_view feed_url);
