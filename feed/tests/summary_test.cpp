@@ -81,8 +81,6 @@ TEST(Summary, CutsBetweenWordsAtTwoHundredFortyCharacters) {
     }
 }
 
-// Random notes of tags, links, entities, white space, long words and broken UTF-8: the summary
-// made from the plain text is the one made from the notes.
 // The block texts joined by line feeds, as the plain text is defined.
 std::string joined_block_texts(std::string_view notes) {
     std::string text;
@@ -94,7 +92,8 @@ std::string joined_block_texts(std::string_view notes) {
 }
 
 // The plain text, made as the notes are read, is the block texts joined by line feeds, and the
-// summary made from it the one made from the notes, for notes made of random pieces.
+// summary made from it the one made from the notes, for random notes of tags, links, entities,
+// white space, long words and broken UTF-8.
 TEST(Summary, ThePlainTextAndItsSummaryAreThoseOfTheBlocks) {
     const std::vector<std::string> pieces = {
         "<p>",
