@@ -115,6 +115,42 @@ TEST(ImportGroup, APersonsWaitingWriteGetsTheLockBeforeTheGroupTakesItAgain) {
     EXPECT_TRUE(*played_when_reopened) << "the group took the lock before the waiting write";
 }
 
+// A person's write that waits for the lock another person's write holds (the player's position
+// beside the window's mark) tries again within a few milliseconds of its commit, however long it
+// has waited: it is counted as waiting all along, so no background work takes the lock meanwhile,
+// and SQLite's own retries, 100 ms apart by then, left the lock unused for most of that.
+TEST(ImportGroup, APersonsWriteBehindAnotherPersonsTakesTheLockSoonAfterItIsLetGo) {
+    testing::Library library;
+    must(library.store().upsert_feed("https://example.com/p",
+                                     testing::document("P", episodes("p", 2))));
+    const std::string first = *library.value("SELECT id FROM episodes ORDER BY id LIMIT 1");
+    const std::string second = *library.value("SELECT id FROM episodes ORDER BY id DESC LIMIT 1");
+    using Clock = std::chrono::steady_clock;
+    auto holder = must(Store::open_existing(library.path()));
+    std::optional<sqlite::Transaction> held(
+        must(holder.transaction(sqlite::TransactionMode::Immediate)));
+    must(holder.set_played(first, true));
+    const auto asked = Clock::now();
+    Status written = Ok{};
+    Clock::time_point written_at;
+    std::thread other([&] {
+        auto store = must(Store::open_existing(library.path()));
+        written = store.set_played(second, true);
+        written_at = Clock::now();
+    });
+    ASSERT_TRUE(eventually([&] { return sqlite::last_lock_wait() >= asked; }));
+    const auto began = sqlite::last_lock_wait();
+    // Just past one of SQLite's retries after a third of a second of waiting: its next one is
+    // about 90 ms later.
+    std::this_thread::sleep_until(began + std::chrono::milliseconds(335));
+    must(held->commit());
+    const auto let_go = Clock::now();
+    other.join();
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_LT(written_at - let_go, std::chrono::milliseconds(40));
+    EXPECT_EQ(library.value("SELECT count(*) FROM episodes WHERE played = 1"), "2");
+}
+
 // A show's items with notes of a usual length, each told apart by `version`.
 std::vector<feed::FeedEpisode> noted_episodes(int count, const std::string& version) {
     std::vector<feed::FeedEpisode> items = episodes("c", count);

@@ -11,7 +11,8 @@
 // of refreshes, imports, artwork, downloads, sync). Then:
 // - A person's statement that finds the lock taken is counted as waiting, from its busy handler's
 //   first call until the statement returns, and sleeps until a background connection lets the
-//   lock go (or its next retry is due, for a lock another person holds).
+//   lock go, or for 2 ms at most (a lock another person holds, a background commit that let the
+//   lock go before it gives its turn back).
 // - A background connection takes the turn before its first write (a BEGIN IMMEDIATE, a write
 //   statement) and gives it back when its transaction ends. It takes the turn only while no
 //   person waits and no other background connection holds it, in the order they asked, so the
@@ -77,6 +78,12 @@ Turns& turns_of(const std::string& file) {
 // SQLite's own waits between tries (1 ms at first, up to 100 ms apart).
 constexpr int kWaitsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
 constexpr int kListedWaits = static_cast<int>(std::size(kWaitsMs));
+// The longest a person's statement sleeps between tries. Only a background connection's giving
+// back wakes it early; a lock held by another person's write (the player's position beside the
+// window's mark, both waiting behind an import) or let go inside a background commit that then
+// waits for the log's checkpoint is seen only at the next try, and while the person sleeps no
+// background connection may take the lock either.
+constexpr auto kPersonsLongestWait = std::chrono::milliseconds(2);
 
 std::atomic<Clock::rep> last_wait_ticks{0};
 
@@ -167,9 +174,11 @@ int wait_for_lock(void* argument, int waits_before) {
             ++turns.people_waiting;
             turns.waiting.fetch_add(1, std::memory_order_relaxed);
         }
-        // Tries again as soon as a background connection gives its turn back.
+        // Tries again as soon as a background connection gives its turn back, and every few
+        // milliseconds otherwise.
         const std::uint64_t given_back = turns.given_back;
-        turns.changed.wait_for(lock, wait, [&] { return turns.given_back != given_back; });
+        turns.changed.wait_for(lock, std::min(wait, kPersonsLongestWait),
+                               [&] { return turns.given_back != given_back; });
         return 1;
     }
     // A background statement waits for a lock that a person (or a connection that takes no turns)
