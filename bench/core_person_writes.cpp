@@ -9,8 +9,7 @@
 // - the sync passes of a second device that holds the same 600 shows of 100 episodes: the first
 //   (what the library held recorded, then the other device's log pulled, a third of the 60,000
 //   episodes played, about 200 pages), then a pull of 20 pages of the other device's operations
-//   (2,000 episodes more marked played). (A snapshot of this state is larger than the 4 MiB a
-//   sync reply may be, and is refused.)
+//   (2,000 episodes more marked played).
 // - an OPML import of 400 outlines as the window makes it: each feed (50 episodes) fetched from a
 //   loopback server, subscribed to and imported in turn.
 // Every library carries 1-2 KB of notes an episode. The counters give, per writer, the person's
@@ -133,6 +132,13 @@ std::vector<std::string> person_episodes(Store& store, std::size_t count) {
     return ids;
 }
 
+// The 99th percentile and the longest of `waits`, 0 for none.
+std::pair<double, double> percentiles(std::vector<double> waits) {
+    if (waits.empty()) return {0, 0};
+    std::sort(waits.begin(), waits.end());
+    return {waits[std::min(waits.size() - 1, waits.size() * 99 / 100)], waits.back()};
+}
+
 // A person's writes every 40 ms on a connection of the person's own, until stopped: in turn a
 // played mark, a queue toggle and a playback position. Each write's wait is the time its call took.
 class Person {
@@ -148,23 +154,27 @@ class Person {
         if (thread_.joinable()) thread_.join();
     }
 
+    // The figures over every write, and over every write but the first: the first write of a
+    // store opened on a synced library reads its merged state afresh, whatever else writes.
     void report(benchmark::State& state, const std::string& prefix) {
         stop();
-        std::sort(waits_ms_.begin(), waits_ms_.end());
-        const double p99 =
-            waits_ms_.empty()
-                ? 0
-                : waits_ms_[std::min(waits_ms_.size() - 1, waits_ms_.size() * 99 / 100)];
-        const double longest = waits_ms_.empty() ? 0 : waits_ms_.back();
+        const double first = waits_ms_.empty() ? 0 : waits_ms_.front();
+        const auto [p99, longest] = percentiles(waits_ms_);
+        const auto [later_p99, later_longest] = percentiles(
+            std::vector<double>(waits_ms_.begin() + (waits_ms_.empty() ? 0 : 1), waits_ms_.end()));
         state.counters[prefix + "_writes"] = static_cast<double>(waits_ms_.size());
         state.counters[prefix + "_refused"] = static_cast<double>(refused_.size());
         state.counters[prefix + "_wait_p99_ms"] = p99;
         state.counters[prefix + "_wait_longest_ms"] = longest;
+        state.counters[prefix + "_first_ms"] = first;
+        state.counters[prefix + "_later_wait_p99_ms"] = later_p99;
+        state.counters[prefix + "_later_wait_longest_ms"] = later_longest;
         std::fprintf(stderr,
                      "%s: %zu writes, %zu refused (target 0), p99 %.1f ms (target %.0f), longest "
-                     "%.1f ms (target %.0f)\n",
+                     "%.1f ms (target %.0f); first write %.1f ms, the others p99 %.1f ms, longest "
+                     "%.1f ms\n",
                      prefix.c_str(), waits_ms_.size(), refused_.size(), p99, kTargetP99Ms, longest,
-                     kTargetLongestMs);
+                     kTargetLongestMs, first, later_p99, later_longest);
         for (const auto& text : refused_)
             std::fprintf(stderr, "%s refused: %s\n", prefix.c_str(), text.c_str());
     }
@@ -322,8 +332,10 @@ BENCHMARK(BM_PersonsWritesDuringDownloads)
     ->Iterations(1)
     ->UseRealTime();
 
-// Passes until one succeeds with nothing left to backfill or pull, and, unless a person keeps
-// writing meanwhile (`while_writing`), nothing left to send.
+// Passes until one succeeds with nothing left to backfill or pull, and nothing left to send. While
+// a person keeps writing (`while_writing`) there is always something to send, and the pull
+// brings this device's own operations back: then the passes end once one pulls nothing of the
+// other device's.
 void settle(Store& store, core::sync_client::TokenStore& tokens, const fs::path& database,
             bool while_writing = false) {
     for (;;) {
@@ -332,8 +344,9 @@ void settle(Store& store, core::sync_client::TokenStore& tokens, const fs::path&
             std::fprintf(stderr, "sync pass failed: %s\n", report.error->message.c_str());
             std::abort();
         }
-        if (!report.played_backfill_pending && report.pulled == 0 &&
-            (while_writing || checked(store.pending_operation_count()) == 0))
+        if (report.played_backfill_pending) continue;
+        if (while_writing ? report.applied == 0 && report.pending == 0
+                          : report.pulled == 0 && checked(store.pending_operation_count()) == 0)
             return;
     }
 }

@@ -183,14 +183,12 @@ TEST(Checkpoints, OperationsTakenByASyncPassAreNeverAmended) {
     ops = library.outbox_of("checkpoint");
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(checkpoint_of(ops[0]).position_ms, 3000u);
-    // The acknowledgement wrote the stored state with that operation in it, so the next save
-    // records another one, which the save after it amends.
+    // That operation was never handed to a pass, so the next saves amend it.
     must(store.save_checkpoint(a, "s1", 4000, 1.0));
     must(store.save_checkpoint(a, "s1", 5000, 1.0));
     ops = library.outbox_of("checkpoint");
-    ASSERT_EQ(ops.size(), 2u);
-    EXPECT_EQ(checkpoint_of(ops[0]).position_ms, 3000u);
-    EXPECT_EQ(checkpoint_of(ops[1]).position_ms, 5000u);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(checkpoint_of(ops[0]).position_ms, 5000u);
     EXPECT_EQ(must(store.load_sync_state()).resume_choices(ShowLibrary::key("a")).at(0).position_ms,
               5000u);
 }
@@ -239,13 +237,12 @@ TEST(Checkpoints, ConnectionsFoldIntoTheSameOperation) {
     must(sync_pass.mark_operations_acked(sent.back().seq));
     must(main.save_checkpoint(a, "s1", 6000, 1.0));
     must(audio.save_checkpoint(a, "s1", 7000, 1.0));
-    // The acknowledgement wrote the stored state with the 5000 operation in it: the later saves
-    // fold into a new one.
+    // The 5000 operation was never handed to the pass: the later saves, on either connection,
+    // fold into it.
     ops = library.outbox_of("checkpoint");
-    ASSERT_EQ(ops.size(), 2u);
-    EXPECT_EQ(checkpoint_of(ops[0]).position_ms, 5000u);
-    EXPECT_EQ(checkpoint_of(ops[1]).position_ms, 7000u);
-    EXPECT_FALSE(checkpoint_of(ops[1]).start);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(checkpoint_of(ops[0]).position_ms, 7000u);
+    EXPECT_FALSE(checkpoint_of(ops[0]).start);
     for (Store* connection : {&audio, &main, &sync_pass}) {
         EXPECT_EQ(must(connection->load_sync_state())
                       .resume_choices(ShowLibrary::key("a"))

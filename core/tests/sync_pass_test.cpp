@@ -1044,8 +1044,8 @@ TEST(SyncPass, PlayedEpisodesAreBackfilledInBatches) {
 // Sync passes on a worker's own connection while a person queues episodes and saves positions
 // on the device all along (the window's and the player's writes): the first pass, which records
 // what the library held before sync, and then a pull of many pages whose merges the person's
-// commits keep overtaking. Every person's write is kept and none waits long, and the devices
-// still end with the same library.
+// commits keep overtaking, while the merged state's tail is folded into its row. Every person's
+// write is kept and none waits long, and the devices still end with the same library.
 TEST(SyncPass, APersonsWritesDuringPassesAreKeptAndTheDevicesStillAgree) {
     FeedCatalogue catalogue;
     for (int show = 0; show < 20; ++show) {
@@ -1093,6 +1093,8 @@ TEST(SyncPass, APersonsWritesDuringPassesAreKeptAndTheDevicesStillAgree) {
         std::vector<std::string> refused;
         std::chrono::steady_clock::duration longest{};
         int writes = 0;
+        const auto generation = must(b.store().sync_meta_value("state_generation"));
+        std::optional<std::pair<std::string, std::uint64_t>> last_position;
         for (std::size_t turn = 0; syncing; ++turn) {
             const std::string& id = person_episodes[turn / 2 % person_episodes.size()];
             const auto start = std::chrono::steady_clock::now();
@@ -1102,6 +1104,7 @@ TEST(SyncPass, APersonsWritesDuringPassesAreKeptAndTheDevicesStillAgree) {
                     (void)queued;
                     return base::Ok{};
                 }
+                last_position.emplace(id, 1000 * (turn + 1));
                 return b.store().save_checkpoint(id, "person",
                                                  1000 * static_cast<std::int64_t>(turn + 1), 1.0);
             }();
@@ -1115,6 +1118,17 @@ TEST(SyncPass, APersonsWritesDuringPassesAreKeptAndTheDevicesStillAgree) {
         EXPECT_EQ(refused, std::vector<std::string>{});
         EXPECT_GT(writes, 0);
         EXPECT_LT(longest, std::chrono::seconds(1));
+        // The row was written again while the person wrote.
+        EXPECT_NE(must(b.store().sync_meta_value("state_generation")), generation);
+        // The last position saved stands in the merged state, as a store reading it afresh
+        // sees it.
+        ASSERT_TRUE(last_position);
+        const auto key = must(b.store().episode_sync_key(last_position->first));
+        ASSERT_TRUE(key);
+        const auto choices =
+            must(must(Store::open(b.path())).load_sync_state()).resume_choices(*key);
+        ASSERT_FALSE(choices.empty());
+        EXPECT_EQ(choices.front().position_ms, last_position->second);
     };
 
     // The first passes: what the library held is recorded, then the server's state taken.

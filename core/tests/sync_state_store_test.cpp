@@ -164,14 +164,16 @@ std::uint64_t handed_seq(ShowLibrary& library) {
 
 // Random local changes, checkpoint saves (amending their session's operation or recording a new
 // one), sync pass reads and acknowledgements, pulled pages (merged whole, or kept as merged
-// operations of the tail) and snapshots, on two connections, with some transactions rolled back:
-// after every step both connections load exactly what replaying the whole history gives, and the
-// stored row reads as a state.
+// operations of the tail), folds of the tail into the row and snapshots, on two connections, with
+// some transactions rolled back: after every step both connections load exactly what replaying
+// the whole history gives, a third that reads only now and then loads it too, and the stored row
+// reads as a state.
 TEST(SyncStateStore, LoadingAlwaysGivesTheReplayedHistory) {
     ShowLibrary library(kEpisodes, "device-a");
     fail_pages_at_odd_cursors(library);
     Store& store = library.store();
     Store other = must(Store::open(library.path()));
+    Store lagging = must(Store::open(library.path()));
     RandomChanges changes(20240611);
     std::uint64_t cursor = 0;
     std::size_t pulled = 0;
@@ -190,11 +192,12 @@ TEST(SyncStateStore, LoadingAlwaysGivesTheReplayedHistory) {
     };
 
     std::size_t acked = 0;
+    std::size_t folds = 0;
     std::size_t snapshots = 0;
     std::size_t most_episodes = 0;
     for (int step = 0; step < 700; ++step) {
         Store& writer = changes.pick(3) == 0 ? other : store;
-        const std::uint32_t what = changes.pick(20);
+        const std::uint32_t what = changes.pick(22);
         if (what < 9) {  // local changes, one in nine rolled back
             auto transaction = must(writer.transaction(TransactionMode::Immediate));
             must(writer.record_operation(changes.next(must(writer.load_sync_state()), "device-a")));
@@ -244,6 +247,10 @@ TEST(SyncStateStore, LoadingAlwaysGivesTheReplayedHistory) {
             } else {
                 remote_seq -= page.size();
             }
+        } else if (what >= 20) {  // the tail folded into the row
+            const auto generation = must(writer.sync_meta_value("state_generation"));
+            must(writer.fold_sync_state_tail(true));
+            if (must(writer.sync_meta_value("state_generation")) != generation) ++folds;
         } else {  // a snapshot: the server's view of this device's acknowledged operations
             const auto acked_up_to = library.value("SELECT min(seq) - 1 FROM sync_outbox");
             sync::State server =
@@ -259,6 +266,9 @@ TEST(SyncStateStore, LoadingAlwaysGivesTheReplayedHistory) {
         const sync::State expected = history.replay();
         ASSERT_EQ(must(store.load_sync_state()), expected) << "step " << step;
         ASSERT_EQ(must(other.load_sync_state()), expected) << "step " << step;
+        if (step % 7 == 0) {
+            ASSERT_EQ(must(lagging.load_sync_state()), expected) << "step " << step;
+        }
         if (const auto text = must(store.sync_meta_value("state"))) {
             ASSERT_TRUE(sync::read_state_json(*text).has_value()) << "step " << step;
         }
@@ -266,6 +276,7 @@ TEST(SyncStateStore, LoadingAlwaysGivesTheReplayedHistory) {
     }
     EXPECT_GT(most_episodes, 10u);
     EXPECT_GT(acked, 20u);
+    EXPECT_GT(folds, 20u);
     EXPECT_GT(snapshots, 5u);
     EXPECT_GT(pulled, 20u);
     // A third connection, reading everything afresh, agrees too.
@@ -282,53 +293,72 @@ OpKind played(int episode) {
     return OpKind{OpKind::SetPlayed{{testing::kShowFeed, std::to_string(episode)}, true}};
 }
 
+// A local change only appends its operation. The background fold takes the tail into the row once
+// it passes its bound; without one, a local change folds it only far past that bound.
 TEST(SyncStateStore, TheRowIsWrittenWhenTheTailGrowsLong) {
     ShowLibrary library(kEpisodes, "device-a");
     Store& store = library.store();
-    const std::uint64_t start = row_counter(store);
-    std::uint64_t seq = must(store.load_sync_state()).version.get("device-a");
-    // A local change only appends its operation, until the tail reaches its bound.
-    while (row_counter(store) == start) {
-        seq = must(store.record_operation(played(static_cast<int>(seq))))->seq;
-        ASSERT_LT(seq, 1000u);
-    }
-    EXPECT_EQ(row_counter(store), seq);
-    EXPECT_GT(seq - start, 100u);
-    EXPECT_EQ(library.count("sync_outbox"), static_cast<int>(seq));
+    const auto ops_until_folded = [&](bool background) {
+        const std::uint64_t start = row_counter(store);
+        std::uint64_t seq = must(store.load_sync_state()).version.get("device-a");
+        std::uint64_t recorded = 0;
+        while (row_counter(store) == start) {
+            seq = must(store.record_operation(played(static_cast<int>(seq % 4))))->seq;
+            ++recorded;
+            if (background) must(store.fold_sync_state_tail());
+            EXPECT_LT(recorded, 5000u);
+            if (recorded >= 5000) break;
+        }
+        EXPECT_EQ(row_counter(store), seq);
+        EXPECT_EQ(library.count("sync_outbox"), static_cast<int>(seq));
+        EXPECT_EQ(must(must(Store::open(library.path())).load_sync_state()),
+                  must(store.load_sync_state()));
+        return recorded;
+    };
+    const std::uint64_t background = ops_until_folded(true);
+    EXPECT_GT(background, 100u);
+    EXPECT_GE(ops_until_folded(false), 3 * background);
 }
 
 // Pulled pages only append their operations to the tail, between this device's own operations;
-// the row takes them all in once the tail passes its bound. Every reader, a reopened store among
-// them, loads the same state all along.
+// the row takes them all in once the tail passes its bound and the background folds it. The rows
+// it took in stay beside it until the next fold, for readers of the row before. Every reader, a
+// reopened store among them, loads the same state all along.
 TEST(SyncStateStore, PulledPagesStayInTheTailUntilItPassesItsBound) {
     ShowLibrary library(kEpisodes, "device-a");
     Store& store = library.store();
     Store reader = must(Store::open(library.path()));
-    const auto generation = must(store.sync_meta_value("state_generation"));
     sync::State remote = must(store.load_sync_state());
     std::uint64_t cursor = 0;
     int merged = 0;
-    while (must(store.sync_meta_value("state_generation")) == generation) {
-        std::vector<sync::Op> page;
-        for (int n = 0; n < 10; ++n) {
-            // The other device and this one change the same flags in turn.
-            page.push_back(new_operation(remote, "device-b", played(merged % 7)));
-            ASSERT_TRUE(remote.apply(page.back()).has_value());
-            ++merged;
+    const auto merge_until_folded = [&] {
+        const auto generation = must(store.sync_meta_value("state_generation"));
+        while (must(store.sync_meta_value("state_generation")) == generation) {
+            std::vector<sync::Op> page;
+            for (int n = 0; n < 10; ++n) {
+                // The other device and this one change the same flags in turn.
+                page.push_back(new_operation(remote, "device-b", played(merged % 7)));
+                ASSERT_TRUE(remote.apply(page.back()).has_value());
+                ++merged;
+            }
+            must(store.apply_remote_operations(page, ++cursor));
+            must(store.record_operation(OpKind{OpKind::SetPlayed{
+                {testing::kShowFeed, std::to_string(merged % 7)}, merged % 3 == 0}}));
+            must(store.fold_sync_state_tail());
+            const sync::State loaded = must(store.load_sync_state());
+            ASSERT_EQ(must(reader.load_sync_state()), loaded);
+            ASSERT_EQ(must(must(Store::open(library.path())).load_sync_state()), loaded);
+            ASSERT_LT(merged, 2000);
         }
-        must(store.apply_remote_operations(page, ++cursor));
-        if (must(store.sync_meta_value("state_generation")) != generation) break;
-        must(store.record_operation(OpKind{
-            OpKind::SetPlayed{{testing::kShowFeed, std::to_string(merged % 7)}, merged % 3 == 0}}));
-        if (must(store.sync_meta_value("state_generation")) != generation) break;
-        ASSERT_EQ(library.count("sync_state_tail"), merged);
-        const sync::State loaded = must(store.load_sync_state());
-        ASSERT_EQ(must(reader.load_sync_state()), loaded);
-        ASSERT_EQ(must(must(Store::open(library.path())).load_sync_state()), loaded);
-        ASSERT_LT(merged, 1000);
-    }
+    };
+    merge_until_folded();
     EXPECT_GT(merged, 100);
-    EXPECT_EQ(library.count("sync_state_tail"), 0);
+    EXPECT_EQ(library.count("sync_state_tail"), merged);
+    const int first_fold = merged;
+    merge_until_folded();
+    // The second fold deleted what the row before it held, and kept the rows it took in itself.
+    EXPECT_EQ(library.count("sync_state_tail"), merged - first_fold);
+    EXPECT_EQ(library.value("SELECT min(id) FROM sync_state_tail"), std::to_string(first_fold + 1));
     const sync::State loaded = must(store.load_sync_state());
     EXPECT_EQ(loaded.version.get("device-b"), static_cast<std::uint64_t>(merged));
     EXPECT_EQ(row_counter(store), loaded.version.get("device-a"));
@@ -336,29 +366,47 @@ TEST(SyncStateStore, PulledPagesStayInTheTailUntilItPassesItsBound) {
     EXPECT_EQ(must(must(Store::open(library.path())).load_sync_state()), loaded);
 }
 
-TEST(SyncStateStore, AcknowledgingFoldsTheTailIntoTheRowFirst) {
+// Acknowledged operations leave the outbox without a write of the row: those the row lacks stay
+// in its tail among the merged rows, so every reader, one that kept the state from before among
+// them, loads what it did.
+TEST(SyncStateStore, AcknowledgedOperationsStayInTheTailUntilTheRowHoldsThem) {
     ShowLibrary library(kEpisodes, "device-a");
     Store& store = library.store();
+    Store reader = must(Store::open(library.path()));
     must(store.save_sync_state(must(store.load_sync_state())));
     const std::uint64_t folded = row_counter(store);
     ASSERT_GT(folded, 0u);
     for (int e = 0; e < 5; ++e)
         must(store.record_operation(played(e)));
     const sync::State before = must(store.load_sync_state());
+    ASSERT_EQ(must(reader.load_sync_state()), before);
     const std::uint64_t last = before.version.get("device-a");
     ASSERT_EQ(last, folded + 5);
 
-    // Operations in the row go without a write of the row.
     const auto generation = must(store.sync_meta_value("state_generation"));
     ASSERT_TRUE(generation);
     EXPECT_EQ(must(store.mark_operations_acked(folded)), folded);
+    EXPECT_EQ(library.count("sync_state_tail"), 0);
+    EXPECT_EQ(must(store.mark_operations_acked(last - 2)), 3u);
     EXPECT_EQ(must(store.sync_meta_value("state_generation")), generation);
     EXPECT_EQ(row_counter(store), folded);
-    EXPECT_EQ(must(store.mark_operations_acked(last - 2)), 3u);
-    EXPECT_NE(must(store.sync_meta_value("state_generation")), generation);
-    EXPECT_EQ(row_counter(store), last);
+    EXPECT_EQ(library.count("sync_outbox"), 2);
+    EXPECT_EQ(library.count("sync_state_tail"), 3);
     EXPECT_EQ(must(store.load_sync_state()), before);
+    EXPECT_EQ(must(reader.load_sync_state()), before);
     EXPECT_EQ(must(must(Store::open(library.path())).load_sync_state()), before);
+
+    // Folded, then acknowledged up to the end: the reader that kept the row before still finds the
+    // operations it lacks, and the moved rows the new row holds are skipped.
+    must(store.record_operation(played(1)));
+    must(store.fold_sync_state_tail(true));
+    EXPECT_EQ(row_counter(store), last + 1);
+    EXPECT_EQ(must(store.mark_operations_acked(last + 1)), 3u);
+    EXPECT_EQ(library.count("sync_outbox"), 0);
+    const sync::State after = must(store.load_sync_state());
+    EXPECT_EQ(after.version.get("device-a"), last + 1);
+    EXPECT_EQ(must(reader.load_sync_state()), after);
+    EXPECT_EQ(must(must(Store::open(library.path())).load_sync_state()), after);
 }
 
 // A checkpoint operation already in the row is not amended, as that would mean writing the whole

@@ -23,22 +23,8 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::must;
 
-// The names of this process's threads.
-std::vector<std::string> thread_names() {
-    std::vector<std::string> names;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string name = testing::read_file(task.path() / "comm");
-        if (!name.empty() && name.back() == '\n') name.pop_back();
-        names.push_back(std::move(name));
-    }
-    return names;
-}
-
 bool audio_thread_runs() {
-    for (const std::string& name : thread_names()) {
-        if (name == "quillora-audio") return true;
-    }
-    return false;
+    return base::testing::threads_named("quillora-audio") > 0;
 }
 
 // Sets an environment variable for the life of the object.

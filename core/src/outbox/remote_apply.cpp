@@ -384,6 +384,7 @@ Result<std::vector<sync::Op>> apply_ready(sync::State& state, Waiting& waiting,
 // operations to delete and store.
 struct MergedPage {
     std::vector<sync::Op> applied;
+    std::vector<std::string> texts;  // of `applied`, written out before the write lock is taken
     RemoteApplyCounts counts;
     Waiting waiting;
 };
@@ -407,7 +408,11 @@ Result<MergedPage> merge_page(sqlite::Connection& db, sync::State& state,
     }
     QUILLORA_TRY(std::vector<sync::Op> applied, apply_ready(state, waiting, self, visits));
     counts.applied = applied.size();
-    return MergedPage{std::move(applied), counts, std::move(waiting)};
+    std::vector<std::string> texts;
+    texts.reserve(applied.size());
+    for (const sync::Op& op : applied)
+        texts.push_back(sync::op_to_json(op));
+    return MergedPage{std::move(applied), std::move(texts), counts, std::move(waiting)};
 }
 
 }  // namespace
@@ -444,11 +449,16 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
     Visits visits;
     std::optional<Transaction> transaction;
     for (int merges = 1;; ++merges) {
+        // The state as it stood before the merge, put back should the merge not be written: the
+        // next try then only catches up with what the other connection wrote, instead of reading
+        // the whole state again.
+        std::optional<sync::State> before;
         {
             QUILLORA_TRY(Transaction reading,
                          Transaction::begin(connection_, TransactionMode::Deferred));
             QUILLORA_TRY(const auto self, sync_device_id());
             QUILLORA_TRY(state, cached_sync_state());
+            before.emplace(*state);
             QUILLORA_TRY(MergedPage page, merge_page(connection_, *state, ops, self, visits));
             merged.emplace(std::move(page));
             QUILLORA_CHECK(reading.commit());
@@ -461,7 +471,7 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
         QUILLORA_TRY(const bool unchanged, sync_state_unchanged());
         if (unchanged) break;
         merged.reset();
-        forget_sync_state();
+        put_back_sync_state(std::move(*before));
         visits = Visits{};
         if (merges < kUnlockedMerges) {
             // Nothing is written yet: the rollback only lets the lock go.
@@ -477,7 +487,7 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
 
     RemoteApplyCounts counts = merged->counts;
     QUILLORA_TRY(counts.pending, merged->waiting.write());
-    QUILLORA_CHECK(append_merged_operations(merged->applied));
+    QUILLORA_CHECK(append_merged_operations(std::move(merged->texts)));
     if (next_cursor > stored_cursor) {
         QUILLORA_CHECK(set_sync_meta_value(sync_meta::cursor, std::to_string(next_cursor)));
     }

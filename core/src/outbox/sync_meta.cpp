@@ -28,7 +28,9 @@ Result<std::optional<std::string>> Store::sync_meta_value(std::string_view key) 
 Status Store::set_sync_meta_value(std::string_view key, std::string_view value) {
     // A write past the state's own writers would also leave the copy this connection keeps of it
     // stale.
-    if (key == sync_meta::state) return Error("the sync state is written only by save_sync_state");
+    if (key == sync_meta::state || key == sync_meta::state_fold) {
+        return Error("the sync state is written only by save_sync_state");
+    }
     return write_sync_meta(key, value);
 }
 

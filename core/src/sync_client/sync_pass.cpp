@@ -376,6 +376,12 @@ Result<SyncError> Store::record_sync_failure(SyncError failure) {
 
 namespace {
 
+// Folds the merged state's tail into its row when it has grown past its bound. A failed fold
+// loses nothing: the tail stays as it was, and a later step folds it.
+void fold_tail(Store& store) {
+    (void)store.fold_sync_state_tail();
+}
+
 // Records the failure that ends a pass as the report's error.
 SyncReport failed(Store& store, SyncReport report, SyncError failure) {
     auto recorded = store.record_sync_failure(failure);
@@ -399,6 +405,7 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
         }
         report.acknowledged += *removed;
     }
+    fold_tail(*this);
 
     if (outcome.signed_out) {
         (void)tokens.remove(database);
@@ -470,6 +477,7 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
         report.applied += counts->applied;
         report.pending += counts->pending;
         report.skipped += counts->skipped;
+        fold_tail(*this);
     }
 
     if (outcome.error) return failed(*this, std::move(report), std::move(*outcome.error));
@@ -550,6 +558,7 @@ SyncReport Store::sync_once(const std::optional<std::string>& server, TokenStore
     SyncReport report;
     // A failure is dropped: the same episodes are tried again by the next pass.
     (void)played_backfill(*this);
+    fold_tail(*this);
     report.played_backfill_pending = played_backfill_pending().value_or(true);
 
     auto plan = prepare_sync(server, tokens, database);

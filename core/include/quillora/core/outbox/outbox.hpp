@@ -31,6 +31,9 @@ inline constexpr std::string_view state = "state";
 // A random text written anew with every write of "state", so that a reader sees whether the row
 // changed without reading it.
 inline constexpr std::string_view state_generation = "state_generation";
+// How the current "state" row was written: "{generation} {generation folded from, or -}
+// {counter} {counter before} {last merged row held} {bytes}" (core/src/outbox/state_store.cpp).
+inline constexpr std::string_view state_fold = "state_fold";
 inline constexpr std::string_view sync_fail_count = "sync_fail_count";
 inline constexpr std::string_view sync_last_error = "sync_last_error";
 // Highest episodes rowid whose played flag the played backfill has covered.

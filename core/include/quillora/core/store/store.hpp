@@ -220,9 +220,14 @@ class Store {
     // Up to `limit` outbox operations in sequence order, for a sync pass to send. They are marked
     // as handed to the pass (sync_meta "outbox_handed"), so that no checkpoint save rewrites them.
     Result<std::vector<sync::Op>> pending_operations(std::size_t limit);
-    // Deletes the outbox operations up to `acked_seq`, after writing the merged state's row when
-    // any of them is not in it yet; gives how many went.
+    // Deletes the outbox operations up to `acked_seq`; those that the merged state's row may lack
+    // stay in its tail among the merged operations. Gives how many went.
     Result<std::uint64_t> mark_operations_acked(std::uint64_t acked_seq);
+    // Folds the merged state's tail into its row once the tail has passed its bound (or whatever
+    // its length, `even_if_short`), in a transaction of its own, writing the row's JSON out
+    // before taking the write lock. For the program's background work (a sync pass); changes
+    // nothing while the tail is short.
+    Status fold_sync_state_tail(bool even_if_short = false);
     Result<std::uint64_t> pending_operation_count();
     Result<std::optional<std::string>> subscription_sync_id(std::string_view subscription_id);
     // The sync identity of a local episode; none when there is no such episode or its show has
@@ -597,17 +602,21 @@ class Store {
     Result<bool> catch_up_sync_tail();
     // Marks this connection's copy as matching its latest write, until that is rolled back.
     Status note_sync_state_write();
-    // Writes the kept state as the row, folding the tail into it.
-    Status write_sync_state_row();
+    // Writes the kept state as the row (`written`: its JSON, written out already), folding the
+    // tail into it; `whole` for a state saved whole, which empties the tail of merged operations.
+    Status write_sync_state_row(bool whole, std::optional<std::string> written = std::nullopt);
     // Makes the next read of the merged state read the row again.
     void forget_sync_state();
+    // Puts `before` back as this connection's copy of the state, in place of a merge into it that
+    // was not written: the copy as it stood before that merge.
+    void put_back_sync_state(sync::State&& before);
     // Builds this device's next operation on `state`, applies it there and appends it to the
     // outbox. An apply error fails with "{refusal}: {error}".
     Result<sync::Op> append_operation(sync::State& state, std::string_view device,
                                       sync::OpKind kind, std::string_view refusal);
     // Keeps other devices' operations, just applied to the kept state in this order, as merged
-    // operations of the tail.
-    Status append_merged_operations(const std::vector<sync::Op>& ops);
+    // operations of the tail, given as their JSON texts.
+    Status append_merged_operations(std::vector<std::string> texts);
     // Rewrites the tail operation `seq` as the amended checkpoint operation `op`.
     Status amend_outbox_checkpoint(std::int64_t seq, const sync::Op& op);
     // The highest of this device's operations held in the row as last read or written.
