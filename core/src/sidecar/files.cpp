@@ -113,7 +113,10 @@ base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
         },
         subscription_id));
     if (!in_order) {
-        for (auto& [id, episode] : files) {
+        for (auto& entry : files) {
+            // A named reference, not a structured binding: clang 14 (the fuzz build) lets no
+            // lambda capture a binding.
+            auto& episode = entry.second;
             std::vector<std::size_t> order(episode.links.size());
             for (std::size_t i = 0; i < order.size(); ++i)
                 order[i] = i;
