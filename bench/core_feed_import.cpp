@@ -6,10 +6,11 @@
 //
 // A re-import in which every one of the 5,000 items changed (its title and its enclosure address,
 // as a feed whose addresses carry a changing tracking prefix), alone and inside an import group
-// that an import of another show of 5,000 episodes opened before it (which wrote the search
-// index, as the first imports of a refresh do). Target: inside the group no dearer than alone,
-// and each at most twice the floor: the same rows given the same values by one prepared update in
-// one transaction (BM_ChangedImportFloor, run first).
+// that an import of another show of 5,000 changed episodes opened before it. Target: inside the
+// group no dearer than alone, and each at most twice the floor: the same rows given the same
+// values by one prepared update in one transaction (BM_ChangedImportFloor, run first), with the
+// library's search trigger noting them as the import's updates do. The search index's write of
+// the changed texts follows the import's commit in transactions of its own and is timed apart.
 
 #include <benchmark/benchmark.h>
 #include <expat.h>
@@ -324,35 +325,51 @@ void BM_ChangedImportFloor(benchmark::State& state) {
 BENCHMARK(BM_ChangedImportFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Every item of the show changed, imported alone (`grouped` 0) or inside an import group after
-// an import of the other show (1); the time is that of the changed show's import alone.
+// an import of the other show (1), as the refresh imports: Store::upsert_feed, then the synced
+// show state. The time is that of the changed show's import alone; the search index's write of
+// what the import left (the rows' old and new texts), which follows it in transactions of its own
+// (alone at once, in a group once the group committed), is given as index_cpu_ms.
 void BM_ChangedImport(benchmark::State& state) {
     const bool grouped = state.range(0) != 0;
     ChangedLibrary library;
+    Store& store = library.store;
     std::vector<double> millis;
+    std::vector<double> index_millis;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string version = library.next_version();
         const auto doc = feed_document(kItems, version);
         std::optional<quillora::core::ImportGroup> group;
         if (grouped) {
-            group.emplace(library.store, std::chrono::hours(1));
+            group.emplace(store, std::chrono::hours(1));
             checked(group->open());
-            checked(library.store.import_feed(kOtherFeed, other_document(version)));
+            const auto other = checked(store.upsert_feed(kOtherFeed, other_document(version)));
+            checked(store.apply_synced_show_state(other));
         }
         const double started = thread_cpu_ms();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(checked(library.store.import_feed(kFeed, doc)));
+        const auto id = checked(store.upsert_feed(kFeed, doc));
+        checked(store.apply_synced_show_state(id));
         state.PauseTiming();
         millis.push_back(thread_cpu_ms() - started);
         if (group) checked(group->commit());
+        // Both shows' rows wait in a group, the changed show's alone: the time is that of the
+        // changed show's share.
+        const double index_started = thread_cpu_ms();
+        checked(store.write_search_index_when_due());
+        index_millis.push_back((thread_cpu_ms() - index_started) / (grouped ? 2 : 1));
         state.ResumeTiming();
     }
-    std::sort(millis.begin(), millis.end());
-    const double median = millis[millis.size() / 2];
+    const auto median = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double import_ms = median(millis);
     state.counters["items"] = kItems;
-    state.counters["cpu_ms"] = median;
+    state.counters["cpu_ms"] = import_ms;
+    state.counters["index_cpu_ms"] = median(index_millis);
     if (changed_floor_ms > 0) {
-        state.counters["x_floor"] = median / changed_floor_ms;
+        state.counters["x_floor"] = import_ms / changed_floor_ms;
         state.counters["target_x_floor"] = 2;
     }
 }

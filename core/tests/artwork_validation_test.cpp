@@ -12,6 +12,7 @@
 
 #include "artwork_support.hpp"
 #include "library_support.hpp"
+#include "quillora/base/testing/helpers.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/base/testing/scripted_server.hpp"
 #include "quillora/core/artwork/artwork.hpp"
@@ -243,13 +244,7 @@ std::string webp_bytes(int width, int height, bool lossless) {
 
 // The threads of this process that carry `name`.
 int threads_named(std::string_view name) {
-    int count = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) ++count;
-    }
-    return count;
+    return static_cast<int>(base::testing::threads_named(name));
 }
 
 TEST(ArtworkValidation, WebpIsJudgedInTheCallingThreadAlone) {

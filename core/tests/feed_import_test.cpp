@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "library_support.hpp"
+#include "quillora/feed/summary.hpp"
 
 namespace quillora::core {
 namespace {
@@ -223,6 +224,118 @@ TEST(FeedImport, TheDerivedTextsFollowTheNotesOfEachRefresh) {
     }
 }
 
+// A re-import writes, of a stored item, just the fields the feed changed: the columns it leaves
+// out are not written at all (an update trigger on each column tells), the indexes over them are
+// not touched, and the search index is told of the row only when its title or notes changed. The
+// row ends as an update of every field would leave it: the feed's values, the summary and text of
+// new notes, the measured duration gone with the old address, the local fields kept.
+TEST(FeedImport, AReimportWritesJustTheFieldsThatChanged) {
+    constexpr const char* kWritten[] = {"title",        "enclosure_url",        "duration_ms",
+                                        "published_at", "show_notes",           "artwork_url",
+                                        "summary",      "notes_text",           "sync_id",
+                                        "played",       "measured_duration_ms", "current"};
+    const auto original = [] {
+        auto a = item("a", "2024-01-01T00:00:00Z");
+        a.image_url = "https://img.example.com/a.jpg";
+        return a;
+    };
+    const struct {
+        const char* name;
+        void (*change)(feed::FeedEpisode&);
+        std::vector<std::string> written;
+    } cases[] = {
+        {"nothing", [](feed::FeedEpisode&) {}, {}},
+        {"the title", [](feed::FeedEpisode& a) { a.title = "Renamed"; }, {"title"}},
+        {"the enclosure",
+         [](feed::FeedEpisode& a) { a.enclosure_url = "https://track.example.com/a.mp3"; },
+         {"enclosure_url", "measured_duration_ms"}},
+        {"the duration", [](feed::FeedEpisode& a) { a.duration_ms = 61000; }, {"duration_ms"}},
+        {"the duration gone", [](feed::FeedEpisode& a) { a.duration_ms.reset(); }, {"duration_ms"}},
+        {"the publication time",
+         [](feed::FeedEpisode& a) { a.published_at = "2024-02-01T00:00:00Z"; },
+         {"published_at"}},
+        {"the notes",
+         [](feed::FeedEpisode& a) { a.show_notes = "<p>New.</p><p>Notes.</p>"; },
+         {"show_notes", "summary", "notes_text"}},
+        {"the artwork",
+         [](feed::FeedEpisode& a) { a.image_url = "https://img.example.com/b.jpg"; },
+         {"artwork_url"}},
+        {"the artwork gone", [](feed::FeedEpisode& a) { a.image_url.reset(); }, {"artwork_url"}},
+        {"every field",
+         [](feed::FeedEpisode& a) {
+             a.title = "Renamed";
+             a.enclosure_url = "https://track.example.com/a.mp3";
+             a.duration_ms = 61000;
+             a.published_at = "2024-02-01T00:00:00Z";
+             a.show_notes = "<p>New.</p>";
+             a.image_url = "https://img.example.com/b.jpg";
+         },
+         {"title", "enclosure_url", "measured_duration_ms", "duration_ms", "published_at",
+          "show_notes", "summary", "notes_text", "artwork_url"}},
+    };
+    const std::string row_sql =
+        "SELECT title, enclosure_url, duration_ms, published_at, show_notes, artwork_url, "
+        "summary, notes_text, measured_duration_ms, sync_id, played, current FROM episodes "
+        "WHERE publisher_id = ";
+    for (const auto& c : cases) {
+        Library library;
+        library.enroll();
+        Store& store = library.store();
+        must(store.import_feed(kFeed, document("News", {original(), item("b")})));
+        testing::exec(library.db(), R"sql(
+UPDATE episodes SET measured_duration_ms = 59000, played = 1 WHERE publisher_id = 'a';
+CREATE TABLE written (publisher_id TEXT, column_name TEXT);
+)sql");
+        for (const char* column : kWritten) {
+            testing::exec(library.db(),
+                          std::string("CREATE TRIGGER written_") + column + " AFTER UPDATE OF " +
+                              column + " ON episodes BEGIN INSERT INTO " +
+                              "written VALUES (new.publisher_id, '" + column + "'); END;");
+        }
+        must(store.write_search_index());
+        const auto b_before = library.rows(row_sql + "'b'");
+        const auto a_before = library.rows(row_sql + "'a'");
+
+        auto changed = original();
+        c.change(changed);
+        FeedImportChanges changes;
+        const std::string show =
+            must(store.upsert_feed(kFeed, document("News", {changed, item("b")}), &changes));
+
+        std::vector<std::string> written;
+        for (const auto& row : library.rows("SELECT publisher_id, column_name FROM written")) {
+            EXPECT_EQ(row[0], "a") << c.name;
+            written.push_back(row[1]);
+        }
+        auto expected_written = c.written;
+        std::sort(written.begin(), written.end());
+        std::sort(expected_written.begin(), expected_written.end());
+        EXPECT_EQ(written, expected_written) << c.name;
+        EXPECT_EQ(library.rows(row_sql + "'b'"), b_before) << c.name;
+
+        const std::string text = feed::summary::plain_text(changed.show_notes);
+        const auto field = [](const std::optional<std::string>& value) {
+            return value.value_or("NULL");
+        };
+        const bool moved = changed.enclosure_url != original().enclosure_url;
+        EXPECT_EQ(library.rows(row_sql + "'a'"),
+                  (Rows{{changed.title, changed.enclosure_url,
+                         changed.duration_ms ? std::to_string(*changed.duration_ms) : "NULL",
+                         field(changed.published_at), changed.show_notes, field(changed.image_url),
+                         feed::summary::from_plain_text(text), text, moved ? "NULL" : "59000",
+                         a_before[0][9], "1", a_before[0][11]}}))
+            << c.name;
+        const std::vector<std::string> named =
+            c.written.empty() ? std::vector<std::string>{}
+                              : std::vector<std::string>{*library.value(
+                                    "SELECT id FROM episodes WHERE publisher_id = 'a'")};
+        EXPECT_EQ(changes, (FeedImportChanges{show, false, {}, named})) << c.name;
+        const bool text_changed =
+            changed.title != original().title || changed.show_notes != original().show_notes;
+        EXPECT_EQ(library.count("episode_search_fresh"), text_changed ? 1 : 0) << c.name;
+    }
+}
+
 // An item listed twice lands on one row with the values of its last copy, on a first import and
 // on a re-import, and the library search finds what the rows hold.
 TEST(FeedImport, AnItemListedTwiceTakesItsLastCopy) {
@@ -410,54 +523,69 @@ TEST(FeedImport, ARefreshDoesNotBringBackAShowRemovedMeanwhile) {
     EXPECT_NE(must(store.upsert_feed(kFeed, doc)), id);
 }
 
+// Run with one other episode and with more episodes than stored downloads, which finds the
+// downloads from their own rows rather than from the show's episodes.
 TEST(FeedImport, ChapterAndTranscriptLinksFollowTheFeed) {
-    Library library;
-    Store& store = library.store();
-    auto episode = item("a");
-    episode.chapters_url = "https://cdn.example.com/a.chapters.json";
-    episode.show_language = "en";
-    episode.transcripts = {
-        {"https://cdn.example.com/a.vtt", "text/vtt", "en", "captions"},
-        {"https://cdn.example.com/a.srt", "application/srt", std::nullopt, std::nullopt}};
-    auto plain = item("b");
-    must(store.import_feed(kFeed, document("News", {episode, plain})));
-    const std::string a = *library.value("SELECT id FROM episodes WHERE publisher_id = 'a'");
-    EXPECT_EQ(library.rows("SELECT url FROM episode_chapter_links"),
-              (Rows{{"https://cdn.example.com/a.chapters.json"}}));
-    EXPECT_EQ(
-        library.rows("SELECT position, url, mime_type, language, rel, show_language "
-                     "FROM episode_transcript_links ORDER BY position"),
-        (Rows{{"0", "https://cdn.example.com/a.vtt", "text/vtt", "en", "captions", "en"},
-              {"1", "https://cdn.example.com/a.srt", "application/srt", "NULL", "NULL", "en"}}));
+    for (const int others : {1, 10}) {
+        SCOPED_TRACE(others);
+        Library library;
+        Store& store = library.store();
+        auto episode = item("a");
+        episode.chapters_url = "https://cdn.example.com/a.chapters.json";
+        episode.show_language = "en";
+        episode.transcripts = {
+            {"https://cdn.example.com/a.vtt", "text/vtt", "en", "captions"},
+            {"https://cdn.example.com/a.srt", "application/srt", std::nullopt, std::nullopt}};
+        std::vector<feed::FeedEpisode> plain;
+        for (int n = 0; n < others; ++n)
+            plain.push_back(item("b" + std::to_string(n)));
+        const auto with = [&](const feed::FeedEpisode& first) {
+            auto items = plain;
+            items.insert(items.begin(), first);
+            return document("News", items);
+        };
+        must(store.import_feed(kFeed, with(episode)));
+        const std::string a = *library.value("SELECT id FROM episodes WHERE publisher_id = 'a'");
+        EXPECT_EQ(library.rows("SELECT url FROM episode_chapter_links"),
+                  (Rows{{"https://cdn.example.com/a.chapters.json"}}));
+        EXPECT_EQ(library.rows("SELECT position, url, mime_type, language, rel, show_language "
+                               "FROM episode_transcript_links ORDER BY position"),
+                  (Rows{{"0", "https://cdn.example.com/a.vtt", "text/vtt", "en", "captions", "en"},
+                        {"1", "https://cdn.example.com/a.srt", "application/srt", "NULL", "NULL",
+                         "en"}}));
 
-    // Cached documents of both offers and of the chapters file.
-    must(library.db().execute(
-        "INSERT INTO episode_transcripts (episode_id, url, transcript_json) VALUES "
-        "(?1, 'https://cdn.example.com/a.vtt', '{}'), (?1, 'https://cdn.example.com/a.srt', '{}')",
-        a));
-    must(library.db().execute(
-        "INSERT INTO episode_chapters (episode_id, source, origin, chapters_json) VALUES "
-        "(?1, 'feed', 'https://cdn.example.com/a.chapters.json', '[]'), (?1, 'file', 'tag', '[]')",
-        a));
+        // Cached documents of both offers and of the chapters file.
+        must(library.db().execute(
+            "INSERT INTO episode_transcripts (episode_id, url, transcript_json) VALUES "
+            "(?1, 'https://cdn.example.com/a.vtt', '{}'), (?1, 'https://cdn.example.com/a.srt', "
+            "'{}')",
+            a));
+        must(library.db().execute(
+            "INSERT INTO episode_chapters (episode_id, source, origin, chapters_json) VALUES "
+            "(?1, 'feed', 'https://cdn.example.com/a.chapters.json', '[]'), (?1, 'file', 'tag', "
+            "'[]')",
+            a));
 
-    // The same offers again keep the cache.
-    must(store.import_feed(kFeed, document("News", {episode, plain})));
-    EXPECT_EQ(library.count("episode_transcripts"), 2);
-    EXPECT_EQ(library.count("episode_chapters"), 2);
+        // The same offers again keep the cache.
+        must(store.import_feed(kFeed, with(episode)));
+        EXPECT_EQ(library.count("episode_transcripts"), 2);
+        EXPECT_EQ(library.count("episode_chapters"), 2);
 
-    // One offer withdrawn, the chapters element dropped: their cached rows go; file chapters stay.
-    episode.transcripts.pop_back();
-    episode.chapters_url.reset();
-    must(store.import_feed(kFeed, document("News", {episode, plain})));
-    EXPECT_EQ(library.rows("SELECT url FROM episode_transcripts"),
-              (Rows{{"https://cdn.example.com/a.vtt"}}));
-    EXPECT_EQ(library.count("episode_transcript_links"), 1);
-    EXPECT_EQ(library.count("episode_chapter_links"), 0);
-    EXPECT_EQ(library.rows("SELECT source FROM episode_chapters"), (Rows{{"file"}}));
+        // One offer withdrawn, the chapters element dropped: their cached rows go; file chapters
+        // stay.
+        episode.transcripts.pop_back();
+        episode.chapters_url.reset();
+        must(store.import_feed(kFeed, with(episode)));
+        EXPECT_EQ(library.rows("SELECT url FROM episode_transcripts"),
+                  (Rows{{"https://cdn.example.com/a.vtt"}}));
+        EXPECT_EQ(library.count("episode_transcript_links"), 1);
+        EXPECT_EQ(library.count("episode_chapter_links"), 0);
+        EXPECT_EQ(library.rows("SELECT source FROM episode_chapters"), (Rows{{"file"}}));
 
-    // An episode missing from the document keeps its links.
-    must(store.import_feed(kFeed, document("News", {plain})));
-    EXPECT_EQ(library.count("episode_transcript_links"), 1);
+        // An episode missing from the document keeps its links.
+        must(store.import_feed(kFeed, document("News", plain)));
+        EXPECT_EQ(library.count("episode_transcript_links"), 1);
+    }
 }
 
 // Links of many episodes are written many rows per statement: every row lands, in the feed's

@@ -197,6 +197,49 @@ TEST(ImportGroup, APersonsWriteDuringTheIndexWriteOfAChangedShowGoesInBeforeItEn
     EXPECT_TRUE(must(library.store().search_library("v1", 5000)).empty());
 }
 
+// An import that changed the text of a show's rows leaves writing their old and new texts into the
+// search index until after its own commit, so that it holds the write lock for its rows alone:
+// inside a group the refresh writes them once the group has committed, and Store::import_feed
+// writes them itself. An import that only added rows writes them as before. Search finds the new
+// texts and none of the old all along.
+TEST(ImportGroup, AChangedShowsIndexWriteFollowsTheCommitOfItsRows) {
+    constexpr int kEpisodesOfShow = 2000;
+    constexpr const char* kShow = "https://example.com/changed";
+    testing::Library library;
+    Store& store = library.store();
+    must(store.upsert_feed(kShow, testing::document("C", noted_episodes(kEpisodesOfShow, "v1"))));
+    must(store.write_search_index());
+    const auto noted = [&] {
+        return library.count("episode_search_fresh") + library.count("episode_search_retired");
+    };
+    const auto found = [&](const char* query) {
+        return must(store.search_library(query, 5000)).size();
+    };
+    EXPECT_EQ(noted(), 0);
+
+    ImportGroup group(store, std::chrono::hours(1));
+    must(group.open());
+    must(store.upsert_feed(kShow, testing::document("C", noted_episodes(kEpisodesOfShow, "v2"))));
+    EXPECT_EQ(found("v2"), static_cast<std::size_t>(kEpisodesOfShow));
+    EXPECT_EQ(found("v1"), 0U);
+    must(group.commit());
+    EXPECT_EQ(noted(), 2 * kEpisodesOfShow) << "the group's import wrote the index";
+    must(store.write_search_index_when_due());
+    EXPECT_EQ(noted(), 0);
+
+    must(store.import_feed(kShow, testing::document("C", noted_episodes(kEpisodesOfShow, "v3"))));
+    EXPECT_EQ(noted(), 0) << "the import left its index write";
+    EXPECT_EQ(found("v3"), static_cast<std::size_t>(kEpisodesOfShow));
+    EXPECT_EQ(found("v2"), 0U);
+
+    // Rows added alone still go into the index with the import that added them.
+    must(store.upsert_feed("https://example.com/new",
+                           testing::document("N", noted_episodes(kEpisodesOfShow, "n1"))));
+    EXPECT_EQ(library.value("SELECT count(*) FROM episodes WHERE rowid > "
+                            "(SELECT last_rowid FROM episode_search_mark)"),
+              "0");
+}
+
 // A refresh's store closed while its group holds a changed show and a new one, as a crash would
 // leave them: neither is in the library, as a reader and a store opened again see it; the changed
 // show is whole as it was, and search finds what is stored.

@@ -11,6 +11,7 @@
 
 #include "../src/library_search/search_index.hpp"
 #include "episode_support.hpp"
+#include "quillora/base/testing/helpers.hpp"
 #include "quillora/core/store/schema.hpp"
 #include "quillora/feed/summary.hpp"
 
@@ -969,14 +970,7 @@ TEST(LibrarySearchWorker, TheLatestSearchWins) {
 
 // How many threads of this process are called "library-search".
 std::size_t search_threads() {
-    std::size_t count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "library-search") ++count;
-    }
-    return count;
+    return base::testing::threads_named("library-search");
 }
 
 TEST(LibrarySearchWorker, OneNamedThreadTakesTheLatestOfManyQueries) {
@@ -1003,6 +997,12 @@ TEST(LibrarySearchWorker, OneNamedThreadTakesTheLatestOfManyQueries) {
         // The destructor ends the thread, also with a query just handed to it.
         worker.start("word2");
     }
+    // The join returns once the thread has run to its end, but the kernel may list the exiting
+    // thread under /proc/self/task a little longer, most of all on a busy machine: the count
+    // falls to zero soon after rather than at once.
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (search_threads() != 0 && std::chrono::steady_clock::now() < gone_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(search_threads(), 0u);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(ids_of(must(std::move(*result))), (Ids{"e1"}));

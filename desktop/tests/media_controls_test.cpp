@@ -22,6 +22,7 @@
 #include <limits>
 #include <thread>
 
+#include "quillora/base/testing/helpers.hpp"
 #include "quillora/ui/window.hpp"
 #include "session_bus.hpp"
 
@@ -155,13 +156,7 @@ class Listener : public QObject {
 
 // How many threads of this process are named "now-playing".
 int now_playing_threads() {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
-        if (name == "now-playing") ++count;
-    }
-    return count;
+    return static_cast<int>(base::testing::threads_named("now-playing"));
 }
 
 TEST(MediaControls, WithoutABusPlaybackGoesOnWithoutThem) {
@@ -498,7 +493,9 @@ TEST(MediaControlsSessionBus, ASecondPlayerTakesAnInstanceNameAndLeavingReleases
     EXPECT_TRUE(pump_until([] { return now_playing_threads() == 2; }));
 
     first.reset();
-    EXPECT_EQ(now_playing_threads(), 1);
+    // The joined thread may stay listed a moment longer, as the kernel removes it after the join
+    // returns.
+    EXPECT_TRUE(pump_until([] { return now_playing_threads() == 1; }));
     EXPECT_FALSE(rig.client.interface()->isServiceRegistered(name).value());
     const QString instance = QString::fromStdString(second->bus_name());
     EXPECT_TRUE(rig.client.interface()->isServiceRegistered(instance).value());

@@ -431,13 +431,31 @@ std::optional<float> first_shown_top(const ui::Element& element) {
     return top;
 }
 
+// What under `element` paints a sliver along the body's edges: a box shown neither whole nor not
+// at all (unless it is taller than the body), or a text shown less than half a pixel high.
+void slivers_under(const ui::Element& element, float body_height,
+                   std::vector<const ui::Element*>& slivers) {
+    if (element.style().display == ui::Display::None) return;
+    const ui::Style& s = element.style();
+    const ui::Bounds whole = element.bounds(), seen = element.visible_bounds();
+    const bool box = s.background || s.border.top > 0 || s.border.bottom > 0;
+    if (!seen.empty() && element.kind() == ui::Element::Kind::Text && seen.height < 0.5f)
+        slivers.push_back(&element);
+    if (!seen.empty() && box && whole.height <= body_height && seen.height < whole.height - 0.5f)
+        slivers.push_back(&element);
+    for (const ui::Element& child : element.children())
+        slivers_under(child, body_height, slivers);
+}
+
 // Scrolled by the wheel, down and back up, and by the keys through every row, the body shows its
 // first line or box at its top edge: what the edge would cut is scrolled past or shown whole,
-// never left out over an empty band.
+// never left out over an empty band, and no box or line paints a sliver along either edge.
 TEST_F(SettingsTest, AScrolledBodyShowsItsFirstLineAtItsTopEdge) {
     Desktop& d = start_bound();
     d.settings_room().open_settings();
-    for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{1920, 1080}, ui::Size{1220, 560}}) {
+    // 1220x781 is what a 1220x800 window leaves under its menu bar.
+    for (const ui::Size size :
+         {ui::Size{1220, 800}, ui::Size{1220, 781}, ui::Size{1920, 1080}, ui::Size{1220, 560}}) {
         const std::string at = fmt::format("at {}x{}", size.width, size.height);
         window().resize(size);
         d.overlays_room().focus_settings_row(0);
@@ -447,6 +465,13 @@ TEST_F(SettingsTest, AScrolledBodyShowsItsFirstLineAtItsTopEdge) {
             window().draw();
             const ui::Element* body = find("global-settings-body");
             ASSERT_TRUE(body) << where;
+            std::vector<const ui::Element*> slivers;
+            slivers_under(*body, body->bounds().height, slivers);
+            for (const ui::Element* sliver : slivers) {
+                ADD_FAILURE() << where << ": " << sliver->id() << " \"" << sliver->text_content()
+                              << "\" shows " << sliver->visible_bounds().height << " of "
+                              << sliver->bounds().height << " px";
+            }
             // At the top the headings keep their margins.
             if (d.focus_state().settings_scroll().offset().y > -0.5f) return;
             const auto top = first_shown_top(*body);
@@ -462,8 +487,9 @@ TEST_F(SettingsTest, AScrolledBodyShowsItsFirstLineAtItsTopEdge) {
         wheel(-37, 30, "down");
         EXPECT_LT(d.focus_state().settings_scroll().offset().y, -50) << at;
         wheel(23, 30, "up");
-        for (std::size_t row = 0; row < kSettingsRowCount + d.sync_room().sync_rows().size();
-             ++row) {
+        const std::size_t rows = kSettingsRowCount + d.sync_room().sync_rows().size() +
+                                 d.settings_room().library_rows().size();
+        for (std::size_t row = 0; row < rows; ++row) {
             d.settings_room().move_settings_focus(true);
             expect_no_band(fmt::format("{}, the keys at row {}", at, row + 1));
         }

@@ -1,5 +1,8 @@
 #include "quillora/feed/summary.hpp"
 
+#include <array>
+#include <optional>
+
 #include "notes/blocks.hpp"
 #include "quillora/base/unicode.hpp"
 
@@ -30,16 +33,7 @@ std::vector<std::string> note_block_texts(std::string_view notes) {
 }
 
 std::string plain_text(std::string_view notes) {
-    std::string text;
-    notes::for_each_block(
-        notes, false,
-        [&](notes::NoteBlock&& block) {
-            if (!text.empty()) text += '\n';
-            text += block_text(std::move(block));
-            return true;
-        },
-        notes::BlockContent::TextOnly);
-    return text;
+    return notes::plain_text_of(notes);
 }
 
 namespace {
@@ -90,13 +84,67 @@ std::string from_notes(std::string_view notes) {
     return summary.take();
 }
 
+namespace {
+
+// What a byte is to ascii_summary: part of an ASCII word, ASCII white space, or beyond ASCII.
+enum class ByteKind : unsigned char { Word, Space, Other };
+
+constexpr auto kByteKinds = [] {
+    std::array<ByteKind, 256> kinds{};
+    for (unsigned b = 0; b < 256; ++b) {
+        kinds[b] = b >= 0x80                              ? ByteKind::Other
+                   : b == ' ' || (b >= 0x09 && b <= 0x0D) ? ByteKind::Space
+                                                          : ByteKind::Word;
+    }
+    return kinds;
+}();
+
+ByteKind kind_of(char c) {
+    return kByteKinds[static_cast<unsigned char>(c)];
+}
+
+// from_plain_text for a text whose words up to where the summary is cut are ASCII, where a
+// character is a byte and white space is ASCII's; nothing for any other, which the walk of
+// SummaryBuilder makes. Most notes are such texts.
+std::optional<std::string> ascii_summary(std::string_view plain) {
+    std::string summary;
+    const std::size_t n = plain.size();
+    std::size_t i = 0;
+    while (true) {
+        while (i < n && kind_of(plain[i]) == ByteKind::Space)
+            ++i;
+        if (i == n) return summary;
+        const std::size_t start = i;
+        while (i < n && kind_of(plain[i]) == ByteKind::Word)
+            ++i;
+        if (i < n && kind_of(plain[i]) == ByteKind::Other) return std::nullopt;
+        const std::string_view word = plain.substr(start, i - start);
+        if (summary.size() + (summary.empty() ? 0 : 1) + word.size() <= max_chars) {
+            if (!summary.empty()) summary += ' ';
+            summary.append(word);
+            continue;
+        }
+        // As SummaryBuilder::add cuts.
+        if (summary.size() == max_chars) {
+            const std::size_t space = summary.rfind(' ');
+            summary.resize(space == std::string::npos ? 0 : space);
+        }
+        summary += "\u2026";
+        return summary;
+    }
+}
+
+}  // namespace
+
 std::string from_plain_text(std::string_view plain) {
+    if (auto ascii = ascii_summary(plain)) return *std::move(ascii);
     SummaryBuilder summary;
     base::for_each_word(plain, [&](std::string_view word) { return summary.add(word); });
     return summary.take();
 }
 
 bool is_summary_of(std::string_view summary, std::string_view plain) {
+    if (const auto ascii = ascii_summary(plain)) return *ascii == summary;
     constexpr std::string_view kEllipsis = "\u2026";
     // SummaryBuilder's walk: `at` bytes of `summary` are the words so far joined by blanks, of
     // `length` characters, the last blank at `last_blank`. A word that fills the summary to

@@ -75,17 +75,23 @@ TEST(Corpus, EveryFeedIsReadOrRefusedCleanly) {
     EXPECT_GT(refused_count, 20);
 }
 
-// The summary made from an episode's plain text is the one made from its notes, for the notes of
-// every real-world feed.
-TEST(Corpus, SummariesFromThePlainTextAreThoseFromTheNotes) {
+// An episode's plain text is its notes' block texts joined by line feeds, and the summary made
+// from it is the one made from its notes, for the notes of every real-world feed.
+TEST(Corpus, PlainTextsAndTheirSummariesAreThoseOfTheBlocks) {
     std::size_t compared = 0;
     for (const fs::path& path : corpus_files("feeds", 263, true)) {
         if (path.extension() == ".json") continue;
         auto parsed = parse_corpus_file(path);
         if (!parsed) continue;
         for (const FeedEpisode& episode : parsed->document.episodes) {
-            EXPECT_EQ(summary::from_plain_text(summary::plain_text(episode.show_notes)),
-                      summary::from_notes(episode.show_notes))
+            const std::string plain = summary::plain_text(episode.show_notes);
+            std::string blocks;
+            for (const std::string& block : summary::note_block_texts(episode.show_notes)) {
+                if (!blocks.empty()) blocks += '\n';
+                blocks += block;
+            }
+            EXPECT_EQ(plain, blocks) << path << " " << episode.publisher_id;
+            EXPECT_EQ(summary::from_plain_text(plain), summary::from_notes(episode.show_notes))
                 << path << " " << episode.publisher_id;
             ++compared;
         }

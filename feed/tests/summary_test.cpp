@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "quillora/base/unicode.hpp"
@@ -80,9 +81,20 @@ TEST(Summary, CutsBetweenWordsAtTwoHundredFortyCharacters) {
     }
 }
 
-// Random notes of tags, links, entities, white space, long words and broken UTF-8: the summary
-// made from the plain text is the one made from the notes.
-TEST(Summary, FromThePlainTextIsFromTheNotes) {
+// The block texts joined by line feeds, as the plain text is defined.
+std::string joined_block_texts(std::string_view notes) {
+    std::string text;
+    for (const std::string& block : note_block_texts(notes)) {
+        if (!text.empty()) text += '\n';
+        text += block;
+    }
+    return text;
+}
+
+// The plain text, made as the notes are read, is the block texts joined by line feeds, and the
+// summary made from it the one made from the notes, for random notes of tags, links, entities,
+// white space, long words and broken UTF-8.
+TEST(Summary, ThePlainTextAndItsSummaryAreThoseOfTheBlocks) {
     const std::vector<std::string> pieces = {
         "<p>",
         "</p>",
@@ -95,7 +107,11 @@ TEST(Summary, FromThePlainTextIsFromTheNotes) {
         "<a href=\"https://e.com/x\">",
         "<a href=\"nope\">",
         "<a href=https://e.com/y>",
+        "<a>",
         "</a>",
+        "<h2>",
+        "</div>",
+        "<br/>",
         "<script>x</script>",
         " ",
         "  ",
@@ -116,13 +132,24 @@ TEST(Summary, FromThePlainTextIsFromTheNotes) {
         words(3, 60, "x"),
         "<!-- c -->",
     };
+    // Half of the notes are ASCII alone, as most are.
+    std::vector<std::string> ascii_pieces;
+    for (const std::string& piece : pieces) {
+        if (std::all_of(piece.begin(), piece.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            ascii_pieces.push_back(piece);
+        }
+    }
     std::mt19937 random(3);
     for (int n = 0; n < 3000; ++n) {
+        const auto& from = n % 2 ? pieces : ascii_pieces;
         std::string notes;
         const int count = 1 + static_cast<int>(random() % 60);
         for (int i = 0; i < count; ++i)
-            notes += pieces[random() % pieces.size()];
-        EXPECT_EQ(from_plain_text(plain_text(notes)), from_notes(notes)) << notes;
+            notes += from[random() % from.size()];
+        const std::string plain = plain_text(notes);
+        EXPECT_EQ(plain, joined_block_texts(notes)) << notes;
+        EXPECT_EQ(from_plain_text(plain), from_notes(notes)) << notes;
     }
 }
 

@@ -265,8 +265,8 @@ TEST(PauseShortening, ARiseWaitsForTheLagOfThePreviousChangeAndAFallNeverWaits) 
 }
 
 bool analysis_thread_runs() {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (testing::read_file(task.path() / "comm").starts_with("quillora-pauses")) return true;
+    for (const std::string& name : base::testing::thread_names()) {
+        if (name.starts_with("quillora-pauses")) return true;
     }
     return false;
 }

@@ -76,8 +76,16 @@ float FramePass::uncut_edge(const Element& parent, Point origin, float edge, boo
         if (!displayed(child) || cs.position == Position::Absolute) continue;
         const NodeState& st = child.state_;
         const float top = origin.y + st.position.y, end = top + st.size.height;
-        // Half a pixel either way is no cut.
-        if (top >= edge - 0.5f || end <= edge + 0.5f) continue;
+        if (top >= edge || end <= edge) continue;
+        // Half a pixel beyond the edge is no cut: the child shows as it is.
+        if ((bottom ? end - edge : edge - top) <= 0.5f) continue;
+        // Less than half a pixel of it inside is left out with the rest of it: the painter rounds
+        // the clip to whole pixels, and the child would paint a sliver of its edge along the
+        // element's own.
+        if ((bottom ? edge - top : end - edge) < 0.5f) {
+            take(bottom ? top : end);
+            continue;
+        }
         if (holds_lines(child)) {
             // Between two lines.
             const float lines_top = top + cs.border.top + cs.padding.top;

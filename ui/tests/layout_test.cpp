@@ -469,5 +469,42 @@ TEST(Layout, AScrollerShowingWholeLinesMayRestPastItsEnd) {
     EXPECT_FLOAT_EQ(handle.max_offset().y, 65);
 }
 
+TEST(Layout, AScrollerShowingWholeLinesPaintsNoSliverOfABoxAtItsEdges) {
+    // A 100 px view over a red box, two unpainted spacers, a blue box that begins 0.4 px above
+    // the view's foot and a green box: scrolled 32.8 px, the red box ends 0.4 px below its top.
+    ScrollHandle handle;
+    Layout l(
+        [&] {
+            return div().size_full().child(
+                div()
+                    .id("view")
+                    .h(px(100))
+                    .overflow_y_scroll()
+                    .show_whole_lines()
+                    .track_scroll(handle)
+                    .child(div().id("red").h(px(33.2f)).bg(rgb(0xff0000)))
+                    .child(div().h(px(33.2f)))
+                    .child(div().h(px(33.2f)))
+                    .child(div().id("blue").h(px(30)).bg(rgb(0x0000ff)))
+                    .child(div().h(px(30)).bg(rgb(0x00ff00))));
+        },
+        {200, 200});
+    struct Case {
+        float offset;
+        const char* sliver;  // the box that less than half a pixel of lies inside the view
+        float row;           // the row of pixels it would paint into
+    };
+    const Case cases[] = {{0, "blue", 99}, {-32.8f, "red", 0}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(c.sliver);
+        handle.set_offset({0, c.offset});
+        l.window.window().request_render();
+        const Frame& frame = l.window.draw();
+        EXPECT_FLOAT_EQ(handle.offset().y, c.offset);
+        EXPECT_TRUE(frame.find(c.sliver)->visible_bounds().empty());
+        expect_color(l.window.paint().pixel({10, c.row + 0.5f}), rgb(0xffffff), 0.01f);
+    }
+}
+
 }  // namespace
 }  // namespace quillora::ui

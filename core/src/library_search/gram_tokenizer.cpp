@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -80,6 +81,58 @@ void append_char(std::string& out, std::uint32_t c) {
         out += static_cast<char>((c >> shift) & 0xFF);
 }
 
+// The mark as the byte buffers of the tokenizer hold it.
+constexpr unsigned char kMark = static_cast<unsigned char>(kEndMark);
+
+// Each ASCII byte as an encoded text holds it: letters folded to small ones, white space as the
+// mark.
+constexpr auto kAsciiFolded = [] {
+    std::array<unsigned char, 128> table{};
+    for (unsigned c = 0; c < 128; ++c) {
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            table[c] = kMark;
+        } else if (c >= 'A' && c <= 'Z') {
+            table[c] = static_cast<unsigned char>(c + ('a' - 'A'));
+        } else {
+            table[c] = static_cast<unsigned char>(c);
+        }
+    }
+    return table;
+}();
+
+// How many bytes a character of an encoded text takes, told by its first byte: ASCII and the mark
+// take one, UTF-8 as its lead byte says, and the form of a value that is no scalar value five.
+constexpr auto kEncodedLength = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        table[b] = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : b == 0xFF ? 5 : 1;
+    return table;
+}();
+
+// append_char into a buffer with room for it; where the character ends.
+unsigned char* encode_char(unsigned char* out, std::uint32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        *out++ = 0xFF;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            *out++ = static_cast<unsigned char>((c >> shift) & 0xFF);
+    } else if (c < 0x80) {
+        *out++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+        *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+        *out++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+        *out++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
 class GramTokenizer {
   public:
     explicit GramTokenizer(Folding folding) : folding_(folding), seen_(kAsciiSlots, 0) {}
@@ -87,9 +140,8 @@ class GramTokenizer {
     int tokenize(void* context, int flags, std::string_view text,
                  int (*emit)(void*, int, const char*, int, int, int)) {
         if (!(flags & FTS5_TOKENIZE_QUERY)) {
-            const bool ascii = is_ascii(text);
-            if (ascii) return tokenize_ascii(context, text, emit);
-            if (folding_ == Folding::Like) return tokenize_like(context, text, emit);
+            if (is_ascii(text)) return tokenize_ascii(context, text, emit);
+            if (folding_ == Folding::Like) return tokenize_folded(context, text, emit);
         }
         chars_.clear();
         if (folding_ == Folding::Like) {
@@ -184,41 +236,37 @@ class GramTokenizer {
   private:
     static constexpr std::size_t kAsciiSlots = 128;
 
-    // Eight bytes at a time: the texts are mostly long and ASCII.
-    static bool is_ascii(std::string_view text) {
+    // How many bytes of ASCII the text starts with, told eight bytes at a time: the texts are
+    // mostly long and ASCII.
+    static std::size_t ascii_prefix(std::string_view text) {
         const char* z = text.data();
-        std::size_t left = text.size();
-        std::uint64_t any = 0;
-        for (; left >= 8; z += 8, left -= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
             std::uint64_t word;
-            std::memcpy(&word, z, 8);
-            any |= word;
+            std::memcpy(&word, z + i, 8);
+            if (word & 0x8080808080808080ULL) break;
         }
-        for (; left > 0; ++z, --left)
-            any |= static_cast<unsigned char>(*z);
-        return (any & 0x8080808080808080ULL) == 0;
+        while (i < text.size() && static_cast<unsigned char>(z[i]) < 0x80)
+            ++i;
+        return i;
     }
 
+    static bool is_ascii(std::string_view text) { return ascii_prefix(text) == text.size(); }
+
     // tokenize for an ASCII text, which folds the same under either folding: the same pieces in
-    // the same order as tokenize_like gives, but every character is one byte, so that the
+    // the same order as tokenize_folded gives, but every character is one byte, so that the
     // encoded text is the folded text itself, the mark in place of white space, and a
     // character's place is its offset. Most of the text that podcasts carry is ASCII.
     int tokenize_ascii(void* context, std::string_view text,
                        int (*emit)(void*, int, const char*, int, int, int)) {
         const std::size_t count = text.size();
-        encoded_.resize(count + 1);
-        char* out = encoded_.data();
-        for (std::size_t i = 0; i < count; ++i) {
-            auto c = static_cast<unsigned char>(text[i]);
-            if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-                c = static_cast<unsigned char>(kEndMark);
-            } else if (c >= 'A' && c <= 'Z') {
-                c += 'a' - 'A';
-            }
-            out[i] = static_cast<char>(c);
-        }
-        out[count] = kEndMark;
-        const char* bytes = encoded_.data();
+        if (buffer_.size() < count + 1) buffer_.resize(count + 1);
+        unsigned char* const bytes = buffer_.data();
+        const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+        for (std::size_t i = 0; i < count; ++i)
+            bytes[i] = kAsciiFolded[in[i]];
+        bytes[count] = kMark;
+        const auto* pieces = reinterpret_cast<const char*>(bytes);
         const int size = static_cast<int>(count);
         if (++stamp_ == 0) {
             std::fill(seen_.begin(), seen_.end(), 0);
@@ -226,47 +274,48 @@ class GramTokenizer {
         }
         strings_.start(count);
         for (std::size_t i = 0; i < count; ++i) {
-            if (bytes[i] == kEndMark) continue;
-            const auto c = static_cast<unsigned char>(bytes[i]);
+            const unsigned char c = bytes[i];
+            if (c == kMark) continue;
             if (seen_[c] != stamp_) {
                 seen_[c] = stamp_;
-                const int code = emit(context, 0, bytes + i, 1, 0, size);
+                const int code = emit(context, 0, pieces + i, 1, 0, size);
                 if (code != SQLITE_OK) return code;
             }
-            // Three bytes: three characters, or two and the mark that ends the text.
-            if (i + 1 < count && bytes[i + 1] != kEndMark && strings_.first_time(bytes + i)) {
-                const int code = emit(context, 0, bytes + i, 3, 0, size);
+            // Three bytes: three characters, or two and the mark of the white space or the end
+            // after them (the text's last character is followed by the mark).
+            if (bytes[i + 1] != kMark && strings_.first_time(bytes + i)) {
+                const int code = emit(context, 0, pieces + i, 3, 0, size);
                 if (code != SQLITE_OK) return code;
             }
         }
         return SQLITE_OK;
     }
 
-    // tokenize for a text folded as LIKE folds it: the same pieces in the same order, but the
-    // characters are read, folded and encoded in one pass over the bytes, each ASCII character
-    // by itself, and white space is told by the mark it is written as.
-    int tokenize_like(void* context, std::string_view text,
-                      int (*emit)(void*, int, const char*, int, int, int)) {
+    // tokenize for a text with characters beyond ASCII, folded as LIKE folds it: the same pieces
+    // as the general path, read, folded and encoded in one pass over the bytes and emitted in a
+    // second over the encoded text, which tells where each character ends by its first byte
+    // rather than from a table of where each starts. Most such text in podcasts is ASCII but for
+    // a few characters (the "…" of a summary that its notes go past), which cost this pass
+    // little more than tokenize_ascii.
+    int tokenize_folded(void* context, std::string_view text,
+                        int (*emit)(void*, int, const char*, int, int, int)) {
         const auto* z = reinterpret_cast<const unsigned char*>(text.data());
         const auto* end = z + text.size();
         // A character is at most 5 bytes encoded, and the mark ends the text.
-        encoded_.resize(text.size() * 5 + 1);
-        starts_.resize(text.size() + 1);
-        char* out = encoded_.data();
-        std::size_t* starts = starts_.data();
+        const std::size_t most = text.size() * 5 + 1;
+        if (buffer_.size() < most) buffer_.resize(most);
+        unsigned char* const bytes = buffer_.data();
+        // The ASCII the text starts with folds byte by byte, as tokenize_ascii folds it.
+        const std::size_t ascii = ascii_prefix(text);
+        for (std::size_t i = 0; i < ascii; ++i)
+            bytes[i] = kAsciiFolded[z[i]];
+        z += ascii;
+        unsigned char* out = bytes + ascii;
         others_.clear();
-        std::size_t count = 0;
         while (z != end) {
-            starts[count] = static_cast<std::size_t>(out - encoded_.data());
             std::uint32_t c = *z++;
             if (c < 0x80) {
-                if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-                    *out++ = kEndMark;
-                } else {
-                    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-                    *out++ = static_cast<char>(c);
-                }
-                ++count;
+                *out++ = kAsciiFolded[c];
                 continue;
             }
             // As like_chars reads it.
@@ -279,57 +328,82 @@ class GramTokenizer {
                 }
             }
             if (base::is_white_space(static_cast<char32_t>(c))) {
-                *out++ = kEndMark;
-            } else {
-                others_.emplace_back(c, count);
-                piece_.clear();
-                append_char(piece_, c);
-                out = std::copy(piece_.begin(), piece_.end(), out);
+                *out++ = kMark;
+                continue;
             }
-            ++count;
+            others_.emplace_back(c, static_cast<std::size_t>(out - bytes));
+            out = encode_char(out, c);
         }
-        starts[count] = static_cast<std::size_t>(out - encoded_.data());
-        *out = kEndMark;
-        return emit_pieces(context, count, static_cast<int>(text.size()), emit);
-    }
+        const auto size = static_cast<std::size_t>(out - bytes);
+        *out = kMark;
 
-    // Emits the pieces of the encoded text of `count` characters (encoded_, with starts_ and
-    // others_ filled), as tokenize describes them.
-    int emit_pieces(void* context, std::size_t count, int size,
-                    int (*emit)(void*, int, const char*, int, int, int)) {
-        const char* bytes = encoded_.data();
-        const std::size_t* starts = starts_.data();
-        const auto piece = [&](std::size_t from, std::size_t to) {
-            return emit(context, 0, bytes + from, static_cast<int>(to - from), 0, size);
+        const auto piece = [&](std::size_t from, std::size_t length) {
+            return emit(context, 0, reinterpret_cast<const char*>(bytes) + from,
+                        static_cast<int>(length), 0, static_cast<int>(text.size()));
         };
-        // A character's encoding never begins with the mark.
-        const auto white = [&](std::size_t i) { return bytes[starts[i]] == kEndMark; };
         if (++stamp_ == 0) {
             std::fill(seen_.begin(), seen_.end(), 0);
             stamp_ = 1;
         }
-        strings_.start(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (white(i)) continue;
-            const auto c = static_cast<unsigned char>(bytes[starts[i]]);
-            if (c < 0x80 && seen_[c] != stamp_) {
-                seen_[c] = stamp_;
-                const int code = piece(starts[i], starts[i] + 1);
+        strings_.start(text.size());
+        // The strings of three characters, or two and the mark of the white space or the end
+        // after them. A string of three bytes that the text held before is left out; one with a
+        // character beyond ASCII is longer. Within the ASCII the text starts with, as in
+        // tokenize_ascii, every string is of three bytes; past it, most characters are ASCII and
+        // so are the two after them, and that case reads no lengths.
+        std::size_t at = 0;
+        for (; at + 2 < ascii; ++at) {
+            const unsigned char first = bytes[at];
+            if (first == kMark) continue;
+            if (seen_[first] != stamp_) {
+                seen_[first] = stamp_;
+                const int code = piece(at, 1);
                 if (code != SQLITE_OK) return code;
             }
-            if (i + 1 < count && !white(i + 1)) {
-                const std::size_t to = i + 2 < count ? starts[i + 3] : starts[count] + 1;
-                if (to - starts[i] == 3 && !strings_.first_time(bytes + starts[i])) continue;
-                const int code = piece(starts[i], to);
+            if (bytes[at + 1] != kMark && strings_.first_time(bytes + at)) {
+                const int code = piece(at, 3);
                 if (code != SQLITE_OK) return code;
             }
+        }
+        while (at < size) {
+            const unsigned char first = bytes[at];
+            if (first < 0x80) {
+                if (seen_[first] != stamp_) {
+                    seen_[first] = stamp_;
+                    const int code = piece(at, 1);
+                    if (code != SQLITE_OK) return code;
+                }
+                const unsigned char second = bytes[at + 1];
+                int code = SQLITE_OK;
+                if (second < 0x80) {
+                    const unsigned char third = bytes[at + 2];
+                    if (third < 0x80 || third == kMark) {
+                        if (strings_.first_time(bytes + at)) code = piece(at, 3);
+                    } else {
+                        code = piece(at, 2 + kEncodedLength[third]);
+                    }
+                } else if (second != kMark) {
+                    const std::size_t then = at + 1 + kEncodedLength[second];
+                    code = piece(at, then + kEncodedLength[bytes[then]] - at);
+                }
+                if (code != SQLITE_OK) return code;
+                ++at;
+                continue;
+            }
+            const std::size_t next = at + kEncodedLength[first];
+            if (first != kMark && bytes[next] != kMark) {
+                const std::size_t then = next + kEncodedLength[bytes[next]];
+                const int code = piece(at, then + kEncodedLength[bytes[then]] - at);
+                if (code != SQLITE_OK) return code;
+            }
+            at = next;
         }
         std::sort(others_.begin(), others_.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         for (std::size_t k = 0; k < others_.size(); ++k) {
             if (k > 0 && others_[k].first == others_[k - 1].first) continue;
-            const std::size_t i = others_[k].second;
-            const int code = piece(starts[i], starts[i + 1]);
+            const std::size_t at = others_[k].second;
+            const int code = piece(at, kEncodedLength[bytes[at]]);
             if (code != SQLITE_OK) return code;
         }
         return SQLITE_OK;
@@ -357,10 +431,10 @@ class GramTokenizer {
         }
 
         // Whether the text has not held the three bytes at `bytes` before; notes them.
-        bool first_time(const char* bytes) {
+        bool first_time(const void* at) {
+            const auto* bytes = static_cast<const unsigned char*>(at);
             const std::uint32_t key =
-                static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8 |
-                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2])) << 16;
+                bytes[0] | bytes[1] << 8 | static_cast<std::uint32_t>(bytes[2]) << 16;
             for (std::size_t i = (key * 2654435761u) >> 8 & mask_;; i = (i + 1) & mask_) {
                 Slot& slot = slots_[i];
                 if (slot.stamp != stamp_) {
@@ -385,11 +459,13 @@ class GramTokenizer {
     std::vector<std::uint32_t> chars_;
     std::vector<std::uint32_t> seen_;
     std::uint32_t stamp_ = 0;
-    // Characters beyond ASCII and where each is.
+    // Characters beyond ASCII and where each is: its place in the general path, the offset of its
+    // encoding in tokenize_folded.
     std::vector<std::pair<std::uint32_t, std::size_t>> others_;
     // The query string; the text's characters as emitted, where each starts, and the mark.
     std::string gram_;
-    std::string piece_;
+    // The encoded text of tokenize_ascii and tokenize_folded.
+    std::vector<unsigned char> buffer_;
     std::string encoded_;
     std::vector<std::size_t> starts_;
     SeenStrings strings_;

@@ -87,10 +87,13 @@ CREATE TABLE episode_search_layout (version INTEGER NOT NULL);
 )sql";
 
 // Notes a changed row the indexes hold. Its statements meet no conflict whatever conflict rule the
-// update that fires it runs under (that rule is also theirs): the feed import's per-episode
-// update runs under FAIL, so that SQLite keeps no statement journal for it (inside a savepoint of
-// an import group, ending each statement journal cost time that grew with the savepoint's
-// writes), and an update of a row noted already must not fail.
+// update that fires it runs under (that rule is also theirs, but an upsert's DO NOTHING stands):
+// the feed import's per-episode update runs under FAIL, so that SQLite keeps no statement journal
+// for it (inside a savepoint of an import group, ending each statement journal cost time that
+// grew with the savepoint's writes), and an update of a row noted already must not fail. Neither
+// insert reads the table it writes: an INSERT ... SELECT that does makes SQLite gather the rows
+// in a temporary table first, opened and closed again for every updated row, which cost a feed
+// import whose every episode changed more than the updates themselves.
 constexpr std::string_view kUpdateTrigger =
     R"sql(CREATE TRIGGER episode_search_update AFTER UPDATE OF title, summary, notes_text ON episodes
 WHEN (old.title IS NOT new.title OR old.summary IS NOT new.summary
@@ -99,13 +102,13 @@ WHEN (old.title IS NOT new.title OR old.summary IS NOT new.summary
     INSERT INTO episode_search_retired (episode_rowid, title, summary, notes_text)
         SELECT old.rowid, old.title, old.summary, old.notes_text
         WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = old.rowid)
-          AND NOT EXISTS (SELECT 1 FROM episode_search_retired WHERE episode_rowid = old.rowid);
-    INSERT INTO episode_search_fresh (episode_rowid) SELECT new.rowid
-        WHERE NOT EXISTS (SELECT 1 FROM episode_search_fresh WHERE episode_rowid = new.rowid);
+        ON CONFLICT (episode_rowid) DO NOTHING;
+    INSERT INTO episode_search_fresh (episode_rowid) VALUES (new.rowid)
+        ON CONFLICT (episode_rowid) DO NOTHING;
 END)sql";
 
 // Whether the indexes have the update trigger of kUpdateTrigger (those made before had one whose
-// statements could conflict).
+// statements could conflict, or that gathered its rows in a temporary table).
 base::Result<bool> has_update_trigger(sqlite::Connection& db) {
     QUILLORA_TRY(const auto stored, query_text(db,
                                                "SELECT sql FROM sqlite_master WHERE type = "

@@ -69,6 +69,8 @@ std::vector<Link> offered_chapters(const feed::FeedEpisode& episode) {
 struct EpisodeFiles {
     std::vector<Link> links;
     std::vector<std::string> stored;
+    // The stored links' positions, as read.
+    std::vector<std::int64_t> positions;
 };
 
 // ", {prefix}a, {prefix}b" for the detail columns.
@@ -79,33 +81,68 @@ std::string detail_columns(const LinkTable& links, std::string_view prefix) {
     return columns;
 }
 
+// The show's stored links and downloads of one kind; the show has `episodes` episodes.
 base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
-    sqlite::Connection& db, const LinkTable& links, std::string_view subscription_id) {
+    sqlite::Connection& db, const LinkTable& links, std::string_view subscription_id,
+    std::size_t episodes) {
     std::unordered_map<std::string, EpisodeFiles> files;
+    files.reserve(episodes);
+    // Unsorted: a positioned table's rows are put in their order below, which spares sorting
+    // every link of the show when, as nearly always, they come in it.
+    bool in_order = true;
     QUILLORA_CHECK(for_each_row(
         db,
-        fmt::format("SELECT l.episode_id, l.url{} FROM {} l JOIN episodes e "
-                    "ON e.id = l.episode_id WHERE e.subscription_id = ?1 ORDER BY l.episode_id{}",
-                    detail_columns(links, "l."), links.table,
-                    links.positioned ? ", l.position" : ""),
+        fmt::format("SELECT l.episode_id, {}, l.url{} FROM {} l JOIN episodes e "
+                    "ON e.id = l.episode_id WHERE e.subscription_id = ?1",
+                    links.positioned ? "l.position" : "0", detail_columns(links, "l."),
+                    links.table),
         [&](const sqlite::Statement& row) -> base::Status {
             QUILLORA_TRY(auto id, row.get<std::string>(0));
+            QUILLORA_TRY(const auto position, row.get<std::int64_t>(1));
             Link link;
-            QUILLORA_TRY(link.url, row.get<std::string>(1));
+            QUILLORA_TRY(link.url, row.get<std::string>(2));
             for (int column = 0; column < static_cast<int>(links.details.size()); ++column) {
-                QUILLORA_TRY(auto value, row.get<std::optional<std::string>>(column + 2));
+                QUILLORA_TRY(auto value, row.get<std::optional<std::string>>(column + 3));
                 link.details.push_back(std::move(value));
             }
-            files[id].links.push_back(std::move(link));
+            EpisodeFiles& episode = files[id];
+            if (!episode.positions.empty() && episode.positions.back() > position) in_order = false;
+            episode.positions.push_back(position);
+            episode.links.push_back(std::move(link));
             return base::Ok{};
         },
         subscription_id));
+    if (!in_order) {
+        for (auto& [id, episode] : files) {
+            std::vector<std::size_t> order(episode.links.size());
+            for (std::size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                return episode.positions[a] < episode.positions[b];
+            });
+            std::vector<Link> sorted;
+            sorted.reserve(order.size());
+            for (const std::size_t i : order)
+                sorted.push_back(std::move(episode.links[i]));
+            episode.links = std::move(sorted);
+        }
+    }
+    // The downloads are looked up from the table's own rows when it holds fewer than the show
+    // has episodes (its highest row id bounds how many it holds), and from the show's episodes
+    // otherwise: downloads are made one an opened episode at a time, so the table is most often
+    // far smaller than a large show, and walking the show's every episode to find none of them
+    // cost as much as reading its links.
     const CacheTable& cache = links.cache;
+    QUILLORA_TRY(const auto highest,
+                 query_first<std::int64_t>(
+                     db, fmt::format("SELECT coalesce(max(rowid), 0) FROM {}", cache.table)));
+    const bool from_table = highest.value_or(0) < static_cast<std::int64_t>(episodes);
     QUILLORA_CHECK(for_each_row(
         db,
-        fmt::format("SELECT c.episode_id, c.{} FROM {} c JOIN episodes e ON e.id = c.episode_id "
+        fmt::format("SELECT c.episode_id, c.{} FROM {} c {} episodes e ON e.id = c.episode_id "
                     "WHERE e.subscription_id = ?1{}",
-                    cache.origin, cache.table, source_condition(cache, "c.")),
+                    cache.origin, cache.table, from_table ? "CROSS JOIN" : "JOIN",
+                    source_condition(cache, "c.")),
         [&](const sqlite::Statement& row) -> base::Status {
             QUILLORA_TRY(auto id, row.get<std::string>(0));
             QUILLORA_TRY(auto url, row.get<std::string>(1));
@@ -120,9 +157,9 @@ base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
 // rows have no links and no downloads yet.
 base::Result<std::unordered_map<std::string, EpisodeFiles>> stored_files(
     sqlite::Connection& db, const LinkTable& links, std::string_view subscription_id,
-    bool rows_are_new) {
+    bool rows_are_new, std::size_t episodes) {
     if (rows_are_new) return std::unordered_map<std::string, EpisodeFiles>{};
-    return read_show_files(db, links, subscription_id);
+    return read_show_files(db, links, subscription_id, episodes);
 }
 
 bool is_linked(const std::vector<Link>& links, const std::string& url) {
@@ -208,7 +245,7 @@ base::Status store_kind_links(sqlite::Connection& db, const LinkTable& links,
                               const std::unordered_map<std::string, std::string>& ids,
                               const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new,
                               std::vector<Link> (*offered)(const feed::FeedEpisode& episode)) {
-    QUILLORA_TRY(auto current, stored_files(db, links, subscription_id, rows_are_new));
+    QUILLORA_TRY(auto current, stored_files(db, links, subscription_id, rows_are_new, ids.size()));
     current.reserve(ids.size());
     QUILLORA_TRY(auto drop_links,
                  db.prepare(fmt::format("DELETE FROM {} WHERE episode_id = ?1", links.table)));

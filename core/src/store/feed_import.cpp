@@ -1,3 +1,4 @@
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -72,10 +73,22 @@ Result<ShowTarget> resolve_show(Connection& db, std::string address, const std::
     return target;
 }
 
-// An episode of the show as the import finds it.
+// An episode of the show as the import finds it: its row and the feed-given values it holds, so
+// that an update writes only what changed.
 struct KnownEpisode {
+    std::int64_t rowid = 0;
     std::string id;
+    std::string title;
+    std::string enclosure_url;
+    std::optional<std::int64_t> duration_ms;
+    std::optional<std::string> published_at;
     std::string show_notes;
+    std::optional<std::string> artwork_url;
+    // Whether the row holds its identity. A row without one, and a row this import added (for an
+    // item the feed lists twice), takes the full update, which may give it one; of such a row
+    // only the notes are kept up to date here.
+    bool has_sync_id = false;
+    bool added = false;
 };
 
 // The show's episodes by publisher id.
@@ -83,13 +96,22 @@ Result<std::unordered_map<std::string, KnownEpisode>> known_episodes(
     Connection& db, const std::string& subscription_id) {
     std::unordered_map<std::string, KnownEpisode> known;
     QUILLORA_CHECK(for_each_row(
-        db, "SELECT publisher_id, id, show_notes FROM episodes WHERE subscription_id = ?1",
+        db,
+        "SELECT publisher_id, rowid, id, title, enclosure_url, duration_ms, published_at, "
+        "show_notes, artwork_url, sync_id IS NOT NULL FROM episodes WHERE subscription_id = ?1",
         [&](const sqlite::Statement& row) -> Status {
             QUILLORA_TRY(auto publisher_id, row.get<std::string>(0));
-            QUILLORA_TRY(auto id, row.get<std::string>(1));
-            QUILLORA_TRY(auto show_notes, row.get<std::string>(2));
-            known.insert_or_assign(std::move(publisher_id),
-                                   KnownEpisode{std::move(id), std::move(show_notes)});
+            KnownEpisode episode;
+            QUILLORA_TRY(episode.rowid, row.get<std::int64_t>(1));
+            QUILLORA_TRY(episode.id, row.get<std::string>(2));
+            QUILLORA_TRY(episode.title, row.get<std::string>(3));
+            QUILLORA_TRY(episode.enclosure_url, row.get<std::string>(4));
+            QUILLORA_TRY(episode.duration_ms, row.get<std::optional<std::int64_t>>(5));
+            QUILLORA_TRY(episode.published_at, row.get<std::optional<std::string>>(6));
+            QUILLORA_TRY(episode.show_notes, row.get<std::string>(7));
+            QUILLORA_TRY(episode.artwork_url, row.get<std::optional<std::string>>(8));
+            QUILLORA_TRY(episode.has_sync_id, row.get<bool>(9));
+            known.insert_or_assign(std::move(publisher_id), std::move(episode));
             return Ok{};
         },
         subscription_id));
@@ -108,15 +130,12 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,
         ?13)
 )sql";
 
-// Brings the row of an item the show has up to date: ?1 the show, ?2 the publisher id, then the
-// values of kInsertEpisode from the title to the identity. The row is rewritten only when a value
-// differs, so that a re-import of an unchanged feed leaves its pages clean; the outcome is that
-// of an unconditional update. A row's id, played and current flags are never changed here, its
-// measured duration stays while its enclosure address does, and a row without an identity gets
-// it once no other row holds it. The summary and notes text (?9, ?10) are NULL when the notes
-// are those the row holds, from which its summary and text were made. A plain update rather than
-// an upsert: an upsert runs the search triggers under its own conflict rule, which turns their
-// "noted already" into a failure, so a feed listing one item twice failed to import.
+// Brings the row of an item the show has up to date when the row has no identity yet: ?1 the
+// show, ?2 the publisher id, then the values of kInsertEpisode from the title to the identity. The
+// row gets the identity once no other row holds it; otherwise it is rewritten only when a value
+// differs. The summary and notes text (?9, ?10) are NULL when the notes are those the row holds,
+// from which its summary and text were made. Rows that hold their identity take the narrower
+// updates of changed_fields_update instead.
 //
 // Under FAIL rather than SQLite's ABORT: the update changes one row, so a conflict leaves nothing
 // of it either way, but under ABORT SQLite keeps a statement journal for each update (it fires
@@ -141,6 +160,104 @@ WHERE subscription_id = ?1 AND publisher_id = ?2
            AND NOT EXISTS(SELECT 1 FROM episodes e WHERE e.sync_id = ?11
                           AND NOT (e.subscription_id = ?1 AND e.publisher_id = ?2))))
 )sql";
+
+// The feed-given fields of a row an item differs in, one bit each.
+enum ChangedField : unsigned {
+    kTitle = 1u << 0,
+    kEnclosure = 1u << 1,  // the measured duration goes with the old address
+    kDuration = 1u << 2,
+    kPublished = 1u << 3,
+    kNotes = 1u << 4,  // with the summary and notes text made from them
+    kArtwork = 1u << 5,
+    kAllFields = (1u << 6) - 1,
+};
+
+ChangedField operator|(ChangedField a, ChangedField b) {
+    return static_cast<ChangedField>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+ChangedField changed_fields(const KnownEpisode& row, const feed::FeedEpisode& item,
+                            const std::optional<std::string>& artwork_url) {
+    ChangedField changed{};
+    if (row.title != item.title) changed = changed | kTitle;
+    if (row.enclosure_url != item.enclosure_url) changed = changed | kEnclosure;
+    if (row.duration_ms != item.duration_ms) changed = changed | kDuration;
+    if (row.published_at != item.published_at) changed = changed | kPublished;
+    if (row.show_notes != item.show_notes) changed = changed | kNotes;
+    if (row.artwork_url != artwork_url) changed = changed | kArtwork;
+    return changed;
+}
+
+// The update of a row by its row id (?1) that writes just the fields in `changed`: ?2 the title,
+// ?3 the enclosure address, ?4 the duration, ?5 the publication time, ?6 to ?8 the notes, their
+// summary and text, ?9 the artwork address. Fields left out of the statement are neither written
+// nor counted as updated, so the indexes over them (the publication time's, the artwork
+// address's) are not rewritten and the search trigger does not run for a row whose title and
+// notes stayed. Under FAIL for the reason given at kUpdateEpisode.
+std::string changed_fields_update(ChangedField changed) {
+    std::string sql = "UPDATE OR FAIL episodes SET ";
+    const auto set = [&](std::string_view assignment) {
+        if (sql.back() != ' ') sql += ", ";
+        sql += assignment;
+    };
+    if (changed & kTitle) set("title = ?2");
+    if (changed & kEnclosure) set("enclosure_url = ?3, measured_duration_ms = NULL");
+    if (changed & kDuration) set("duration_ms = ?4");
+    if (changed & kPublished) set("published_at = ?5");
+    if (changed & kNotes) set("show_notes = ?6, summary = ?7, notes_text = ?8");
+    if (changed & kArtwork) set("artwork_url = ?9");
+    return sql + " WHERE rowid = ?1";
+}
+
+// The prepared updates of changed_fields_update, made as the import meets each set of fields.
+class ChangedFieldUpdates {
+  public:
+    explicit ChangedFieldUpdates(Connection& db) : db_(&db) {}
+
+    // Writes the changed fields of `item` into `row`'s database row and into `row` itself.
+    Status write(KnownEpisode& row, ChangedField changed, const feed::FeedEpisode& item,
+                 const std::optional<std::string>& artwork_url,
+                 const std::optional<std::string>& summary,
+                 const std::optional<std::string>& notes_text) {
+        std::optional<sqlite::Statement>& update = updates_[changed];
+        if (!update) {
+            QUILLORA_TRY(auto prepared, db_->prepare(changed_fields_update(changed)));
+            update.emplace(std::move(prepared));
+        }
+        QUILLORA_CHECK(update->bind(1, row.rowid));
+        if (changed & kTitle) {
+            QUILLORA_CHECK(update->bind(2, item.title));
+            row.title = item.title;
+        }
+        if (changed & kEnclosure) {
+            QUILLORA_CHECK(update->bind(3, item.enclosure_url));
+            row.enclosure_url = item.enclosure_url;
+        }
+        if (changed & kDuration) {
+            QUILLORA_CHECK(update->bind(4, item.duration_ms));
+            row.duration_ms = item.duration_ms;
+        }
+        if (changed & kPublished) {
+            QUILLORA_CHECK(update->bind(5, item.published_at));
+            row.published_at = item.published_at;
+        }
+        if (changed & kNotes) {
+            QUILLORA_CHECK(update->bind(6, item.show_notes));
+            QUILLORA_CHECK(update->bind(7, summary));
+            QUILLORA_CHECK(update->bind(8, notes_text));
+            row.show_notes = item.show_notes;
+        }
+        if (changed & kArtwork) {
+            QUILLORA_CHECK(update->bind(9, artwork_url));
+            row.artwork_url = artwork_url;
+        }
+        return update->run();
+    }
+
+  private:
+    Connection* db_;
+    std::array<std::optional<sqlite::Statement>, kAllFields + 1> updates_;
+};
 
 // The import succeeded: the show's refresh state gets its time and loses its error. When the
 // server gave validators with the body taken in (?2, ?3), they replace the stored pair, so that
@@ -167,6 +284,9 @@ Result<std::string> Store::import_feed(std::string_view feed_url,
                                        const feed::FeedDocument& document) {
     QUILLORA_TRY(std::string id, upsert_feed(feed_url, document));
     QUILLORA_CHECK(apply_synced_show_state(id));
+    // What the import left for the search index (the old and new texts of rows it changed), once
+    // enough waits; a failure leaves the rows for the next write, and search finds them meanwhile.
+    static_cast<void>(write_search_index_when_due());
     return id;
 }
 
@@ -252,46 +372,73 @@ ON CONFLICT(feed_url) DO UPDATE SET
     const auto new_ids = base::new_uuids_v4(first_import ? items.size() : 0);
     QUILLORA_TRY(auto insert, connection_.prepare(kInsertEpisode));
     QUILLORA_TRY(auto update, connection_.prepare(kUpdateEpisode));
+    ChangedFieldUpdates changed_updates(connection_);
+    // Whether an update changed a text of a row that the search index may hold.
+    bool noted_text_changes = false;
     // The items this import added as current.
     std::vector<const std::string*> made_current;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const feed::FeedEpisode& item = items[i];
-        QUILLORA_TRY(auto artwork_url, checked_image_url(item.image_url));
-        const std::string sync_id = feed::identity::episode_sync_id(show_part, item.publisher_id);
         // An item listed earlier in the feed, or stored already, updates its row; its summary and
         // text are made again only when its notes changed.
         const auto [stored, is_new] = known.try_emplace(item.publisher_id);
         KnownEpisode& episode = stored->second;
+        // An address the row holds passed the check when it was stored, and checking it again
+        // gives it back unchanged.
+        std::optional<std::string> artwork_url;
+        if (!is_new && episode.artwork_url == item.image_url) {
+            artwork_url = item.image_url;
+        } else {
+            QUILLORA_TRY(artwork_url, checked_image_url(item.image_url));
+        }
         std::optional<std::string> notes_text;
         std::optional<std::string> summary;
         if (is_new || episode.show_notes != item.show_notes) {
             notes_text = feed::summary::plain_text(item.show_notes);
             summary = feed::summary::from_plain_text(*notes_text);
-            episode.show_notes = item.show_notes;
         }
+        bool wrote_row = false;
         if (is_new) {
             episode.id = first_import ? new_ids[i] : base::new_uuid_v4();
             const bool current = !first_import || i == newest;
+            const std::string sync_id =
+                feed::identity::episode_sync_id(show_part, item.publisher_id);
             QUILLORA_CHECK(insert.bind_all(episode.id, *subscription_id, item.publisher_id,
                                            item.title, item.enclosure_url, item.duration_ms,
                                            item.published_at, item.show_notes, artwork_url, summary,
                                            notes_text, sync_id, current));
             QUILLORA_CHECK(insert.run());
+            // A later copy of the item in this feed takes the full update, as the row may have
+            // been given no identity; it needs only the notes to know its texts.
+            episode.show_notes = item.show_notes;
+            episode.added = true;
             if (current && stored_sync_id) made_current.push_back(&item.publisher_id);
             if (changes) {
                 wrote.added_episode_ids.push_back(episode.id);
                 named.insert(episode.id);
             }
-        } else {
+        } else if (!episode.has_sync_id) {
+            const std::string sync_id =
+                feed::identity::episode_sync_id(show_part, item.publisher_id);
             QUILLORA_CHECK(update.bind_all(*subscription_id, item.publisher_id, item.title,
                                            item.enclosure_url, item.duration_ms, item.published_at,
                                            item.show_notes, artwork_url, summary, notes_text,
                                            sync_id));
             QUILLORA_CHECK(update.run());
-            // A row added by this import and changed by a later item of it stays an added one.
-            if (changes && connection_.changes() > 0 && named.insert(episode.id).second)
-                wrote.changed_episode_ids.push_back(episode.id);
+            wrote_row = connection_.changes() > 0;
+            if (notes_text) episode.show_notes = item.show_notes;
+            // The index holds no row this import added.
+            noted_text_changes = noted_text_changes || (wrote_row && !episode.added);
+        } else if (const ChangedField changed = changed_fields(episode, item, artwork_url);
+                   changed != ChangedField{}) {
+            QUILLORA_CHECK(
+                changed_updates.write(episode, changed, item, artwork_url, summary, notes_text));
+            wrote_row = true;
+            noted_text_changes = noted_text_changes || (changed & (kTitle | kNotes)) != 0;
         }
+        // A row added by this import and changed by a later item of it stays an added one.
+        if (changes && wrote_row && named.insert(episode.id).second)
+            wrote.changed_episode_ids.push_back(episode.id);
     }
 
     // A new show title changes how each of its episodes is listed, new in this feed or not.
@@ -331,8 +478,17 @@ ON CONFLICT(feed_url) DO UPDATE SET
     QUILLORA_CHECK(artwork::prune_artwork_cache(*this));
     // The index is written for several shows at once: a refresh of many shows then writes a few
     // large index segments rather than one small one per show, which FTS5 would merge again.
-    // Search tries the rows that wait beside what the index gives.
-    QUILLORA_TRY(const bool left, library_search::update_search_index_when_due(connection_));
+    // Search tries the rows that wait beside what the index gives. An import that changed the
+    // text of rows the index holds leaves the write to after its commit (Store::import_feed, a
+    // refresh between its groups of imports), in transactions that give way to a person's write:
+    // taking out the old texts and putting in the new ones of a show whose every episode changed
+    // costs several times the rows' own updates, and inside an import group, where the import is
+    // a savepoint, FTS5 writes its pending terms at the end of each statement, which cost twice
+    // as much again.
+    bool left = true;
+    if (!noted_text_changes) {
+        QUILLORA_TRY(left, library_search::update_search_index_when_due(connection_));
+    }
     QUILLORA_CHECK(transaction.commit());
     search_index_left_ = left;
     if (changes) *changes = std::move(wrote);

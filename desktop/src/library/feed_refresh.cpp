@@ -281,10 +281,11 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
             if (!results.send(std::move(done))) return false;
         }
         held.clear();
-        // What the group's imports left for the search index once a person's write waited (a
-        // show whose every episode changed leaves thousands of rows) is written between groups,
-        // in transactions that give way to such a write; search finds the rows meanwhile, and a
-        // failure leaves them for the next write.
+        // What the group's imports left for the search index (the old and new texts of the rows
+        // they changed, thousands for a show whose every episode changed, and whatever waited
+        // once a person's write waited) is written between groups, in transactions that give way
+        // to such a write; search finds the rows meanwhile, and a failure leaves them for the
+        // next write.
         if (opened) (void)opened->write_search_index_when_due();
         return true;
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "quillora/feed/notes.hpp"
@@ -17,5 +18,9 @@ enum class BlockContent { Everything, TextOnly };
 void for_each_block(std::string_view notes, bool keep_line_breaks,
                     const std::function<bool(NoteBlock&&)>& visit,
                     BlockContent content = BlockContent::Everything);
+
+// The texts of the blocks for_each_block gives without line breaks and with the text alone, each
+// its runs' texts one after the other, joined by line feeds.
+std::string plain_text_of(std::string_view notes);
 
 }  // namespace quillora::feed::notes

@@ -213,7 +213,147 @@ class BlockBuilder {
     std::string piece_;
 };
 
+// The text of the blocks as BlockBuilder with BlockContent::TextOnly and without line breaks
+// makes them, joined by line feeds (plain_text), made as the notes are read: each block's runs
+// are written one after the other into one string rather than kept as runs of a block. A block's
+// text is its runs' texts trimmed at either end, and only a plain run can begin or end with
+// white space, so trimming the joined runs gives the same.
+class PlainTextBuilder {
+  public:
+    void text(std::string_view text) {
+        if (in_link_) {
+            link_text_.append(text);
+            return;
+        }
+        block_open_ = true;
+        add_text(text);
+    }
+
+    void start_tag(std::string_view name, std::optional<std::string_view> href) {
+        if (name == "a") {
+            in_link_ = true;
+            link_has_href_ = href.has_value();
+            if (href) link_href_.assign(*href);
+            link_text_.clear();
+        } else if (name == "li") {
+            finish_block();
+            block_open_ = true;
+        } else if (name == "br") {
+            if (block_open_) add_text(" ");
+        } else if (is_block_tag(name)) {
+            finish_block();
+        }
+    }
+
+    void end_tag(std::string_view name) {
+        if (name == "a") {
+            close_link();
+        } else if (is_block_tag(name)) {
+            finish_block();
+        }
+    }
+
+    std::string finish() {
+        close_link();
+        finish_block();
+        return std::move(out_);
+    }
+
+  private:
+    // A link's visible text is its own text where it has some, else its address where that
+    // reads as one, else nothing; a link's run starts no plain run.
+    void close_link() {
+        if (!in_link_) return;
+        in_link_ = false;
+        joined_.clear();
+        append_collapsed(joined_, link_text_);
+        block_open_ = true;
+        if (link_has_href_) {
+            if (!joined_.empty()) {
+                add_link_run(joined_);
+                return;
+            }
+            if (auto target = http_url(link_href_)) {
+                add_link_run(*target);
+                return;
+            }
+        }
+        add_text(joined_);
+    }
+
+    // A link's run never holds white space at either end, and is never empty.
+    void add_link_run(std::string_view text) {
+        block_.append(text);
+        has_runs_ = true;
+        last_run_is_link_ = true;
+    }
+
+    // BlockBuilder::add_text.
+    void add_text(std::string_view raw) {
+        if (raw.empty()) return;
+        std::string_view piece = raw;
+        if (!is_collapsed(raw)) {
+            piece_.assign(base::leading_white_space(raw) > 0 ? 1 : 0, ' ');
+            if (append_collapsed(piece_, raw) && base::trailing_white_space(raw) > 0) {
+                piece_ += ' ';
+            }
+            piece = piece_;
+        }
+        if (has_runs_ && !last_run_is_link_ && (block_.back() == ' ' || block_.back() == '\n')) {
+            piece.remove_prefix(base::leading_white_space(piece));
+        }
+        block_.append(piece);
+        has_runs_ = true;
+        last_run_is_link_ = false;
+    }
+
+    void finish_block() {
+        if (!block_open_) return;
+        block_open_ = false;
+        const std::string_view text = base::trim_white_space(block_);
+        if (!text.empty()) {
+            if (!out_.empty()) out_ += '\n';
+            out_.append(text);
+        }
+        block_.clear();
+        has_runs_ = false;
+        last_run_is_link_ = false;
+    }
+
+    std::string out_;
+    // The open block's runs, written one after the other.
+    bool block_open_ = false;
+    std::string block_;
+    bool has_runs_ = false;
+    bool last_run_is_link_ = false;
+    bool in_link_ = false;
+    bool link_has_href_ = false;
+    std::string link_href_;
+    std::string link_text_;
+    std::string joined_;
+    std::string piece_;
+};
+
 }  // namespace
+
+std::string plain_text_of(std::string_view notes) {
+    Tokenizer tokenizer(notes);
+    PlainTextBuilder builder;
+    while (const auto token = tokenizer.next()) {
+        switch (token->kind) {
+            case TokenKind::Text:
+                builder.text(token->text);
+                break;
+            case TokenKind::StartTag:
+                builder.start_tag(token->name, token->href);
+                break;
+            case TokenKind::EndTag:
+                builder.end_tag(token->name);
+                break;
+        }
+    }
+    return builder.finish();
+}
 
 void for_each_block(std::string_view notes, bool keep_line_breaks,
                     const std::function<bool(NoteBlock&&)>& visit, BlockContent content) {

@@ -1,16 +1,20 @@
 #pragma once
 
-// Test helpers of every layer: a fresh temporary directory per test, and unwrapping a Result.
+// Test helpers of every layer: a fresh temporary directory per test, unwrapping a Result, and the
+// names of this process's threads.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace quillora::base::testing {
 
@@ -46,6 +50,27 @@ auto must(R&& result) {
     if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
         return std::move(result).value();
     }
+}
+
+// The names of this process's threads. A thread that ends while they are read is left out: its
+// entry can still be listed when its name can no longer be read.
+inline std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// How many threads of this process are named `name`.
+inline std::size_t threads_named(std::string_view name) {
+    std::size_t count = 0;
+    for (const std::string& thread : thread_names())
+        count += thread == name ? 1 : 0;
+    return count;
 }
 
 }  // namespace quillora::base::testing
