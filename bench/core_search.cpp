@@ -4,7 +4,9 @@
 // The same queries are also run with 400 rows waiting for the indexes (as feed imports leave
 // them for the index's next write; search tries up to 400 beside the index), without the indexes
 // (the scan of every episode), and the building of the indexes for a library that has none yet is
-// timed once.
+// timed once. Last, over a library whose indexes were written in many small steps (300 shows of
+// 100 episodes, each show written into the indexes on its own, then a refresh that changed every
+// episode), which leaves the indexes in more segments than one large write does.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -85,41 +87,111 @@ class Text {
 // The rare word is in the notes of 20 episodes.
 constexpr const char* kRareWord = "quokka";
 
-void fill_library(const fs::path& path) {
-    auto store = checked(Store::open(path));
-    // The benchmark's own connection on the file: the rows are written past the store.
-    auto db = checked(Connection::open(path.native(), SQLITE_OPEN_READWRITE));
-    checked(quillora::core::register_search_functions(db));
-    auto transaction = checked(Transaction::begin(db, TransactionMode::Immediate));
-    auto show =
-        checked(db.prepare("INSERT INTO subscriptions (id, feed_url, title) VALUES (?1, ?2, ?3)"));
-    auto episode = checked(
-        db.prepare("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
-                   "published_at, show_notes, summary, notes_text) VALUES (?1, ?2, ?1, ?3, ?4, ?5, "
-                   "?6, ?7, ?8)"));
-    Text text;
-    for (int s = 0; s < kShows; ++s) {
+// The notes of episode `n`: 2 to 4 KB, the rare word in one of every 2,500.
+std::string notes_of(Text& text, int n) {
+    std::string notes = text.words(2048 + text.random()() % 2048);
+    if (n % 2500 == 7) notes += std::string(" a ") + kRareWord + " appears";
+    return notes;
+}
+
+// Writes shows and their episodes on the benchmark's own connection on the file, past the store;
+// what it writes waits for the indexes' next write.
+class ShowWriter {
+  public:
+    explicit ShowWriter(const fs::path& path)
+        : db_(checked(Connection::open(path.native(), SQLITE_OPEN_READWRITE))) {
+        checked(quillora::core::register_search_functions(db_));
+        show_ = checked(
+            db_.prepare("INSERT INTO subscriptions (id, feed_url, title) VALUES (?1, ?2, ?3)"));
+        episode_ = checked(db_.prepare(
+            "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
+            "published_at, show_notes, summary, notes_text) VALUES (?1, ?2, ?1, ?3, ?4, ?5, "
+            "?6, ?7, ?8)"));
+        change_ =
+            checked(db_.prepare("UPDATE episodes SET title = ?2, show_notes = ?3, summary = ?4, "
+                                "notes_text = ?5 WHERE id = ?1"));
+    }
+    Connection& db() { return db_; }
+
+    // Show `s` and its episodes, in the caller's transaction.
+    void add_show(int s) {
         const std::string show_id = "show-" + std::to_string(s);
-        checked(show.bind_all(show_id, "https://feeds.example.com/" + show_id,
-                              text.words(16) + " " + std::to_string(s)));
-        checked(show.run());
+        checked(show_->bind_all(show_id, "https://feeds.example.com/" + show_id,
+                                text_.words(16) + " " + std::to_string(s)));
+        checked(show_->run());
         for (int e = 0; e < kEpisodesPerShow; ++e) {
             const int n = s * kEpisodesPerShow + e;
-            std::string notes = text.words(2048 + text.random()() % 2048);
-            if (n % 2500 == 7) notes += std::string(" a ") + kRareWord + " appears";
+            const std::string notes = notes_of(text_, n);
             char published[32];
             snprintf(published, sizeof published, "20%02d-%02d-%02dT06:00:00Z", 10 + e / 12,
                      1 + e % 12, 1 + n % 28);
             const std::string id = "episode-" + std::to_string(n);
-            checked(episode.bind_all(
-                id, show_id, text.words(40), "https://media.example.com/" + id + ".mp3",
+            checked(episode_->bind_all(
+                id, show_id, text_.words(40), "https://media.example.com/" + id + ".mp3",
                 std::string(published), "<p>" + notes + "</p>", notes.substr(0, 240), notes));
-            checked(episode.run());
+            checked(episode_->run());
         }
     }
+    // New titles and notes for every episode of show `s`, as a refresh that found them all
+    // changed writes them.
+    void change_show(int s) {
+        auto transaction = checked(Transaction::begin(db_, TransactionMode::Immediate));
+        for (int e = 0; e < kEpisodesPerShow; ++e) {
+            const int n = s * kEpisodesPerShow + e;
+            const std::string notes = notes_of(text_, n);
+            checked(change_->bind_all("episode-" + std::to_string(n), text_.words(40),
+                                      "<p>" + notes + "</p>", notes.substr(0, 240), notes));
+            checked(change_->run());
+        }
+        checked(transaction.commit());
+    }
+
+  private:
+    Connection db_;
+    Text text_;
+    std::optional<quillora::core::sqlite::Statement> show_, episode_, change_;
+};
+
+void fill_library(const fs::path& path) {
+    auto store = checked(Store::open(path));
+    ShowWriter writer(path);
+    auto transaction = checked(Transaction::begin(writer.db(), TransactionMode::Immediate));
+    for (int s = 0; s < kShows; ++s)
+        writer.add_show(s);
     checked(transaction.commit());
-    // The rows were written past the store's episode writers: the first search indexes them.
-    checked(store.search_library("warm up", 1));
+    // The rows were written past the store's episode writers: one write indexes them all.
+    checked(store.write_search_index());
+}
+
+constexpr int kSteppedShows = 300;
+
+// The library of kSteppedShows shows, each imported on its own and written into the indexes
+// with it, as when shows are subscribed one at a time; then a refresh found every episode
+// changed, and wrote the indexes as it goes (whenever enough rows wait) and at its end.
+void fill_library_in_steps(const fs::path& path) {
+    auto store = checked(Store::open(path));
+    ShowWriter writer(path);
+    for (int s = 0; s < kSteppedShows; ++s) {
+        auto transaction = checked(Transaction::begin(writer.db(), TransactionMode::Immediate));
+        writer.add_show(s);
+        checked(transaction.commit());
+        checked(store.write_search_index());
+    }
+    for (int s = 0; s < kSteppedShows; ++s) {
+        writer.change_show(s);
+        checked(store.write_search_index_when_due());
+    }
+    checked(store.write_search_index());
+}
+
+// How many segments the two indexes are kept in.
+double index_segments(const fs::path& path) {
+    auto db = checked(Connection::open(path.native(), SQLITE_OPEN_READONLY));
+    auto count =
+        checked(db.prepare("SELECT (SELECT count(DISTINCT segid) FROM episode_search_idx) + "
+                           "(SELECT count(DISTINCT segid) FROM episode_title_search_idx)"));
+    checked(count.step());
+    return static_cast<double>(checked(count.get<std::int64_t>(0)));
 }
 
 // Adds copies of the last 400 episodes past the store, which leaves them waiting for the
@@ -238,6 +310,39 @@ BENCHMARK(BM_SearchScan)
     ->DenseRange(0, static_cast<int>(kQueries.size()) - 1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// The library whose indexes were written in many small steps, made once when first asked for.
+class SteppedLibrary {
+  public:
+    SteppedLibrary() {
+        std::string pattern = (fs::temp_directory_path() / "quillora-search-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        fill_library_in_steps(path());
+    }
+    ~SteppedLibrary() { fs::remove_all(dir_); }
+    fs::path path() const { return dir_ / "stepped.sqlite"; }
+
+  private:
+    fs::path dir_;
+};
+
+SteppedLibrary& stepped_library() {
+    static SteppedLibrary instance;
+    return instance;
+}
+
+// The same queries over the indexes written in steps; `segments` says how many segments the
+// two indexes were left in.
+void BM_SearchSteppedIndex(benchmark::State& state) {
+    const fs::path path = stepped_library().path();
+    auto store = checked(Store::open(path));
+    run_search(state, store, kQueries[static_cast<std::size_t>(state.range(0))].second);
+    state.SetLabel(kQueries[static_cast<std::size_t>(state.range(0))].first);
+    state.counters["segments"] = index_segments(path);
+}
+BENCHMARK(BM_SearchSteppedIndex)
+    ->DenseRange(0, static_cast<int>(kQueries.size()) - 1)
+    ->Unit(benchmark::kMillisecond);
 
 // Opening a library of 50,000 episodes that has no index yet builds it.
 void BM_BuildIndexOnOpen(benchmark::State& state) {

@@ -48,6 +48,31 @@ TEST(SipHash, MatchesReferenceValues) {
         EXPECT_EQ(siphash13(bytes), expected) << bytes;
 }
 
+// XXH64's own values: short inputs, one that fills a stripe and leaves a tail of every size
+// class, and longer ones over many stripes, with and without a seed.
+TEST(Xxh64, GivesTheReferenceValues) {
+    std::string bytes(300, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + 3);
+    const struct {
+        std::string_view bytes;
+        std::uint64_t seed;
+        std::uint64_t expected;
+    } cases[] = {
+        {"", 0, 0xef46db3751d8e999ull},
+        {"", 1, 0xd5afba1336a3be4bull},
+        {"a", 0, 0xd24ec4f1a98c6e5bull},
+        {"abc", 0, 0x44bc2cf5ad770999ull},
+        {"Nobody inspects the spammish repetition", 0, 0xfbcea83c8a378bf1ull},
+        {"Nobody inspects the spammish repetition", 1, 0x43f425448d954db6ull},
+        {std::string_view(bytes).substr(0, 35), 42, 0xc6d04b769111653dull},
+        {std::string_view(bytes).substr(0, 64), 0x9E3779B97F4A7C15ull, 0x4af341f14e3a6fc9ull},
+        {bytes, 0, 0x240004dbee0ba6dcull},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(xxh64(c.bytes, c.seed), c.expected) << c.bytes.size() << " bytes";
+}
+
 TEST(Uuid, IsRandomVersionFourText) {
     const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::set<std::string> seen;

@@ -323,6 +323,18 @@ TEST_F(EpisodeListings, TheWholeListingMatchesTheFullListingRowForRow) {
     EXPECT_EQ(listed[4].artwork_path, dir / "episode.png");
     EXPECT_EQ(listed[5].artwork_path, dir / "show.png");
 
+    // A cache of many episodes' images, more than the listing holds while it reads, gives the
+    // same rows.
+    must(library.db().execute_batch(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+        "INSERT INTO artwork_cache (url, path) "
+        "SELECT 'https://img.example.com/other-' || i, '/nowhere/other-' || i || '.png' FROM n"));
+    const auto with_large_cache = must(store().episode_listing());
+    ASSERT_EQ(with_large_cache.size(), full.size());
+    for (std::size_t i = 0; i < full.size(); ++i)
+        EXPECT_EQ(with_large_cache[i], static_cast<const EpisodeListing&>(full[i])) << full[i].id;
+    EXPECT_EQ(with_large_cache[4].artwork_path, dir / "episode.png");
+
     // Inside a transaction of the caller's the listing reads the same and leaves it open.
     auto transaction = must(store().transaction(sqlite::TransactionMode::Deferred));
     EXPECT_EQ(listing_ids(must(store().episode_listing())), listing_ids(listed));

@@ -187,7 +187,7 @@ TEST_F(LibraryRefresh, ABodySentAgainWholeIsNotImportedAgainUntilItsDigestIsClea
         EXPECT_EQ(rows(db,
                        "SELECT etag IS NULL, last_modified IS NULL, length(body_digest) "
                        "FROM feed_refresh_state"),
-                  (Rows{{"1", "1", "64"}}));
+                  (Rows{{"1", "1", "32"}}));
     }
     tamper();
     ASSERT_EQ(refresh({b}), std::vector<std::string>());
@@ -207,7 +207,7 @@ TEST_F(LibraryRefresh, ABodySentAgainWholeIsNotImportedAgainUntilItsDigestIsClea
     ASSERT_EQ(refresh({b}), std::vector<std::string>());
     auto db = sql(b);
     EXPECT_EQ(rows(db, "SELECT title FROM episodes ORDER BY title"), (Rows{{"bee-1"}, {"bee-2"}}));
-    EXPECT_EQ(rows(db, "SELECT length(body_digest) FROM feed_refresh_state"), (Rows{{"64"}}));
+    EXPECT_EQ(rows(db, "SELECT length(body_digest) FROM feed_refresh_state"), (Rows{{"32"}}));
 }
 
 TEST_F(LibraryRefresh, RunsTwoPendingDownloadsPerLibrary) {

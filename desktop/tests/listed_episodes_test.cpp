@@ -86,6 +86,67 @@ TEST(ListedEpisodesTest, GatheringInStoredOrderGivesWhatAFullReadGives) {
     EXPECT_EQ(listed.find(shows.at("show-3").front().id), nullptr);
 }
 
+// The list compares publication times as text, whatever their length: times with an offset,
+// with fractions that run past what a place in the list holds of a time (equal there, differing
+// after it), a time that begins another, and many shows published at the same time. However a
+// show's episodes come (newest first, oldest first, mixed), gathering them and replacing a show
+// give the order of the full read.
+TEST(ListedEpisodesTest, PublicationTimesOfAnyLengthKeepTheOrderOfAFullRead) {
+    const std::vector<std::string> times = {
+        "2026-01-10T06:00:00+00:00",
+        "2026-01-10T06:00:00+01:00",
+        "2026-01-10T06:00:00Z",
+        "2026-01-10T06:00:00",
+        "2026-01-10T06:00:00.123456789012+00:00",
+        "2026-01-10T06:00:00.123456789012+01:00",
+        "2026-01-10T06:00:00.12345678901",
+        "2026-01-10T06:00:00.123456789012",
+        "2026-01-09T23:59:59.999+00:00",
+        "2026-01-11",
+    };
+    enum class Stored { NewestFirst, OldestFirst, Mixed };
+    for (const Stored stored_as : {Stored::NewestFirst, Stored::OldestFirst, Stored::Mixed}) {
+        SCOPED_TRACE(static_cast<int>(stored_as));
+        std::map<std::string, std::vector<Episode>> shows;
+        std::vector<Episode> stored;
+        std::int64_t row = 0;
+        for (int s = 0; s < 4; ++s) {
+            const std::string show = "show-" + std::to_string(s);
+            std::vector<Episode> episodes;
+            for (std::size_t t = 0; t < times.size() * 2; ++t) {
+                std::optional<std::string> published = times[(t * (s + 1)) % times.size()];
+                if (t == 5 + static_cast<std::size_t>(s)) published.reset();
+                episodes.push_back(
+                    episode(show + "-" + std::to_string(t), show, std::move(published), 0));
+            }
+            std::sort(episodes.begin(), episodes.end(), [](const Episode& a, const Episode& b) {
+                return a.published_at.value_or("") > b.published_at.value_or("");
+            });
+            if (stored_as == Stored::OldestFirst) std::reverse(episodes.begin(), episodes.end());
+            if (stored_as == Stored::Mixed)
+                std::rotate(episodes.begin(), episodes.begin() + 7, episodes.end());
+            for (Episode& e : episodes) {
+                e.store_row = ++row;
+                stored.push_back(e);
+            }
+            std::sort(episodes.begin(), episodes.end(), listed_before);
+            shows[show] = std::move(episodes);
+        }
+        ListedEpisodes::Gathering gathering;
+        for (const Episode& e : stored)
+            gathering.add(e);
+        ListedEpisodes listed = std::move(gathering).finish();
+        EXPECT_TRUE(listed == in_list_order(shows));
+        for (const auto& [show, episodes] : shows)
+            EXPECT_EQ(listed.of_show(show), episodes) << show;
+
+        // A show given again in list order takes its places among the others.
+        (void)listed.replace_shows(
+            std::map<std::string, std::vector<Episode>>{{"show-2", shows.at("show-2")}});
+        EXPECT_TRUE(listed == in_list_order(shows));
+    }
+}
+
 // However many shows, and whether the reader was told each show's count ahead (one show told of
 // brings nothing, one comes untold), the gathered list is the list read in order.
 TEST(ListedEpisodesTest, GatheringWithCountsAheadGivesTheListReadInOrder) {

@@ -493,7 +493,9 @@ TEST(MediaControlsSessionBus, ASecondPlayerTakesAnInstanceNameAndLeavingReleases
     EXPECT_TRUE(pump_until([] { return now_playing_threads() == 2; }));
 
     first.reset();
-    EXPECT_EQ(now_playing_threads(), 1);
+    // The joined thread may stay listed a moment longer, as the kernel removes it after the join
+    // returns.
+    EXPECT_TRUE(pump_until([] { return now_playing_threads() == 1; }));
     EXPECT_FALSE(rig.client.interface()->isServiceRegistered(name).value());
     const QString instance = QString::fromStdString(second->bus_name());
     EXPECT_TRUE(rig.client.interface()->isServiceRegistered(instance).value());

@@ -186,6 +186,13 @@ AttemptResult attempt(http::Client& client, const std::string& start_url, Mode m
     if (auto content_type = response.header("Content-Type")) {
         charset = encoding::charset_of(*content_type);
     }
+    // A digest stored in the earlier form is compared in that form: the body it names is not
+    // read again either. The digest stored with the next import is of the current form.
+    const bool earlier_form = known_digest && known_digest->size() == kEarlierDigestLength;
+    if (earlier_form && *known_digest == earlier_body_digest(followed->final_url, charset, *text)) {
+        return ConditionalFetch(
+            UnchangedBody{std::move(fetched.etag), std::move(fetched.last_modified)});
+    }
     std::string digest = body_digest(followed->final_url, charset, *text);
     if (known_digest && *known_digest == digest) {
         return ConditionalFetch(
@@ -210,9 +217,24 @@ AttemptResult attempt(http::Client& client, const std::string& start_url, Mode m
 
 std::string body_digest(std::string_view final_url, std::optional<std::string_view> charset,
                         std::string_view body) {
-    // Each part ends in a byte that none of the first two holds, so that no two different
-    // triples read alike. The parts are hashed one after another: a body is often hundreds of
-    // kilobytes, and joining them first copied each into memory of its own.
+    // The address and the character set end in a byte that neither holds, so that no two
+    // different pairs read alike; their hash seeds the two hashes of the body, so that the body,
+    // often hundreds of kilobytes, is never copied to be joined to them.
+    std::string named;
+    named.reserve(final_url.size() + 2 + (charset ? charset->size() + 1 : 0));
+    named.append(final_url).append("\n");
+    if (charset) named.append("=").append(*charset);
+    named.append("\n");
+    const std::uint64_t seeds[] = {base::xxh64(named, 0), base::xxh64(named, 1)};
+    std::string digest;
+    digest.reserve(32);
+    for (const std::uint64_t seed : seeds)
+        digest += fmt::format("{:016x}", base::xxh64(body, seed));
+    return digest;
+}
+
+std::string earlier_body_digest(std::string_view final_url, std::optional<std::string_view> charset,
+                                std::string_view body) {
     return base::sha256_hex(
         {final_url, "\n", charset ? "=" : "", charset.value_or(""), "\n", body});
 }
@@ -246,16 +268,20 @@ bool is_transient(FeedFailure failure) {
 
 namespace {
 
-Result<ConditionalFetch, FeedFetchError> fetch_with_kind(std::string_view feed_url,
+http::Options fetch_options() {
+    http::Options options;
+    options.timeouts.total = kRequestTimeout;
+    return options;
+}
+
+Result<ConditionalFetch, FeedFetchError> fetch_with_kind(http::Client& client,
+                                                         std::string_view feed_url,
                                                          std::optional<std::string> etag,
                                                          std::optional<std::string> last_modified,
                                                          std::optional<std::string> known_digest) {
     auto checked = http_url(feed_url);
     if (!checked) return FeedFetchError{FeedFailure::BadAddress, std::move(checked).error()};
     const std::string start_url = std::move(checked).value();
-    http::Options options;
-    options.timeouts.total = kRequestTimeout;
-    http::Client client(options);
     constexpr Mode kModes[] = {Mode::Conditional, Mode::Plain, Mode::Identity};
     for (std::uint64_t number = 1;; ++number) {
         Mode mode = kModes[number - 1];
@@ -272,7 +298,26 @@ Result<ConditionalFetch, FeedFetchError> fetch_with_kind(std::string_view feed_u
     }
 }
 
+// A client of its own for a fetch on its own.
+Result<ConditionalFetch, FeedFetchError> fetch_with_kind(std::string_view feed_url,
+                                                         std::optional<std::string> etag,
+                                                         std::optional<std::string> last_modified,
+                                                         std::optional<std::string> known_digest) {
+    http::Client client(fetch_options());
+    return fetch_with_kind(client, feed_url, std::move(etag), std::move(last_modified),
+                           std::move(known_digest));
+}
+
 }  // namespace
+
+FeedFetcher::FeedFetcher() : client_(fetch_options()) {}
+
+Result<ConditionalFetch, FeedFetchError> FeedFetcher::fetch(
+    std::string_view feed_url, std::optional<std::string> etag,
+    std::optional<std::string> last_modified, std::optional<std::string> known_digest) {
+    return fetch_with_kind(client_, feed_url, std::move(etag), std::move(last_modified),
+                           std::move(known_digest));
+}
 
 Result<ConditionalFetch> fetch_conditional(std::string_view feed_url,
                                            std::optional<std::string> etag,

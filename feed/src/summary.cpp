@@ -1,5 +1,6 @@
 #include "quillora/feed/summary.hpp"
 
+#include <array>
 #include <optional>
 
 #include "notes/blocks.hpp"
@@ -85,8 +86,21 @@ std::string from_notes(std::string_view notes) {
 
 namespace {
 
-constexpr bool is_ascii_white_space(char c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+// What a byte is to ascii_summary: part of an ASCII word, ASCII white space, or beyond ASCII.
+enum class ByteKind : unsigned char { Word, Space, Other };
+
+constexpr auto kByteKinds = [] {
+    std::array<ByteKind, 256> kinds{};
+    for (unsigned b = 0; b < 256; ++b) {
+        kinds[b] = b >= 0x80                              ? ByteKind::Other
+                   : b == ' ' || (b >= 0x09 && b <= 0x0D) ? ByteKind::Space
+                                                          : ByteKind::Word;
+    }
+    return kinds;
+}();
+
+ByteKind kind_of(char c) {
+    return kByteKinds[static_cast<unsigned char>(c)];
 }
 
 // from_plain_text for a text whose words up to where the summary is cut are ASCII, where a
@@ -97,13 +111,13 @@ std::optional<std::string> ascii_summary(std::string_view plain) {
     const std::size_t n = plain.size();
     std::size_t i = 0;
     while (true) {
-        while (i < n && is_ascii_white_space(plain[i]))
+        while (i < n && kind_of(plain[i]) == ByteKind::Space)
             ++i;
         if (i == n) return summary;
         const std::size_t start = i;
-        for (; i < n && !is_ascii_white_space(plain[i]); ++i) {
-            if (static_cast<unsigned char>(plain[i]) >= 0x80) return std::nullopt;
-        }
+        while (i < n && kind_of(plain[i]) == ByteKind::Word)
+            ++i;
+        if (i < n && kind_of(plain[i]) == ByteKind::Other) return std::nullopt;
         const std::string_view word = plain.substr(start, i - start);
         if (summary.size() + (summary.empty() ? 0 : 1) + word.size() <= max_chars) {
             if (!summary.empty()) summary += ' ';

@@ -45,12 +45,14 @@ void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<std::s
 
 void feed_fetch_worker(base::Sender<FeedFetchResult> results, std::vector<FeedRequest> requests,
                        std::shared_ptr<FetchBacklog> backlog) {
+    // One fetcher for every request: feeds of one host share its connections.
+    FeedFetcher fetcher;
     for (auto& request : requests) {
         if (backlog && !backlog->wait_for_room()) return;
         const bool conditional = request.etag || request.last_modified;
-        auto fetched = fetch_feed_conditional(request.feed_url, std::move(request.etag),
-                                              std::move(request.last_modified),
-                                              std::move(request.body_digest));
+        auto fetched =
+            fetcher.fetch(request.feed_url, std::move(request.etag),
+                          std::move(request.last_modified), std::move(request.body_digest));
         FeedFetchResult result{std::move(request.feed_url), base::Error(""), FeedFailure::Other};
         if (!fetched) {
             result.failure = fetched.error().kind;

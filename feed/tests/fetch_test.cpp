@@ -1,5 +1,6 @@
 #include "quillora/feed/fetch.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -99,15 +100,30 @@ HttpServer feed_server() {
     });
 }
 
-// The digest kept with an import is read again by later refreshes: its form never changes. The
-// address, the charset with its "=" (nothing without one) and the body, each after a line break.
+// The digest kept with an import is read again by later refreshes: its form never changes. Two
+// XXH64 hashes of the body, seeded by the hashes (seeds 0 and 1) of the address and the charset
+// with its "=" (nothing without one), each after a line break. The earlier form, which stored
+// libraries hold until their next import, is the SHA-256 of the three.
 TEST(Fetch, BodyDigestsKeepTheirForm) {
+    const auto form = [](std::string_view named, std::string_view body) {
+        return fmt::format("{:016x}{:016x}", base::xxh64(body, base::xxh64(named, 0)),
+                           base::xxh64(body, base::xxh64(named, 1)));
+    };
     EXPECT_EQ(body_digest("https://example.com/feed", "utf-8", "<rss/>"),
-              base::sha256_hex("https://example.com/feed\n=utf-8\n<rss/>"));
+              form("https://example.com/feed\n=utf-8\n", "<rss/>"));
     EXPECT_EQ(body_digest("https://example.com/feed", std::nullopt, "<rss/>"),
-              base::sha256_hex("https://example.com/feed\n\n<rss/>"));
+              form("https://example.com/feed\n\n", "<rss/>"));
+    EXPECT_EQ(body_digest("https://example.com/feed", std::nullopt, "<rss/>").size(), 32u);
     EXPECT_NE(body_digest("https://example.com/feed", "", "<rss/>"),
               body_digest("https://example.com/feed", std::nullopt, "<rss/>"));
+    EXPECT_NE(body_digest("https://example.com/feed", std::nullopt, "<rss/>"),
+              body_digest("https://example.com/feed", std::nullopt, "<rss />"));
+    EXPECT_EQ(earlier_body_digest("https://example.com/feed", "utf-8", "<rss/>"),
+              base::sha256_hex("https://example.com/feed\n=utf-8\n<rss/>"));
+    EXPECT_EQ(earlier_body_digest("https://example.com/feed", std::nullopt, "<rss/>"),
+              base::sha256_hex("https://example.com/feed\n\n<rss/>"));
+    EXPECT_EQ(earlier_body_digest("https://example.com/feed", std::nullopt, "<rss/>").size(),
+              kEarlierDigestLength);
 }
 
 TEST(Fetch, FollowsUpToFiveRedirects) {

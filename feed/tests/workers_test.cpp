@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,7 +177,7 @@ TEST(FeedFetchWorker, ABodySentAgainWholeIsNotReadAgain) {
     ASSERT_TRUE(first.outcome) << first.outcome.error().to_string();
     EXPECT_FALSE(first.not_modified);
     ASSERT_TRUE(first.body_digest);
-    EXPECT_EQ(first.body_digest->size(), 64u);
+    EXPECT_EQ(first.body_digest->size(), 32u);
     EXPECT_EQ(first.etag, std::nullopt);
 
     const FeedFetchResult again = fetch({url, std::nullopt, std::nullopt, first.body_digest});
@@ -193,6 +195,69 @@ TEST(FeedFetchWorker, ABodySentAgainWholeIsNotReadAgain) {
         EXPECT_FALSE(changed.not_modified) << other;
         EXPECT_EQ(changed.outcome->title, "Harbour") << other;
         EXPECT_NE(changed.body_digest, first.body_digest) << other;
+    }
+}
+
+// A library stores the digest of its last import in the form of the build that imported: one
+// in the earlier form still names its body, which is then not read again; a changed body is read
+// and given the digest of the current form.
+TEST(FeedFetchWorker, ADigestOfTheEarlierFormStillNamesItsBody) {
+    auto server = shows_server();
+    const std::string url = server.url("/show/Harbour/3");
+    auto fetch = [](FeedRequest request) {
+        auto [tx, rx] = base::channel<FeedFetchResult>();
+        feed_fetch_worker(std::move(tx), std::vector<FeedRequest>{std::move(request)});
+        auto result = rx.recv();
+        EXPECT_TRUE(result);
+        return std::move(*result);
+    };
+    // The server names no character set.
+    const std::string earlier = earlier_body_digest(url, std::nullopt, show_feed("Harbour", 3));
+
+    const FeedFetchResult same = fetch({url, std::nullopt, std::nullopt, earlier});
+    ASSERT_TRUE(same.outcome) << same.outcome.error().to_string();
+    EXPECT_TRUE(same.not_modified);
+    EXPECT_EQ(same.body_digest, std::nullopt);
+
+    const FeedFetchResult changed =
+        fetch({server.url("/show/Harbour/4"), std::nullopt, std::nullopt, earlier});
+    ASSERT_TRUE(changed.outcome) << changed.outcome.error().to_string();
+    EXPECT_FALSE(changed.not_modified);
+    ASSERT_TRUE(changed.body_digest);
+    EXPECT_EQ(changed.body_digest->size(), 32u);
+}
+
+// A refresh's feeds from one host go over one connection, kept from one request to the next; a
+// host that closes it after a request is reached again on a new one.
+TEST(FeedFetchWorker, FeedsOfOneHostShareAConnection) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept alive" : "closed after each answer");
+        std::mutex mutex;
+        std::set<int> connections;
+        HttpServer server([&](httplib::Server& s) {
+            s.Get(R"(/show/(\w+)/(\d+))",
+                  [&, kept](const httplib::Request& req, httplib::Response& res) {
+                      {
+                          const std::lock_guard lock(mutex);
+                          connections.insert(req.remote_port);
+                      }
+                      if (!kept) res.set_header("Connection", "close");
+                      res.set_content(show_feed(req.matches[1], std::stoi(req.matches[2])),
+                                      "application/rss+xml");
+                  });
+        });
+        auto [tx, rx] = base::channel<FeedFetchResult>();
+        feed_fetch_worker(std::move(tx), std::vector<std::string>{server.url("/show/One/1"),
+                                                                  server.url("/show/Two/2"),
+                                                                  server.url("/show/Three/3")});
+        int fetched = 0;
+        while (auto result = rx.recv()) {
+            ASSERT_TRUE(result->outcome) << result->outcome.error().to_string();
+            ++fetched;
+        }
+        EXPECT_EQ(fetched, 3);
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(connections.size(), kept ? 1u : 3u);
     }
 }
 

@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::must;
 
+// Whether a thread named "quillora-audio" is listed. A thread just joined may stay listed a
+// moment longer, as the kernel removes it after the join returns, so the tests wait for it to go.
 bool audio_thread_runs() {
     return base::testing::threads_named("quillora-audio") > 0;
 }
@@ -79,7 +81,7 @@ TEST(Player, ANewerLibraryStopsTheStartAndLeavesNoThread) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().to_string(),
               "database version 99 is newer than this application supports");
-    EXPECT_FALSE(audio_thread_runs());
+    EXPECT_TRUE(eventually([] { return !audio_thread_runs(); }));
 }
 
 TEST(Player, AFailingEngineStopsTheStartWithItsText) {
@@ -88,7 +90,7 @@ TEST(Player, AFailingEngineStopsTheStartWithItsText) {
         Player::with_options(library.path().string(), nullptr, {{"no-such-option", "1"}});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().to_string(), "libmpv: option not found");
-    EXPECT_FALSE(audio_thread_runs());
+    EXPECT_TRUE(eventually([] { return !audio_thread_runs(); }));
 
     const auto silent = Player::with_engine_factory(
         [] { return Result<std::unique_ptr<Engine>>(Error("engine refused")); },
@@ -281,7 +283,7 @@ TEST(Player, DroppingThePlayerSavesThePosition) {
         ASSERT_TRUE(eventually([&] { return player.snapshot().position_ms > 1200; }));
         last_seen = player.snapshot().position_ms;
     }
-    EXPECT_FALSE(audio_thread_runs());
+    EXPECT_TRUE(eventually([] { return !audio_thread_runs(); }));
     const auto saved = must(library.store().resume_position(a.id));
     ASSERT_TRUE(saved);
     EXPECT_GE(*saved, static_cast<std::int64_t>(last_seen));

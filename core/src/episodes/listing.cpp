@@ -55,6 +55,9 @@ class MappedWhileReading {
 
 // Rows of the whole listing read under one memory map: a few megabytes of the file.
 constexpr std::int64_t kRowsPerMappedRead = 2048;
+// The most rows of the artwork cache that the whole listing holds while it reads, about a
+// megabyte: the covers of thousands of shows.
+constexpr std::int64_t kArtworkCacheHeld = 4096;
 
 // A show as the rows of its episodes name it: its title and the cover of an episode without
 // artwork of its own (the show's cached artwork, when its file is usable), made once for all of
@@ -189,14 +192,36 @@ Status Store::each_episode_listing(
             }));
     }
 
-    // The columns of select_listing; those the small tables give are filled in below.
+    // The cached files of the episodes' own artwork: a library caches the covers of its shows
+    // and of few episodes, and finding each row's address among those held here costs a small
+    // part of a look-up in the cache's index. A cache of many episodes' images is looked up
+    // row by row instead, so that the read never holds a copy of it.
+    QUILLORA_TRY(const auto cached_count,
+                 query_first<std::int64_t>(connection_, "SELECT count(*) FROM artwork_cache"));
+    const bool cache_held = cached_count.value_or(0) <= kArtworkCacheHeld;
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> cached_files;
+    if (cache_held) {
+        QUILLORA_CHECK(for_each_row(connection_, "SELECT url, path FROM artwork_cache",
+                                    [&](const sqlite::Statement& row) -> Status {
+                                        QUILLORA_TRY(auto url, row.get<std::string>(0));
+                                        QUILLORA_TRY(cached_files[std::move(url)],
+                                                     row.get<std::string>(1));
+                                        return Ok{};
+                                    }));
+    }
+
+    // The columns of select_listing; those the small tables give are filled in below, and with
+    // the cache held, column 12 is the artwork's address, whose file is found here.
     QUILLORA_TRY(auto page,
-                 connection_.prepare(
-                     "SELECT e.id, e.subscription_id, '', e.title, e.enclosure_url, "
-                     "COALESCE(e.measured_duration_ms, e.duration_ms), e.published_at, '', 0, "
-                     "e.played, 0, 0, (SELECT path FROM artwork_cache WHERE url = e.artwork_url), "
-                     "NULL, e.summary, e.current, e.rowid FROM episodes e "
-                     "WHERE e.rowid > ?1 ORDER BY e.rowid LIMIT ?2"));
+                 connection_.prepare(std::string("SELECT e.id, e.subscription_id, '', e.title, "
+                                                 "e.enclosure_url, "
+                                                 "COALESCE(e.measured_duration_ms, e.duration_ms), "
+                                                 "e.published_at, '', 0, e.played, 0, 0, ") +
+                                     (cache_held ? "e.artwork_url"
+                                                 : "(SELECT path FROM artwork_cache WHERE url = "
+                                                   "e.artwork_url)") +
+                                     ", NULL, e.summary, e.current, e.rowid FROM episodes e "
+                                     "WHERE e.rowid > ?1 ORDER BY e.rowid LIMIT ?2"));
     // The row ids of the pages read so far end at `after`.
     std::int64_t after = std::numeric_limits<std::int64_t>::min();
     for (std::int64_t read = kRowsPerMappedRead; read == kRowsPerMappedRead;) {
@@ -215,7 +240,12 @@ Status Store::each_episode_listing(
             // An episode without its show is not listed, as the join of the shows leaves it out.
             if (show == shows.end()) continue;
             // The episode's own artwork when its file is usable, else its show's cover.
-            QUILLORA_TRY(const auto own, row.get<std::optional<std::string_view>>(12));
+            QUILLORA_TRY(auto own, row.get<std::optional<std::string_view>>(12));
+            if (own && cache_held) {
+                const auto file = cached_files.find(*own);
+                own = file == cached_files.end() ? std::nullopt
+                                                 : std::optional<std::string_view>(file->second);
+            }
             SharedPath cover;
             if (own) cover = artwork.choose({std::string(*own), std::nullopt});
             if (!cover) cover = show->second.cover;

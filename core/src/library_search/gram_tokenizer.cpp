@@ -236,20 +236,22 @@ class GramTokenizer {
   private:
     static constexpr std::size_t kAsciiSlots = 128;
 
-    // Eight bytes at a time: the texts are mostly long and ASCII.
-    static bool is_ascii(std::string_view text) {
+    // How many bytes of ASCII the text starts with, told eight bytes at a time: the texts are
+    // mostly long and ASCII.
+    static std::size_t ascii_prefix(std::string_view text) {
         const char* z = text.data();
-        std::size_t left = text.size();
-        std::uint64_t any = 0;
-        for (; left >= 8; z += 8, left -= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
             std::uint64_t word;
-            std::memcpy(&word, z, 8);
-            any |= word;
+            std::memcpy(&word, z + i, 8);
+            if (word & 0x8080808080808080ULL) break;
         }
-        for (; left > 0; ++z, --left)
-            any |= static_cast<unsigned char>(*z);
-        return (any & 0x8080808080808080ULL) == 0;
+        while (i < text.size() && static_cast<unsigned char>(z[i]) < 0x80)
+            ++i;
+        return i;
     }
+
+    static bool is_ascii(std::string_view text) { return ascii_prefix(text) == text.size(); }
 
     // tokenize for an ASCII text, which folds the same under either folding: the same pieces in
     // the same order as tokenize_folded gives, but every character is one byte, so that the
@@ -303,7 +305,12 @@ class GramTokenizer {
         const std::size_t most = text.size() * 5 + 1;
         if (buffer_.size() < most) buffer_.resize(most);
         unsigned char* const bytes = buffer_.data();
-        unsigned char* out = bytes;
+        // The ASCII the text starts with folds byte by byte, as tokenize_ascii folds it.
+        const std::size_t ascii = ascii_prefix(text);
+        for (std::size_t i = 0; i < ascii; ++i)
+            bytes[i] = kAsciiFolded[z[i]];
+        z += ascii;
+        unsigned char* out = bytes + ascii;
         others_.clear();
         while (z != end) {
             std::uint32_t c = *z++;
@@ -341,9 +348,24 @@ class GramTokenizer {
         strings_.start(text.size());
         // The strings of three characters, or two and the mark of the white space or the end
         // after them. A string of three bytes that the text held before is left out; one with a
-        // character beyond ASCII is longer. Most characters are ASCII and so are the two after
-        // them: that case reads no lengths.
-        for (std::size_t at = 0; at < size;) {
+        // character beyond ASCII is longer. Within the ASCII the text starts with, as in
+        // tokenize_ascii, every string is of three bytes; past it, most characters are ASCII and
+        // so are the two after them, and that case reads no lengths.
+        std::size_t at = 0;
+        for (; at + 2 < ascii; ++at) {
+            const unsigned char first = bytes[at];
+            if (first == kMark) continue;
+            if (seen_[first] != stamp_) {
+                seen_[first] = stamp_;
+                const int code = piece(at, 1);
+                if (code != SQLITE_OK) return code;
+            }
+            if (bytes[at + 1] != kMark && strings_.first_time(bytes + at)) {
+                const int code = piece(at, 3);
+                if (code != SQLITE_OK) return code;
+            }
+        }
+        while (at < size) {
             const unsigned char first = bytes[at];
             if (first < 0x80) {
                 if (seen_[first] != stamp_) {

@@ -69,8 +69,6 @@ std::vector<Link> offered_chapters(const feed::FeedEpisode& episode) {
 struct EpisodeFiles {
     std::vector<Link> links;
     std::vector<std::string> stored;
-    // The stored links' positions, as read.
-    std::vector<std::int64_t> positions;
 };
 
 // ", {prefix}a, {prefix}b" for the detail columns.
@@ -87,49 +85,26 @@ base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
     std::size_t episodes) {
     std::unordered_map<std::string, EpisodeFiles> files;
     files.reserve(episodes);
-    // Unsorted: a positioned table's rows are put in their order below, which spares sorting
-    // every link of the show when, as nearly always, they come in it.
-    bool in_order = true;
+    // Sorted only where an episode has several links in an order: the rows of a table of one
+    // link an episode are grouped by the map, and sorting them cost as much as reading them.
     QUILLORA_CHECK(for_each_row(
         db,
-        fmt::format("SELECT l.episode_id, {}, l.url{} FROM {} l JOIN episodes e "
-                    "ON e.id = l.episode_id WHERE e.subscription_id = ?1",
-                    links.positioned ? "l.position" : "0", detail_columns(links, "l."),
-                    links.table),
+        fmt::format("SELECT l.episode_id, l.url{} FROM {} l JOIN episodes e "
+                    "ON e.id = l.episode_id WHERE e.subscription_id = ?1{}",
+                    detail_columns(links, "l."), links.table,
+                    links.positioned ? " ORDER BY l.episode_id, l.position" : ""),
         [&](const sqlite::Statement& row) -> base::Status {
             QUILLORA_TRY(auto id, row.get<std::string>(0));
-            QUILLORA_TRY(const auto position, row.get<std::int64_t>(1));
             Link link;
-            QUILLORA_TRY(link.url, row.get<std::string>(2));
+            QUILLORA_TRY(link.url, row.get<std::string>(1));
             for (int column = 0; column < static_cast<int>(links.details.size()); ++column) {
-                QUILLORA_TRY(auto value, row.get<std::optional<std::string>>(column + 3));
+                QUILLORA_TRY(auto value, row.get<std::optional<std::string>>(column + 2));
                 link.details.push_back(std::move(value));
             }
-            EpisodeFiles& episode = files[id];
-            if (!episode.positions.empty() && episode.positions.back() > position) in_order = false;
-            episode.positions.push_back(position);
-            episode.links.push_back(std::move(link));
+            files[id].links.push_back(std::move(link));
             return base::Ok{};
         },
         subscription_id));
-    if (!in_order) {
-        for (auto& entry : files) {
-            // A named reference, not a structured binding: clang 14 (the fuzz build) lets no
-            // lambda capture a binding.
-            auto& episode = entry.second;
-            std::vector<std::size_t> order(episode.links.size());
-            for (std::size_t i = 0; i < order.size(); ++i)
-                order[i] = i;
-            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                return episode.positions[a] < episode.positions[b];
-            });
-            std::vector<Link> sorted;
-            sorted.reserve(order.size());
-            for (const std::size_t i : order)
-                sorted.push_back(std::move(episode.links[i]));
-            episode.links = std::move(sorted);
-        }
-    }
     // The downloads are looked up from the table's own rows when it holds fewer than the show
     // has episodes (its highest row id bounds how many it holds), and from the show's episodes
     // otherwise: downloads are made one an opened episode at a time, so the table is most often

@@ -3,6 +3,7 @@
 #include "quillora/desktop/listed_episodes.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -17,22 +18,26 @@ bool listed_before(const core::EpisodeListing& a, const core::EpisodeListing& b)
 
 ListedEpisodes::Entry::Entry(const Episode& e, std::uint32_t show_number)
     : episode(&e), store_row(e.store_row), show(show_number), dated(e.published_at.has_value()) {
-    date.fill(0);
-    if (dated) {
-        std::memcpy(date.data(), e.published_at->data(),
-                    std::min(date.size(), e.published_at->size()));
+    if (!dated) return;
+    std::array<char, kDateBytes> bytes{};
+    std::memcpy(bytes.data(), e.published_at->data(),
+                std::min(bytes.size(), e.published_at->size()));
+    for (std::size_t word = 0; word < date.size(); ++word) {
+        std::uint64_t value;
+        std::memcpy(&value, bytes.data() + word * 8, sizeof value);
+        if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+        date[word] = value;
     }
 }
 
 bool ListedEpisodes::Entry::before(const Entry& other) const {
     if (dated != other.dated) return dated;
     if (dated) {
-        // Zero bytes sort before every character of a time, as a shorter text sorts before a
-        // longer one that it begins.
-        const int order = std::memcmp(date.data(), other.date.data(), date.size());
-        if (order != 0) return order > 0;
-        if (episode->published_at->size() > date.size() ||
-            other.episode->published_at->size() > date.size()) {
+        for (std::size_t word = 0; word < date.size(); ++word) {
+            if (date[word] != other.date[word]) return date[word] > other.date[word];
+        }
+        if (episode->published_at->size() > kDateBytes ||
+            other.episode->published_at->size() > kDateBytes) {
             if (*episode->published_at != *other.episode->published_at)
                 return *episode->published_at > *other.episode->published_at;
         }
@@ -70,6 +75,44 @@ void ListedEpisodes::Gathering::add(Episode episode) {
     block.push_back(std::move(episode));
 }
 
+void ListedEpisodes::Gathering::put_in_list_order(std::vector<Episode>& episodes) {
+    // The records are large and their times are compared as text: their entries are sorted
+    // instead, and each record then moves once, to its place, through one record held aside
+    // per cycle of the order. A block that comes in order (a feed stored newest first) moves
+    // nothing.
+    std::vector<Entry> order;
+    order.reserve(episodes.size());
+    for (const Episode& episode : episodes)
+        order.emplace_back(episode, 0);
+    const auto before = [](const Entry& a, const Entry& b) { return a.before(b); };
+    if (std::is_sorted(order.begin(), order.end(), before)) return;
+    // Stored oldest first, as many feeds list their items: turned round.
+    if (std::is_sorted(order.rbegin(), order.rend(), before)) {
+        std::reverse(episodes.begin(), episodes.end());
+        return;
+    }
+    std::sort(order.begin(), order.end(), before);
+    // The record for place i is episodes[from[i]].
+    std::vector<std::size_t> from(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        from[i] = static_cast<std::size_t>(order[i].episode - episodes.data());
+    order.clear();
+    order.shrink_to_fit();
+    for (std::size_t start = 0; start < from.size(); ++start) {
+        if (from[start] == start) continue;
+        Episode held = std::move(episodes[start]);
+        std::size_t at = start;
+        while (from[at] != start) {
+            const std::size_t next = from[at];
+            episodes[at] = std::move(episodes[next]);
+            from[at] = at;
+            at = next;
+        }
+        episodes[at] = std::move(held);
+        from[at] = at;
+    }
+}
+
 ListedEpisodes ListedEpisodes::Gathering::finish() && {
     ListedEpisodes list;
     std::size_t total = 0;
@@ -78,7 +121,7 @@ ListedEpisodes ListedEpisodes::Gathering::finish() && {
         // time move, never the whole library. A block made room for ahead fits as it is; a show
         // made room for that brought no episode is not listed.
         if (episodes.empty()) continue;
-        std::sort(episodes.begin(), episodes.end(), listed_before);
+        put_in_list_order(episodes);
         episodes.shrink_to_fit();
         total += episodes.size();
         Show& show = list.shows_[show_id];
@@ -86,13 +129,31 @@ ListedEpisodes ListedEpisodes::Gathering::finish() && {
         show.episodes = std::move(episodes);
     }
     shows_.clear();
+    // Each show's entries come in list order: the order of the whole list is their merge, in
+    // rounds that each merge neighbouring runs in pairs, so that each entry is compared about
+    // once per round, as many rounds as halvings of the number of shows.
     list.entries_.reserve(total);
+    std::vector<std::size_t> runs{0};
     for (const auto& [show_id, show] : list.shows_) {
         for (const Episode& episode : show.episodes)
             list.entries_.emplace_back(episode, show.number);
+        runs.push_back(list.entries_.size());
     }
-    std::sort(list.entries_.begin(), list.entries_.end(),
-              [](const Entry& a, const Entry& b) { return a.before(b); });
+    const auto before = [](const Entry& a, const Entry& b) { return a.before(b); };
+    const auto at = [&](std::size_t place) {
+        return list.entries_.begin() + static_cast<std::ptrdiff_t>(place);
+    };
+    while (runs.size() > 2) {
+        std::vector<std::size_t> merged{0};
+        std::size_t run = 0;
+        for (; run + 2 < runs.size(); run += 2) {
+            std::inplace_merge(at(runs[run]), at(runs[run + 1]), at(runs[run + 2]), before);
+            merged.push_back(runs[run + 2]);
+        }
+        // An odd run at the end waits for the next round.
+        if (run + 1 < runs.size()) merged.push_back(runs.back());
+        runs = std::move(merged);
+    }
     list.by_id_.reserve(total);
     for (auto& [show_id, show] : list.shows_)
         list.index_show(show_id, show);

@@ -25,6 +25,10 @@ inline std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0 = 0, std
     return siphash<1, 3>(bytes, k0, k1);
 }
 
+// XXH64 of `bytes` with `seed`: a fast hash, not a cryptographic one, for telling whether large
+// texts are the same as before.
+std::uint64_t xxh64(std::string_view bytes, std::uint64_t seed = 0);
+
 extern template std::uint64_t siphash<1, 3>(std::string_view, std::uint64_t, std::uint64_t);
 extern template std::uint64_t siphash<2, 4>(std::string_view, std::uint64_t, std::uint64_t);
 

@@ -42,19 +42,27 @@ class ListedEpisodes {
   private:
     // One place in the list: the episode, the number of its show, and what orders it, so that
     // placing an episode compares the entries and reads an episode only when two publication
-    // times begin alike.
+    // times begin alike past the part held here.
     struct Entry {
         Entry() = default;
         explicit Entry(const Episode& e, std::uint32_t show_number);
         // Whether this goes before `other` in the list (`listed_before` of their episodes).
         bool before(const Entry& other) const;
 
+        // How many bytes of the publication time the entry holds: a time with its offset
+        // ("2024-05-01T06:00:00+00:00", 25 bytes) or with fractions of a second fits whole, so
+        // that two episodes of the same time (many shows publish on the hour) compare without
+        // reading either episode.
+        static constexpr std::size_t kDateBytes = 32;
+
         const Episode* episode = nullptr;
         std::int64_t store_row = 0;
         std::uint32_t show = 0;
         bool dated = false;
-        // The start of the publication time, padded with zero bytes.
-        std::array<char, 24> date{};
+        // The start of the publication time, padded with zero bytes, as big-endian words: words
+        // compare as the bytes do, a zero byte before every character of a time, as a shorter
+        // text sorts before a longer one that it begins.
+        std::array<std::uint64_t, kDateBytes / 8> date{};
     };
 
     // The episodes by id: an open-addressed table of each id's hash beside its episode, placed
@@ -142,6 +150,8 @@ class ListedEpisodes {
         ListedEpisodes finish() &&;
 
       private:
+        // Puts one show's block in list order.
+        static void put_in_list_order(std::vector<Episode>& episodes);
         // Each show's episodes as they came, by show id.
         std::unordered_map<std::string, std::vector<Episode>> shows_;
     };

@@ -4,12 +4,14 @@
 // cap on the body, a 30-second limit per request, and up to three attempts when the body
 // transfer breaks off. Blocking: called only from worker threads.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "quillora/base/http.hpp"
 #include "quillora/base/result.hpp"
 #include "quillora/feed/document.hpp"
 
@@ -42,11 +44,20 @@ struct UnchangedBody {
 
 using ConditionalFetch = std::variant<NotModified, FetchedFeed, UnchangedBody>;
 
-// The digest of a feed body as it is read: the SHA-256, in hexadecimal, of the address it came
-// from, the character set its answer named and the bytes, everything that decides the document
-// read from it.
+// The digest of a feed body as it is read, of everything that decides the document read from
+// it: the address it came from, the character set its answer named and the bytes. It tells a
+// body sent again from a changed one, and is no defence against a server that means to deceive
+// (which can send what it likes anyway): two XXH64 hashes of the bytes, seeded by the address
+// and the character set, as 32 hexadecimal digits, so that taking in hundreds of large feeds
+// costs little beside their transfer.
 std::string body_digest(std::string_view final_url, std::optional<std::string_view> charset,
                         std::string_view body);
+// The earlier form of the digest, which libraries store until their feed is next imported: the
+// SHA-256, in 64 hexadecimal digits, of the address, "\n", "=" and the character set when one is
+// named, "\n" and the bytes.
+inline constexpr std::size_t kEarlierDigestLength = 64;
+std::string earlier_body_digest(std::string_view final_url, std::optional<std::string_view> charset,
+                                std::string_view body);
 
 // A body transfer that broke off (a reset or dropped connection, a body shorter than announced,
 // a compressed body that failed to decode): worth another attempt.
@@ -105,6 +116,22 @@ base::Result<ConditionalFetch, FeedFetchError> fetch_feed_conditional(
     std::string_view feed_url, std::optional<std::string> etag,
     std::optional<std::string> last_modified,
     std::optional<std::string> known_digest = std::nullopt);
+
+// Fetches feeds one after another on one thread, as a refresh does: the connections, DNS answers
+// and TLS sessions of the feeds fetched so far are kept for the next, so that many feeds from one
+// host take one connection and one TLS handshake rather than one each.
+class FeedFetcher {
+  public:
+    FeedFetcher();
+    // As fetch_feed_conditional.
+    base::Result<ConditionalFetch, FeedFetchError> fetch(
+        std::string_view feed_url, std::optional<std::string> etag,
+        std::optional<std::string> last_modified,
+        std::optional<std::string> known_digest = std::nullopt);
+
+  private:
+    base::http::Client client_;
+};
 
 // Fetches and parses the feed at `feed_url`.
 base::Result<FeedDocument> fetch(std::string_view feed_url);
