@@ -7,9 +7,12 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_ARGS ?=
 CTEST_ARGS ?=
 JOBS ?= $(shell nproc)
-# The fuzz build (clang, libFuzzer), seconds per fuzz target, targets run at once, and which
-# targets (all when empty).
+# Tests run at once (by default as many as compile jobs).
+TEST_JOBS ?= $(JOBS)
+# The fuzz build (clang, libFuzzer) and further options of its configuration, seconds per fuzz
+# target, targets run at once, and which targets (all when empty).
 FUZZ_BUILD ?= build-fuzz
+FUZZ_CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 300
 FUZZ_JOBS ?= 2
 FUZZ_TARGETS ?=
@@ -26,7 +29,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
 # Running needs none of the test programs: what the configuration says about those it would
 # leave out (no corpus, no session bus) is not shown here.
@@ -46,7 +49,7 @@ bench: build
 	@for program in $(BUILD)/bench/bench_*; do echo "== $$program"; $$program; done
 
 fuzz: setup
-	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQUILLORA_FUZZ=ON >/dev/null
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQUILLORA_FUZZ=ON $(FUZZ_CMAKE_ARGS) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quillora_fuzz
 	@FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 

@@ -28,6 +28,57 @@ function(quillora_precompile target)
   endif()
 endfunction()
 
+# The sources that a unity build (QUILLORA_UNITY) compiles on their own, relative to the project:
+# each defines in its unnamed namespace a name that another source of its target defines too,
+# gives a class of a header a member of a type of its unnamed namespace, or includes Qt's headers
+# (whose keyword macros, `emit` among them, would rewrite the sources after it).
+set(quillora_unity_alone
+  core/src/outbox/state_store.cpp
+  core/src/store/store.cpp
+  core/src/transcripts/formats/readers.cpp
+  core/tests/sync_pass_test.cpp
+  desktop/src/detail/player_bar.cpp
+  desktop/src/library/sidebar.cpp
+  desktop/src/library/toolbar.cpp
+  desktop/src/media_controls/player_object.cpp
+  desktop/src/media_controls/service.cpp
+  desktop/src/sync/front.cpp
+  desktop/src/sync/keychain_token_store.cpp
+  desktop/tests/app_process_test.cpp
+  desktop/tests/desktop_test.cpp
+  desktop/tests/episode_rows_test.cpp
+  desktop/tests/keychain_desktop_test.cpp
+  desktop/tests/keychain_token_store_test.cpp
+  desktop/tests/media_controls_test.cpp
+  desktop/tests/screen_reader_test.cpp
+  feed/src/xml_reader.cpp
+  player/tests/handoff_thread_test.cpp
+  player/tests/pause_shortening_test.cpp
+  player/tests/player_test.cpp
+  player/tests/sleep_timer_test.cpp
+  player/tests/sync_worker_test.cpp
+  sync/tests/state_query_test.cpp
+  ui/src/layout.cpp
+  ui/src/native_window.cpp)
+
+# quillora_unity(<target> <source>...)
+# With QUILLORA_UNITY, compiles the target's sources eight at a time in one translation unit,
+# each of the sources named in quillora_unity_alone on its own: a cold build parses the headers
+# they share, and compiles the inline code they share, once per eight sources. Builds without it
+# (the usual ones) compile every source on its own.
+function(quillora_unity target)
+  if(NOT QUILLORA_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  foreach(source ${ARGN})
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+    if(relative IN_LIST quillora_unity_alone)
+      set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # quillora_library(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # Builds quillora_<name> from <name>/src/**.cpp with <name>/include as its public headers.
 function(quillora_library name)
@@ -39,6 +90,7 @@ function(quillora_library name)
     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_link_libraries(quillora_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   quillora_warnings(quillora_${name})
+  quillora_unity(quillora_${name} ${sources})
 endfunction()
 
 # quillora_tests(<name> [DEPS ...] [LEAVE_OUT ...] [PRECOMPILE ...])
@@ -59,6 +111,7 @@ function(quillora_tests name)
     QUILLORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   quillora_warnings(${target})
   quillora_precompile(${target} <gtest/gtest.h> <gmock/gmock.h> ${ARG_PRECOMPILE})
+  quillora_unity(${target} ${sources})
   set(left_out ${ARG_LEAVE_OUT})
   if(NOT QUILLORA_CORPUS_FOUND)
     list(APPEND left_out "*Corpus*")

@@ -295,7 +295,7 @@ Result<sync::State*> Store::cached_sync_state() {
                            ? static_cast<std::uint64_t>(row.seq) <= fold->counter
                            : row.merged_id <= fold->through || row.seq < stored_seq(fold->counter);
             });
-            cache.generation = std::move(generation);
+            cache.generation = generation;
             cache.row_counter = fold->counter;
             cache.base_counter = fold->base_counter;
             cache.row_through = fold->through;

@@ -29,8 +29,10 @@ namespace {
 constexpr std::string_view kUpsertMeta =
     "INSERT INTO sync_meta (key, value) VALUES (?1, ?2) "
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
-// The played backfill's share of one pass.
-constexpr std::int64_t kPlayedBackfillBatch = 500;
+// The played backfill's share of one pass, in transactions of kPlayedBackfillBatch episodes each:
+// a person's write waits for one batch at most.
+constexpr int kPlayedBackfillBatches = 5;
+constexpr std::int64_t kPlayedBackfillBatch = 100;
 
 SyncError sync_failure(SyncErrorKind kind, std::string message) {
     return SyncError{kind, std::move(message), std::nullopt};
@@ -503,23 +505,15 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
 namespace {
 
 // Records up to one batch of the played episodes above the mark that the merged state does not
-// show as played, and moves the mark past the episodes examined. The subscriptions, queue and
-// show settings that no operation describes yet are recorded first, in a transaction of their
-// own: in a large library each is a long write, and a person's write waits for one at most.
-Status played_backfill(Store& store) {
-    {
-        auto structural = store.transaction(sqlite::TransactionMode::Immediate);
-        if (!structural) return Ok{};
-        QUILLORA_TRY(const auto device, store.sync_device_id());
-        if (!device) return structural->commit();
-        QUILLORA_CHECK(store.structural_backfill());
-        QUILLORA_CHECK(store.backfill_show_settings());
-        QUILLORA_CHECK(structural->commit());
-    }
+// show as played, and moves the mark past the episodes examined; false when none was left.
+Result<bool> played_backfill_batch(Store& store) {
     auto transaction = store.transaction(sqlite::TransactionMode::Immediate);
-    if (!transaction) return Ok{};
+    if (!transaction) return false;
     QUILLORA_TRY(const auto device, store.sync_device_id());
-    if (!device) return transaction->commit();
+    if (!device) {
+        QUILLORA_CHECK(transaction->commit());
+        return false;
+    }
     QUILLORA_TRY(const auto mark_text, store.sync_meta_value(sync_meta::played_rowid));
     const std::int64_t mark = mark_text ? parse_mark(*mark_text) : 0;
 
@@ -534,13 +528,21 @@ Status played_backfill(Store& store) {
             return Ok{};
         },
         mark, kPlayedBackfillBatch));
-    if (rows.empty()) return transaction->commit();
+    if (rows.empty()) {
+        QUILLORA_CHECK(transaction->commit());
+        return false;
+    }
 
-    QUILLORA_TRY(const sync::State state, store.load_sync_state());
     for (const auto& [rowid, id] : rows) {
         QUILLORA_TRY(const auto key, store.episode_sync_key(id));
-        if (!key || state.is_played(*key)) continue;
-        auto recorded = store.record_operation(sync::OpKind{sync::OpKind::SetPlayed{*key, true}});
+        if (!key) continue;
+        // Looked at in the connection's own copy of the merged state, which is not copied.
+        auto recorded = store.record_operation_with([&](const sync::State& state,
+                                                        const std::string&)
+                                                        -> Result<std::optional<sync::OpKind>> {
+            if (state.is_played(*key)) return std::optional<sync::OpKind>();
+            return std::optional<sync::OpKind>(sync::OpKind{sync::OpKind::SetPlayed{*key, true}});
+        });
         if (!recorded) {
             return Error::format("played backfill does not apply: {}",
                                  recorded.error().to_string());
@@ -548,7 +550,28 @@ Status played_backfill(Store& store) {
     }
     QUILLORA_CHECK(
         store.set_sync_meta_value(sync_meta::played_rowid, std::to_string(rows.back().first)));
-    return transaction->commit();
+    QUILLORA_CHECK(transaction->commit());
+    return true;
+}
+
+// Records the played backfill's share of one pass. The subscriptions, queue and show settings
+// that no operation describes yet are recorded first, in a transaction of their own: in a large
+// library each is a long write, and a person's write waits for one at most.
+Status played_backfill(Store& store) {
+    {
+        auto structural = store.transaction(sqlite::TransactionMode::Immediate);
+        if (!structural) return Ok{};
+        QUILLORA_TRY(const auto device, store.sync_device_id());
+        if (!device) return structural->commit();
+        QUILLORA_CHECK(store.structural_backfill());
+        QUILLORA_CHECK(store.backfill_show_settings());
+        QUILLORA_CHECK(structural->commit());
+    }
+    for (int batch = 0; batch < kPlayedBackfillBatches; ++batch) {
+        QUILLORA_TRY(const bool more, played_backfill_batch(store));
+        if (!more) break;
+    }
+    return Ok{};
 }
 
 }  // namespace
