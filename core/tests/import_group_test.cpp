@@ -147,7 +147,9 @@ TEST(ImportGroup, APersonsWriteBehindAnotherPersonsTakesTheLockSoonAfterItIsLetG
     const auto let_go = Clock::now();
     other.join();
     ASSERT_TRUE(written) << written.error().to_string();
-    EXPECT_LT(written_at - let_go, std::chrono::milliseconds(40));
+    // SQLite's own next retry came 90-105 ms after the commit; the bound leaves room for a busy
+    // machine's scheduling.
+    EXPECT_LT(written_at - let_go, std::chrono::milliseconds(60));
     EXPECT_EQ(library.value("SELECT count(*) FROM episodes WHERE played = 1"), "2");
 }
 
