@@ -334,24 +334,29 @@ class PlainTextBuilder {
     std::string piece_;
 };
 
+// Hands a token to a builder of blocks or of plain text.
+template <typename Builder>
+void hand_token(const Token& token, Builder& builder) {
+    switch (token.kind) {
+        case TokenKind::Text:
+            builder.text(token.text);
+            break;
+        case TokenKind::StartTag:
+            builder.start_tag(token.name, token.href);
+            break;
+        case TokenKind::EndTag:
+            builder.end_tag(token.name);
+            break;
+    }
+}
+
 }  // namespace
 
 std::string plain_text_of(std::string_view notes) {
     Tokenizer tokenizer(notes);
     PlainTextBuilder builder;
-    while (const auto token = tokenizer.next()) {
-        switch (token->kind) {
-            case TokenKind::Text:
-                builder.text(token->text);
-                break;
-            case TokenKind::StartTag:
-                builder.start_tag(token->name, token->href);
-                break;
-            case TokenKind::EndTag:
-                builder.end_tag(token->name);
-                break;
-        }
-    }
+    while (const auto token = tokenizer.next())
+        hand_token(*token, builder);
     return builder.finish();
 }
 
@@ -365,17 +370,7 @@ void for_each_block(std::string_view notes, bool keep_line_breaks,
             builder.finish();
             break;
         }
-        switch (token->kind) {
-            case TokenKind::Text:
-                builder.text(token->text);
-                break;
-            case TokenKind::StartTag:
-                builder.start_tag(token->name, token->href);
-                break;
-            case TokenKind::EndTag:
-                builder.end_tag(token->name);
-                break;
-        }
+        hand_token(*token, builder);
     }
 }
 
