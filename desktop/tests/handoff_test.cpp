@@ -398,8 +398,9 @@ TEST_F(HandoffTest, ADeviceContinuesWhereAnotherPlaysAndTheOtherPauses) {
     }));
     EXPECT_FALSE(b.d().status_lines().notice());
     EXPECT_FALSE(b.d().status_lines().error_line()) << *b.d().status_lines().error_line();
-    // The show was imported, and the episode plays from where A was.
-    ASSERT_EQ(b.d().library_lists().subscriptions().size(), 1u);
+    // The show was imported, and the episode plays from where A was. Playback can start before
+    // the lists read after the import are in.
+    ASSERT_TRUE(b.run_until([&] { return b.d().library_lists().subscriptions().size() == 1; }));
     EXPECT_EQ(b.d().playback_state().playback().episode_id, episode_id(b, "Episode one"));
     EXPECT_GE(b.d().playback_state().playback().position_ms, offer.position_ms);
     EXPECT_EQ(b.d().playback_state().playback_library_id(),
