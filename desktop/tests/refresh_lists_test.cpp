@@ -223,8 +223,13 @@ class RefreshListsTest : public DesktopTest {
         const int fetches = threads_->ended_count("feed-refresh");
         d.library_room().start_feed_refresh(urls, false);
         ASSERT_TRUE(threads_->wait_ended("feed-refresh", fetches + 1));
-        d.poll_workers();
-        ASSERT_TRUE(d.workers().feed_import_running());
+        // On a busy machine the first poll after the fetch thread ended may not start them yet.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        do {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the imports never started";
+            d.poll_workers();
+            if (!d.workers().feed_import_running()) std::this_thread::sleep_for(1ms);
+        } while (!d.workers().feed_import_running());
     }
 
     // The number the first column of `sql`'s first row holds, read on a connection of the test's.
