@@ -161,26 +161,28 @@ TEST(FeedFetchWorker, AFeedUnchangedSinceItsValidatorsIsNotSentAgain) {
     }
 }
 
+// What the fetch worker gives for one request.
+FeedFetchResult fetch_one(FeedRequest request) {
+    auto [tx, rx] = base::channel<FeedFetchResult>();
+    feed_fetch_worker(std::move(tx), std::vector<FeedRequest>{std::move(request)});
+    auto result = rx.recv();
+    EXPECT_TRUE(result);
+    return std::move(*result);
+}
+
 // Servers that send every feed whole, with no validators: a body equal to the one whose digest
 // the request names is not read again, and any other body is, with its own digest.
 TEST(FeedFetchWorker, ABodySentAgainWholeIsNotReadAgain) {
     auto server = shows_server();
     const std::string url = server.url("/show/Harbour/3");
-    auto fetch = [](FeedRequest request) {
-        auto [tx, rx] = base::channel<FeedFetchResult>();
-        feed_fetch_worker(std::move(tx), std::vector<FeedRequest>{std::move(request)});
-        auto result = rx.recv();
-        EXPECT_TRUE(result);
-        return std::move(*result);
-    };
-    const FeedFetchResult first = fetch({url, std::nullopt, std::nullopt});
+    const FeedFetchResult first = fetch_one({url, std::nullopt, std::nullopt});
     ASSERT_TRUE(first.outcome) << first.outcome.error().to_string();
     EXPECT_FALSE(first.not_modified);
     ASSERT_TRUE(first.body_digest);
     EXPECT_EQ(first.body_digest->size(), 32u);
     EXPECT_EQ(first.etag, std::nullopt);
 
-    const FeedFetchResult again = fetch({url, std::nullopt, std::nullopt, first.body_digest});
+    const FeedFetchResult again = fetch_one({url, std::nullopt, std::nullopt, first.body_digest});
     ASSERT_TRUE(again.outcome) << again.outcome.error().to_string();
     EXPECT_TRUE(again.not_modified);
     EXPECT_TRUE(again.outcome->episodes.empty());
@@ -190,7 +192,7 @@ TEST(FeedFetchWorker, ABodySentAgainWholeIsNotReadAgain) {
     for (const std::string& other :
          {server.url("/show/Harbour/4"), server.url("/show/Harbour/03")}) {
         const FeedFetchResult changed =
-            fetch({other, std::nullopt, std::nullopt, first.body_digest});
+            fetch_one({other, std::nullopt, std::nullopt, first.body_digest});
         ASSERT_TRUE(changed.outcome) << other << ": " << changed.outcome.error().to_string();
         EXPECT_FALSE(changed.not_modified) << other;
         EXPECT_EQ(changed.outcome->title, "Harbour") << other;
@@ -204,23 +206,16 @@ TEST(FeedFetchWorker, ABodySentAgainWholeIsNotReadAgain) {
 TEST(FeedFetchWorker, ADigestOfTheEarlierFormStillNamesItsBody) {
     auto server = shows_server();
     const std::string url = server.url("/show/Harbour/3");
-    auto fetch = [](FeedRequest request) {
-        auto [tx, rx] = base::channel<FeedFetchResult>();
-        feed_fetch_worker(std::move(tx), std::vector<FeedRequest>{std::move(request)});
-        auto result = rx.recv();
-        EXPECT_TRUE(result);
-        return std::move(*result);
-    };
     // The server names no character set.
     const std::string earlier = earlier_body_digest(url, std::nullopt, show_feed("Harbour", 3));
 
-    const FeedFetchResult same = fetch({url, std::nullopt, std::nullopt, earlier});
+    const FeedFetchResult same = fetch_one({url, std::nullopt, std::nullopt, earlier});
     ASSERT_TRUE(same.outcome) << same.outcome.error().to_string();
     EXPECT_TRUE(same.not_modified);
     EXPECT_EQ(same.body_digest, std::nullopt);
 
     const FeedFetchResult changed =
-        fetch({server.url("/show/Harbour/4"), std::nullopt, std::nullopt, earlier});
+        fetch_one({server.url("/show/Harbour/4"), std::nullopt, std::nullopt, earlier});
     ASSERT_TRUE(changed.outcome) << changed.outcome.error().to_string();
     EXPECT_FALSE(changed.not_modified);
     ASSERT_TRUE(changed.body_digest);

@@ -10,6 +10,7 @@
 
 #include "episodes/episode_row.hpp"
 #include "quillora/base/never_destroyed.hpp"
+#include "quillora/base/permute.hpp"
 #include "quillora/core/store/store.hpp"
 #include "store/query.hpp"
 
@@ -98,26 +99,13 @@ void put_in_listing_order(std::vector<EpisodeListing>& read) {
         if (const int order = a.published_at.compare(b.published_at); order != 0) return order > 0;
         return a.store_row > b.store_row;
     });
-    // The record for place i is read[places[i].index]: each cycle of that permutation is
-    // followed once, through one record held aside.
+    // The record for place i is read[places[i].index].
     std::vector<std::size_t> from(places.size());
     for (std::size_t i = 0; i < places.size(); ++i)
         from[i] = places[i].index;
     places.clear();
     places.shrink_to_fit();
-    for (std::size_t start = 0; start < from.size(); ++start) {
-        if (from[start] == start) continue;
-        EpisodeListing held = std::move(read[start]);
-        std::size_t at = start;
-        while (from[at] != start) {
-            const std::size_t next = from[at];
-            read[at] = std::move(read[next]);
-            from[at] = at;
-            at = next;
-        }
-        read[at] = std::move(held);
-        from[at] = at;
-    }
+    base::move_to_places(read, std::move(from));
 }
 
 }  // namespace

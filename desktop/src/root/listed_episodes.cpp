@@ -8,6 +8,8 @@
 #include <functional>
 #include <utility>
 
+#include "quillora/base/permute.hpp"
+
 namespace quillora::desktop {
 
 bool listed_before(const core::EpisodeListing& a, const core::EpisodeListing& b) {
@@ -98,19 +100,7 @@ void ListedEpisodes::Gathering::put_in_list_order(std::vector<Episode>& episodes
         from[i] = static_cast<std::size_t>(order[i].episode - episodes.data());
     order.clear();
     order.shrink_to_fit();
-    for (std::size_t start = 0; start < from.size(); ++start) {
-        if (from[start] == start) continue;
-        Episode held = std::move(episodes[start]);
-        std::size_t at = start;
-        while (from[at] != start) {
-            const std::size_t next = from[at];
-            episodes[at] = std::move(episodes[next]);
-            from[at] = at;
-            at = next;
-        }
-        episodes[at] = std::move(held);
-        from[at] = at;
-    }
+    base::move_to_places(episodes, std::move(from));
 }
 
 ListedEpisodes ListedEpisodes::Gathering::finish() && {
