@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "fake_engine.hpp"
+#include "quillora/player/libmpv.hpp"
 #include "quillora/player/mpv.hpp"
 
 namespace quillora::player {
@@ -72,6 +76,46 @@ TEST(Mpv, OptionsAndCallsFailWithLibmpvsText) {
     EXPECT_EQ(engine->get_property("speed"), "1.500000");
     EXPECT_EQ(mpv_options()[1].first, "user-agent");
     EXPECT_EQ(mpv_options()[1].second, "Quillora/0.2.3 (Linux)");
+}
+
+// Whether a libmpv shared object is mapped into this process.
+bool libmpv_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/libmpv.so") != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(Libmpv, TheFirstEngineLoadsTheLibrary) {
+    // Each case runs in a process of its own; run together, an earlier one may have loaded it.
+    if (libmpv_mapped()) GTEST_SKIP() << "libmpv was loaded by an earlier case of this process";
+    auto engine = Mpv::create({{"ao", "null"}});
+    ASSERT_TRUE(engine) << engine.error().to_string();
+    EXPECT_TRUE(libmpv_mapped());
+}
+
+TEST(Libmpv, ALibraryThatCannotServeSaysWhy) {
+    EXPECT_STREQ(libmpv_name(), "libmpv.so.2");
+    const auto loaded = load_libmpv(libmpv_name());
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    EXPECT_EQ(loaded->client_api_version() >> 16, 2u);
+
+    const struct {
+        const char* name;
+        const char* error;
+    } cases[] = {
+        {"libquillora-absent.so.2",
+         "libmpv could not be loaded: libquillora-absent.so.2: cannot open shared object file: No "
+         "such file or directory"},
+        {"libc.so.6", "libmpv could not be loaded: libc.so.6 has no mpv_client_api_version"},
+    };
+    for (const auto& c : cases) {
+        const auto failed = load_libmpv(c.name);
+        ASSERT_FALSE(failed) << c.name;
+        EXPECT_EQ(failed.error().to_string(), c.error);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
 // The owner of one libmpv handle: created, configured and initialised in one step, destroyed
-// (which also stops playback) when dropped. A handle is used by one thread only.
+// (which also stops playback) when dropped. A handle is used by one thread only. The first one
+// made loads libmpv (libmpv.hpp).
 
 #include <string>
 #include <utility>
@@ -13,18 +14,17 @@ struct mpv_handle;
 
 namespace quillora::player {
 
+struct Libmpv;
+
 using EngineOption = std::pair<std::string, std::string>;
 
 // The options every handle gets, in order, before the caller's own.
 std::vector<EngineOption> mpv_options();
 
-// Success for a status of 0 or more; else "libmpv: {}" with libmpv's text for the status.
-Status mpv_error(int status);
-
 class Mpv final : public Engine {
   public:
     // Creates a handle with mpv_options() and then `extra`. Unless `extra` names "ao", the audio
-    // device list is observed.
+    // device list is observed. Fails with the loader's text when libmpv cannot be loaded.
     static Result<std::unique_ptr<Mpv>> create(const std::vector<EngineOption>& extra);
     ~Mpv() override;
     Mpv(const Mpv&) = delete;
@@ -40,8 +40,9 @@ class Mpv final : public Engine {
     bool loadfile_takes_index() const override;
 
   private:
-    explicit Mpv(mpv_handle* handle) : handle_(handle) {}
+    Mpv(const Libmpv& api, mpv_handle* handle) : api_(api), handle_(handle) {}
 
+    const Libmpv& api_;
     mpv_handle* handle_;
     bool observes_devices_ = false;
 };
