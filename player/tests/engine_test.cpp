@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <string>
-
 #include "fake_engine.hpp"
 #include "quillora/player/libmpv.hpp"
 #include "quillora/player/mpv.hpp"
+#include "support.hpp"
 
 namespace quillora::player {
 namespace {
@@ -78,22 +76,38 @@ TEST(Mpv, OptionsAndCallsFailWithLibmpvsText) {
     EXPECT_EQ(mpv_options()[1].second, "Quillora/0.2.3 (Linux)");
 }
 
-// Whether a libmpv shared object is mapped into this process.
-bool libmpv_mapped() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find("/libmpv.so") != std::string::npos) return true;
-    }
-    return false;
-}
-
 TEST(Libmpv, TheFirstEngineLoadsTheLibrary) {
     // Each case runs in a process of its own; run together, an earlier one may have loaded it.
-    if (libmpv_mapped()) GTEST_SKIP() << "libmpv was loaded by an earlier case of this process";
+    if (testing::libmpv_mapped()) GTEST_SKIP() << "libmpv was loaded by an earlier case";
+    DeferredMpv deferred(std::vector<EngineOption>{{"ao", "null"}});
+    EXPECT_FALSE(deferred.observes_devices());
+    EXPECT_EQ(deferred.next_event(), std::nullopt);
+    EXPECT_FALSE(deferred.made());
+    EXPECT_FALSE(testing::libmpv_mapped());
+
     auto engine = Mpv::create({{"ao", "null"}});
     ASSERT_TRUE(engine) << engine.error().to_string();
-    EXPECT_TRUE(libmpv_mapped());
+    EXPECT_TRUE(testing::libmpv_mapped());
+}
+
+TEST(DeferredMpv, TheFirstUseMakesTheHandleAndAFailureIsThatUsesError) {
+    EXPECT_TRUE(DeferredMpv(std::vector<EngineOption>{}).observes_devices());
+
+    DeferredMpv engine(std::vector<EngineOption>{{"ao", "null"}});
+    EXPECT_EQ(engine.get_property("pause"), "no");
+    EXPECT_TRUE(engine.made());
+    EXPECT_TRUE(engine.set_property("speed", "1.5"));
+    EXPECT_EQ(engine.get_property("speed"), "1.500000");
+    EXPECT_EQ(engine.set_property("speed", "fast").error().to_string(),
+              "libmpv: unsupported format for accessing property");
+
+    DeferredMpv refused(std::vector<EngineOption>{{"ao", "null"}, {"no-such-option", "1"}});
+    EXPECT_EQ(refused.command({"stop"}).error().to_string(),
+              "Audio unavailable: libmpv: option not found");
+    EXPECT_EQ(refused.get_property("pause"), std::nullopt);
+    EXPECT_EQ(refused.set_property("pause", "yes").error().to_string(),
+              "Audio unavailable: libmpv: option not found");
+    EXPECT_FALSE(refused.made());
 }
 
 TEST(Libmpv, ALibraryThatCannotServeSaysWhy) {

@@ -67,6 +67,12 @@ void quiet_audio_libraries(const Libmpv& mpv) {
     });
 }
 
+// Whether the caller's options choose the audio output: then no device list is observed.
+bool names_audio_output(const std::vector<EngineOption>& extra) {
+    return std::any_of(extra.begin(), extra.end(),
+                       [](const EngineOption& o) { return o.first == "ao"; });
+}
+
 }  // namespace
 
 std::vector<EngineOption> mpv_options() {
@@ -104,9 +110,7 @@ Result<std::unique_ptr<Mpv>> Mpv::create(const std::vector<EngineOption>& extra)
     }
     QUILLORA_CHECK(mpv_error(*api, api->initialize(handle)));
 
-    const bool names_output = std::any_of(extra.begin(), extra.end(),
-                                          [](const EngineOption& o) { return o.first == "ao"; });
-    if (!names_output) {
+    if (!names_audio_output(extra)) {
         QUILLORA_CHECK(mpv_error(
             *api,
             api->observe_property(handle, kDeviceListReply, "audio-device-list", MPV_FORMAT_NONE)));
@@ -182,6 +186,45 @@ std::optional<EngineEvent> Mpv::wait_event(double seconds) {
 bool Mpv::loadfile_takes_index() const {
     // The playlist index argument came with client API 2.3; earlier releases read options there.
     return api_.client_api_version() >= MPV_MAKE_VERSION(2, 3);
+}
+
+DeferredMpv::DeferredMpv(std::vector<EngineOption> extra)
+    : extra_(std::move(extra)), observes_devices_(!names_audio_output(extra_)) {}
+
+Result<Mpv*> DeferredMpv::engine() {
+    if (!mpv_) {
+        auto made = Mpv::create(extra_);
+        if (!made) return Error("Audio unavailable: " + made.error().to_string());
+        mpv_ = std::move(*made);
+    }
+    return mpv_.get();
+}
+
+Status DeferredMpv::set_property(std::string_view name, std::string_view value) {
+    QUILLORA_TRY(Mpv* const mpv, engine());
+    return mpv->set_property(name, value);
+}
+
+std::optional<std::string> DeferredMpv::get_property(std::string_view name) {
+    const auto mpv = engine();
+    if (!mpv) return std::nullopt;
+    return (*mpv)->get_property(name);
+}
+
+Status DeferredMpv::command(const std::vector<std::string>& arguments) {
+    QUILLORA_TRY(Mpv* const mpv, engine());
+    return mpv->command(arguments);
+}
+
+std::optional<EngineEvent> DeferredMpv::next_event() {
+    if (!mpv_) return std::nullopt;
+    return mpv_->next_event();
+}
+
+bool DeferredMpv::loadfile_takes_index() const {
+    if (mpv_) return mpv_->loadfile_takes_index();
+    const auto api = libmpv();
+    return api && (*api)->client_api_version() >= MPV_MAKE_VERSION(2, 3);
 }
 
 }  // namespace quillora::player

@@ -47,4 +47,30 @@ class Mpv final : public Engine {
     bool observes_devices_ = false;
 };
 
+// An engine whose libmpv handle is made when it is first asked to set or read a property or to
+// run a command, with mpv_options() and `extra` as Mpv::create makes it: a player that never
+// plays makes none, and loads no libmpv. Until then no event is queued. A handle that cannot be
+// made fails that call with "Audio unavailable: " and why (a read finds nothing); the next call
+// tries again.
+class DeferredMpv final : public Engine {
+  public:
+    explicit DeferredMpv(std::vector<EngineOption> extra);
+
+    Status set_property(std::string_view name, std::string_view value) override;
+    std::optional<std::string> get_property(std::string_view name) override;
+    Status command(const std::vector<std::string>& arguments) override;
+    std::optional<EngineEvent> next_event() override;
+    bool observes_devices() const override { return observes_devices_; }
+    bool loadfile_takes_index() const override;
+    // Whether the handle has been made.
+    bool made() const { return mpv_ != nullptr; }
+
+  private:
+    Result<Mpv*> engine();
+
+    std::vector<EngineOption> extra_;
+    bool observes_devices_;
+    std::unique_ptr<Mpv> mpv_;
+};
+
 }  // namespace quillora::player
