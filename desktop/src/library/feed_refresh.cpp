@@ -271,25 +271,11 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
     auto opened = core::Store::open_existing(database);
     std::optional<core::ImportGroup> group;
     if (opened) group.emplace(*opened);
+    // The imports the group holds, by their place in the batch, and what each did.
+    std::vector<std::size_t> held_items;
     std::vector<FeedImported> held;
-    // Commits the group and sends what it held: false once the results are no longer wanted.
-    const auto send_held = [&] {
-        if (group) {
-            if (auto committed = group->commit(); !committed) fail_imports(held, committed.error());
-        }
-        for (FeedImported& done : held) {
-            if (!results.send(std::move(done))) return false;
-        }
-        held.clear();
-        // What the group's imports left for the search index (the old and new texts of the rows
-        // they changed, thousands for a show whose every episode changed, and whatever waited
-        // once a person's write waited) is written between groups, in transactions that give way
-        // to such a write; search finds the rows meanwhile, and a failure leaves them for the
-        // next write.
-        if (opened) (void)opened->write_search_index_when_due();
-        return true;
-    };
-    for (std::size_t i = 0; i < batch.size(); ++i) {
+    // Imports the batch's feed at `i`, in the group when it is open.
+    const auto import_item = [&](std::size_t i) {
         FeedImport& item = batch[i];
         FeedImported done;
         done.database = database;
@@ -305,22 +291,55 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
         if (!opened) {
             done.imported = opened.error();
         } else {
-            // A group that cannot open leaves each import to its own transaction.
-            (void)group->open();
             import_feed(*opened, item, done);
-            group->add(done.episodes);
         }
         // While more feeds of the refresh follow, the rows this batch leaves for the search index
         // wait for the next batch's imports; the last batch writes them when its store closes.
         if (opened && more_follow) opened->leave_search_index_waiting();
-        // The document's episodes are written (committed with the group): the rest of the batch
-        // need not hold them, and the refresh may fetch another.
-        item.document = {};
-        if (item.backlog) item.backlog->take();
-        held.push_back(std::move(done));
-        // SQLite rolled the group back on an error of this import: what the group held went with
-        // it.
-        if (group && group->lost()) fail_imports(held, failure_of(held.back()));
+        return done;
+    };
+    // Commits the group and sends what it held: false once the results are no longer wanted.
+    const auto send_held = [&] {
+        if (group) {
+            if (auto committed = group->commit(); !committed) fail_imports(held, committed.error());
+        }
+        // The documents' episodes are written (or their failure is told): the batch need not hold
+        // them any more, and the refresh may fetch another.
+        for (const std::size_t i : held_items) {
+            batch[i].document = {};
+            if (batch[i].backlog) batch[i].backlog->take();
+        }
+        held_items.clear();
+        for (FeedImported& done : held) {
+            if (!results.send(std::move(done))) return false;
+        }
+        held.clear();
+        // What the group's imports left for the search index (the old and new texts of the rows
+        // they changed, thousands for a show whose every episode changed, and whatever waited
+        // once a person's write waited) is written between groups, in transactions that give way
+        // to such a write; search finds the rows meanwhile, and a failure leaves them for the
+        // next write.
+        if (opened) (void)opened->write_search_index_when_due();
+        return true;
+    };
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        // A group that cannot open leaves each import to its own transaction.
+        if (group) (void)group->open();
+        held.push_back(import_item(i));
+        held_items.push_back(i);
+        if (group) group->add(held.back().episodes);
+        if (group && group->lost()) {
+            // SQLite rolled the group back on an error of this import: what the group held went
+            // with it.
+            fail_imports(held, failure_of(held.back()));
+        } else if (group && group->broken()) {
+            // This import failed partway and left its writes half made in the group: the group's
+            // imports are made again, each in a transaction of its own, so that the failed one
+            // leaves nothing and the others are kept.
+            group->roll_back();
+            for (std::size_t k = 0; k < held.size(); ++k)
+                held[k] = import_item(held_items[k]);
+        }
         if ((!group || group->due()) && !send_held()) return;
     }
     send_held();
