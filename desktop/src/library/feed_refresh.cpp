@@ -323,8 +323,14 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
         return true;
     };
     for (std::size_t i = 0; i < batch.size(); ++i) {
+        // A show of a group's worth of episodes or more is imported on its own, once the group
+        // has committed what it holds: it would fill a group by itself, and on its own a
+        // re-import that changes most of its rows writes them in steps that give way to a
+        // person's write (Store::upsert_feed).
+        const bool alone = batch[i].document.episodes.size() >= core::ImportGroup::kEpisodes;
+        if (opened && alone && !held.empty() && !send_held()) return;
         // A group that cannot open leaves each import to its own transaction.
-        if (group) (void)group->open();
+        if (group && !alone) (void)group->open();
         held.push_back(import_item(i));
         held_items.push_back(i);
         if (group) group->add(held.back().episodes);
