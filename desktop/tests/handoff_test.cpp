@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../src/root/status_room.hpp"
@@ -762,10 +763,15 @@ TEST_F(HandoffTest, TheLastReportGoesOutAtQuitAndWhenTheWindowGoes) {
     subscribe(released);
     Device& b = start(quitting);
     Device& c = start(released);
-    for (Device* device : {&b, &c}) {
-        play(*device, episode_id(*device, "Episode one"));
-        ASSERT_TRUE(device->run_until(
-            [&] { return device->d().sync_state().handoff().handoff_reported_at.has_value(); }));
+    const std::pair<Device*, std::string> playing[] = {{&b, phone.token}, {&c, tablet.token}};
+    for (const auto& [device, token] : playing) {
+        Device& d = *device;
+        play(d, episode_id(d, "Episode one"));
+        ASSERT_TRUE(d.run_until(
+            [&] { return d.d().sync_state().handoff().handoff_reported_at.has_value(); }));
+        // The playing report is on the server before the device goes: a thread stopped while
+        // the report still waits behind its state request ends without sending it.
+        ASSERT_EQ(reports(token, 1).size(), 1u);
     }
 
     // At quit: the player is paused and handed to the report, which the quit waits for.
