@@ -577,6 +577,9 @@ Result<bool> played_backfill_batch(Store& store) {
 // large library the whole is a long write, and a person's write waits for one step at most.
 Status played_backfill(Store& store) {
     for (bool more = true; more;) {
+        // Each step's transaction finds the merged state caught up already with what other
+        // connections wrote since the last one.
+        (void)store.read_sync_state_ahead();
         auto structural = store.transaction(sqlite::TransactionMode::Immediate);
         if (!structural) return Ok{};
         QUILLORA_TRY(const auto device, store.sync_device_id());
@@ -590,6 +593,7 @@ Status played_backfill(Store& store) {
         fold_tail(store);
     }
     for (int batch = 0; batch < kPlayedBackfillBatches; ++batch) {
+        (void)store.read_sync_state_ahead();
         QUILLORA_TRY(const bool more, played_backfill_batch(store));
         if (!more) break;
         fold_tail(store);

@@ -213,6 +213,11 @@ class Store {
     using OperationBuilder = std::function<Result<std::optional<sync::OpKind>>(
         const sync::State& state, const std::string& device)>;
     Result<std::optional<sync::Op>> record_operation_with(const OperationBuilder& build);
+    // Reads the merged state into this connection's copy ahead of its writes, outside any
+    // transaction, so that the first write that records an operation only catches the copy up
+    // with what was written since instead of reading the whole state while it holds the write
+    // lock. Nothing while sync is off or inside a transaction.
+    Status read_sync_state_ahead();
     // Stores the total of the state's version vector as this device's playback selection rank.
     Status next_playback_selection_rank(const sync::State& state);
     // The pull cursor; 0 when absent or unreadable.
