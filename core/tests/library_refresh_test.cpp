@@ -4,6 +4,7 @@
 
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "download_support.hpp"
@@ -147,6 +148,55 @@ TEST_F(LibraryRefresh, RefreshesEveryFeedOfEachLibraryInTurn) {
              "SELECT (SELECT last_rowid FROM episode_search_mark), "
              "(SELECT max(rowid) FROM episodes), (SELECT count(*) FROM episode_search_fresh)"),
         (Rows{{"2", "2", "0"}}));
+}
+
+// The feeds of every library the refresh takes go to their host over one connection, kept from
+// feed to feed and from library to library; and the refresh holds nothing of the library open in
+// the window: a person's write there goes through while one of the refresh's fetches waits.
+TEST_F(LibraryRefresh, FeedsShareAConnectionAndTheOpenLibraryIsLeftAlone) {
+    std::mutex mutex;
+    std::set<int> connections;
+    std::promise<void> held_asked;
+    std::promise<void> written;
+    std::shared_future<void> answer_held = written.get_future().share();
+    HttpServer feeds([&](httplib::Server& s) {
+        s.Get(R"(/feed/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
+            const std::string name = req.matches[1];
+            {
+                const std::lock_guard lock(mutex);
+                connections.insert(req.remote_port);
+            }
+            if (name == "held") {
+                held_asked.set_value();
+                // Bounded, so that a failing test cannot hang the server's shutdown.
+                answer_held.wait_for(60s);
+            }
+            res.set_content(feed_xml("Show " + name, {name + "-1"}), "application/rss+xml");
+        });
+    });
+    for (const auto& [entry, feed] : {std::pair{b, "bee"}, {b, "wasp"}, {c, "held"}, {c, "sea"}})
+        must(open(entry).subscribe(feeds.url(std::string("/feed/") + feed), "Not yet fetched"));
+
+    std::vector<std::string> failures;
+    std::thread worker([&] {
+        // As the window runs it: the refresh's stores are background work.
+        const BackgroundWork background;
+        failures = refresh({b, c});
+    });
+    const bool asked = held_asked.get_future().wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(asked);
+    if (asked) {
+        auto open_library = must(Store::open(base_database));
+        must(open_library.subscribe("https://feeds.example.com/mine.xml", "Mine"));
+    }
+    written.set_value();
+    worker.join();
+
+    EXPECT_EQ(failures, std::vector<std::string>());
+    EXPECT_EQ(shows(b), (Rows{{"Show bee"}, {"Show wasp"}}));
+    EXPECT_EQ(shows(c), (Rows{{"Show held"}, {"Show sea"}}));
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(connections.size(), 1u);
 }
 
 TEST_F(LibraryRefresh, AFeedThatHasNotChangedIsNotImportedAgain) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "quillora/base/json_value.hpp"
+#include "quillora/base/testing/http_server.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "quillora/sync/state_json.hpp"
 #include "quillora/sync/testing/sync_server.hpp"
@@ -20,6 +21,8 @@
 namespace quillora::core {
 namespace {
 
+using namespace std::chrono_literals;
+using base::testing::HttpServer;
 using sync::testing::SyncServer;
 using sync_client::FileTokenStore;
 using sync_client::SyncErrorKind;
@@ -809,6 +812,103 @@ TEST(SyncPass, ASnapshotLargerThanOtherRepliesIsReadUnderItsOwnCap) {
         EXPECT_EQ(report.error->kind, SyncErrorKind::Server);
         EXPECT_EQ(report.error->message, "sync server reply is larger than 67108864 bytes");
         EXPECT_TRUE(must(a.store().load_sync_state()).episodes.empty());
+    }
+}
+
+// How the loopback server below sends a reply: at once, in pieces over a while, or in pieces that
+// stop halfway.
+enum class Pace { AtOnce, Slowly, Stops };
+
+// A body sent in 25 pieces 60 ms apart, so that a whole reply takes 1.5 s; one that stops sends
+// half of them, then nothing until `let_go`.
+void send_paced(httplib::Response& res, std::string body, Pace pace,
+                const std::atomic<bool>& let_go) {
+    if (pace == Pace::AtOnce) {
+        res.set_content(std::move(body), "application/json");
+        return;
+    }
+    constexpr std::size_t kPieces = 25;
+    const std::size_t piece = body.size() / kPieces + 1;
+    // Of a type that the server does not compress: its compressor would hold the pieces back.
+    res.set_chunked_content_provider(
+        "application/octet-stream",
+        [body = std::move(body), piece, pace, &let_go, sent = std::size_t{0}](
+            std::size_t, httplib::DataSink& sink) mutable {
+            if (sent >= body.size()) {
+                sink.done();
+                return true;
+            }
+            if (pace == Pace::Stops && sent >= body.size() / 2) {
+                while (!let_go)
+                    std::this_thread::sleep_for(10ms);
+                return false;
+            }
+            std::this_thread::sleep_for(60ms);
+            const std::size_t n = std::min(piece, body.size() - sent);
+            sent += n;
+            return sink.write(body.data() + sent - n, n);
+        });
+}
+
+// A snapshot too large for a whole request's limit over a slow link loads as long as it keeps
+// coming, and one that stops fails the pass with a network failure that says so; the other
+// requests keep their limit of a whole request. The limits are lowered to half a second here,
+// under the 1.5 s that a reply sent slowly takes.
+TEST(SyncPass, ASlowSnapshotLoadsWhileItKeepsComing) {
+    const sync::State state = large_state(600);
+    const std::string snapshot = snapshot_body(state, 7);
+    const std::string page = R"({"ops":[],"next":7,"more":false})";
+    struct Case {
+        const char* what;
+        Pace snapshot;
+        Pace page;
+        std::optional<std::string> error;  // none: the snapshot is loaded and the pull ends
+    };
+    const Case cases[] = {
+        {"a snapshot sent slowly", Pace::Slowly, Pace::AtOnce, std::nullopt},
+        {"a snapshot that stops", Pace::Stops, Pace::AtOnce,
+         "cannot reach the sync server: the reply stopped coming (less than a byte a second for "
+         "0.5 s)"},
+        {"a pulled page sent as slowly", Pace::AtOnce, Pace::Slowly,
+         "cannot reach the sync server: timeout: body"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> let_go = false;
+        HttpServer server([&](httplib::Server& s) {
+            s.Get("/v1/snapshot", [&](const httplib::Request&, httplib::Response& res) {
+                send_paced(res, snapshot, c.snapshot, let_go);
+            });
+            s.Get("/v1/ops", [&](const httplib::Request&, httplib::Response& res) {
+                send_paced(res, page, c.page, let_go);
+            });
+            s.Post("/v1/ack", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("{}", "application/json");
+            });
+        });
+        // A reply held when the case ends goes before the server does.
+        const struct LetGo {
+            std::atomic<bool>& flag;
+            ~LetGo() { flag = true; }
+        } let_go_at_end{let_go};
+
+        SyncPlan plan;
+        plan.server_url = server.url("");
+        plan.token = "device-token";
+        plan.needs_snapshot = true;
+        plan.timeouts = sync_client::SyncTimeouts{500ms, 500ms};
+        const SyncOutcome outcome = std::move(plan).execute();
+        if (c.error) {
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->kind, SyncErrorKind::Network);
+            EXPECT_EQ(outcome.error->message, *c.error);
+            continue;
+        }
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        ASSERT_TRUE(outcome.snapshot);
+        EXPECT_EQ(outcome.snapshot->cursor, 7u);
+        EXPECT_EQ(outcome.snapshot->state.episodes, state.episodes);
+        EXPECT_TRUE(outcome.pulled_to_end);
     }
 }
 

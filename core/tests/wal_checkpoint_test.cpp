@@ -175,6 +175,43 @@ TEST(WalCheckpoints, ACommitPastTheBoundWaitsUntilTheLogCanStartOver) {
     EXPECT_LE(largest_log, log_bytes(4000 + kCommitPages));
 }
 
+// A commit of the program's own work that waits for the log's checkpoint has let the write lock
+// go: a person's write goes in while it waits, and the commit keeps its turn meanwhile, so the
+// program's other writers wait with it and add nothing to the log that is to start over. Here
+// the checkpoint is held until the person's write is in, or for longer than the commit waits.
+TEST(WalCheckpoints, APersonsWriteGoesInWhileACommitWaitsForTheCheckpoint) {
+    TempDir dir;
+    const fs::path database = dir / "library.sqlite";
+    std::atomic<bool> held = false;
+    testing::raw_connection(dir / "first.sqlite");  // the batched layer, under the watch
+    testing::WatchedFiles watched(nullptr, [&](sqlite3_file*, bool main_database) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (main_database && held && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    Store person = must(Store::open(database));
+    // From now on only checkpoints write the database file.
+    held = true;
+    std::atomic<bool> committed = false;
+    std::thread bulk([&] {
+        const BackgroundWork work;
+        Store store = must(Store::open_existing(database));
+        // 5,000 pages and more: past the bound at which a commit waits.
+        must(store.set_sync_meta_value("bulk", std::string(20 * kMiB, 'b')));
+        committed = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sqlite::commits_waiting_for_checkpoint() == 0 && !committed &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(committed) << "the commit did not wait";
+    must(person.set_sync_meta_value("person", "x"));
+    EXPECT_FALSE(committed) << "the person's write waited for the checkpoint";
+    held = false;
+    bulk.join();
+}
+
 // A library whose files go away (settings can remove a library) is not created again by a
 // checkpoint that its writes asked for.
 TEST(WalCheckpoints, ARemovedLibraryIsNotCreatedAgain) {

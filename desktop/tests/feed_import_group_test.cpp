@@ -15,6 +15,7 @@
 
 #include "quillora/base/channel.hpp"
 #include "quillora/base/testing/helpers.hpp"
+#include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/testing/full_disk_layer.hpp"
 #include "quillora/desktop/feed_import.hpp"
@@ -115,6 +116,51 @@ TEST(FeedImportGroup, AGroupSQLiteRollsBackReportsEveryImportItHeldAsFailed) {
     EXPECT_EQ(episodes_of("b"), 1);
     EXPECT_EQ(episodes_of("d"), 2);
     EXPECT_EQ(must(store.list_subscriptions(core::SubscriptionOrder::Title)).size(), 3u);
+}
+
+// A show of a group's worth of episodes or more is imported on its own, once the group has
+// committed the imports before it: a full disk in its import loses that import alone.
+TEST(FeedImportGroup, AShowOfAGroupsWorthOfEpisodesIsImportedOnItsOwn) {
+    FullDiskLayer& layer = FullDiskLayer::install();
+    TempDir dir;
+    const fs::path database = dir / "quillora.sqlite";
+    auto store = must(core::Store::open(database));
+    const std::string shown = must(store.upsert_feed(url_of("a"), document("a", {item("a0")})));
+
+    constexpr std::string_view kMarker = "the-disk-fills-here";
+    std::vector<FeedImport> batch;
+    FeedImport refreshed;
+    refreshed.feed_url = url_of("a");
+    refreshed.document = document("a", {item("a0"), item("a1")});
+    refreshed.expected_id = shown;
+    refreshed.known = true;
+    batch.push_back(std::move(refreshed));
+    FeedImport big;
+    big.feed_url = url_of("big");
+    for (std::size_t i = 0; i < core::ImportGroup::kEpisodes; ++i)
+        big.document.episodes.push_back(
+            item("big" + std::to_string(i), "<p>" + std::string(kMarker) + "</p>"));
+    big.document.title = "Big";
+    batch.push_back(std::move(big));
+
+    auto [sender, receiver] = base::channel<FeedImported>();
+    layer.fill_at(std::string(kMarker));
+    import_feeds(sender, database, batch, false);
+    layer.empty();
+
+    std::map<std::string, FeedImported> results;
+    while (auto done = receiver.try_recv())
+        results.emplace(done->feed_url, std::move(*done));
+    ASSERT_EQ(results.size(), 2u);
+    const FeedImported& kept = results.at(url_of("a"));
+    ASSERT_TRUE(kept.imported) << kept.imported.error().to_string();
+    EXPECT_EQ(kept.changes.added_episode_ids.size(), 1u);
+    const FeedImported& lost = results.at(url_of("big"));
+    ASSERT_FALSE(lost.imported);
+    EXPECT_NE(lost.imported.error().to_string().find("the disk is full"), std::string::npos)
+        << lost.imported.error().to_string();
+    EXPECT_EQ(must(store.episode_listing()).size(), 2u);
+    EXPECT_EQ(must(store.list_subscriptions(core::SubscriptionOrder::Title)).size(), 1u);
 }
 
 }  // namespace

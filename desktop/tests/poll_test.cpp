@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "../src/detail/player_room.hpp"
@@ -618,7 +619,48 @@ TEST_F(PollTest, AnArtworkPageDrawsOnlyWhenItChangedSomething) {
     }
 }
 
+// Covers at /art/{name}.png, each answered with 404 only once the test lets it go: the page of an
+// artwork pass that asks for one is still running until then.
+class HeldCovers {
+  public:
+    HeldCovers()
+        : server_([this](httplib::Server& s) {
+              s.Get(R"(/art/(\w+)\.png)", [this](const httplib::Request& req,
+                                                 httplib::Response& res) {
+                  const std::string name = req.matches[1];
+                  std::unique_lock lock(mutex_);
+                  let_go_.wait(lock, [&] { return all_let_go_ || let_go_names_.contains(name); });
+                  res.status = 404;
+              });
+          }) {}
+    ~HeldCovers() { let_all_go(); }
+
+    std::string url(const std::string& name) const { return server_.url("/art/" + name + ".png"); }
+    void let_go(const std::string& name) {
+        {
+            std::lock_guard lock(mutex_);
+            let_go_names_.insert(name);
+        }
+        let_go_.notify_all();
+    }
+    void let_all_go() {
+        {
+            std::lock_guard lock(mutex_);
+            all_let_go_ = true;
+        }
+        let_go_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable let_go_;
+    std::set<std::string> let_go_names_;
+    bool all_let_go_ = false;
+    HttpServer server_;
+};
+
 TEST_F(PollTest, TheStatusBarSaysCoversAreBeingFetchedOnlyOnceAPageFetchedOne) {
+    HeldCovers covers;
     Desktop& d = start();
     poll_until(d, [&] {
         return !d.workers().artwork_pass_running() && !d.library_room().reload_pending();
@@ -635,7 +677,20 @@ TEST_F(PollTest, TheStatusBarSaysCoversAreBeingFetchedOnlyOnceAPageFetchedOne) {
         {"a cover fetched", 1, 0, true},
         {"a fetch that failed", 0, 1, true},
     };
+    int shows = 0;
     for (const Case& c : cases) {
+        // A show whose cover nothing has asked for yet: the next page of the pass asks for it,
+        // and runs until the test lets its answer go.
+        const std::string cover = "cover" + std::to_string(++shows);
+        feed::FeedDocument document;
+        document.title = cover;
+        document.image_url = covers.url(cover);
+        feed::FeedEpisode episode;
+        episode.publisher_id = cover + "-1";
+        episode.title = "Episode of " + cover;
+        episode.enclosure_url = "https://audio.example.com/" + cover + ".mp3";
+        document.episodes.push_back(episode);
+        ASSERT_TRUE(store().import_feed("https://feeds.example.com/" + cover, document));
         // The first page of a pass: nothing said yet.
         testing::TestSeam::mark_artwork_pass_running(d, true, false);
         d.notify();
@@ -648,13 +703,14 @@ TEST_F(PollTest, TheStatusBarSaysCoversAreBeingFetchedOnlyOnceAPageFetchedOne) {
             page.failures.push_back({"https://covers.example.com/a.png", "HTTP status 404"});
         page.more = true;
         page.next = core::artwork::ArtworkCursor{};
-        // Its next page runs.
+        // Its next page runs, held at the new show's cover.
         ASSERT_TRUE(testing::TestSeam::deliver(d, testing::TestSeam::take_artwork_result,
-                                               {std::vector<std::string>{}, page}));
+                                               {std::nullopt, page}));
         d.poll_workers();
         ASSERT_TRUE(d.workers().artwork_pass_running()) << c.what;
         d.notify();
         EXPECT_EQ(text_of("status-bar").starts_with("Caching artwork"), c.says) << c.what;
+        covers.let_go(cover);
         poll_until(d, [&] {
             return !d.workers().artwork_pass_running() && !d.library_room().reload_pending();
         });

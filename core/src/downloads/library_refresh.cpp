@@ -22,7 +22,7 @@ using Failures = std::vector<base::Error>;
 
 // Fetches and imports every show, pinned ones first, then by title. A show that cannot be
 // fetched or imported stays as it was.
-void refresh_feeds(Store& store, Failures& failures) {
+void refresh_feeds(Store& store, feed::FeedFetcher& fetcher, Failures& failures) {
     auto subscriptions = store.list_subscriptions(SubscriptionOrder::Title);
     if (!subscriptions) {
         failures.push_back(std::move(subscriptions).error().context("list shows"));
@@ -36,8 +36,8 @@ void refresh_feeds(Store& store, Failures& failures) {
         const auto kept_entry = validators.find(show.feed_url);
         const FeedValidators kept =
             kept_entry == validators.end() ? FeedValidators{} : kept_entry->second;
-        auto fetched = feed::fetch_feed_conditional(show.feed_url, kept.etag, kept.last_modified,
-                                                    kept.body_digest);
+        auto fetched =
+            fetcher.fetch(show.feed_url, kept.etag, kept.last_modified, kept.body_digest);
         if (!fetched) {
             failures.push_back(
                 std::move(fetched).error().error.context("refresh " + show.feed_url));
@@ -106,7 +106,7 @@ void run_pending_downloads(Store& store, const fs::path& media_dir, Failures& fa
 }
 
 void refresh_library(const LibraryRegistry& registry, const LibraryEntry& entry,
-                     RefreshEvent& event) {
+                     feed::FeedFetcher& fetcher, RefreshEvent& event) {
     Failures found;
     // The lock is held until the library is done, so that no other process opens it meanwhile.
     // A library open elsewhere is not a failure: it is refreshed where it is open, and one that
@@ -122,7 +122,7 @@ void refresh_library(const LibraryRegistry& registry, const LibraryEntry& entry,
         if (refused.kind == LibraryOpenError::Kind::Missing) event.missing.push_back(refused);
     } else {
         Store& store = opened->store;
-        refresh_feeds(store, found);
+        refresh_feeds(store, fetcher, found);
         auto media_dir = registry.media_dir_for(entry);
         std::error_code error;
         if (!media_dir) {
@@ -144,8 +144,11 @@ void refresh_worker(base::Sender<RefreshEvent> events, fs::path registry_databas
                     std::vector<LibraryEntry> libraries) {
     RefreshEvent event;
     if (auto registry = LibraryRegistry::load_or_create(registry_database)) {
+        // One HTTP client for the whole refresh: the feeds of one host, in every library, go
+        // over one connection (and one TLS handshake) rather than one each.
+        feed::FeedFetcher fetcher;
         for (const LibraryEntry& entry : libraries)
-            refresh_library(*registry, entry, event);
+            refresh_library(*registry, entry, fetcher, event);
     } else {
         event.failures.push_back(std::move(registry).error().context("refresh other libraries"));
     }

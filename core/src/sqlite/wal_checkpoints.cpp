@@ -13,10 +13,16 @@
 // writer in a tight loop may never leave time for. So a commit of the program's background work
 // (a refresh's imports, the other workers) that leaves the log at four times the checkpoint size
 // waits, before it returns, for a checkpoint of the thread that began after it: the writer's next
-// write then finds the log copied and starts it over. A person's commit never waits for it. That
-// bounds the log without taking any lock from the writers (a checkpoint that held the write lock
-// would fail the transactions that begin by reading and then write, at once, with "database is
-// locked").
+// write then finds the log copied and starts it over. Its transaction has ended and SQLite has let
+// the write lock go by then: the people waiting for the lock are woken at once, while the commit
+// keeps its turn (write_turns.cpp), so that no other background writer adds to the log
+// meanwhile. A person's commit never waits for it. That bounds the log without taking any lock
+// from the writers (a checkpoint that held the write lock would fail the transactions that begin
+// by reading and then write, at once, with "database is locked"). The log still grows past the
+// bound while readers are busy: a write starts it over only when no reader that began before the
+// checkpoint ended still reads from it, and otherwise appends to it, however much was copied (a
+// refresh beside the window's reads of its lists and a person's writes took it to three times
+// the bound with every checkpoint copying all of it).
 //
 // The thread's connections are opened without SQLITE_OPEN_CREATE, only for libraries that a
 // store has open, and closed before the last store of their library closes, so a library that was
@@ -43,6 +49,7 @@
 
 #include "quillora/base/thread.hpp"
 #include "quillora/base/thread_priority.hpp"
+#include "sqlite/write_turns.hpp"
 
 namespace quillora::core::sqlite {
 namespace {
@@ -231,19 +238,21 @@ class Checkpointer {
     std::thread thread_;
 };
 
-// The WAL hook of every store's connection, called after each commit; its argument is non-null
-// for a connection of the program's background work. Taking this hook turns SQLite's automatic
-// checkpoint off for the connection.
+// The WAL hook of every store's connection, called after each commit, once SQLite has let the
+// write lock go; its argument is the turns of a connection of the program's background work, null
+// for a person's. Taking this hook turns SQLite's automatic checkpoint off for the connection.
 int report_commit(void* background, sqlite3* db, const char* schema, int pages) {
     const char* file = sqlite3_db_filename(db, "main");
     if (file != nullptr && std::strcmp(schema, "main") == 0) {
+        // A commit about to wait for the checkpoint has let the lock go: the people waiting for
+        // it try again at once rather than at their next try. It keeps its turn meanwhile, so
+        // that no other background writer adds to the log that is to start over.
+        if (background != nullptr && pages >= kCatchUpPages)
+            let_people_go(*static_cast<WriterState*>(background));
         Checkpointer::instance().committed(file, pages, background != nullptr);
     }
     return SQLITE_OK;
 }
-
-// The argument of report_commit for a background connection.
-int background_marker = 0;
 
 }  // namespace
 
@@ -252,7 +261,7 @@ Status checkpoint_in_background(Connection& connection) {
     // Only the program's own background writers wait for the log to be caught up: a person's
     // write (the window's, the player's) never waits for a checkpoint.
     sqlite3_wal_hook(connection.handle(), &report_commit,
-                     connection.writes_as_background() ? &background_marker : nullptr);
+                     connection.writes_as_background() ? connection.writer_state() : nullptr);
     return Ok{};
 }
 

@@ -11,8 +11,8 @@
 // of refreshes, imports, artwork, downloads, sync). Then:
 // - A person's statement that finds the lock taken is counted as waiting, from its busy handler's
 //   first call until the statement returns, and sleeps until a background connection lets the
-//   lock go, or for 2 ms at most (a lock another person holds, a background commit that let the
-//   lock go before it gives its turn back).
+//   lock go (gives its turn back, or lets the lock go and then waits for the log's checkpoint
+//   before it does), or for 2 ms at most (a lock another person holds).
 // - A background connection takes the turn before its first write (a BEGIN IMMEDIATE, a write
 //   statement) and gives it back when its transaction ends. It takes the turn only while no
 //   person waits and no other background connection holds it, in the order they asked, so the
@@ -78,11 +78,10 @@ Turns& turns_of(const std::string& file) {
 // SQLite's own waits between tries (1 ms at first, up to 100 ms apart).
 constexpr int kWaitsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
 constexpr int kListedWaits = static_cast<int>(std::size(kWaitsMs));
-// The longest a person's statement sleeps between tries. Only a background connection's giving
-// back wakes it early; a lock held by another person's write (the player's position beside the
-// window's mark, both waiting behind an import) or let go inside a background commit that then
-// waits for the log's checkpoint is seen only at the next try, and while the person sleeps no
-// background connection may take the lock either.
+// The longest a person's statement sleeps between tries. Only a background connection's letting
+// the lock go wakes it early; a lock held by another person's write (the player's position beside
+// the window's mark, both waiting behind an import) is seen only at the next try, and while the
+// person sleeps no background connection may take the lock either.
 constexpr auto kPersonsLongestWait = std::chrono::milliseconds(2);
 
 std::atomic<Clock::rep> last_wait_ticks{0};
@@ -142,6 +141,17 @@ void end_waits_and_turn(WriterState& writer, sqlite3* db) {
             if (turns.holder == &writer) turns.holder = nullptr;
             ++turns.given_back;
         }
+    }
+    turns.changed.notify_all();
+}
+
+void let_people_go(WriterState& writer) {
+    if (writer.turns == nullptr || !writer.holds_turn) return;
+    Turns& turns = *writer.turns;
+    {
+        const std::lock_guard lock(turns.mutex);
+        if (turns.people_waiting == 0) return;
+        ++turns.given_back;
     }
     turns.changed.notify_all();
 }

@@ -54,6 +54,11 @@ inline bool needs_turn(const WriterState* writer) {
            writer->turns != nullptr;
 }
 
+// A background connection that holds the turn has let the lock go and waits before it gives the
+// turn back (its commit waits for the log's checkpoint): the people who wait for the lock try
+// again now.
+void let_people_go(WriterState& writer);
+
 // The busy handler of a connection with a timeout (`writer`, a WriterState).
 int wait_for_lock(void* writer, int waits_before);
 

@@ -1,4 +1,5 @@
 #include <array>
+#include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -259,6 +260,127 @@ class ChangedFieldUpdates {
     std::array<std::optional<sqlite::Statement>, kAllFields + 1> updates_;
 };
 
+// What an import wrote ahead of its own transaction (write_changed_rows_in_steps).
+struct RowsWrittenAhead {
+    // The ids of the rows written, in the order written.
+    std::vector<std::string> changed_ids;
+    // Whether a title or notes of a row the search index may hold changed.
+    bool text_changes = false;
+};
+
+// The fewest changed rows that an import writes ahead in steps: fewer are written with the rest
+// of the import in a few milliseconds.
+constexpr std::size_t kRowsWrittenInSteps = 500;
+
+// A re-import that changes many rows of a show (a feed whose enclosure addresses carry a changing
+// tracking prefix changes every one) writes those rows ahead of the rest of its import, in
+// transactions that each end as soon as a person's write or another writer waits for the lock:
+// written in the import's one transaction, 5,000 of them held the lock for 100-200 ms. Only the
+// updates of rows the show holds with their identity are written ahead, just the fields that
+// changed, each row whole in one step. Everything else (the show's row, new episodes and their
+// current flags and sync operations, links, the refresh stamp with the feed's validators and
+// digest) stays in the import's own transaction, which comes last and finds those rows up to
+// date. A show cut off between the steps (a failure of a later step or of the import's own
+// transaction, a crash) keeps the rows written so far, each as the feed has it, and its old
+// validators and digest, so the next refresh reads the feed again and imports it whole.
+//
+// Nothing is written ahead on a connection of a person's, inside a transaction of the caller's
+// (an import group commits its imports together), for a show that is new or has no episodes yet
+// (a first import decides which episodes are current), or when a check of the document would fail
+// the import: then nothing of it is written.
+Result<RowsWrittenAhead> write_changed_rows_in_steps(
+    Connection& db, const std::string& address, const std::string& key,
+    const std::optional<std::string_view>& expected_subscription,
+    const feed::FeedDocument& document) {
+    RowsWrittenAhead written;
+    if (!db.writes_as_background() || db.in_transaction() ||
+        document.episodes.size() < kRowsWrittenInSteps) {
+        return written;
+    }
+
+    // The show and its rows are read outside the write lock.
+    std::string subscription_id;
+    std::string feed_url;
+    std::unordered_map<std::string, KnownEpisode> known;
+    {
+        QUILLORA_TRY(auto reading,
+                     sqlite::Transaction::begin(db, sqlite::TransactionMode::Deferred));
+        QUILLORA_TRY(ShowTarget show, resolve_show(db, address, key));
+        if (show.is_new) return written;
+        QUILLORA_TRY(auto id, query_text(db, "SELECT id FROM subscriptions WHERE feed_url = ?1",
+                                         show.feed_url));
+        if (!id || (expected_subscription && *id != *expected_subscription)) return written;
+        QUILLORA_TRY(known, known_episodes(db, *id));
+        QUILLORA_CHECK(reading.commit());
+        subscription_id = *std::move(id);
+        feed_url = std::move(show.feed_url);
+    }
+    if (known.size() < kRowsWrittenInSteps) return written;
+
+    // The checks that could fail the import come first, so that a document the import refuses
+    // writes nothing.
+    if (!checked_image_url(document.image_url)) return written;
+    struct Update {
+        const feed::FeedEpisode* item;
+        KnownEpisode* row;
+        ChangedField changed;
+        std::optional<std::string> artwork_url;
+    };
+    std::vector<Update> updates;
+    std::unordered_map<std::string_view, int> listed;
+    for (const feed::FeedEpisode& item : document.episodes)
+        ++listed[item.publisher_id];
+    for (const feed::FeedEpisode& item : document.episodes) {
+        const auto stored = known.find(item.publisher_id);
+        // As the import checks it: an address the row holds passed the check when it was stored.
+        std::optional<std::string> artwork_url;
+        if (stored != known.end() && stored->second.artwork_url == item.image_url) {
+            artwork_url = item.image_url;
+        } else {
+            auto checked = checked_image_url(item.image_url);
+            if (!checked) return written;
+            artwork_url = *std::move(checked);
+        }
+        // An item listed twice is left to the import, which writes its copies in their order.
+        if (stored == known.end() || !stored->second.has_sync_id || listed[item.publisher_id] > 1)
+            continue;
+        const ChangedField changed = changed_fields(stored->second, item, artwork_url);
+        if (changed != ChangedField{})
+            updates.push_back(Update{&item, &stored->second, changed, std::move(artwork_url)});
+    }
+    if (updates.size() < kRowsWrittenInSteps) return written;
+
+    ChangedFieldUpdates writes(db);
+    std::size_t next = 0;
+    while (next < updates.size()) {
+        QUILLORA_TRY(auto step, sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+        const auto began = std::chrono::steady_clock::now();
+        // A show removed or moved to another address since the last step is left to the import.
+        QUILLORA_TRY(bool exists, query_flag(db,
+                                             "SELECT EXISTS(SELECT 1 FROM subscriptions "
+                                             "WHERE id = ?1 AND feed_url = ?2)",
+                                             subscription_id, feed_url));
+        if (!exists) return written;
+        do {
+            const Update& update = updates[next++];
+            std::optional<std::string> notes_text;
+            std::optional<std::string> summary;
+            if (update.changed & kNotes) {
+                notes_text = feed::summary::plain_text(update.item->show_notes);
+                summary = feed::summary::from_plain_text(*notes_text);
+            }
+            QUILLORA_CHECK(writes.write(*update.row, update.changed, *update.item,
+                                        update.artwork_url, summary, notes_text));
+            written.changed_ids.push_back(update.row->id);
+            written.text_changes =
+                written.text_changes || (update.changed & (kTitle | kNotes)) != 0;
+        } while (next < updates.size() && !db.others_wait_to_write() &&
+                 sqlite::last_lock_wait() < began);
+        QUILLORA_CHECK(step.commit());
+    }
+    return written;
+}
+
 // The import succeeded: the show's refresh state gets its time and loses its error. When the
 // server gave validators with the body taken in (?2, ?3), they replace the stored pair, so that
 // the next refresh asks whether the feed changed since that body; an import without any (a
@@ -316,6 +438,9 @@ Result<std::optional<std::string>> Store::write_feed(
     const FeedValidators& validators) {
     QUILLORA_TRY(std::string address, feed::http_url(feed_url));
     QUILLORA_TRY(std::string key, feed::identity::normalize_feed_url(address));
+    QUILLORA_TRY(
+        const RowsWrittenAhead ahead,
+        write_changed_rows_in_steps(connection_, address, key, expected_subscription, document));
 
     // Immediate: the show is read and then written, and a concurrent import or unsubscribe on
     // another connection must not slip in between.
@@ -365,6 +490,11 @@ ON CONFLICT(feed_url) DO UPDATE SET
     FeedImportChanges wrote{*subscription_id, show.is_new, {}, {}};
     // The rows this import added or changed, so that each is named once.
     std::unordered_set<std::string_view> named;
+    if (changes) {
+        for (const std::string& id : ahead.changed_ids) {
+            if (named.insert(id).second) wrote.changed_episode_ids.push_back(id);
+        }
+    }
     const auto& items = document.episodes;
     const std::size_t newest = newest_item(items);
     // Ids for the items that may be new, drawn at once: one read of the random source, not one
@@ -374,7 +504,7 @@ ON CONFLICT(feed_url) DO UPDATE SET
     QUILLORA_TRY(auto update, connection_.prepare(kUpdateEpisode));
     ChangedFieldUpdates changed_updates(connection_);
     // Whether an update changed a text of a row that the search index may hold.
-    bool noted_text_changes = false;
+    bool noted_text_changes = ahead.text_changes;
     // The items this import added as current.
     std::vector<const std::string*> made_current;
     for (std::size_t i = 0; i < items.size(); ++i) {

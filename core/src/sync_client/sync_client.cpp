@@ -57,24 +57,37 @@ SyncServerCode sync_server_code_for(std::string_view code) {
 
 namespace {
 
-http::Options agent_options() {
+http::Options agent_options(const SyncTimeouts& timeouts) {
     http::Options options;
-    options.timeouts.total = request_timeout;
+    options.timeouts.total = timeouts.request;
+    return options;
+}
+
+// Up to the reply head as a whole request; then the body for as long as it keeps coming.
+http::Options download_options(const SyncTimeouts& timeouts) {
+    http::Options options;
+    options.timeouts.head = timeouts.request;
+    options.timeouts.body_rate = http::MinimumRate{1, timeouts.stalled};
     return options;
 }
 
 }  // namespace
 
-SyncHttpClient::SyncHttpClient(std::string base_url)
-    : base_url_(std::move(base_url)), agent_(agent_options()) {}
+SyncHttpClient::SyncHttpClient(std::string base_url, SyncTimeouts timeouts)
+    : base_url_(std::move(base_url)), timeouts_(timeouts), agent_(agent_options(timeouts_)) {}
 
 SyncHttpClient& SyncHttpClient::operator=(const SyncHttpClient& other) {
-    if (this != &other) *this = SyncHttpClient(other.base_url_);
+    if (this != &other) *this = SyncHttpClient(other.base_url_, other.timeouts_);
     return *this;
 }
 
-SyncHttpClient sync_http_client(std::string_view base_url) {
-    return SyncHttpClient(std::string(base_url));
+http::Client& SyncHttpClient::download_agent() {
+    if (!download_agent_) download_agent_.emplace(download_options(timeouts_));
+    return *download_agent_;
+}
+
+SyncHttpClient sync_http_client(std::string_view base_url, SyncTimeouts timeouts) {
+    return SyncHttpClient(std::string(base_url), timeouts);
 }
 
 // --- Server texts ------------------------------------------------------------------------------
@@ -252,7 +265,7 @@ SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view m
                                       std::string_view path,
                                       const std::optional<std::string>& token,
                                       std::optional<base::json::Value> body,
-                                      std::uint64_t max_bytes) {
+                                      std::uint64_t max_bytes, ExchangeLimit limit) {
     // The stored address is checked on every use: the token goes nowhere else.
     auto base_url = validate_server_url(client.base_url());
     if (!base_url) return failure(SyncErrorKind::Server, base_url.error().to_string());
@@ -264,10 +277,12 @@ SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view m
     http::Headers headers{{"User-Agent", feed::user_agent::app()}, {"Accept", "application/json"}};
     if (token) headers.push_back({"Authorization", "Bearer " + *token});
     const bool post = method == "POST";
+    http::Client& agent =
+        limit == ExchangeLimit::Download ? client.download_agent() : client.agent();
     auto response = [&] {
-        if (!post) return client.agent().get(url, headers);
+        if (!post) return agent.get(url, headers);
         headers.push_back({"Content-Type", "application/json"});
-        return client.agent().post(url, body ? base::json::json_value_text(*body) : "{}", headers);
+        return agent.post(url, body ? base::json::json_value_text(*body) : "{}", headers);
     }();
     if (!response) {
         return failure(SyncErrorKind::Network,
@@ -286,6 +301,14 @@ SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view m
             return failure(SyncErrorKind::Server,
                            fmt::format("sync server reply is larger than {} bytes", max_bytes));
         }
+        // The only limit of a download's body is the one on its rate.
+        if (limit == ExchangeLimit::Download && text.error().kind == http::ErrorKind::Timeout) {
+            return failure(
+                SyncErrorKind::Network,
+                fmt::format("cannot reach the sync server: the reply stopped coming (less than a "
+                            "byte a second for {:g} s)",
+                            static_cast<double>(client.timeouts().stalled.count()) / 1000.0));
+        }
         return failure(SyncErrorKind::Network,
                        "cannot reach the sync server: " +
                            server_text(text.error().message, token_text(token)));
@@ -293,13 +316,11 @@ SyncResult<std::string> sync_exchange(SyncHttpClient& client, std::string_view m
     return std::move(text).value();
 }
 
-SyncResult<base::json::Value> sync_request(SyncHttpClient& client, std::string_view method,
-                                           std::string_view path,
-                                           const std::optional<std::string>& token,
-                                           std::optional<base::json::Value> body,
-                                           std::uint64_t max_bytes) {
-    QUILLORA_TRY(const std::string reply,
-                 sync_exchange(client, method, path, token, std::move(body), max_bytes));
+namespace {
+
+SyncResult<base::json::Value> json_reply(SyncResult<std::string> exchanged,
+                                         const std::optional<std::string>& token) {
+    QUILLORA_TRY(const std::string reply, std::move(exchanged));
     // No content at all is a reply without a value; anything else must be one JSON value.
     if (base::trim_white_space(reply).empty()) return base::json::Value();
     auto value = base::json::parse_json(reply);
@@ -311,10 +332,29 @@ SyncResult<base::json::Value> sync_request(SyncHttpClient& client, std::string_v
     return std::move(value).value();
 }
 
+}  // namespace
+
+SyncResult<base::json::Value> sync_request(SyncHttpClient& client, std::string_view method,
+                                           std::string_view path,
+                                           const std::optional<std::string>& token,
+                                           std::optional<base::json::Value> body,
+                                           std::uint64_t max_bytes) {
+    return json_reply(sync_exchange(client, method, path, token, std::move(body), max_bytes),
+                      token);
+}
+
 SyncResult<base::json::Value> sync_request(SyncHttpClient& client, std::string_view method,
                                            std::string_view path,
                                            const std::optional<std::string>& token) {
     return sync_request(client, method, path, token, std::nullopt);
+}
+
+SyncResult<base::json::Value> sync_download(SyncHttpClient& client, std::string_view path,
+                                            const std::optional<std::string>& token,
+                                            std::uint64_t max_bytes) {
+    return json_reply(
+        sync_exchange(client, "GET", path, token, std::nullopt, max_bytes, ExchangeLimit::Download),
+        token);
 }
 
 // --- Server addresses --------------------------------------------------------------------------

@@ -81,8 +81,8 @@ base::json::Value cursor_body(std::uint64_t cursor) {
 sync_client::SyncResult<sync::Snapshot> fetch_snapshot(sync_client::SyncHttpClient& client,
                                                        const std::string& token) {
     QUILLORA_TRY(const base::json::Value reply,
-                 sync_client::sync_request(client, "GET", "/v1/snapshot", std::optional(token),
-                                           std::nullopt, sync_client::max_snapshot_reply_bytes));
+                 sync_client::sync_download(client, "/v1/snapshot", std::optional(token),
+                                            sync_client::max_snapshot_reply_bytes));
     auto snapshot = sync::read_snapshot(reply);
     if (!snapshot) {
         // The reader's error may quote any value of the reply.
@@ -245,7 +245,8 @@ SyncOutcome SyncPlan::execute() && {
     SyncOutcome outcome;
     outcome.server_url = std::move(server_url);
     outcome.token = std::move(token);
-    sync_client::SyncHttpClient client = sync_client::sync_http_client(outcome.server_url);
+    sync_client::SyncHttpClient client =
+        sync_client::sync_http_client(outcome.server_url, timeouts);
     const std::optional<std::string> bearer = outcome.token;
 
     if (needs_snapshot) {

@@ -302,11 +302,17 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
         done.episodes = item.document.episodes.size();
         done.skipped = item.document.skipped;
         done.last_of_batch = i + 1 == batch.size();
+        // A show of a group's worth of episodes or more is imported on its own, once the group
+        // has committed what it holds: it would fill a group by itself, and on its own a
+        // re-import that changes most of its rows writes them in steps that give way to a
+        // person's write (Store::upsert_feed).
+        const bool alone = item.document.episodes.size() >= core::ImportGroup::kEpisodes;
+        if (opened && alone && !held.empty() && !send_held()) return;
         if (!opened) {
             done.imported = opened.error();
         } else {
             // A group that cannot open leaves each import to its own transaction.
-            (void)group->open();
+            if (!alone) (void)group->open();
             import_feed(*opened, item, done);
             group->add(done.episodes);
         }

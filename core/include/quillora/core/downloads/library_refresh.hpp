@@ -28,7 +28,8 @@ struct RefreshEvent {
 // The most pending downloads run per library and refresh.
 inline constexpr std::size_t kRefreshDownloadsPerLibrary = 2;
 
-// Refreshes `libraries` (entries of the registry beside `registry_database`) one after the other.
+// Refreshes `libraries` (entries of the registry beside `registry_database`) one after the other,
+// with one HTTP client for all their feeds, so that the feeds of one host share a connection.
 // A library open in another process is skipped: its lock is taken without waiting and held while
 // the library is refreshed. Every failure skips its feed, its downloads or its library and is
 // reported in the event.

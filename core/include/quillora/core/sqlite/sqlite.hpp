@@ -90,6 +90,8 @@ class Connection {
     Error last_error() const;
 
     sqlite3* handle() const { return db_; }
+    // Its place in the turns at the write lock (write_turns.hpp), for as long as it is open.
+    WriterState* writer_state() const { return writer_.get(); }
 
   private:
     explicit Connection(sqlite3* db);

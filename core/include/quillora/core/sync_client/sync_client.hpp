@@ -83,25 +83,45 @@ inline constexpr std::uint64_t max_snapshot_reply_bytes = 64 * 1024 * 1024;
 // The limit of one whole request, from resolving the server's name to the end of the reply.
 inline constexpr std::chrono::seconds request_timeout{30};
 
-// The client of one sync server. A copy has an HTTP agent of its own, for another thread.
+// The time limits of a sync server's requests.
+struct SyncTimeouts {
+    // One whole request, from resolving the server's name to the end of the reply; for a
+    // download (sync_download), up to its reply's head.
+    std::chrono::milliseconds request = request_timeout;
+    // A download's body has no limit as a whole, which a large reply over a slow link would
+    // overrun: it fails when it stops, when less than a byte a second arrives over this long.
+    std::chrono::milliseconds stalled = request_timeout;
+
+    bool operator==(const SyncTimeouts&) const = default;
+};
+
+// The client of one sync server. A copy has HTTP agents of its own, for another thread.
 class SyncHttpClient {
   public:
     // `base_url` should come from validate_server_url; each request checks it again.
-    explicit SyncHttpClient(std::string base_url);
-    SyncHttpClient(const SyncHttpClient& other) : SyncHttpClient(other.base_url_) {}
+    explicit SyncHttpClient(std::string base_url, SyncTimeouts timeouts = {});
+    SyncHttpClient(const SyncHttpClient& other)
+        : SyncHttpClient(other.base_url_, other.timeouts_) {}
     SyncHttpClient& operator=(const SyncHttpClient& other);
     SyncHttpClient(SyncHttpClient&&) noexcept = default;
     SyncHttpClient& operator=(SyncHttpClient&&) noexcept = default;
 
     const std::string& base_url() const { return base_url_; }
+    const SyncTimeouts& timeouts() const { return timeouts_; }
+    // The agent of requests bounded as a whole.
     base::http::Client& agent() { return agent_; }
+    // The agent of downloads, which fail only when their reply stops coming; made at its first
+    // use.
+    base::http::Client& download_agent();
 
   private:
     std::string base_url_;
+    SyncTimeouts timeouts_;
     base::http::Client agent_;
+    std::optional<base::http::Client> download_agent_;
 };
 
-SyncHttpClient sync_http_client(std::string_view base_url);
+SyncHttpClient sync_http_client(std::string_view base_url, SyncTimeouts timeouts = {});
 
 // One JSON request. `method` "POST" posts `body` (written compactly; "{}" when absent) as
 // application/json; any other method text sends a GET without a body. `path` begins with "/" and
@@ -121,6 +141,15 @@ SyncResult<base::json::Value> sync_request(SyncHttpClient& client, std::string_v
 SyncResult<base::json::Value> sync_request(SyncHttpClient& client, std::string_view method,
                                            std::string_view path,
                                            const std::optional<std::string>& token);
+
+// A GET of a reply too large to fit the limit of a whole request over a slow link (the
+// snapshot): framed, capped and read as sync_request does, but bounded by the client's download
+// limits, so that it fails only when the reply head is late or the body stops coming. A body
+// that stops is a Network failure "cannot reach the sync server: the reply stopped coming (less
+// than a byte a second for {} s)".
+SyncResult<base::json::Value> sync_download(SyncHttpClient& client, std::string_view path,
+                                            const std::optional<std::string>& token,
+                                            std::uint64_t max_bytes);
 
 // Checks a server address typed by the user or stored with a library and gives its normalised
 // form without trailing "/". Only https, or http on the loopback names "localhost", "127.0.0.1"

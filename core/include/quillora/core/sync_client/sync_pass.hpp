@@ -80,6 +80,8 @@ struct SyncPlan {
     std::uint64_t cursor = 0;
     // The library has never synced: the server's snapshot is fetched first.
     bool needs_snapshot = false;
+    // The time limits of the exchange's requests.
+    sync_client::SyncTimeouts timeouts;
 
     // Talks to the server: snapshot, push, pull. Never fails: what went wrong ends the exchange
     // and is recorded in the outcome with what was gathered until then.
