@@ -223,6 +223,17 @@ void check_lists(desktop::Desktop& desktop) {
         give_up("error line: " + *desktop.status_lines().error_line());
 }
 
+// The bytes this process has handed to write() so far (the library's log, its checkpoints into
+// the file, the covers), from /proc; 0 where it cannot be read.
+double written_megabytes() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    for (double value = 0; io >> name >> value;) {
+        if (name == "wchar:") return value / (1024.0 * 1024.0);
+    }
+    return 0;
+}
+
 // One run: start, settle, refresh every show, settle; the figures go out as "name value" lines.
 // The "fetch" run refreshes a library that has never fetched a show; the "update" run one that
 // has fetched them all.
@@ -250,6 +261,7 @@ void run_process(const fs::path& dir, int figures_fd) {
         window.settle();
         const double settled_cpu = process_cpu_seconds();
         const auto settled = times->snapshot();
+        const double settled_written = written_megabytes();
         put("start_cpu_s", settled_cpu);
         put("start_wall_s", std::chrono::duration<double>(Clock::now() - wall_start).count());
         put("start_reads", window.reads());
@@ -271,9 +283,14 @@ void run_process(const fs::path& dir, int figures_fd) {
         put(phase + "_wall_s", std::chrono::duration<double>(Clock::now() - update_start).count());
         put(phase + "_reads", window.reads() - reads);
         put(phase + "_frames", window.frames() - frames);
+        put(phase + "_written_MB", written_megabytes() - settled_written);
         put_parts(phase, settled, updated, updated_cpu - settled_cpu);
         put("total_cpu_s", updated_cpu);
     }
+    // The library's size once the window has closed it: what the bytes written compare with.
+    std::error_code unknown;
+    const auto library_bytes = fs::file_size(dir / "quillora.sqlite", unknown);
+    if (!unknown) put("library_MB", static_cast<double>(library_bytes) / (1024.0 * 1024.0));
     if (::write(figures_fd, figures.data(), figures.size()) != static_cast<ssize_t>(figures.size()))
         give_up("could not hand over the figures");
     ::close(figures_fd);

@@ -1,16 +1,22 @@
 // Playback with real libmpv on the null audio output: how soon a play shows the position moving
-// (local file and loopback stream), how soon a seek reads back, and what playing costs in CPU
-// and memory over time. Run with QUILLORA_AUDIO_OUTPUT=null.
+// (local file and loopback stream, and the first play of a fresh process), how soon a seek reads
+// back, and what playing costs in CPU and memory over time. Run with QUILLORA_AUDIO_OUTPUT=null.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "child_process.hpp"
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/player/player.hpp"
@@ -206,5 +212,107 @@ void BM_PlayMp3(benchmark::State& state) {
 BENCHMARK(BM_PlayMp3)->Arg(30)->Unit(benchmark::kSecond)->Iterations(1);
 // The soak: ten minutes; run it on its own with --benchmark_filter=BM_PlayMp3/600.
 BENCHMARK(BM_PlayMp3)->Arg(600)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The first play of a process, which may load what playback needs: each run is a fresh process of
+// this program (started with kFirstPlayVariable naming the file its figures go to) that starts a
+// player on a library of one downloaded episode, then plays it until the position moves. Its
+// figures: start_ms (the player's start), play_ms (the play until moving) and their sum
+// first_play_ms. With QUILLORA_BENCH_BASELINE naming another build of this program, each run of
+// this build is followed by one of that build: the two side by side as a before and after, as
+// medians of the runs.
+constexpr const char* kFirstPlayVariable = "QUILLORA_BENCH_FIRST_PLAY_FIGURES";
+
+struct FirstPlay {
+    double start_ms = 0;
+    double play_ms = 0;
+};
+
+void BM_FirstPlayRun(benchmark::State& state) {
+    const fs::path wav = scratch("first-" + std::to_string(::getpid()) + ".wav");
+    quillora::player::testing::write_wav(wav, 30.0, 22050);
+    const BenchLibrary library({{"a", "https://cdn.invalid/a.wav", wav}});
+    FirstPlay figures;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        Player player = checked(Player::with_sync_gate(library.path().string(), nullptr));
+        const auto started = std::chrono::steady_clock::now();
+        checked(player.play(library.episode(0)));
+        wait_until_moving(player, library.episode(0).id);
+        const auto moving = std::chrono::steady_clock::now();
+        figures.start_ms = std::chrono::duration<double, std::milli>(started - began).count();
+        figures.play_ms = std::chrono::duration<double, std::milli>(moving - started).count();
+    }
+    fs::remove(wav);
+    std::ofstream(std::getenv(kFirstPlayVariable)) << figures.start_ms << ' ' << figures.play_ms;
+}
+
+FirstPlay first_play_of(const std::string& program, const fs::path& dir) {
+    const fs::path figures = dir / "figures.txt";
+    fs::remove(figures);
+    const pid_t pid =
+        quillora::bench::spawn({program, "--benchmark_filter=BM_FirstPlayRun"},
+                               quillora::bench::environment_with(
+                                   {std::string(kFirstPlayVariable) + "=" + figures.string()}, {}),
+                               dir / "run.log");
+    int status = 0;
+    FirstPlay played;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        !(std::ifstream(figures) >> played.start_ms >> played.play_ms)) {
+        throw std::runtime_error("the first-play run of " + program + " failed: see " +
+                                 (dir / "run.log").string());
+    }
+    return played;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_FirstPlayOfAProcess(benchmark::State& state) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("quillora-bench-first-play-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::vector<std::pair<std::string, std::string>> builds{
+        {"", fs::read_symlink("/proc/self/exe").string()}};
+    if (const char* baseline = std::getenv("QUILLORA_BENCH_BASELINE"); baseline && *baseline)
+        builds.emplace_back("baseline_", baseline);
+    std::vector<std::vector<FirstPlay>> runs(builds.size());
+    try {
+        for (auto _ : state) {
+            for (std::size_t b = 0; b < builds.size(); ++b)
+                runs[b].push_back(first_play_of(builds[b].second, dir));
+        }
+    } catch (const std::runtime_error& error) {
+        state.SkipWithError(error.what());
+    }
+    for (std::size_t b = 0; b < builds.size(); ++b) {
+        std::vector<double> start;
+        std::vector<double> play;
+        std::vector<double> sum;
+        for (const FirstPlay& run : runs[b]) {
+            start.push_back(run.start_ms);
+            play.push_back(run.play_ms);
+            sum.push_back(run.start_ms + run.play_ms);
+        }
+        const std::string& prefix = builds[b].first;
+        state.counters[prefix + "start_ms"] = median(start);
+        state.counters[prefix + "play_ms"] = median(play);
+        state.counters[prefix + "first_play_ms"] = median(sum);
+    }
+    fs::remove_all(dir);
+}
+
+// A process started for one first play registers that run alone.
+const bool kRegistered = [] {
+    if (std::getenv(kFirstPlayVariable)) {
+        benchmark::RegisterBenchmark("BM_FirstPlayRun", BM_FirstPlayRun)->Iterations(1);
+    } else {
+        benchmark::RegisterBenchmark("BM_FirstPlayOfAProcess", BM_FirstPlayOfAProcess)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(10);
+    }
+    return true;
+}();
 
 }  // namespace

@@ -1,7 +1,8 @@
 # The Debian package of the installed application (make package: CPack's DEB generator). Its
 # dependencies on shared libraries are computed by dpkg-shlibdeps from the program itself; the
-# packages it needs that no program links (Qt's window-system and image-format plug-ins, which
-# Qt loads at run time) are named here.
+# packages it needs that no program links are named here: Qt's window-system and image-format
+# plug-ins, which Qt loads at run time, and libmpv (libmpv.so.2), which the program loads when it
+# first makes a playback engine.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillora)
 set(CPACK_PACKAGE_VENDOR "The Quillora developers")
@@ -23,7 +24,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmpv2, qt6-qpa-plugins, qt6-image-formats-plugins")
 # Without Qt's Wayland plug-in a Wayland session runs the window through XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 # The device token lives in the desktop's keyring when one runs.

@@ -101,9 +101,9 @@ TEST(ChangedImportSteps, APersonsWritesGoInWhileTheRowsAreWrittenAndTheImportEnd
     EXPECT_EQ(std::unique(named.begin(), named.end()), named.end());
     EXPECT_EQ(named.size(), static_cast<std::size_t>(kRows));
     EXPECT_TRUE(changes.added_episode_ids.empty());
-    EXPECT_EQ(library.value("SELECT etag FROM feed_refresh_state WHERE subscription_id = '" +
-                            show + "'"),
-              "\"v2\"");
+    EXPECT_EQ(
+        library.value("SELECT etag FROM feed_refresh_state WHERE subscription_id = '" + show + "'"),
+        "\"v2\"");
     EXPECT_EQ(must(library.store().search_library("v2", 5000)).size(),
               static_cast<std::size_t>(kRows));
     EXPECT_TRUE(must(library.store().search_library("v1", 5000)).empty());
@@ -137,19 +137,18 @@ TEST(ChangedImportSteps, AnImportCutOffPartWayIsImportedAgainWholeByTheNextRefre
         };
         const auto stamp_before = stamp();
         const auto new_rows = [&] {
-            return std::stoi(*library.value(
-                "SELECT count(*) FROM episodes WHERE title LIKE '% v2' "
-                "AND enclosure_url LIKE '%/v2/%'"));
+            return std::stoi(
+                *library.value("SELECT count(*) FROM episodes WHERE title LIKE '% v2' "
+                               "AND enclosure_url LIKE '%/v2/%'"));
         };
         must(library.db().execute_batch(
             "CREATE TRIGGER refuse_stamp BEFORE UPDATE ON feed_refresh_state "
             "BEGIN SELECT RAISE(ABORT, 'the stamp was refused'); END;"));
 
         const auto refresh = [&](Store& store) {
-            return store.upsert_refreshed_feed(kShow,
-                                               testing::document("C", show_items(kRows, "v2")),
-                                               show, nullptr,
-                                               FeedValidators{"\"v2\"", std::nullopt, "digest-v2"});
+            return store.upsert_refreshed_feed(
+                kShow, testing::document("C", show_items(kRows, "v2")), show, nullptr,
+                FeedValidators{"\"v2\"", std::nullopt, "digest-v2"});
         };
         const auto import_once = [&] {
             std::optional<Result<RefreshImport>> imported;

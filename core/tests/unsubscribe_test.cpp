@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <thread>
 
 #include "library_support.hpp"
@@ -194,6 +196,51 @@ TEST(SubscriptionList, TwoOrdersPinnedFirst) {
               (std::vector<std::string>{pinned, undated, old_show, empty, new_show}));
     EXPECT_EQ(ids(SubscriptionOrder::NewestEpisode),
               (std::vector<std::string>{pinned, new_show, old_show, undated, empty}));
+}
+
+// A show's newest date is that of its newest episode whether it is played or current, and its
+// count is of its current unplayed episodes alone.
+TEST(SubscriptionList, NewestEpisodeTakesEveryEpisodeAndCountsCurrentUnplayed) {
+    Library library;
+    Store& store = library.store();
+    struct Case {
+        const char* title;
+        const char* newest_date;
+        int played;
+        int current;
+        std::uint64_t unplayed;
+    };
+    // The older episode of each show stays current and unplayed.
+    const Case cases[] = {
+        {"A", "2024-03-01", 0, 0, 1},
+        {"B", "2024-05-01", 0, 1, 2},
+        {"C", "2024-02-01", 1, 0, 1},
+        {"D", "2024-04-01", 1, 1, 1},
+    };
+    std::map<std::string, std::string> titles;
+    for (const Case& c : cases) {
+        const std::string url = fmt::format("https://{}.example/f", c.title);
+        const std::string id = must(store.import_feed(
+            url, document(c.title, {item("old", "2021-01-01"), item("new", c.newest_date)})));
+        titles[id] = c.title;
+        must(library.db().execute(
+            "UPDATE episodes SET current = 1, played = 0 WHERE subscription_id = ?1 "
+            "AND publisher_id = 'old'",
+            id));
+        must(
+            library.db().execute("UPDATE episodes SET played = ?2, current = ?3 "
+                                 "WHERE subscription_id = ?1 AND publisher_id = 'new'",
+                                 id, c.played, c.current));
+    }
+    std::vector<std::string> order;
+    for (const auto& summary : must(store.list_subscriptions(SubscriptionOrder::NewestEpisode))) {
+        order.push_back(titles.at(summary.id));
+        const auto& c = *std::find_if(std::begin(cases), std::end(cases),
+                                      [&](const Case& each) { return order.back() == each.title; });
+        EXPECT_EQ(summary.unplayed_count, c.unplayed) << c.title;
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"B", "D", "A", "C"}));
+    EXPECT_EQ(must(store.counts()).current_unplayed, 5u);
 }
 
 TEST(SubscriptionList, SummaryFields) {

@@ -53,7 +53,10 @@ std::vector<EngineOption> audio_output_options() {
 
 Result<Player> Player::with_sync_gate(const std::string& database_path,
                                       std::shared_ptr<SyncGate> gate) {
-    return with_options(database_path, std::move(gate), audio_output_options());
+    EngineFactory factory = []() -> Result<std::unique_ptr<Engine>> {
+        return std::unique_ptr<Engine>(std::make_unique<DeferredMpv>(audio_output_options()));
+    };
+    return with_engine_factory(std::move(factory), database_path, std::move(gate));
 }
 
 Result<Player> Player::with_options(const std::string& database_path,

@@ -173,6 +173,26 @@ struct LocalLibrary {
     std::optional<testing::Library> library;
 };
 
+// The program's player makes its engine, and loads libmpv, only when it first plays.
+TEST(Player, ThePlayerLoadsLibmpvWhenItFirstPlays) {
+    // Each case runs in a process of its own; run together, an earlier one may have loaded it.
+    if (testing::libmpv_mapped()) GTEST_SKIP() << "libmpv was loaded by an earlier case";
+    LocalLibrary local({{"a", 5.0}});
+    testing::Library& library = *local.library;
+    {
+        // Its whole life on the audio thread, from the start to the shutdown, and an idle seek.
+        Player idle = start_player(library);
+        ASSERT_TRUE(idle.seek_by(5));
+    }
+    EXPECT_FALSE(testing::libmpv_mapped());
+
+    Player player = start_player(library);
+    ASSERT_TRUE(player.play(library.episode("a")));
+    ASSERT_TRUE(eventually([&] { return player.snapshot().position_ms > 200; }));
+    EXPECT_TRUE(testing::libmpv_mapped());
+    EXPECT_EQ(player.snapshot().error, std::nullopt);
+}
+
 // The audio stack below libmpv says nothing on standard error by itself: ALSA's library writes a
 // dozen lines whenever it finds no device to open, and JACK's client library its own when no JACK
 // server runs. The engine is given those two outputs only, and ALSA a configuration that names no

@@ -83,6 +83,16 @@ inline std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether a libmpv shared object is mapped into this process.
+inline bool libmpv_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/libmpv.so") != std::string::npos) return true;
+    }
+    return false;
+}
+
 // Polls `condition` until it holds or `limit` passes; gives whether it held.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {

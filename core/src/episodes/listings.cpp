@@ -90,6 +90,10 @@ ORDER BY e.published_at ASC, e.rowid ASC LIMIT 1)sql",
     return next;
 }
 
+// The current unplayed episodes are counted show by show, each a seek into the per-show state
+// index (every episode belongs to a show): counted over the whole index they cost several
+// milliseconds at tens of thousands of episodes, and the window counts them after every group of
+// imports.
 Result<LibraryCounts> Store::counts() {
     QUILLORA_TRY(auto query, connection_.prepare(R"sql(
 SELECT (SELECT count(*) FROM subscriptions),
@@ -98,7 +102,8 @@ SELECT (SELECT count(*) FROM subscriptions),
        (SELECT count(*) FROM saved_episodes),
        (SELECT count(*) FROM playback_checkpoints p CROSS JOIN episodes e ON e.id = p.episode_id
         WHERE p.position_ms > 0 AND e.played = 0 AND e.current = 1),
-       (SELECT count(*) FROM episodes WHERE current = 1 AND played = 0))sql"));
+       (SELECT count(*) FROM subscriptions s CROSS JOIN episodes e ON e.subscription_id = s.id
+        WHERE e.played = 0 AND e.current = 1))sql"));
     QUILLORA_TRY(const bool row, query.step());
     if (!row) return Error(std::string(kNoRowsError));
     LibraryCounts counts;

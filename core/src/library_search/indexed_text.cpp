@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 #include "quillora/feed/summary.hpp"
 
 namespace quillora::core::library_search {
@@ -23,14 +25,35 @@ std::string_view text_argument(sqlite3_value* value) {
     return {text, static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
 
+// The parts of the indexed text, in order, with the line breaks between them.
+template <typename Append>
+void join_parts(std::string_view title, std::string_view rest, std::string_view notes_text,
+                Append&& append) {
+    append(title);
+    append("\n");
+    append(notes_text);
+    append("\n");
+    append(rest);
+}
+
+// The text is made in memory that SQLite takes over rather than copies: an index write makes one
+// for every episode it takes in, a few kilobytes each.
 void indexed_text_function(sqlite3_context* context, int, sqlite3_value** arguments) {
-    try {
-        const std::string text = indexed_text(
-            text_argument(arguments[0]), text_argument(arguments[1]), text_argument(arguments[2]));
-        sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    } catch (const std::bad_alloc&) {
+    const std::string_view title = text_argument(arguments[0]);
+    const std::string_view notes_text = text_argument(arguments[2]);
+    const std::string_view rest = summary_rest(text_argument(arguments[1]), notes_text);
+    const std::size_t size = title.size() + notes_text.size() + rest.size() + 2;
+    auto* text = static_cast<char*>(sqlite3_malloc64(size));
+    if (text == nullptr) {
         sqlite3_result_error_nomem(context);
+        return;
     }
+    char* end = text;
+    join_parts(title, rest, notes_text, [&](std::string_view part) {
+        if (!part.empty()) std::memcpy(end, part.data(), part.size());
+        end += part.size();
+    });
+    sqlite3_result_text64(context, text, size, sqlite3_free, SQLITE_UTF8);
 }
 
 }  // namespace
@@ -40,7 +63,7 @@ std::string indexed_text(std::string_view title, std::string_view summary,
     const std::string_view rest = summary_rest(summary, notes_text);
     std::string text;
     text.reserve(title.size() + notes_text.size() + rest.size() + 2);
-    text.append(title).append(1, '\n').append(notes_text).append(1, '\n').append(rest);
+    join_parts(title, rest, notes_text, [&](std::string_view part) { text.append(part); });
     return text;
 }
 

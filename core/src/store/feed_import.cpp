@@ -535,8 +535,16 @@ ON CONFLICT(feed_url) DO UPDATE SET
                 feed::identity::episode_sync_id(show_part, item.publisher_id);
             QUILLORA_CHECK(insert.bind_all(episode.id, *subscription_id, item.publisher_id,
                                            item.title, item.enclosure_url, item.duration_ms,
-                                           item.published_at, item.show_notes, artwork_url, summary,
-                                           notes_text, sync_id, current));
+                                           item.published_at));
+            // The notes and the texts made from them are most of a row: SQLite reads them where
+            // they are rather than from copies. They outlive the run, which ends the statement's
+            // use of them; the next item binds its own before the statement runs again.
+            QUILLORA_CHECK(insert.bind_in_place(8, item.show_notes));
+            QUILLORA_CHECK(insert.bind(9, artwork_url));
+            QUILLORA_CHECK(insert.bind_in_place(10, *summary));
+            QUILLORA_CHECK(insert.bind_in_place(11, *notes_text));
+            QUILLORA_CHECK(insert.bind(12, sync_id));
+            QUILLORA_CHECK(insert.bind(13, current));
             QUILLORA_CHECK(insert.run());
             // A later copy of the item in this feed takes the full update, as the row may have
             // been given no identity; it needs only the notes to know its texts.

@@ -5,17 +5,25 @@
 namespace quillora::core {
 namespace {
 
-// Per show: its cached artwork path, its current unplayed episodes and its newest publication
-// time (both from one walk of the per-show state index), and its settings row.
+// Per show: its cached artwork path, its current unplayed episodes, its settings row and its
+// newest publication time. The count and the time are seeks into the per-show state index
+// (subscription id, played, current, publication time): the count is the span of the show's
+// current unplayed entries, the time the greatest of the four spans' last entries (played and
+// current are 0 or 1). The window reads this list again after every group of imports, and an
+// aggregate over every episode cost tens of milliseconds at tens of thousands of episodes; these
+// read a few index pages per show.
 constexpr std::string_view kListing = R"sql(
 SELECT s.id, s.title, s.feed_url,
        (SELECT path FROM artwork_cache WHERE url = s.artwork_url),
-       COALESCE(latest.unplayed, 0), COALESCE(ss.pinned, 0), s.description, s.author
+       (SELECT count(*) FROM episodes e
+        WHERE e.subscription_id = s.id AND e.played = 0 AND e.current = 1),
+       COALESCE(ss.pinned, 0), s.description, s.author,
+       (SELECT max(newest) FROM (
+            SELECT (SELECT max(e.published_at) FROM episodes e
+                    WHERE e.subscription_id = s.id AND e.played = p.column1
+                      AND e.current = c.column1) AS newest
+            FROM (VALUES (0), (1)) p, (VALUES (0), (1)) c)) AS newest
 FROM subscriptions s
-LEFT JOIN (SELECT subscription_id, SUM(played = 0 AND current = 1) AS unplayed,
-                  MAX(published_at) AS newest
-           FROM episodes GROUP BY subscription_id) latest
-       ON latest.subscription_id = s.id
 LEFT JOIN subscription_settings ss ON ss.subscription_id = s.id
 )sql";
 
@@ -25,8 +33,8 @@ constexpr std::string_view order_clause(SubscriptionOrder order) {
         case SubscriptionOrder::Title:
             return "ORDER BY COALESCE(ss.pinned, 0) DESC, s.title, s.id";
         case SubscriptionOrder::NewestEpisode:
-            return "ORDER BY COALESCE(ss.pinned, 0) DESC, latest.newest IS NULL, "
-                   "latest.newest DESC, s.title, s.id";
+            return "ORDER BY COALESCE(ss.pinned, 0) DESC, newest IS NULL, newest DESC, s.title, "
+                   "s.id";
     }
     return {};
 }

@@ -2,15 +2,13 @@
 
 #include "quillora/player/mpv.hpp"
 
-#include <dlfcn.h>
-#include <mpv/client.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
 #include "quillora/base/unicode.hpp"
 #include "quillora/feed/user_agent.hpp"
+#include "quillora/player/libmpv.hpp"
 
 namespace quillora::player {
 namespace {
@@ -20,8 +18,14 @@ bool holds_nul(std::string_view text) {
 }
 
 // libmpv's text for a status, as valid UTF-8.
-std::string status_text(int status) {
-    return base::to_utf8_lossy(mpv_error_string(status));
+std::string status_text(const Libmpv& mpv, int status) {
+    return base::to_utf8_lossy(mpv.error_string(status));
+}
+
+// Success for a status of 0 or more; else "libmpv: {}" with libmpv's text for the status.
+Status mpv_error(const Libmpv& mpv, int status) {
+    if (status >= 0) return base::Ok{};
+    return Error("libmpv: " + status_text(mpv, status));
 }
 
 // Whether the person asked for what the libraries underneath say (QUILLORA_VERBOSE, any value
@@ -34,8 +38,9 @@ bool verbose_logs() {
 // The audio stack below libmpv writes to standard error by itself, beside libmpv's own log (which
 // "terminal" = "no" keeps quiet): ALSA's library a dozen lines whenever it finds no sound card,
 // JACK's client library whenever no JACK server runs. Both let a program replace that writer;
-// they are reached here as libmpv loaded them, so that a libmpv built without one of them needs
-// nothing of it. (PipeWire's log is set by its environment variable, before any thread starts.)
+// they are reached here among the libraries libmpv loaded, so that a libmpv built without one of
+// them needs nothing of it. (PipeWire's log is set by its environment variable, before any thread
+// starts.)
 using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error,
                                   const char* format, ...);
 using JackMessageHandler = void (*)(const char* message);
@@ -44,22 +49,28 @@ void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {
 void ignore_jack_message(const char*) {}
 
 template <typename Setter>
-Setter loaded_function(const char* name) {
-    return reinterpret_cast<Setter>(::dlsym(RTLD_DEFAULT, name));
+Setter loaded_function(const Libmpv& mpv, const char* name) {
+    return reinterpret_cast<Setter>(mpv.find(name));
 }
 
-void quiet_audio_libraries() {
+void quiet_audio_libraries(const Libmpv& mpv) {
     static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(once, [&mpv] {
         if (verbose_logs()) return;
         if (const auto set =
-                loaded_function<int (*)(AlsaErrorHandler)>("snd_lib_error_set_handler"))
+                loaded_function<int (*)(AlsaErrorHandler)>(mpv, "snd_lib_error_set_handler"))
             set(&ignore_alsa_message);
         for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
-            if (const auto set = loaded_function<void (*)(JackMessageHandler)>(name))
+            if (const auto set = loaded_function<void (*)(JackMessageHandler)>(mpv, name))
                 set(&ignore_jack_message);
         }
     });
+}
+
+// Whether the caller's options choose the audio output: then no device list is observed.
+bool names_audio_output(const std::vector<EngineOption>& extra) {
+    return std::any_of(extra.begin(), extra.end(),
+                       [](const EngineOption& o) { return o.first == "ao"; });
 }
 
 }  // namespace
@@ -80,17 +91,13 @@ std::vector<EngineOption> mpv_options() {
     };
 }
 
-Status mpv_error(int status) {
-    if (status >= 0) return base::Ok{};
-    return Error("libmpv: " + status_text(status));
-}
-
 Result<std::unique_ptr<Mpv>> Mpv::create(const std::vector<EngineOption>& extra) {
-    quiet_audio_libraries();
-    mpv_handle* handle = mpv_create();
+    QUILLORA_TRY(const Libmpv* api, libmpv());
+    quiet_audio_libraries(*api);
+    mpv_handle* handle = api->create();
     if (handle == nullptr) return Error("libmpv could not create a playback engine");
     // From here on the handle is destroyed with the Mpv, also when construction fails.
-    std::unique_ptr<Mpv> mpv(new Mpv(handle));
+    std::unique_ptr<Mpv> mpv(new Mpv(*api, handle));
 
     std::vector<EngineOption> options = mpv_options();
     options.insert(options.end(), extra.begin(), extra.end());
@@ -98,38 +105,38 @@ Result<std::unique_ptr<Mpv>> Mpv::create(const std::vector<EngineOption>& extra)
         if (holds_nul(name) || holds_nul(value)) {
             return Error("libmpv option " + name + " holds a NUL character");
         }
-        QUILLORA_CHECK(mpv_error(mpv_set_option_string(handle, name.c_str(), value.c_str())));
+        QUILLORA_CHECK(
+            mpv_error(*api, api->set_option_string(handle, name.c_str(), value.c_str())));
     }
-    QUILLORA_CHECK(mpv_error(mpv_initialize(handle)));
+    QUILLORA_CHECK(mpv_error(*api, api->initialize(handle)));
 
-    const bool names_output = std::any_of(extra.begin(), extra.end(),
-                                          [](const EngineOption& o) { return o.first == "ao"; });
-    if (!names_output) {
+    if (!names_audio_output(extra)) {
         QUILLORA_CHECK(mpv_error(
-            mpv_observe_property(handle, kDeviceListReply, "audio-device-list", MPV_FORMAT_NONE)));
+            *api,
+            api->observe_property(handle, kDeviceListReply, "audio-device-list", MPV_FORMAT_NONE)));
         mpv->observes_devices_ = true;
     }
     return mpv;
 }
 
 Mpv::~Mpv() {
-    mpv_terminate_destroy(handle_);
+    api_.terminate_destroy(handle_);
 }
 
 Status Mpv::set_property(std::string_view name, std::string_view value) {
     if (holds_nul(name) || holds_nul(value)) return Error("libmpv property holds a NUL character");
     const std::string n(name);
     const std::string v(value);
-    return mpv_error(mpv_set_property_string(handle_, n.c_str(), v.c_str()));
+    return mpv_error(api_, api_.set_property_string(handle_, n.c_str(), v.c_str()));
 }
 
 std::optional<std::string> Mpv::get_property(std::string_view name) {
     if (holds_nul(name)) return std::nullopt;
     const std::string n(name);
-    char* value = mpv_get_property_string(handle_, n.c_str());
+    char* value = api_.get_property_string(handle_, n.c_str());
     if (value == nullptr) return std::nullopt;
     std::string text = base::to_utf8_lossy(value);
-    mpv_free(value);
+    api_.free(value);
     return text;
 }
 
@@ -141,7 +148,7 @@ Status Mpv::command(const std::vector<std::string>& arguments) {
         argv.push_back(argument.c_str());
     }
     argv.push_back(nullptr);
-    return mpv_error(mpv_command(handle_, argv.data()));
+    return mpv_error(api_, api_.command(handle_, argv.data()));
 }
 
 std::optional<EngineEvent> Mpv::next_event() {
@@ -149,7 +156,7 @@ std::optional<EngineEvent> Mpv::next_event() {
 }
 
 std::optional<EngineEvent> Mpv::wait_event(double seconds) {
-    const mpv_event* event = mpv_wait_event(handle_, seconds);
+    const mpv_event* event = api_.wait_event(handle_, seconds);
     if (event == nullptr || event->event_id == MPV_EVENT_NONE) return std::nullopt;
     EngineEvent taken;
     switch (event->event_id) {
@@ -159,7 +166,7 @@ std::optional<EngineEvent> Mpv::wait_event(double seconds) {
             taken.end_reason = static_cast<int>(end->reason);
             if (end->reason == MPV_END_FILE_REASON_ERROR || end->error < 0) {
                 taken.error_status = end->error;
-                taken.error_text = status_text(end->error);
+                taken.error_text = status_text(api_, end->error);
             }
             break;
         }
@@ -178,7 +185,46 @@ std::optional<EngineEvent> Mpv::wait_event(double seconds) {
 
 bool Mpv::loadfile_takes_index() const {
     // The playlist index argument came with client API 2.3; earlier releases read options there.
-    return mpv_client_api_version() >= MPV_MAKE_VERSION(2, 3);
+    return api_.client_api_version() >= MPV_MAKE_VERSION(2, 3);
+}
+
+DeferredMpv::DeferredMpv(std::vector<EngineOption> extra)
+    : extra_(std::move(extra)), observes_devices_(!names_audio_output(extra_)) {}
+
+Result<Mpv*> DeferredMpv::engine() {
+    if (!mpv_) {
+        auto made = Mpv::create(extra_);
+        if (!made) return Error("Audio unavailable: " + made.error().to_string());
+        mpv_ = std::move(*made);
+    }
+    return mpv_.get();
+}
+
+Status DeferredMpv::set_property(std::string_view name, std::string_view value) {
+    QUILLORA_TRY(Mpv* const mpv, engine());
+    return mpv->set_property(name, value);
+}
+
+std::optional<std::string> DeferredMpv::get_property(std::string_view name) {
+    const auto mpv = engine();
+    if (!mpv) return std::nullopt;
+    return (*mpv)->get_property(name);
+}
+
+Status DeferredMpv::command(const std::vector<std::string>& arguments) {
+    QUILLORA_TRY(Mpv* const mpv, engine());
+    return mpv->command(arguments);
+}
+
+std::optional<EngineEvent> DeferredMpv::next_event() {
+    if (!mpv_) return std::nullopt;
+    return mpv_->next_event();
+}
+
+bool DeferredMpv::loadfile_takes_index() const {
+    if (mpv_) return mpv_->loadfile_takes_index();
+    const auto api = libmpv();
+    return api && (*api)->client_api_version() >= MPV_MAKE_VERSION(2, 3);
 }
 
 }  // namespace quillora::player

@@ -1,6 +1,5 @@
 #include "quillora/player/testing/audio_files.hpp"
 
-#include <mpv/client.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+
+#include "quillora/player/libmpv.hpp"
 
 namespace quillora::player::testing {
 
@@ -77,10 +78,10 @@ void write_wav_segments(const std::filesystem::path& path,
 
 namespace {
 
-base::Status encode_mp3(const std::filesystem::path& wav, const std::filesystem::path& mp3,
-                        int kbps) {
-    const std::unique_ptr<mpv_handle, void (*)(mpv_handle*)> handle(mpv_create(),
-                                                                    mpv_terminate_destroy);
+base::Status encode_mp3(const Libmpv& mpv, const std::filesystem::path& wav,
+                        const std::filesystem::path& mp3, int kbps) {
+    const std::unique_ptr<mpv_handle, void (*)(mpv_handle*)> handle(mpv.create(),
+                                                                    mpv.terminate_destroy);
     if (!handle) return base::Error("libmpv could not create an encoder");
     const std::string bitrate = "b=" + std::to_string(kbps) + "k";
     const std::pair<const char*, std::string> options[] = {
@@ -88,26 +89,26 @@ base::Status encode_mp3(const std::filesystem::path& wav, const std::filesystem:
         {"of", "mp3"},    {"oac", "libmp3lame"}, {"oacopts", bitrate},
     };
     for (const auto& [name, value] : options) {
-        if (const int status = mpv_set_option_string(handle.get(), name, value.c_str());
+        if (const int status = mpv.set_option_string(handle.get(), name, value.c_str());
             status < 0) {
-            return base::Error::format("encoder option {}: {}", name, mpv_error_string(status));
+            return base::Error::format("encoder option {}: {}", name, mpv.error_string(status));
         }
     }
-    if (const int status = mpv_initialize(handle.get()); status < 0) {
-        return base::Error::format("encoder: {}", mpv_error_string(status));
+    if (const int status = mpv.initialize(handle.get()); status < 0) {
+        return base::Error::format("encoder: {}", mpv.error_string(status));
     }
     const std::string input = wav.native();
     const char* load[] = {"loadfile", input.c_str(), nullptr};
-    if (const int status = mpv_command(handle.get(), load); status < 0) {
-        return base::Error::format("encode {}: {}", input, mpv_error_string(status));
+    if (const int status = mpv.command(handle.get(), load); status < 0) {
+        return base::Error::format("encode {}: {}", input, mpv.error_string(status));
     }
     while (true) {
-        const mpv_event* event = mpv_wait_event(handle.get(), 60);
+        const mpv_event* event = mpv.wait_event(handle.get(), 60);
         if (event->event_id == MPV_EVENT_NONE) return base::Error("encoder timed out");
         if (event->event_id == MPV_EVENT_END_FILE) {
             const auto* end = static_cast<const mpv_event_end_file*>(event->data);
             if (end->reason != MPV_END_FILE_REASON_EOF) {
-                return base::Error::format("encode {}: {}", input, mpv_error_string(end->error));
+                return base::Error::format("encode {}: {}", input, mpv.error_string(end->error));
             }
             return base::Ok{};
         }
@@ -120,11 +121,14 @@ base::Status write_mp3(const std::filesystem::path& wav, const std::filesystem::
                        int kbps) {
     // libmpv's encoder leaves a small allocation of libavutil behind, which the leak checker of
     // the tests would report: encoding in a child process that ends without that check keeps it
-    // out of the test process.
+    // out of the test process. The library is loaded before the fork, so that the child only
+    // calls into it.
+    const auto mpv = libmpv();
+    if (!mpv) return mpv.error();
     const pid_t child = ::fork();
     if (child < 0) return base::Error("fork the encoder");
     if (child == 0) {
-        const base::Status encoded = encode_mp3(wav, mp3, kbps);
+        const base::Status encoded = encode_mp3(**mpv, wav, mp3, kbps);
         if (!encoded) std::fprintf(stderr, "%s\n", encoded.error().to_string().c_str());
         ::_exit(encoded ? 0 : 1);
     }

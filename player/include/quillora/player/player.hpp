@@ -23,10 +23,13 @@ namespace quillora::player {
 class Player {
   public:
     // A player on `database_path`. With QUILLORA_AUDIO_OUTPUT set to exactly "null" the engine
-    // plays without an audio device. `gate` may be null (no sync ordering).
+    // plays without an audio device. `gate` may be null (no sync ordering). Its engine is made
+    // when playback first needs it (DeferredMpv): until then the process loads no libmpv, and an
+    // engine that cannot be made is the error of the command that needed it.
     static Result<Player> with_sync_gate(const std::string& database_path,
                                          std::shared_ptr<SyncGate> gate);
-    // A player whose engines get `extra` after the fixed options.
+    // A player whose engines get `extra` after the fixed options, made at once: options that
+    // libmpv refuses fail the start.
     static Result<Player> with_options(const std::string& database_path,
                                        std::shared_ptr<SyncGate> gate,
                                        std::vector<EngineOption> extra);
