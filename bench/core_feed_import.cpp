@@ -11,15 +11,21 @@
 // values by one prepared update in one transaction (BM_ChangedImportFloor, run first), with the
 // library's search trigger noting them as the import's updates do. The search index's write of
 // the changed texts follows the import's commit in transactions of its own and is timed apart.
+// The changed import's line says, in its label, each case's multiple of the floor and the grouped
+// one's of the import alone, and which is over its target. For counts of instructions, which the
+// CPU times of a loaded machine blur, run it under callgrind with
+// --toggle-collect='*changed_*_pass*' and one case at a time (--benchmark_filter).
 
 #include <benchmark/benchmark.h>
 #include <expat.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/sqlite/sqlite.hpp"
@@ -278,6 +284,30 @@ struct ChangedLibrary {
 };
 
 double changed_floor_ms = 0;
+// The changed show's import alone, for the grouped one's ratio; 0 until it has run.
+double changed_alone_ms = 0;
+
+// The timed parts of the changed-rows cases, apart so that a profiler can count them alone
+// (valgrind --tool=callgrind --toggle-collect='*changed_*_pass*').
+[[gnu::noinline]] void changed_floor_pass(quillora::core::sqlite::Connection& db,
+                                          const std::string& show,
+                                          const quillora::feed::FeedDocument& doc) {
+    namespace sqlite = quillora::core::sqlite;
+    auto transaction = checked(sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+    auto update = checked(db.prepare(
+        "UPDATE episodes SET title = ?3, enclosure_url = ?4 WHERE subscription_id = ?1 AND "
+        "publisher_id = ?2"));
+    for (const auto& item : doc.episodes) {
+        checked(update.bind_all(show, item.publisher_id, item.title, item.enclosure_url));
+        checked(update.run());
+    }
+    checked(transaction.commit());
+}
+
+[[gnu::noinline]] void changed_import_pass(Store& store, const quillora::feed::FeedDocument& doc) {
+    const auto id = checked(store.upsert_feed(kFeed, doc));
+    checked(store.apply_synced_show_state(id));
+}
 
 void BM_ChangedImportFloor(benchmark::State& state) {
     namespace sqlite = quillora::core::sqlite;
@@ -302,18 +332,7 @@ void BM_ChangedImportFloor(benchmark::State& state) {
             }());
         const double started = thread_cpu_ms();
         state.ResumeTiming();
-
-        auto transaction =
-            checked(sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
-        auto update = checked(db.prepare(
-            "UPDATE episodes SET title = ?3, enclosure_url = ?4 WHERE subscription_id = ?1 AND "
-            "publisher_id = ?2"));
-        for (const auto& item : doc.episodes) {
-            checked(update.bind_all(show, item.publisher_id, item.title, item.enclosure_url));
-            checked(update.run());
-        }
-        checked(transaction.commit());
-
+        changed_floor_pass(db, show, doc);
         state.PauseTiming();
         millis.push_back(thread_cpu_ms() - started);
         state.ResumeTiming();
@@ -348,8 +367,7 @@ void BM_ChangedImport(benchmark::State& state) {
         }
         const double started = thread_cpu_ms();
         state.ResumeTiming();
-        const auto id = checked(store.upsert_feed(kFeed, doc));
-        checked(store.apply_synced_show_state(id));
+        changed_import_pass(store, doc);
         state.PauseTiming();
         millis.push_back(thread_cpu_ms() - started);
         if (group) checked(group->commit());
@@ -368,10 +386,27 @@ void BM_ChangedImport(benchmark::State& state) {
     state.counters["items"] = kItems;
     state.counters["cpu_ms"] = import_ms;
     state.counters["index_cpu_ms"] = median(index_millis);
+    if (!grouped) changed_alone_ms = import_ms;
+    // The verdict on the targets, in words: where either case is over twice the floor, and where
+    // the grouped one costs more than the import alone (by more than the 5% the CPU times of the
+    // same work differ by from run to run).
+    std::string verdict;
+    const auto note = [&](const std::string& text) {
+        verdict += (verdict.empty() ? "" : "; ") + text;
+    };
     if (changed_floor_ms > 0) {
-        state.counters["x_floor"] = import_ms / changed_floor_ms;
+        const double x_floor = import_ms / changed_floor_ms;
+        state.counters["x_floor"] = x_floor;
         state.counters["target_x_floor"] = 2;
+        note(fmt::format("{} {:.2f}x floor{}", grouped ? "grouped" : "alone", x_floor,
+                         x_floor > 2 ? " OVER 2x" : ""));
     }
+    if (grouped && changed_alone_ms > 0) {
+        const double x_alone = import_ms / changed_alone_ms;
+        state.counters["x_alone"] = x_alone;
+        note(fmt::format("{:.2f}x alone{}", x_alone, x_alone > 1.05 ? " OVER alone" : ""));
+    }
+    state.SetLabel(verdict);
 }
 BENCHMARK(BM_ChangedImport)
     ->ArgName("grouped")

@@ -155,6 +155,68 @@ TEST_F(SqliteTest, ATransactionBegunInsideAnotherIsASavepointOfIt) {
     EXPECT_EQ(testing::value(db, "SELECT count(*) FROM t"), "2");
 }
 
+// Inside a transaction whose nested ones join it, a nested transaction takes no savepoint: its
+// writes are the enclosing one's at once. One dropped after a write leaves that write half made:
+// the enclosing transaction says it is broken and refuses to commit, and nothing is kept. One
+// dropped having only read breaks nothing. The next transaction starts whole.
+TEST_F(SqliteTest, ATransactionThatJoinsNestedOnesRefusesToCommitAfterOneWasDroppedMidway) {
+    testing::exec(db, "CREATE TABLE t (v INTEGER UNIQUE)");
+    const auto insert = [&](int v) { return db.execute("INSERT INTO t (v) VALUES (?1)", v); };
+    const auto stored = [&] {
+        return testing::value(db, "SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY v)");
+    };
+    {
+        auto outer = must(Transaction::begin(db, TransactionMode::Immediate, Nesting::Joined));
+        {
+            auto kept = must(Transaction::begin(db, TransactionMode::Immediate));
+            must(insert(1));
+            must(kept.commit());
+        }
+        {
+            auto read = must(Transaction::begin(db, TransactionMode::Deferred));
+            EXPECT_EQ(stored(), "1") << "a nested transaction sees the enclosing one's writes";
+        }
+        {
+            // A write that fails changes nothing: dropping its transaction breaks nothing.
+            auto failed = must(Transaction::begin(db, TransactionMode::Immediate));
+            EXPECT_FALSE(insert(1));
+        }
+        EXPECT_FALSE(outer.broken());
+        must(outer.commit());
+    }
+    EXPECT_EQ(stored(), "1");
+    {
+        auto outer = must(Transaction::begin(db, TransactionMode::Immediate, Nesting::Joined));
+        must(insert(2));
+        {
+            auto half = must(Transaction::begin(db, TransactionMode::Immediate));
+            must(insert(3));
+            EXPECT_FALSE(insert(1));
+        }
+        EXPECT_TRUE(outer.broken());
+        EXPECT_EQ(stored(), "1,2,3") << "no savepoint took the dropped one's write back";
+        const auto committed = outer.commit();
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().to_string(),
+                  "a write within the transaction was left half made; nothing was kept");
+    }
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_EQ(stored(), "1");
+    {
+        // The next enclosing transaction, of savepoints, is whole, and its nested ones roll back
+        // alone again.
+        auto outer = must(Transaction::begin(db, TransactionMode::Immediate));
+        EXPECT_FALSE(outer.broken());
+        {
+            auto dropped = must(Transaction::begin(db, TransactionMode::Immediate));
+            must(insert(4));
+        }
+        must(insert(5));
+        must(outer.commit());
+    }
+    EXPECT_EQ(stored(), "1,5");
+}
+
 // A connection with a busy timeout waits for the write lock until the timeout is spent, and
 // notes when it waited; a wait that the lock's holder ends by its commit goes on with the write.
 TEST_F(SqliteTest, ImmediateTransactionWaitsForTheWriteLockThenReportsBusy) {

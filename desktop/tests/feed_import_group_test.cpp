@@ -1,7 +1,8 @@
 // The import worker commits a refresh's imports a few shows at a time. When an import of a group
 // meets a full disk, SQLite ends the group's transaction by itself and takes every import of the
 // group with it: each of them is reported as failed, also where a later import of the batch goes
-// on in a transaction of its own and is kept.
+// on in a transaction of its own and is kept. An import that fails partway otherwise leaves
+// nothing of itself, and the others of its group are kept.
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,69 @@ TEST(FeedImportGroup, AGroupSQLiteRollsBackReportsEveryImportItHeldAsFailed) {
     EXPECT_EQ(episodes_of("b"), 1);
     EXPECT_EQ(episodes_of("d"), 2);
     EXPECT_EQ(must(store.list_subscriptions(core::SubscriptionOrder::Title)).size(), 3u);
+}
+
+// A new show whose third episode breaks a rule of the library (a negative duration) fails after
+// its show row and first episodes were written, between two refreshed shows of the same group:
+// it is reported with SQLite's error and leaves nothing, and the shows around it are imported
+// and reported as if it had not been there.
+TEST(FeedImportGroup, AnImportThatFailsPartwayLeavesNothingAndTheOthersOfItsGroupAreKept) {
+    TempDir dir;
+    const fs::path database = dir / "quillora.sqlite";
+    auto store = must(core::Store::open(database));
+    std::map<std::string, std::string> shows;
+    for (const std::string name : {"a", "b"}) {
+        shows[name] = must(store.upsert_feed(url_of(name), document(name, {item(name + "0")})));
+    }
+    const auto refreshed = [&](const std::string& name) {
+        FeedImport import;
+        import.feed_url = url_of(name);
+        import.document = document(name, {item(name + "0"), item(name + "1")});
+        import.expected_id = shows.at(name);
+        import.known = true;
+        return import;
+    };
+    std::vector<FeedImport> batch;
+    batch.push_back(refreshed("a"));
+    FeedImport broken;
+    broken.feed_url = url_of("broken");
+    broken.document = document("Broken", {item("x0"), item("x1"), item("x2"), item("x3")});
+    broken.document.episodes[2].duration_ms = -5;
+    batch.push_back(std::move(broken));
+    batch.push_back(refreshed("b"));
+
+    auto [sender, receiver] = base::channel<FeedImported>();
+    import_feeds(sender, database, batch, false);
+
+    std::map<std::string, FeedImported> results;
+    while (auto done = receiver.try_recv())
+        results.emplace(done->feed_url, std::move(*done));
+    ASSERT_EQ(results.size(), 3u);
+    const FeedImported& failed = results.at(url_of("broken"));
+    ASSERT_FALSE(failed.imported);
+    EXPECT_NE(failed.imported.error().to_string().find("CHECK constraint failed"),
+              std::string::npos)
+        << failed.imported.error().to_string();
+    EXPECT_TRUE(failed.changes.added_episode_ids.empty());
+    for (const std::string name : {"a", "b"}) {
+        SCOPED_TRACE(name);
+        const FeedImported& done = results.at(url_of(name));
+        ASSERT_TRUE(done.imported) << done.imported.error().to_string();
+        EXPECT_EQ(done.imported->subscription_id, shows.at(name));
+        EXPECT_EQ(done.changes.added_episode_ids.size(), 1u);
+    }
+    EXPECT_TRUE(results.at(url_of("b")).last_of_batch);
+
+    const auto listing = must(store.episode_listing());
+    const auto episodes_of = [&](const std::string& name) {
+        return std::count_if(listing.begin(), listing.end(), [&](const auto& episode) {
+            return episode.subscription_id == shows.at(name);
+        });
+    };
+    EXPECT_EQ(episodes_of("a"), 2);
+    EXPECT_EQ(episodes_of("b"), 2);
+    EXPECT_EQ(listing.size(), 4u) << "the failed show left episodes";
+    EXPECT_EQ(must(store.list_subscriptions(core::SubscriptionOrder::Title)).size(), 2u);
 }
 
 // A show of a group's worth of episodes or more is imported on its own, once the group has

@@ -134,6 +134,49 @@ std::optional<std::string> ascii_summary(std::string_view plain) {
     }
 }
 
+// Whether ascii_summary(plain) would be `expected`, without making it: the same walk, each word
+// compared where it would be appended. A word the cut drops again may differ; nothing for a text
+// ascii_summary leaves to SummaryBuilder. The search index asks this of every episode it takes in.
+std::optional<bool> is_ascii_summary(std::string_view plain, std::string_view expected) {
+    const std::size_t n = plain.size();
+    std::size_t i = 0;
+    // The summary so far is `size` bytes, its last blank at `last_blank`; `expected` starts with
+    // its first `matched` bytes.
+    std::size_t size = 0;
+    std::size_t last_blank = std::string_view::npos;
+    std::size_t matched = 0;
+    bool cut = false;
+    while (true) {
+        while (i < n && kind_of(plain[i]) == ByteKind::Space)
+            ++i;
+        if (i == n) break;
+        const std::size_t start = i;
+        while (i < n && kind_of(plain[i]) == ByteKind::Word)
+            ++i;
+        if (i < n && kind_of(plain[i]) == ByteKind::Other) return std::nullopt;
+        const std::string_view word = plain.substr(start, i - start);
+        const std::size_t blank = size == 0 ? 0 : 1;
+        if (size + blank + word.size() <= max_chars) {
+            if (matched == size &&
+                (blank == 0 || (size < expected.size() && expected[size] == ' '))) {
+                if (expected.substr(size + blank).starts_with(word))
+                    matched = size + blank + word.size();
+            }
+            if (blank) last_blank = size;
+            size += blank + word.size();
+            continue;
+        }
+        // As ascii_summary cuts.
+        if (size == max_chars) size = last_blank == std::string_view::npos ? 0 : last_blank;
+        cut = true;
+        break;
+    }
+    if (matched < size) return false;
+    if (!cut) return expected.size() == size;
+    constexpr std::string_view kEllipsis = "\u2026";
+    return expected.size() == size + kEllipsis.size() && expected.substr(size) == kEllipsis;
+}
+
 }  // namespace
 
 std::string from_plain_text(std::string_view plain) {
@@ -144,7 +187,7 @@ std::string from_plain_text(std::string_view plain) {
 }
 
 bool is_summary_of(std::string_view summary, std::string_view plain) {
-    if (const auto ascii = ascii_summary(plain)) return *ascii == summary;
+    if (const auto ascii = is_ascii_summary(plain, summary)) return *ascii;
     constexpr std::string_view kEllipsis = "\u2026";
     // SummaryBuilder's walk: `at` bytes of `summary` are the words so far joined by blanks, of
     // `length` characters, the last blank at `last_blank`. A word that fills the summary to

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -162,17 +163,25 @@ Status Store::apply_synced_show_state(std::string_view subscription_id) {
     QUILLORA_TRY(const sync::State* state, cached_sync_state());
 
     QUILLORA_CHECK(apply_synced_show_settings(*state, *show));
+    // The show's episodes that the merged state holds, in the order of their rows: of one it does
+    // not hold, nothing is set, and nothing is written. They are found from the state's side, a
+    // look-up each: a show of thousands of episodes, few of them ever played, read every one of
+    // its rows to find them.
+    std::vector<std::pair<std::int64_t, sync::EpisodeKey>> held;
+    for (auto it = state->episodes.lower_bound(sync::EpisodeKey{*show, {}});
+         it != state->episodes.end() && it->first.show == *show; ++it) {
+        QUILLORA_TRY(const auto rowid,
+                     query_first<std::int64_t>(connection_,
+                                               "SELECT rowid FROM episodes WHERE subscription_id = "
+                                               "?1 AND publisher_id = ?2",
+                                               subscription_id, it->first.publisher_id));
+        if (rowid) held.emplace_back(*rowid, it->first);
+    }
+    std::sort(held.begin(), held.end());
     std::vector<sync::EpisodeKey> episodes;
-    QUILLORA_CHECK(for_each_row(
-        connection_,
-        "SELECT e.publisher_id FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id "
-        "WHERE s.sync_id = ?1 ORDER BY e.rowid",
-        [&](const sqlite::Statement& row) -> Status {
-            QUILLORA_TRY(auto publisher_id, row.get<std::string>(0));
-            episodes.push_back(sync::EpisodeKey{*show, std::move(publisher_id)});
-            return Ok{};
-        },
-        *show));
+    episodes.reserve(held.size());
+    for (auto& [rowid, episode] : held)
+        episodes.push_back(std::move(episode));
     for (const sync::EpisodeKey& episode : episodes) {
         QUILLORA_CHECK(apply_synced_played(*state, episode));
         QUILLORA_CHECK(apply_synced_current(*state, episode));

@@ -63,6 +63,35 @@ std::vector<Link> offered_chapters(const feed::FeedEpisode& episode) {
     return {Link{*episode.chapters_url, {}}};
 }
 
+// Whether `links` are those offered_transcripts and offered_chapters give, compared in place: an
+// import of a show whose links stayed, the most common, then makes no list of them per episode.
+bool same_transcripts(const std::vector<Link>& links, const feed::FeedEpisode& episode) {
+    if (links.size() != episode.transcripts.size()) return false;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const feed::FeedTranscript& transcript = episode.transcripts[i];
+        const Link& link = links[i];
+        if (link.url != transcript.url || link.details.size() != 4 ||
+            link.details[0] != transcript.mime_type || link.details[1] != transcript.language ||
+            link.details[2] != transcript.rel || link.details[3] != episode.show_language) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool same_chapters(const std::vector<Link>& links, const feed::FeedEpisode& episode) {
+    if (!episode.chapters_url) return links.empty();
+    return links.size() == 1 && links[0].url == *episode.chapters_url && links[0].details.empty();
+}
+
+// How a kind of link is offered by an item, and whether stored links are those.
+struct Offers {
+    std::vector<Link> (*offered)(const feed::FeedEpisode& episode);
+    bool (*same)(const std::vector<Link>& links, const feed::FeedEpisode& episode);
+};
+constexpr Offers kTranscriptOffers{offered_transcripts, same_transcripts};
+constexpr Offers kChapterOffers{offered_chapters, same_chapters};
+
 // What the show's episodes hold now: their links in the feed's order and the addresses of their
 // stored downloads. The writer keeps it up to date as it goes, so that it sends only statements
 // that change something; the rows end up as if every statement had run for every item.
@@ -85,26 +114,51 @@ base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
     std::size_t episodes) {
     std::unordered_map<std::string, EpisodeFiles> files;
     files.reserve(episodes);
-    // Sorted only where an episode has several links in an order: the rows of a table of one
-    // link an episode are grouped by the map, and sorting them cost as much as reading them.
-    QUILLORA_CHECK(for_each_row(
-        db,
-        fmt::format("SELECT l.episode_id, l.url{} FROM {} l JOIN episodes e "
-                    "ON e.id = l.episode_id WHERE e.subscription_id = ?1{}",
-                    detail_columns(links, "l."), links.table,
-                    links.positioned ? " ORDER BY l.episode_id, l.position" : ""),
-        [&](const sqlite::Statement& row) -> base::Status {
-            QUILLORA_TRY(auto id, row.get<std::string>(0));
-            Link link;
-            QUILLORA_TRY(link.url, row.get<std::string>(1));
-            for (int column = 0; column < static_cast<int>(links.details.size()); ++column) {
-                QUILLORA_TRY(auto value, row.get<std::optional<std::string>>(column + 2));
-                link.details.push_back(std::move(value));
-            }
-            files[id].links.push_back(std::move(link));
-            return base::Ok{};
-        },
-        subscription_id));
+    // An episode's several links are read in their order without sorting the show's rows: the
+    // read walks the show's episodes and finds each one's links by the table's key, which holds
+    // them in order. Should the rows come otherwise (an episode's links apart, or out of order),
+    // they are read again sorted; sorting them always cost as much as reading them.
+    const auto read_links = [&](bool sorted) -> base::Result<bool> {
+        files.clear();
+        bool in_order = true;
+        // The episode of the row before, and its entry.
+        const std::string* last_id = nullptr;
+        EpisodeFiles* last_files = nullptr;
+        std::int64_t last_position = 0;
+        QUILLORA_CHECK(for_each_row(
+            db,
+            fmt::format("SELECT l.episode_id, {}, l.url{} FROM {} l JOIN episodes e "
+                        "ON e.id = l.episode_id WHERE e.subscription_id = ?1{}",
+                        links.positioned ? "l.position" : "0", detail_columns(links, "l."),
+                        links.table,
+                        sorted && links.positioned ? " ORDER BY l.episode_id, l.position" : ""),
+            [&](const sqlite::Statement& row) -> base::Status {
+                QUILLORA_TRY(auto id, row.get<std::string_view>(0));
+                QUILLORA_TRY(const std::int64_t position, row.get<std::int64_t>(1));
+                Link link;
+                QUILLORA_TRY(link.url, row.get<std::string>(2));
+                link.details.reserve(links.details.size());
+                for (int column = 0; column < static_cast<int>(links.details.size()); ++column) {
+                    QUILLORA_TRY(auto value, row.get<std::optional<std::string>>(column + 3));
+                    link.details.push_back(std::move(value));
+                }
+                if (last_id == nullptr || *last_id != id) {
+                    const auto [entry, added] = files.try_emplace(std::string(id));
+                    in_order = in_order && added;
+                    last_id = &entry->first;
+                    last_files = &entry->second;
+                } else {
+                    in_order = in_order && position > last_position;
+                }
+                last_position = position;
+                last_files->links.push_back(std::move(link));
+                return base::Ok{};
+            },
+            subscription_id));
+        return in_order;
+    };
+    QUILLORA_TRY(const bool in_order, read_links(false));
+    if (!in_order) QUILLORA_CHECK(read_links(true));
     // The downloads are looked up from the table's own rows when it holds fewer than the show
     // has episodes (its highest row id bounds how many it holds), and from the show's episodes
     // otherwise: downloads are made one an opened episode at a time, so the table is most often
@@ -222,7 +276,7 @@ base::Status store_kind_links(sqlite::Connection& db, const LinkTable& links,
                               std::string_view subscription_id,
                               const std::unordered_map<std::string, std::string>& ids,
                               const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new,
-                              std::vector<Link> (*offered)(const feed::FeedEpisode& episode)) {
+                              const Offers& offers) {
     QUILLORA_TRY(auto current, stored_files(db, links, subscription_id, rows_are_new, ids.size()));
     current.reserve(ids.size());
     QUILLORA_TRY(auto drop_links,
@@ -239,15 +293,14 @@ base::Status store_kind_links(sqlite::Connection& db, const LinkTable& links,
         const auto id = ids.find(episode.publisher_id);
         if (id == ids.end()) continue;
         EpisodeFiles& now = current[id->second];
-        std::vector<Link> linked = offered(episode);
-        if (linked != now.links) {
+        if (!offers.same(now.links, episode)) {
             // Gathered rows point into link lists: one is replaced only once its rows are written.
             if (!now.links.empty()) {
                 QUILLORA_CHECK(insert_links.flush());
                 QUILLORA_CHECK(drop_links.bind(1, id->second));
                 QUILLORA_CHECK(drop_links.run());
             }
-            now.links = std::move(linked);
+            now.links = offers.offered(episode);
             for (std::size_t position = 0; position < now.links.size(); ++position) {
                 insert_links.add(id->second, static_cast<std::int64_t>(position),
                                  now.links[position]);
@@ -304,9 +357,9 @@ base::Status store_links(sqlite::Connection& db, std::string_view subscription_i
                          const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new,
                          const std::unordered_map<std::string, std::string>& ids) {
     QUILLORA_CHECK(store_kind_links(db, kChapterLinks, subscription_id, ids, episodes, rows_are_new,
-                                    offered_chapters));
+                                    kChapterOffers));
     return store_kind_links(db, kTranscriptLinks, subscription_id, ids, episodes, rows_are_new,
-                            offered_transcripts);
+                            kTranscriptOffers);
 }
 
 }  // namespace quillora::core::sidecar

@@ -80,7 +80,8 @@ Connection::Connection(sqlite3* db)
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       statements_(std::move(other.statements_)),
-      writer_(std::move(other.writer_)) {}
+      writer_(std::move(other.writer_)),
+      nested_(std::exchange(other.nested_, {})) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -88,6 +89,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         statements_ = std::move(other.statements_);
         writer_ = std::move(other.writer_);
+        nested_ = std::exchange(other.nested_, {});
     }
     return *this;
 }

@@ -140,10 +140,11 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,
 //
 // Under FAIL rather than SQLite's ABORT: the update changes one row, so a conflict leaves nothing
 // of it either way, but under ABORT SQLite keeps a statement journal for each update (it fires
-// triggers and checks constraints that could abort it midway). Inside an import group, where the
-// import is a savepoint, ending each statement journal walked the savepoint's whole journal: an
-// import of 5,000 changed rows cost six times as much in a group as alone. The search trigger's
-// statements, which run under this rule too, meet no conflict.
+// triggers and checks constraints that could abort it midway), which copies each page the update
+// changes; inside a savepoint, ending each statement journal walked the savepoint's whole journal
+// (an import of 5,000 changed rows cost six times as much in an import group, when each import
+// was a savepoint of it, as alone). The search trigger's statements, which run under this rule
+// too, meet no conflict.
 constexpr std::string_view kUpdateEpisode = R"sql(
 UPDATE OR FAIL episodes SET
     title = ?3, enclosure_url = ?4, duration_ms = ?5, published_at = ?6, show_notes = ?7,
@@ -620,9 +621,8 @@ ON CONFLICT(feed_url) DO UPDATE SET
     // text of rows the index holds leaves the write to after its commit (Store::import_feed, a
     // refresh between its groups of imports), in transactions that give way to a person's write:
     // taking out the old texts and putting in the new ones of a show whose every episode changed
-    // costs several times the rows' own updates, and inside an import group, where the import is
-    // a savepoint, FTS5 writes its pending terms at the end of each statement, which cost twice
-    // as much again.
+    // costs several times the rows' own updates, and inside a savepoint FTS5 writes its pending
+    // terms at the end of each statement, which cost twice as much again.
     bool left = true;
     if (!noted_text_changes) {
         QUILLORA_TRY(left, library_search::update_search_index_when_due(connection_));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "library_search/search_index.hpp"
+#include "quillora/base/memory.hpp"
 #include "quillora/core/store/schema.hpp"
 #include "sqlite/commit_gate.hpp"
 #include "sqlite/wal_checkpoints.hpp"
@@ -15,6 +16,8 @@ namespace quillora::core {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// The page cache every connection opens with.
+constexpr std::string_view kUsualPageCache = "PRAGMA cache_size = -16384";
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 Result<sqlite::Connection> open_connection(const std::filesystem::path& path, bool create) {
@@ -123,7 +126,7 @@ Result<Store> Store::open_with(const std::filesystem::path& path, bool create) {
     // several connections a refresh holds at once would map the file again, and the pages they
     // read would count as the window's own memory many times over.
     QUILLORA_CHECK(
-        connection.execute_batch("PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY;"));
+        connection.execute_batch(std::string(kUsualPageCache) + "; PRAGMA temp_store = MEMORY;"));
     QUILLORA_TRY(int64_t version, read_user_version(connection));
     if (version > schema::kCurrentVersion) return newer_version_error(version);
     if (version < schema::kCurrentVersion) QUILLORA_CHECK(migrate(connection, version));
@@ -148,8 +151,16 @@ bool Store::found_damaged() {
     return sqlite::commit_refusal(connection_.handle()).has_value();
 }
 
-Result<sqlite::Transaction> Store::transaction(sqlite::TransactionMode mode) {
-    return sqlite::Transaction::begin(connection_, mode);
+void Store::use_larger_page_cache(bool larger) {
+    // Only speed depends on it: a failure leaves the cache as it was.
+    (void)connection_.execute_batch(larger ? "PRAGMA cache_size = -32768"
+                                           : std::string(kUsualPageCache));
+    if (!larger) base::release_free_memory();
+}
+
+Result<sqlite::Transaction> Store::transaction(sqlite::TransactionMode mode,
+                                               sqlite::Nesting nesting) {
+    return sqlite::Transaction::begin(connection_, mode, nesting);
 }
 
 }  // namespace quillora::core

@@ -271,12 +271,45 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
     auto opened = core::Store::open_existing(database);
     std::optional<core::ImportGroup> group;
     if (opened) group.emplace(*opened);
+    // The imports the group holds, by their place in the batch, and what each did.
+    std::vector<std::size_t> held_items;
     std::vector<FeedImported> held;
+    // Imports the batch's feed at `i`, in the group when it is open.
+    const auto import_item = [&](std::size_t i) {
+        FeedImport& item = batch[i];
+        FeedImported done;
+        done.database = database;
+        done.feed_url = item.feed_url;
+        done.from_sync = item.from_sync;
+        done.known = item.known;
+        done.title = item.document.title;
+        done.description = item.document.description;
+        done.author = item.document.author;
+        done.episodes = item.document.episodes.size();
+        done.skipped = item.document.skipped;
+        done.last_of_batch = i + 1 == batch.size();
+        if (!opened) {
+            done.imported = opened.error();
+        } else {
+            import_feed(*opened, item, done);
+        }
+        // While more feeds of the refresh follow, the rows this batch leaves for the search index
+        // wait for the next batch's imports; the last batch writes them when its store closes.
+        if (opened && more_follow) opened->leave_search_index_waiting();
+        return done;
+    };
     // Commits the group and sends what it held: false once the results are no longer wanted.
     const auto send_held = [&] {
         if (group) {
             if (auto committed = group->commit(); !committed) fail_imports(held, committed.error());
         }
+        // The documents' episodes are written (or their failure is told): the batch need not hold
+        // them any more, and the refresh may fetch another.
+        for (const std::size_t i : held_items) {
+            batch[i].document = {};
+            if (batch[i].backlog) batch[i].backlog->take();
+        }
+        held_items.clear();
         for (FeedImported& done : held) {
             if (!results.send(std::move(done))) return false;
         }
@@ -290,43 +323,29 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
         return true;
     };
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        FeedImport& item = batch[i];
-        FeedImported done;
-        done.database = database;
-        done.feed_url = item.feed_url;
-        done.from_sync = item.from_sync;
-        done.known = item.known;
-        done.title = item.document.title;
-        done.description = item.document.description;
-        done.author = item.document.author;
-        done.episodes = item.document.episodes.size();
-        done.skipped = item.document.skipped;
-        done.last_of_batch = i + 1 == batch.size();
         // A show of a group's worth of episodes or more is imported on its own, once the group
         // has committed what it holds: it would fill a group by itself, and on its own a
         // re-import that changes most of its rows writes them in steps that give way to a
         // person's write (Store::upsert_feed).
-        const bool alone = item.document.episodes.size() >= core::ImportGroup::kEpisodes;
+        const bool alone = batch[i].document.episodes.size() >= core::ImportGroup::kEpisodes;
         if (opened && alone && !held.empty() && !send_held()) return;
-        if (!opened) {
-            done.imported = opened.error();
-        } else {
-            // A group that cannot open leaves each import to its own transaction.
-            if (!alone) (void)group->open();
-            import_feed(*opened, item, done);
-            group->add(done.episodes);
+        // A group that cannot open leaves each import to its own transaction.
+        if (group && !alone) (void)group->open();
+        held.push_back(import_item(i));
+        held_items.push_back(i);
+        if (group) group->add(held.back().episodes);
+        if (group && group->lost()) {
+            // SQLite rolled the group back on an error of this import: what the group held went
+            // with it.
+            fail_imports(held, failure_of(held.back()));
+        } else if (group && group->broken()) {
+            // This import failed partway and left its writes half made in the group: the group's
+            // imports are made again, each in a transaction of its own, so that the failed one
+            // leaves nothing and the others are kept.
+            group->roll_back();
+            for (std::size_t k = 0; k < held.size(); ++k)
+                held[k] = import_item(held_items[k]);
         }
-        // While more feeds of the refresh follow, the rows this batch leaves for the search index
-        // wait for the next batch's imports; the last batch writes them when its store closes.
-        if (opened && more_follow) opened->leave_search_index_waiting();
-        // The document's episodes are written (committed with the group): the rest of the batch
-        // need not hold them, and the refresh may fetch another.
-        item.document = {};
-        if (item.backlog) item.backlog->take();
-        held.push_back(std::move(done));
-        // SQLite rolled the group back on an error of this import: what the group held went with
-        // it.
-        if (group && group->lost()) fail_imports(held, failure_of(held.back()));
         if ((!group || group->due()) && !send_held()) return;
     }
     send_held();

@@ -104,6 +104,15 @@ class Connection {
     // Its place in the turns at the write lock, and its busy handler's state; its statements
     // point at it.
     std::shared_ptr<WriterState> writer_;
+
+    // The outermost transaction's choices, for the ones nested in it (Transaction).
+    friend class Transaction;
+    struct Nested {
+        std::uint64_t transactions = 0;  // outermost transactions begun, the last one's number
+        bool joined = false;             // the last one's nested transactions take no savepoint
+        bool dropped = false;            // a Joined nested one was dropped uncommitted
+    };
+    Nested nested_;
 };
 
 // SQLite's storage class of a column value.
@@ -239,13 +248,28 @@ enum class TransactionMode {
 // connection is still inside a transaction; an error of that rollback is ignored, so the first
 // error stays the one reported.
 //
-// One begun while the connection is inside a transaction already is a savepoint of it: its
-// commit keeps its writes for the enclosing transaction to commit, and dropping it rolls back
-// its own writes alone. So a write that makes its own transaction can run within a caller's that
-// commits several together (`mode` is then the enclosing transaction's).
+// One begun while the connection is inside a transaction already is nested in it, so a write
+// that makes its own transaction can run within a caller's that commits several together (`mode`
+// is then the enclosing transaction's). How it takes part is the enclosing transaction's choice:
+enum class Nesting {
+    // Each nested transaction is a savepoint: its commit keeps its writes for the enclosing one
+    // to commit, and dropping it rolls back its own writes alone.
+    Savepoints,
+    // No nested transaction takes a savepoint: its writes go straight into the enclosing one,
+    // its commit does nothing, and dropping it uncommitted leaves whatever it wrote there, half
+    // made. The enclosing transaction then says so (broken()) and refuses to commit: it must be
+    // rolled back, and the writes made again. (One dropped that changed no row, a read, leaves
+    // nothing; the count of changed rows tells.) Inside a savepoint SQLite copies each page a write
+    // changes into the savepoint's journal, the first time each: writes that change thousands of
+    // rows pay for it at every page, while a failure that needs it is rare.
+    Joined,
+};
+
 class Transaction {
   public:
-    static Result<Transaction> begin(Connection& connection, TransactionMode mode);
+    // `nesting` applies to the transactions begun within this one, when it is not itself nested.
+    static Result<Transaction> begin(Connection& connection, TransactionMode mode,
+                                     Nesting nesting = Nesting::Savepoints);
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
@@ -257,12 +281,23 @@ class Transaction {
     // False once committed, or once SQLite ended the transaction by itself on an error (a full
     // disk, a failed read or write): then none of its writes are kept.
     bool open() const;
+    // Whether a transaction nested in this Joined one was dropped uncommitted while it was open:
+    // what it wrote may be half made, and this transaction's commit fails.
+    bool broken() const;
 
   private:
-    Transaction(Connection& connection, bool nested) : connection_(&connection), nested_(nested) {}
+    enum class Kind { Outermost, Savepoint, Joined };
+    Transaction(Connection& connection, Kind kind, std::uint64_t number = 0)
+        : connection_(&connection), kind_(kind), number_(number) {}
+    // Whether this outermost transaction is the one the connection holds now (SQLite may have
+    // ended it by itself, and another may have begun since).
+    bool current() const;
 
     Connection* connection_;
-    bool nested_;
+    Kind kind_;
+    // Of an outermost transaction, which of the connection's it is; of a Joined one, the
+    // connection's count of changed rows when it began.
+    std::uint64_t number_;
 };
 
 // When a connection of this process with a busy timeout last found the database locked by

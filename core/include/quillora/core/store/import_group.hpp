@@ -5,8 +5,17 @@
 // dates take a show's episodes at places all over them, so a refresh of hundreds of shows wrote
 // most of their pages again for every show (the log grew by 2.7 times the library's size), and the
 // log's checkpoint copied them into the file again. A group runs several imports inside one
-// transaction, each import's own a savepoint of it (a failed import still leaves nothing of
-// itself), and so writes those pages once per group.
+// transaction, and so writes those pages once per group.
+//
+// The imports' own transactions take no savepoints in it (sqlite::Nesting::Joined): inside a
+// savepoint SQLite copies each page an import changes into the savepoint's journal, once more
+// for every page of a show whose thousands of episodes all changed. So an import
+// that fails partway leaves its writes half made in the group, which then is broken: its caller
+// rolls it back and makes its imports again, each alone in a transaction of its own, so that the
+// failed one leaves nothing of itself and the others are kept. A failure costs a retry of the
+// group; the common case costs nothing. While open, the group's page cache may hold 32 MiB
+// (Store::use_larger_page_cache): the pages its imports changed stay there until its commit,
+// rather than spilling into the log to be read back by the next import of the group.
 //
 // An open group holds the library's write lock. It is due to commit once it holds kEpisodes
 // episodes or has been open for kLongest, and as soon as a person's write or another background
@@ -33,6 +42,10 @@ class ImportGroup {
     // `longest`: how long the group may stay open.
     explicit ImportGroup(Store& store, std::chrono::milliseconds longest = kLongest)
         : store_(&store), longest_(longest) {}
+    ImportGroup(const ImportGroup&) = delete;
+    ImportGroup& operator=(const ImportGroup&) = delete;
+    // Rolls back what an open group holds.
+    ~ImportGroup();
 
     // Opens the group's transaction unless it is open; after a failure, imports go on in their
     // own transactions.
@@ -44,6 +57,12 @@ class ImportGroup {
     // Whether SQLite ended the group's transaction by itself on an error of an import within it
     // (a full disk, a failed write): none of the imports it held are in the library.
     bool lost() const { return transaction_ && !transaction_->open(); }
+    // Whether an import in the group failed partway: the group holds what it wrote so far, so it
+    // cannot commit (its commit fails), and is to be rolled back and its imports made again alone.
+    bool broken() const { return transaction_ && transaction_->broken(); }
+    // Rolls back what the group holds; after it, imports go on in their own transactions until
+    // the group opens again.
+    void roll_back();
     // Commits what the group holds; nothing to do while it is not open.
     base::Status commit();
 

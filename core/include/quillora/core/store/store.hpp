@@ -106,9 +106,17 @@ class Store {
 
     // Begins a transaction on this store's connection, for a caller that groups methods which run
     // in the caller's transaction (the sync bookkeeping below). Rolled back unless committed.
-    Result<sqlite::Transaction> transaction(sqlite::TransactionMode mode);
+    // `nesting`: how the methods' own transactions take part in it.
+    Result<sqlite::Transaction> transaction(sqlite::TransactionMode mode,
+                                            sqlite::Nesting nesting = sqlite::Nesting::Savepoints);
     // Whether a transaction is open on this store's connection.
     bool in_transaction() const { return connection_.in_transaction(); }
+    // For a caller whose one transaction holds the writes of several imports (ImportGroup):
+    // while `larger`, the connection's page cache may hold 32 MiB, filled only as used, so that
+    // the pages the transaction changed stay in it until its commit rather than spilling into the
+    // log to be read back for the next change of the same page. Set back, the cache is its usual
+    // 16 MiB again and the memory is handed back.
+    void use_larger_page_cache(bool larger);
     // For background work that holds the write lock across several writes: whether a person's
     // write or another background writer waits for it now.
     bool others_wait_to_write() const { return connection_.others_wait_to_write(); }
