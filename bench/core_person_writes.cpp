@@ -186,6 +186,9 @@ class Person {
             const std::string& id = ids[turn / 3 % ids.size()];
             const auto start = Clock::now();
             const base::Status written = [&]() -> base::Status {
+                // As the window's person writer writes: the merged state brought up to date
+                // before the write takes the lock.
+                (void)store.read_sync_state_ahead();
                 switch (turn % 3) {
                     case 0: {
                         QUILLORA_TRY(const bool played, store.is_played(id));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <variant>
+
 #include "queue_support.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "sync_harness.hpp"
@@ -97,6 +100,73 @@ TEST(StructuralBackfill, APositionOfAPlayedEpisodeCarriesItsGeneration) {
     EXPECT_EQ(std::get<OpKind::Checkpoint>(checkpoints[0].kind.change).generation, generation);
     EXPECT_EQ(must(library.store().load_sync_state()).resume_choices(ShowLibrary::key("a")).size(),
               1u);
+}
+
+// One step of the structural backfill in a transaction of its own, as the sync pass runs it.
+bool backfill_step(Store& store, std::size_t rows) {
+    auto transaction = must(store.transaction(sqlite::TransactionMode::Immediate));
+    const bool more = must(store.structural_backfill_step(rows));
+    must(transaction.commit());
+    return more;
+}
+
+// "{type} {publisher}" for each operation about an episode, "{type}" for the others, sorted.
+std::vector<std::string> described(const std::vector<sync::Op>& ops) {
+    std::vector<std::string> lines;
+    for (const sync::Op& op : ops) {
+        std::string line(op.kind.type_name());
+        std::visit(
+            [&](const auto& change) {
+                if constexpr (requires { change.episode.publisher_id; }) {
+                    line += " " + change.episode.publisher_id;
+                }
+            },
+            op.kind.change);
+        lines.push_back(std::move(line));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST(StructuralBackfill, StepsThatARestartComesBetweenRecordEveryEpisodeOnce) {
+    const std::vector<std::string> episodes = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+    // The same library twice: positions, a queue and current flags set while sync was off.
+    const auto fill = [&](ShowLibrary& library) {
+        Store& store = library.store();
+        for (const char* publisher : {"c", "a"})
+            must(store.enqueue(library.id(publisher)));
+        for (const char* publisher : {"h", "b", "f", "d"})
+            must(store.save_checkpoint(library.id(publisher), std::string("s-") + publisher, 9000,
+                                       1.0));
+        must(store.set_episode_current(library.id("e"), true));
+        must(store.set_episode_current(library.id("j"), false));  // the newest
+        library.enroll("device-a");
+    };
+    ShowLibrary whole(episodes);
+    fill(whole);
+    structural_backfill(whole);
+    const std::vector<std::string> expected = described(whole.outbox());
+    ASSERT_EQ(std::adjacent_find(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(std::count_if(expected.begin(), expected.end(),
+                            [](const std::string& line) { return line.starts_with("checkpoint"); }),
+              4);
+
+    ShowLibrary stepped(episodes);
+    fill(stepped);
+    int steps = 0;
+    // The library is opened afresh after every step, as after a restart.
+    while (backfill_step(stepped.store(), 2)) {
+        ++steps;
+        stepped.reopen();
+    }
+    EXPECT_GE(steps, 6);  // the first, two of positions, five of episodes
+    EXPECT_EQ(described(stepped.outbox()), expected);
+    EXPECT_EQ(stepped.value("SELECT value FROM sync_meta WHERE key = 'structural_backfill'"),
+              "done");
+    EXPECT_EQ(stepped.value("SELECT value FROM sync_meta WHERE key = 'structural_backfill_step'"),
+              std::nullopt);
+    EXPECT_FALSE(backfill_step(stepped.store(), 2));
+    EXPECT_EQ(described(stepped.outbox()), expected);
 }
 
 TEST(PlayedBackfill, PendingWhileAPlayedEpisodeLiesAboveTheMark) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <variant>
+
 #include "quillora/base/json_value.hpp"
 #include "quillora/sync/testing/sync_server.hpp"
 #include "sync_harness.hpp"
@@ -206,6 +209,88 @@ TEST(SyncSignIn, ADeviceReEnrolledWithUnsentChangesStillConverges) {
     EXPECT_EQ(must(a.store().load_sync_state()), must(b.store().load_sync_state()));
     EXPECT_EQ(a.tables().subscriptions.size(), 2u);
     EXPECT_EQ(a.tables().played.size(), 1u);
+}
+
+// What the library held before sync is recorded after the enrolment commits, in steps that each
+// hold the write lock briefly. A person's position and played mark between two steps, and again
+// after a restart part way, end as one operation each, and the other device ends with the same
+// library.
+TEST(SyncSignIn, ThePersonsChangesBetweenTheSignInsStepsAreRecordedOnce) {
+    FeedCatalogue catalogue;
+    const std::string feed = catalogue.add_show(0, {"e0", "e1", "e2", "e3", "e4", "e5"});
+    SyncServer server;
+    testing::SyncPeer a("a", catalogue, false);
+    testing::SyncPeer b("b", catalogue, false);
+    FileTokenStore tokens;
+    const auto sign_in = [&](testing::SyncPeer& peer) {
+        return must(peer.store().sync_sign_in(server.url(), server.issue_code(), tokens,
+                                              peer.path(), peer.device()));
+    };
+    const auto settle = [&](testing::SyncPeer& peer) {
+        for (int round = 0; round < 10; ++round) {
+            const SyncReport report = peer.store().sync_once(std::nullopt, tokens, peer.path());
+            ASSERT_FALSE(report.error) << report.error->message;
+            peer.fetch_shows();
+            if (must(peer.store().pending_operation_count()) == 0 &&
+                !report.played_backfill_pending && report.shows_to_fetch.empty())
+                return;
+        }
+        ADD_FAILURE() << "did not settle";
+    };
+    const auto step = [&] {
+        auto transaction = must(a.store().transaction(sqlite::TransactionMode::Immediate));
+        EXPECT_TRUE(must(a.store().structural_backfill_step(1)));
+        must(transaction.commit());
+    };
+    must(a.store().import_feed(feed, catalogue.document_of(feed)));
+    const auto id = [&](const char* publisher) { return *a.episode(feed, publisher); };
+    // Positions heard while sync was off, oldest first.
+    for (const char* publisher : {"e1", "e2", "e3", "e4"})
+        must(a.store().save_checkpoint(id(publisher), std::string("s-") + publisher, 5000, 1.0));
+
+    const std::string device = sign_in(a);
+    // The enrolment recorded the subscription; the positions wait for their steps.
+    EXPECT_EQ(a.count("sync_outbox"), 1);
+    EXPECT_TRUE(meta(a, "structural_backfill_step").value_or("").starts_with("checkpoints"));
+    // Before their step: a position in the same session, and a played mark.
+    must(a.store().save_checkpoint(id("e2"), "s-e2", 9000, 1.0));
+    must(a.store().set_played(id("e3"), true));
+    step();  // the position of e1
+    // After its step, in the same session.
+    must(a.store().save_checkpoint(id("e1"), "s-e1", 8000, 1.0));
+    a.reopen();
+    must(a.store().save_checkpoint(id("e4"), "s-e4", 7000, 1.0));
+    settle(a);
+    sign_in(b);
+    settle(b);
+    settle(a);
+
+    EXPECT_EQ(a.tables(), b.tables());
+    EXPECT_EQ(must(a.store().load_sync_state()), must(b.store().load_sync_state()));
+    EXPECT_EQ(
+        b.rows("SELECT e.publisher_id, c.position_ms FROM playback_checkpoints c "
+               "JOIN episodes e ON e.id = c.episode_id ORDER BY 1"),
+        (std::vector<std::vector<std::string>>{{"e1", "8000"}, {"e2", "9000"}, {"e4", "7000"}}));
+    EXPECT_EQ(b.tables().played, std::vector<std::string>{feed + " e3"});
+    // One operation per episode and kind: a second checkpoint would start a second session.
+    std::map<std::string, int> recorded;
+    for (const sync::Op& op : server.operations(server.default_library_id())) {
+        if (op.device != device) continue;
+        std::visit(
+            [&](const auto& change) {
+                if constexpr (requires { change.episode.publisher_id; }) {
+                    ++recorded[fmt::format("{} {}", op.kind.type_name(),
+                                           change.episode.publisher_id)];
+                }
+            },
+            op.kind.change);
+    }
+    for (const auto& [what, times] : recorded)
+        EXPECT_EQ(times, 1) << what;
+    EXPECT_EQ(recorded.count("checkpoint e1") + recorded.count("checkpoint e2") +
+                  recorded.count("checkpoint e4") + recorded.count("set_played e3"),
+              4u);
+    EXPECT_EQ(recorded.count("checkpoint e3"), 0u);
 }
 
 TEST(SyncSignIn, TheSignInThreadSendsTheDeviceOrTheError) {

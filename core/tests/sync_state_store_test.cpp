@@ -469,5 +469,35 @@ TEST(SyncStateStore, AnOperationOfTheTailThatDoesNotApplyIsReported) {
         << loaded.error().to_string();
 }
 
+// A copy read ahead of a write is caught up by the write with what other connections wrote in
+// between: a row written whole and then an operation appended to it.
+TEST(SyncStateStore, AStateReadAheadIsCaughtUpByTheWrite) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    const std::uint64_t first = must(store.record_operation(played(1)))->seq;
+    Store other = must(Store::open_existing(library.path()));
+    must(store.read_sync_state_ahead());
+    must(other.save_sync_state(must(other.load_sync_state())));
+    must(other.record_operation(played(2)));
+    must(store.read_sync_state_ahead());
+    must(other.record_operation(played(3)));
+
+    const auto op = must(store.record_operation(played(4)));
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->seq, first + 3);
+    EXPECT_EQ(op->context.get("device-a"), first + 2);
+    const sync::State state = must(store.load_sync_state());
+    for (int episode = 1; episode <= 4; ++episode)
+        EXPECT_TRUE(state.is_played({testing::kShowFeed, std::to_string(episode)})) << episode;
+    EXPECT_EQ(state, must(other.load_sync_state()));
+
+    // Inside a transaction, and with sync off, it reads nothing and fails nothing.
+    auto transaction = must(store.transaction(TransactionMode::Immediate));
+    must(store.read_sync_state_ahead());
+    must(transaction.commit());
+    testing::exec(library.db(), "DELETE FROM sync_meta WHERE key = 'device_id'");
+    must(store.read_sync_state_ahead());
+}
+
 }  // namespace
 }  // namespace quillora::core

@@ -492,6 +492,14 @@ Result<std::optional<sync::Op>> Store::record_operation(sync::OpKind kind) {
         });
 }
 
+Status Store::read_sync_state_ahead() {
+    if (connection_.in_transaction()) return Ok{};
+    QUILLORA_TRY(const auto device, sync_device_id());
+    if (!device) return Ok{};
+    QUILLORA_CHECK(cached_sync_state());
+    return Ok{};
+}
+
 Result<std::optional<sync::Op>> Store::record_operation_with(const OperationBuilder& build) {
     QUILLORA_TRY(auto device, sync_device_id());
     if (!device) return std::optional<sync::Op>();

@@ -10,6 +10,7 @@
 #include "quillora/base/json_value.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/sync_client/sync_client.hpp"
+#include "quillora/core/sync_client/sync_pass.hpp"
 #include "quillora/sync/state_json.hpp"
 
 namespace quillora::core {
@@ -118,9 +119,9 @@ Status Store::sync_adopt_credentials(std::string_view server_url,
                 QUILLORA_CHECK(set_sync_meta_value(sync_meta::cursor, "0"));
                 QUILLORA_CHECK(connection_.execute("UPDATE queue_entries SET sync_entry = NULL"));
                 for (const std::string_view mark :
-                     {sync_meta::structural_backfill, sync_meta::outbox_handed,
-                      sync_meta::local_playback_selection_rank, sync_meta::pending_count,
-                      sync_meta::snapshot_wanted}) {
+                     {sync_meta::structural_backfill, sync_meta::structural_backfill_step,
+                      sync_meta::outbox_handed, sync_meta::local_playback_selection_rank,
+                      sync_meta::pending_count, sync_meta::snapshot_wanted}) {
                     QUILLORA_CHECK(
                         connection_.execute("DELETE FROM sync_meta WHERE key = ?1", mark));
                 }
@@ -130,7 +131,11 @@ Status Store::sync_adopt_credentials(std::string_view server_url,
                 QUILLORA_TRY(const auto cursor, sync_meta_value(sync_meta::cursor));
                 if (!cursor) QUILLORA_CHECK(set_sync_meta_value(sync_meta::cursor, "0"));
             }
-            QUILLORA_CHECK(structural_backfill());
+            // Only the structural backfill's first step, the subscriptions and the queue, which
+            // no change of the person's may come between. The listening positions and current
+            // flags follow in steps of their own at the start of the sync pass that follows, each
+            // holding the write lock briefly: this transaction reads no episode.
+            QUILLORA_CHECK(structural_backfill_step(sync_pass::structural_backfill_step_rows));
             QUILLORA_CHECK(connection_.execute("DELETE FROM sync_meta WHERE key = ?1",
                                                sync_meta::show_settings_backfill));
             QUILLORA_CHECK(backfill_show_settings());

@@ -506,18 +506,19 @@ SyncReport Store::apply_sync(SyncOutcome outcome, TokenStore& tokens, const fs::
 namespace {
 
 // Records up to one batch of the played episodes above the mark that the merged state does not
-// show as played, and moves the mark past the episodes examined; false when none was left.
+// show as played, and moves the mark past the episodes examined; false when none was left. The
+// played episodes above the mark are looked for before the write lock is taken: where few
+// episodes are played that search reads most of the episodes table. Under the lock each is looked
+// at again, and one unplayed since is passed over; one played since the search (below the last
+// one found) was recorded by its own change.
 Result<bool> played_backfill_batch(Store& store) {
-    auto transaction = store.transaction(sqlite::TransactionMode::Immediate);
-    if (!transaction) return false;
-    QUILLORA_TRY(const auto device, store.sync_device_id());
-    if (!device) {
-        QUILLORA_CHECK(transaction->commit());
-        return false;
-    }
-    QUILLORA_TRY(const auto mark_text, store.sync_meta_value(sync_meta::played_rowid));
-    const std::int64_t mark = mark_text ? parse_mark(*mark_text) : 0;
-
+    QUILLORA_TRY(const auto enrolled, store.sync_device_id());
+    if (!enrolled) return false;
+    const auto read_mark = [&]() -> Result<std::int64_t> {
+        QUILLORA_TRY(const auto text, store.sync_meta_value(sync_meta::played_rowid));
+        return text ? parse_mark(*text) : 0;
+    };
+    QUILLORA_TRY(const std::int64_t mark, read_mark());
     std::vector<std::pair<std::int64_t, std::string>> rows;
     QUILLORA_CHECK(for_each_row(
         store_connection(store),
@@ -529,12 +530,28 @@ Result<bool> played_backfill_batch(Store& store) {
             return Ok{};
         },
         mark, kPlayedBackfillBatch));
-    if (rows.empty()) {
+    if (rows.empty()) return false;
+
+    auto transaction = store.transaction(sqlite::TransactionMode::Immediate);
+    if (!transaction) return false;
+    QUILLORA_TRY(const auto device, store.sync_device_id());
+    if (!device || *device != *enrolled) {
         QUILLORA_CHECK(transaction->commit());
         return false;
     }
+    // Another connection's pass moved the mark meanwhile: the next batch looks again.
+    QUILLORA_TRY(const std::int64_t held, read_mark());
+    if (held != mark) {
+        QUILLORA_CHECK(transaction->commit());
+        return true;
+    }
 
     for (const auto& [rowid, id] : rows) {
+        QUILLORA_TRY(const bool played, query_flag(store_connection(store),
+                                                   "SELECT EXISTS(SELECT 1 FROM episodes "
+                                                   "WHERE rowid = ?1 AND id = ?2 AND played = 1)",
+                                                   rowid, id));
+        if (!played) continue;
         QUILLORA_TRY(const auto key, store.episode_sync_key(id));
         if (!key) continue;
         // Looked at in the connection's own copy of the merged state, which is not copied.
@@ -555,22 +572,32 @@ Result<bool> played_backfill_batch(Store& store) {
     return true;
 }
 
-// Records the played backfill's share of one pass. The subscriptions, queue and show settings
-// that no operation describes yet are recorded first, in a transaction of their own: in a large
-// library each is a long write, and a person's write waits for one at most.
+// Records the played backfill's share of one pass. What the library held before sync that no
+// operation describes yet (the subscriptions, queue, listening positions, current flags and show
+// settings) is recorded first, all of it, in steps that are each a transaction of their own: in a
+// large library the whole is a long write, and a person's write waits for one step at most.
 Status played_backfill(Store& store) {
-    {
+    for (bool more = true; more;) {
+        // Each step's transaction finds the merged state caught up already with what other
+        // connections wrote since the last one.
+        (void)store.read_sync_state_ahead();
         auto structural = store.transaction(sqlite::TransactionMode::Immediate);
         if (!structural) return Ok{};
         QUILLORA_TRY(const auto device, store.sync_device_id());
         if (!device) return structural->commit();
-        QUILLORA_CHECK(store.structural_backfill());
+        QUILLORA_TRY(more,
+                     store.structural_backfill_step(sync_pass::structural_backfill_step_rows));
         QUILLORA_CHECK(store.backfill_show_settings());
         QUILLORA_CHECK(structural->commit());
+        // The steps' operations are folded into the row between steps, the row written out
+        // before the write lock is taken, rather than by a step that passes the bound.
+        fold_tail(store);
     }
     for (int batch = 0; batch < kPlayedBackfillBatches; ++batch) {
+        (void)store.read_sync_state_ahead();
         QUILLORA_TRY(const bool more, played_backfill_batch(store));
         if (!more) break;
+        fold_tail(store);
     }
     return Ok{};
 }

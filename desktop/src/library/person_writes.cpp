@@ -118,7 +118,14 @@ void PersonWrites::run() {
                 outcome = std::move(opened).error();
             }
         }
-        if (store) outcome = next.write(*store);
+        if (store) {
+            // The merged state is brought up to date before the write takes the write lock (read
+            // whole on a store just opened, caught up with what other connections wrote since on
+            // one kept open), so that the write does not hold the lock through that read. A
+            // failure leaves the read to the write.
+            (void)store->read_sync_state_ahead();
+            outcome = next.write(*store);
+        }
         lock.lock();
         answers_.push_back(Answer{next.number, std::move(outcome)});
     }

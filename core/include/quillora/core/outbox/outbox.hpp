@@ -40,6 +40,10 @@ inline constexpr std::string_view sync_last_error = "sync_last_error";
 inline constexpr std::string_view played_rowid = "played_rowid";
 inline constexpr std::string_view show_settings_backfill = "show_settings_backfill_v1";
 inline constexpr std::string_view structural_backfill = "structural_backfill";
+// Where the structural backfill stands between its steps: "checkpoints {rowid} {updated_at}" or
+// "current {rowid}" (core/src/outbox/structural_backfill.cpp); no row before its first step and
+// after its last.
+inline constexpr std::string_view structural_backfill_step = "structural_backfill_step";
 // Total of the state's version vector right after this device last saved a checkpoint.
 inline constexpr std::string_view local_playback_selection_rank = "local_playback_selection_rank";
 // "{device}:{seq}": the last outbox operation handed to a sync pass for sending. Operations up to

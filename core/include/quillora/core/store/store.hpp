@@ -221,6 +221,11 @@ class Store {
     using OperationBuilder = std::function<Result<std::optional<sync::OpKind>>(
         const sync::State& state, const std::string& device)>;
     Result<std::optional<sync::Op>> record_operation_with(const OperationBuilder& build);
+    // Reads the merged state into this connection's copy ahead of its writes, outside any
+    // transaction, so that the first write that records an operation only catches the copy up
+    // with what was written since instead of reading the whole state while it holds the write
+    // lock. Nothing while sync is off or inside a transaction.
+    Status read_sync_state_ahead();
     // Stores the total of the state's version vector as this device's playback selection rank.
     Status next_playback_selection_rank(const sync::State& state);
     // The pull cursor; 0 when absent or unreadable.
@@ -324,9 +329,17 @@ class Store {
     // --- Backfills of a library that existed before sync was on ---
     // They run in the caller's transaction.
 
-    // Once per library: records the subscriptions, the queue and the listening positions that no
-    // operation describes yet, and links the queue rows to their new replicated entries.
+    // Once per library: records the subscriptions, the queue, the listening positions and the
+    // current flags that no operation describes yet, and links the queue rows to their new
+    // replicated entries: every step that is left, in the caller's transaction.
     Status structural_backfill();
+    // One step of it, in the caller's transaction: the first step records the subscriptions and
+    // the queue; each later one up to `rows` listening positions or episodes' current flags, and
+    // fewer once it has held the write lock for 20 ms. Where it stands is kept with the step, so
+    // that the next step, on any connection or after a restart, goes on from there. A position or
+    // current flag that an operation of this device's recorded since the enrolment is passed
+    // over. True while steps are left.
+    Result<bool> structural_backfill_step(std::size_t rows);
     // Whether a played episode lies above the played backfill's mark.
     Result<bool> played_backfill_pending();
 
@@ -630,6 +643,10 @@ class Store {
     // The highest of this device's operations held in the row as last read or written.
     std::int64_t sync_state_row_seq() const;
 
+    // The first step of the structural backfill: a Subscribe for every subscription with a sync
+    // identity, and a QueueAdd for each local queue row the replicated queue lacks, in the local
+    // order, with the row linked to its new entry.
+    Status record_subscriptions_and_queue(const std::string& device);
     // Records a local played flag for sync. A recorded value wins in the merged state and ends
     // the episode's listening sessions there, so the local checkpoint row follows the state as it
     // does on the other devices.

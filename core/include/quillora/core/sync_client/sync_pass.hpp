@@ -63,6 +63,9 @@ inline constexpr std::uint64_t page_limit = 100;
 inline constexpr std::size_t max_pages = 500;
 // Snapshots fetched per pass because the server asked for one.
 inline constexpr int max_snapshot_requests = 3;
+// Listening positions or episodes looked at per step of the structural backfill, each step a
+// transaction of its own.
+inline constexpr std::size_t structural_backfill_step_rows = 2'000;
 }  // namespace sync_pass
 
 struct SyncOutcome;
