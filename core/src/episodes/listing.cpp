@@ -259,9 +259,13 @@ Result<std::vector<EpisodeListing>> Store::episode_listing_of(const std::vector<
     return list_rows(connection_, *sql, nlohmann::json(ids).dump());
 }
 
+// A show's listing touches a page of the file for each of its episodes, as the whole listing does:
+// it is read through a memory map too, which goes once the statement has let go of its pages
+// (list_rows ends it). The window reads the listing of every show a group of imports changed.
 Result<std::vector<EpisodeListing>> Store::show_episode_listing(std::string_view subscription_id) {
     static const base::NeverDestroyed<std::string> sql(episodes::select_listing(
         "WHERE e.subscription_id = ?1 ORDER BY e.published_at DESC, e.rowid DESC"));
+    const MappedWhileReading mapped(connection_);
     return list_rows(connection_, *sql, subscription_id);
 }
 
