@@ -9,8 +9,9 @@
 // - first fetch: 300 shows of 200 episodes, into a library that has only the person's show.
 // The counters give the person's writes refused (target 0), the 99th percentile and the longest
 // wait of a person's write, window's and player's together (targets under 50 ms and 250 ms), the
-// longest turn of the window's thread (target under 16 ms), the refresh's wall time and the
-// process's CPU time over it.
+// longest turn of the window's thread (target under 16 ms), the refresh's wall time, the
+// process's CPU time over it, and the segments the search indexes hold once it is done (each
+// write of the indexes adds one or two, and FTS5 merges them as they pile up).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -57,6 +58,18 @@ constexpr auto kGiveUp = std::chrono::minutes(5);
 // The person's own show, whose episodes the writes are about.
 constexpr int kPersonEpisodes = 40;
 constexpr const char* kPersonFeed = "https://feeds.example.com/person.xml";
+
+// The segments both search indexes hold: FTS5 numbers a segment's pages with its id above bit 37
+// of their row ids, and keeps its own records under it.
+double search_index_segments(const fs::path& database) {
+    auto db = checked(core::sqlite::Connection::open(database.native(), SQLITE_OPEN_READONLY));
+    auto count =
+        checked(db.prepare("SELECT (SELECT count(DISTINCT id >> 37) FROM episode_search_data "
+                           "WHERE id >> 37 > 0) + (SELECT count(DISTINCT id >> 37) FROM "
+                           "episode_title_search_data WHERE id >> 37 > 0)"));
+    if (!checked(count.step())) return 0;
+    return static_cast<double>(checked(count.get<std::int64_t>(0)));
+}
 
 double millis(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -409,6 +422,7 @@ void refresh_with_writes(benchmark::State& state, const std::string& prefix, Win
     state.counters[prefix + "_turns_over_16ms"] = over;
     state.counters[prefix + "_refresh_s"] = wall;
     state.counters[prefix + "_cpu_s"] = cpu;
+    state.counters[prefix + "_index_segments"] = search_index_segments(database);
     for (const auto& text : writes.refused)
         std::fprintf(stderr, "%s refused: %s\n", prefix.c_str(), text.c_str());
 }

@@ -616,6 +616,63 @@ TEST(LibrarySearchIndex, AWriteThatGivesWayToAPersonLeavesTheRestWaitingAndSearc
               "0");
 }
 
+// A background write of the index that gives way takes a bounded share of many waiting rows in
+// each transaction even while no person's write waits, so that one arriving meanwhile waits only
+// for the rest of that share: every step takes rows and at most 2,000, the rows it leaves wait and
+// search finds them. A person's own write of the index takes every row at once.
+TEST(LibrarySearchIndex, AWriteThatGivesWayTakesABoundedShareOfManyWaitingRows) {
+    constexpr int kRows = 3000;
+    constexpr std::int64_t kMostPerStep = 2000;
+    for (const auto writer : {sqlite::Writer::Background, sqlite::Writer::Person}) {
+        SCOPED_TRACE(writer == sqlite::Writer::Background ? "background" : "person");
+        Library library;
+        add_show(library, {.id = "s1"});
+        must(library.db().execute(fmt::format(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+            "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
+            "show_notes, summary, notes_text) "
+            "SELECT 'e' || i, 's1', 'e' || i, 'kilo ' || i, 'https://cdn.example.com/' || i, "
+            "'', '', 'notes of episode ' || i || ' ' || printf('%.*c', 400, 'x') FROM n",
+            kRows)));
+        must(library.store().write_search_index());
+        must(library.db().execute("UPDATE episodes SET title = 'lima ' || rowid"));
+
+        auto connection = testing::side_connection(library.path());
+        connection.take_write_turns(writer);
+        std::vector<std::int64_t> waiting = {
+            must(library_search::rows_waiting_for_search_index(library.db()))};
+        ASSERT_EQ(waiting.back(), 2 * kRows);
+        for (bool left = true; left;) {
+            ASSERT_LT(waiting.size(), 200U) << "the write does not go on";
+            auto transaction =
+                must(sqlite::Transaction::begin(connection, sqlite::TransactionMode::Immediate));
+            left = must(library_search::update_search_index_giving_way(connection));
+            must(transaction.commit());
+            waiting.push_back(must(library_search::rows_waiting_for_search_index(library.db())));
+            const std::int64_t taken = waiting[waiting.size() - 2] - waiting.back();
+            EXPECT_GT(taken, 0) << "a step took nothing in";
+            if (writer == sqlite::Writer::Background) {
+                EXPECT_LE(taken, kMostPerStep);
+            }
+            EXPECT_EQ(left, waiting.back() > 0);
+            EXPECT_EQ(must(library.store().search_library("lima", 10)).size(), 10U);
+            EXPECT_TRUE(must(library.store().search_library("kilo", 10)).empty());
+        }
+        if (writer == sqlite::Writer::Background) {
+            EXPECT_GE(waiting.size(), 4U) << "the write took too much at once";
+        } else {
+            EXPECT_EQ(waiting.size(), 2U) << "a person's write left rows";
+        }
+        check_search_indexes(library);
+        EXPECT_EQ(library.value("SELECT count(*) FROM episode_search WHERE episode_search MATCH "
+                                "'\"lim\"'"),
+                  std::to_string(kRows));
+        EXPECT_EQ(library.value("SELECT count(*) FROM episode_search WHERE episode_search MATCH "
+                                "'\"kil\"'"),
+                  "0");
+    }
+}
+
 // Feed imports write the index once 2,000 rows wait for it (ten of these shows), not at every
 // show. A search, on another connection too, finds every imported row and writes nothing: it
 // tries up to 400 waiting rows beside the index, and every row when more wait. Unsubscribing

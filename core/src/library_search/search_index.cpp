@@ -150,22 +150,31 @@ DROP TABLE IF EXISTS episode_search_layout;
 base::Status keep_merge_policy(sqlite::Connection& db);
 
 // A write of the indexes that gives way (update_search_index_giving_way) stops taking the noted
-// rows in once a person's write has waited kGiveWayAfter for the write lock, and leaves the rest
-// waiting: the old and new text of a show whose every episode changed cost more than the show's
-// own rows, and written at once they held the lock for up to two seconds. Each statement takes its
-// rows in row id order and asks index_write_goes_on(rowid, cut) at each before its text is made
-// and tokenized, so the rows it took are those up to the last one let through. The statements
-// stay whole (INSERT ... SELECT) rather than one a row: one a row, which FTS5 lets share a
-// segment, added a statement's cost to every row and made a first fetch's import dearer.
-// The wait before giving way spares the index a segment for every person's write that would
-// have waited only a little (each one adds to FTS5's merges); the rows above the mark (new
-// episodes, 200 a show) are written whole, as a first fetch of hundreds of shows then writes
-// as few segments as before.
+// rows in once a person's write has waited kGiveWayAfter for the write lock, once it has taken
+// rows for kTakeRowsFor, or at kMostRowsPerWrite rows, and leaves the rest waiting: the old and
+// new text of a show whose every episode changed cost more than the show's own rows, and written
+// at once they held the lock for up to two seconds. What a transaction still does once it stops
+// (FTS5 writing the terms it holds and the merges that sets off, the title index, the commit)
+// grows with the rows it took, so a write that took rows for long left a person waiting long after
+// it stopped; the budget bounds that, and a person arriving at any point waits for at most the
+// rest of one budget and what follows it. Each statement reads no row past the most it may take,
+// so one that stopped ends at once rather than read the thousands of rows left. Each statement
+// takes its rows in row id order and asks index_write_goes_on(rowid, cut) at each before its text
+// is made and tokenized, so the rows it took are those up to the last one let through. The
+// statements stay whole (INSERT ... SELECT) rather than one a row: one a row, which FTS5 lets share
+// a segment, added a statement's cost to every row and made a first fetch's import dearer. The wait
+// before giving way spares the index a segment for every person's write that would have waited only
+// a little (each one adds to FTS5's merges); the rows above the mark (new episodes, 200 a show) are
+// written whole, as a first fetch of hundreds of shows then writes as few segments as before.
 struct Cut {
     const sqlite::Connection* db = nullptr;
     bool gives_way = false;
     // Rows it takes before it may stop, so that a write that is asked again and again goes on.
     std::int64_t fewest = 0;
+    // Rows it takes at most.
+    std::int64_t most = INT64_MAX;
+    // When it stops taking rows whether or not a person's write waits.
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max();
     std::int64_t taken = 0;
     bool stopped = false;
     // The highest row id the current statement took, if it took any.
@@ -174,6 +183,8 @@ struct Cut {
 constexpr const char* kCutType = "quillora_index_cut";
 constexpr std::int64_t kFewestRowsPerWrite = 50;
 constexpr std::chrono::milliseconds kGiveWayAfter{20};
+constexpr std::chrono::milliseconds kTakeRowsFor{25};
+constexpr std::int64_t kMostRowsPerWrite = 2000;
 
 void index_write_goes_on(sqlite3_context* context, int, sqlite3_value** arguments) {
     auto* cut = static_cast<Cut*>(sqlite3_value_pointer(arguments[1], kCutType));
@@ -182,7 +193,8 @@ void index_write_goes_on(sqlite3_context* context, int, sqlite3_value** argument
         return;
     }
     if (!cut->stopped && cut->gives_way && cut->taken >= cut->fewest &&
-        cut->db->people_wait_to_write(kGiveWayAfter)) {
+        (cut->db->people_wait_to_write(kGiveWayAfter) ||
+         std::chrono::steady_clock::now() >= cut->until)) {
         cut->stopped = true;
     }
     if (cut->stopped) {
@@ -201,38 +213,44 @@ struct IndexPart {
     std::string_view text;
     std::string_view title;
     std::string_view forget;
+    std::string_view bound;
 };
 constexpr IndexPart kRetired{
     R"sql(INSERT INTO episode_search (episode_search, rowid, text)
     SELECT 'delete', episode_rowid, indexed_text(title, summary, notes_text)
-    FROM episode_search_retired WHERE index_write_goes_on(episode_rowid, ?1)
+    FROM episode_search_retired
+    WHERE episode_rowid <= ?2 AND index_write_goes_on(episode_rowid, ?1)
     ORDER BY episode_rowid)sql",
     R"sql(INSERT INTO episode_title_search (episode_title_search, rowid, title)
     SELECT 'delete', episode_rowid, title FROM episode_search_retired WHERE episode_rowid <= ?1)sql",
     "DELETE FROM episode_search_retired WHERE episode_rowid <= ?1",
+    "SELECT episode_rowid FROM episode_search_retired ORDER BY 1 LIMIT 1 OFFSET ?1",
 };
 // The fresh rows lead their join: led by `episodes`, the write read every episode.
 constexpr IndexPart kFresh{
     R"sql(INSERT INTO episode_search (rowid, text)
     SELECT e.rowid, indexed_text(e.title, e.summary, e.notes_text)
     FROM episode_search_fresh f CROSS JOIN episodes e ON e.rowid = f.episode_rowid
-    WHERE index_write_goes_on(f.episode_rowid, ?1) ORDER BY f.episode_rowid)sql",
+    WHERE f.episode_rowid <= ?2 AND index_write_goes_on(f.episode_rowid, ?1)
+    ORDER BY f.episode_rowid)sql",
     R"sql(INSERT INTO episode_title_search (rowid, title)
     SELECT e.rowid, e.title
     FROM episode_search_fresh f CROSS JOIN episodes e ON e.rowid = f.episode_rowid
     WHERE f.episode_rowid <= ?1)sql",
     "DELETE FROM episode_search_fresh WHERE episode_rowid <= ?1",
+    "SELECT episode_rowid FROM episode_search_fresh ORDER BY 1 LIMIT 1 OFFSET ?1",
 };
 constexpr IndexPart kAbove{
     R"sql(INSERT INTO episode_search (rowid, text)
     SELECT rowid, indexed_text(title, summary, notes_text) FROM episodes
-    WHERE rowid > (SELECT last_rowid FROM episode_search_mark)
+    WHERE rowid > (SELECT last_rowid FROM episode_search_mark) AND rowid <= ?2
       AND index_write_goes_on(rowid, ?1)
     ORDER BY rowid)sql",
     R"sql(INSERT INTO episode_title_search (rowid, title)
     SELECT rowid, title FROM episodes
     WHERE rowid > (SELECT last_rowid FROM episode_search_mark) AND rowid <= ?1)sql",
     "UPDATE episode_search_mark SET last_rowid = ?1 WHERE last_rowid < ?1",
+    {},
 };
 
 // Writes one part into both indexes as far as the cut lets it; whether it took all of its rows.
@@ -241,11 +259,28 @@ constexpr IndexPart kAbove{
 base::Result<bool> write_part(sqlite::Connection& db, const IndexPart& part, Cut& cut) {
     if (cut.stopped) return false;
     cut.last.reset();
+    // The highest row id the statement may reach: rows past the most one write takes are not
+    // even read, so a statement that stopped taking rows ends at once rather than read the rest.
+    // The bound lies just under the first row it may not take, if there is one.
+    std::int64_t bound = INT64_MAX;
+    bool bounded = false;
+    if (cut.gives_way && !part.bound.empty()) {
+        QUILLORA_TRY(const auto beyond,
+                     query_first<std::int64_t>(db, part.bound,
+                                               std::max<std::int64_t>(0, cut.most - cut.taken)));
+        if (beyond) {
+            bound = *beyond - 1;
+            bounded = true;
+        }
+    }
     {
         QUILLORA_TRY(auto text, db.prepare(part.text));
         QUILLORA_CHECK(text.bind_pointer(1, &cut, kCutType));
+        QUILLORA_CHECK(text.bind(2, bound));
         QUILLORA_CHECK(text.run());
     }
+    // Rows past the bound wait for the next write.
+    if (bounded) cut.stopped = true;
     const bool whole = !cut.stopped;
     if (!cut.last) return whole;
     // A whole part took every row there was, whatever its row id (the mark goes to the highest).
@@ -426,6 +461,8 @@ base::Result<bool> update_search_index_giving_way(sqlite::Connection& db) {
     cut.db = &db;
     cut.gives_way = db.writes_as_background();
     cut.fewest = kFewestRowsPerWrite;
+    cut.until = std::chrono::steady_clock::now() + kTakeRowsFor;
+    cut.most = kMostRowsPerWrite;
     return write_waiting(db, cut);
 }
 

@@ -49,8 +49,9 @@ base::Result<bool> search_index_write_is_due(sqlite::Connection& db);
 base::Result<bool> update_search_index_when_due(sqlite::Connection& db);
 
 // update_search_index for a background connection's long write: it stops taking the noted rows
-// (changed and removed ones) in once a person's write has waited a short while for the write lock
-// (after a few rows, so that a write asked again and again goes on), and leaves the rest waiting,
+// (changed and removed ones) in once a person's write has waited a short while for the write lock,
+// once it has taken rows for a few tens of milliseconds, or at a few thousand rows (each after a
+// few rows, so that a write asked again and again goes on), and leaves the rest waiting,
 // so that the caller can commit and let the write in; the rows above the indexed ones (new
 // episodes) it writes whole. A connection of a person's writes it all. Whether rows were left
 // waiting.
