@@ -195,6 +195,9 @@ Status Worker::save_checkpoint() {
     const std::uint64_t position = sleep_.phase == SleepTimer::Phase::Fading && !playback_.finished
                                        ? sleep_.fade_origin_ms
                                        : playback_.position_ms;
+    // The merged sync state is brought up to date before the write takes the write lock, so
+    // that the write does not hold it through that read; a failure leaves the read to the write.
+    (void)store_->read_sync_state_ahead();
     QUILLORA_CHECK(store_->save_checkpoint(*playback_.episode_id, session_id_,
                                            static_cast<std::int64_t>(position), playback_.speed));
     playback_.stored_position_ms = position;
@@ -299,6 +302,7 @@ void Worker::on_file_loaded() {
     }
     if (playback_.episode_id) {
         // Starting to play an episode makes it unplayed.
+        (void)store_->read_sync_state_ahead();
         if (auto marked = store_->set_played(*playback_.episode_id, false); !marked) {
             fail("Save playback state: ", marked.error());
         } else {
