@@ -25,6 +25,19 @@ std::optional<std::string> meta(testing::Library& library, const std::string& ke
     return library.value("SELECT value FROM sync_meta WHERE key = '" + key + "'");
 }
 
+// Syncs the peer until it has nothing left to send, fetch or backfill.
+void settle_peer(testing::SyncPeer& peer, FileTokenStore& tokens) {
+    for (int round = 0; round < 10; ++round) {
+        const SyncReport report = peer.store().sync_once(std::nullopt, tokens, peer.path());
+        ASSERT_FALSE(report.error) << report.error->message;
+        peer.fetch_shows();
+        if (must(peer.store().pending_operation_count()) == 0 && !report.played_backfill_pending &&
+            report.shows_to_fetch.empty())
+            return;
+    }
+    ADD_FAILURE() << "did not settle";
+}
+
 TEST(SyncSignIn, StoresTheIdentityServerAndToken) {
     SyncServer server("Home");
     testing::Library library;
@@ -175,17 +188,7 @@ TEST(SyncSignIn, ADeviceReEnrolledWithUnsentChangesStillConverges) {
         must(peer.store().sync_sign_in(server.url(), server.issue_code(), tokens, peer.path(),
                                        peer.device()));
     };
-    const auto settle = [&](testing::SyncPeer& peer) {
-        for (int round = 0; round < 10; ++round) {
-            const SyncReport report = peer.store().sync_once(std::nullopt, tokens, peer.path());
-            ASSERT_FALSE(report.error) << report.error->message;
-            peer.fetch_shows();
-            if (must(peer.store().pending_operation_count()) == 0 &&
-                !report.played_backfill_pending && report.shows_to_fetch.empty())
-                return;
-        }
-        ADD_FAILURE() << "did not settle";
-    };
+    const auto settle = [&](testing::SyncPeer& peer) { settle_peer(peer, tokens); };
     must(a.store().import_feed(catalogue.feeds()[0], catalogue.document_of(catalogue.feeds()[0])));
     sign_in(a);
     sign_in(b);
@@ -226,17 +229,7 @@ TEST(SyncSignIn, ThePersonsChangesBetweenTheSignInsStepsAreRecordedOnce) {
         return must(peer.store().sync_sign_in(server.url(), server.issue_code(), tokens,
                                               peer.path(), peer.device()));
     };
-    const auto settle = [&](testing::SyncPeer& peer) {
-        for (int round = 0; round < 10; ++round) {
-            const SyncReport report = peer.store().sync_once(std::nullopt, tokens, peer.path());
-            ASSERT_FALSE(report.error) << report.error->message;
-            peer.fetch_shows();
-            if (must(peer.store().pending_operation_count()) == 0 &&
-                !report.played_backfill_pending && report.shows_to_fetch.empty())
-                return;
-        }
-        ADD_FAILURE() << "did not settle";
-    };
+    const auto settle = [&](testing::SyncPeer& peer) { settle_peer(peer, tokens); };
     const auto step = [&] {
         auto transaction = must(a.store().transaction(sqlite::TransactionMode::Immediate));
         EXPECT_TRUE(must(a.store().structural_backfill_step(1)));
