@@ -200,19 +200,6 @@ TEST(PlayedBackfill, PendingWhileAPlayedEpisodeLiesAboveTheMark) {
     }
 }
 
-TEST(ApplyBackfillOperation, AppendsTheAppliedOperation) {
-    sync::State state;
-    std::vector<sync::Op> ops;
-    must(apply_backfill_operation("device-a", state, ops,
-                                  OpKind{OpKind::Subscribe{"https://x.example/feed", "X"}}));
-    must(apply_backfill_operation(
-        "device-a", state, ops, OpKind{OpKind::SetPlayed{{"https://x.example/feed", "1"}, true}}));
-    ASSERT_EQ(ops.size(), 2u);
-    EXPECT_EQ(ops[1].seq, 2u);
-    EXPECT_EQ(ops[1].context.get("device-a"), 1u);
-    EXPECT_TRUE(state.is_played({"https://x.example/feed", "1"}));
-}
-
 // A library used without sync enters sync: the other device receives its shows, queue order,
 // positions, played episodes and per-show settings through the backfills.
 TEST(Backfills, AnExistingLibraryArrivesOnTheOtherDevice) {

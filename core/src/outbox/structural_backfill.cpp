@@ -51,6 +51,12 @@ struct LocalCheckpoint {
     double speed = 1.0;
 };
 
+// A step's count of rows as an SQL LIMIT (SIZE_MAX: no limit).
+std::int64_t row_limit(std::size_t rows) {
+    return static_cast<std::int64_t>(
+        std::min<std::size_t>(rows, std::numeric_limits<std::int64_t>::max()));
+}
+
 // Where the structural record stands, as kept under sync_meta::structural_backfill_step:
 // "checkpoints {rowid} {updated_at}" (the last checkpoint row recorded, in the order of
 // updated_at and rowid; rowid 0 before the first) or "current {rowid}" (the last episodes rowid
@@ -113,17 +119,6 @@ bool has_session_of(const sync::State& state, const sync::EpisodeKey& episode,
 
 }  // namespace
 
-Status apply_backfill_operation(std::string_view device, sync::State& state,
-                                std::vector<sync::Op>& ops, sync::OpKind kind) {
-    sync::Op op = new_operation(state, device, std::move(kind));
-    auto outcome = state.apply(op);
-    if (!outcome) {
-        return Error::format("backfill operation does not apply: {}", outcome.error().debug_text());
-    }
-    ops.push_back(std::move(op));
-    return Ok{};
-}
-
 Status Store::structural_backfill() {
     for (;;) {
         QUILLORA_TRY(const bool more, structural_backfill_step(SIZE_MAX));
@@ -167,9 +162,7 @@ Result<bool> Store::structural_backfill_step(std::size_t rows) {
                 QUILLORA_TRY(checkpoint.speed, row.get<double>(5));
                 return Ok{};
             },
-            mark->updated_at, mark->rowid,
-            static_cast<std::int64_t>(
-                std::min<std::size_t>(rows, std::numeric_limits<std::int64_t>::max()))));
+            mark->updated_at, mark->rowid, row_limit(rows)));
         std::size_t taken = 0;
         for (LocalCheckpoint& checkpoint : checkpoints) {
             if (taken > 0 && out_of_time()) break;
@@ -225,9 +218,7 @@ Result<bool> Store::structural_backfill_step(std::size_t rows) {
             QUILLORA_TRY(episode.current, row.get<bool>(5));
             return Ok{};
         },
-        mark->rowid,
-        static_cast<std::int64_t>(
-            std::min<std::size_t>(rows, std::numeric_limits<std::int64_t>::max()))));
+        mark->rowid, row_limit(rows)));
     // The newest episode of each show met in this range.
     std::map<std::string, std::optional<std::string>, std::less<>> newest;
     QUILLORA_TRY(auto newest_query,

@@ -23,10 +23,6 @@ namespace identity {
 base::Status backfill(sqlite::Connection& connection);
 }  // namespace identity
 
-// The episode of each show that stays current when the show is imported: dated episodes before
-// undated ones, later text first, and among equals the latest inserted.
-base::Result<std::vector<std::string>> newest_per_show(sqlite::Connection& connection);
-
 // Migration 11: archives every idle unplayed episode except the newest of each show.
 base::Status backfill_episode_current(sqlite::Connection& connection);
 

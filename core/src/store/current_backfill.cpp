@@ -34,8 +34,7 @@ SELECT (SELECT newer.id FROM episodes newer
 FROM (SELECT DISTINCT subscription_id FROM episodes) AS shows
 )sql";
 
-}  // namespace
-
+// The episode of each show that stays current when the show is imported.
 Result<std::vector<std::string>> newest_per_show(sqlite::Connection& connection) {
     QUILLORA_TRY(auto query, connection.prepare(kNewestPerShow));
     std::vector<std::string> ids;
@@ -46,6 +45,8 @@ Result<std::vector<std::string>> newest_per_show(sqlite::Connection& connection)
         ids.push_back(std::move(id));
     }
 }
+
+}  // namespace
 
 Status backfill_episode_current(sqlite::Connection& connection) {
     QUILLORA_CHECK(connection.execute(kArchiveIdle));

@@ -73,6 +73,12 @@ bool names_audio_output(const std::vector<EngineOption>& extra) {
                        [](const EngineOption& o) { return o.first == "ao"; });
 }
 
+// Whether loadfile takes a playlist index argument: it came with client API 2.3, and earlier
+// releases read options there.
+bool takes_playlist_index(const Libmpv& mpv) {
+    return mpv.client_api_version() >= MPV_MAKE_VERSION(2, 3);
+}
+
 }  // namespace
 
 std::vector<EngineOption> mpv_options() {
@@ -184,8 +190,7 @@ std::optional<EngineEvent> Mpv::wait_event(double seconds) {
 }
 
 bool Mpv::loadfile_takes_index() const {
-    // The playlist index argument came with client API 2.3; earlier releases read options there.
-    return api_.client_api_version() >= MPV_MAKE_VERSION(2, 3);
+    return takes_playlist_index(api_);
 }
 
 DeferredMpv::DeferredMpv(std::vector<EngineOption> extra)
@@ -224,7 +229,7 @@ std::optional<EngineEvent> DeferredMpv::next_event() {
 bool DeferredMpv::loadfile_takes_index() const {
     if (mpv_) return mpv_->loadfile_takes_index();
     const auto api = libmpv();
-    return api && (*api)->client_api_version() >= MPV_MAKE_VERSION(2, 3);
+    return api && takes_playlist_index(**api);
 }
 
 }  // namespace quillora::player

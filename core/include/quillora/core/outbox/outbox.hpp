@@ -103,10 +103,4 @@ base::Result<sync::Position> sync_queue_position(const sync::State& state,
 base::Status record_queue_move(Store& store, const sync::Dot& entry,
                                const std::optional<sync::Dot>& anchor);
 
-// A backfill's step: builds this device's next operation of `kind` on `state`, applies it there
-// and appends it to `ops`. Fails with "backfill operation does not apply: {}" when the state
-// refuses it, leaving `state` and `ops` as they were.
-base::Status apply_backfill_operation(std::string_view device, sync::State& state,
-                                      std::vector<sync::Op>& ops, sync::OpKind kind);
-
 }  // namespace quillora::core
