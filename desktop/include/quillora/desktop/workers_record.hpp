@@ -376,6 +376,28 @@ class WorkersRecord : public WorkerStarts, public LibraryWork {
     void note_artwork_requested(const std::vector<std::string>& episode_ids) {
         artwork_requested_ids_.insert(episode_ids.begin(), episode_ids.end());
     }
+    // The artwork worker of the passes under way, which runs the pages handed to it with one
+    // store of its library: a page of that library and media folder goes to it. False when none
+    // runs for them (or it has ended), and the page is dropped; the worker of another library
+    // is let go.
+    bool send_artwork_page(const std::filesystem::path& database,
+                           const std::filesystem::path& media_dir,
+                           core::artwork::ArtworkPageRequest page) {
+        if (!artwork_worker_) return false;
+        if (artwork_worker_->database == database && artwork_worker_->media_dir == media_dir &&
+            artwork_worker_->pages.send(std::move(page)))
+            return true;
+        artwork_worker_.reset();
+        return false;
+    }
+    // A new artwork worker takes the pages of `database` and `media_dir` from now on.
+    void keep_artwork_worker(std::filesystem::path database, std::filesystem::path media_dir,
+                             base::Sender<core::artwork::ArtworkPageRequest> pages) {
+        artwork_worker_.emplace(
+            ArtworkWorker{std::move(database), std::move(media_dir), std::move(pages)});
+    }
+    // No page follows for now: the worker ends once its page is done, and closes its store.
+    void end_artwork_worker() { artwork_worker_.reset(); }
 
     // ---- the downloads ----
     void mark_downloading(const std::string& episode_id) { downloading_ids_.insert(episode_id); }
@@ -399,6 +421,12 @@ class WorkersRecord : public WorkerStarts, public LibraryWork {
     bool full_artwork_pass_wanted_ = false;
     bool id_artwork_pass_wanted_ = false;
     std::set<std::string> artwork_requested_ids_;
+    struct ArtworkWorker {
+        std::filesystem::path database;
+        std::filesystem::path media_dir;
+        base::Sender<core::artwork::ArtworkPageRequest> pages;
+    };
+    std::optional<ArtworkWorker> artwork_worker_;
     std::set<std::string> downloading_ids_;
     std::map<std::string, std::vector<std::string>> download_failures_;
     std::shared_ptr<core::DownloadProgress> download_progress_ =
