@@ -114,10 +114,22 @@ base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
     std::size_t episodes) {
     std::unordered_map<std::string, EpisodeFiles> files;
     files.reserve(episodes);
+    // A table's rows are looked up from the table itself when it holds fewer than the show has
+    // episodes (its highest row id bounds how many it holds), and from the show's episodes
+    // otherwise. Most shows offer no transcripts or chapters, and walking a large show's every
+    // episode to find no links cost a 5,000-episode show's import 25-35 ms under the write lock.
+    const auto smaller_than_show = [&](std::string_view table) -> base::Result<bool> {
+        QUILLORA_TRY(const auto highest,
+                     query_first<std::int64_t>(
+                         db, fmt::format("SELECT coalesce(max(rowid), 0) FROM {}", table)));
+        return highest.value_or(0) < static_cast<std::int64_t>(episodes);
+    };
+    QUILLORA_TRY(const bool links_from_table, smaller_than_show(links.table));
     // An episode's several links are read in their order without sorting the show's rows: the
-    // read walks the show's episodes and finds each one's links by the table's key, which holds
-    // them in order. Should the rows come otherwise (an episode's links apart, or out of order),
-    // they are read again sorted; sorting them always cost as much as reading them.
+    // read walks the show's episodes, or the table's rows in the order they were added, and
+    // finds each one's links together in order. Should the rows come otherwise (an episode's
+    // links apart, or out of order), they are read again sorted; sorting them always cost as much
+    // as reading them.
     const auto read_links = [&](bool sorted) -> base::Result<bool> {
         files.clear();
         bool in_order = true;
@@ -127,10 +139,10 @@ base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
         std::int64_t last_position = 0;
         QUILLORA_CHECK(for_each_row(
             db,
-            fmt::format("SELECT l.episode_id, {}, l.url{} FROM {} l JOIN episodes e "
+            fmt::format("SELECT l.episode_id, {}, l.url{} FROM {} l {} episodes e "
                         "ON e.id = l.episode_id WHERE e.subscription_id = ?1{}",
                         links.positioned ? "l.position" : "0", detail_columns(links, "l."),
-                        links.table,
+                        links.table, links_from_table ? "CROSS JOIN" : "JOIN",
                         sorted && links.positioned ? " ORDER BY l.episode_id, l.position" : ""),
             [&](const sqlite::Statement& row) -> base::Status {
                 QUILLORA_TRY(auto id, row.get<std::string_view>(0));
@@ -159,16 +171,10 @@ base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
     };
     QUILLORA_TRY(const bool in_order, read_links(false));
     if (!in_order) QUILLORA_CHECK(read_links(true));
-    // The downloads are looked up from the table's own rows when it holds fewer than the show
-    // has episodes (its highest row id bounds how many it holds), and from the show's episodes
-    // otherwise: downloads are made one an opened episode at a time, so the table is most often
-    // far smaller than a large show, and walking the show's every episode to find none of them
-    // cost as much as reading its links.
+    // The downloads the same way: they are made one an opened episode at a time, so the table is
+    // most often far smaller than a large show.
     const CacheTable& cache = links.cache;
-    QUILLORA_TRY(const auto highest,
-                 query_first<std::int64_t>(
-                     db, fmt::format("SELECT coalesce(max(rowid), 0) FROM {}", cache.table)));
-    const bool from_table = highest.value_or(0) < static_cast<std::int64_t>(episodes);
+    QUILLORA_TRY(const bool from_table, smaller_than_show(cache.table));
     QUILLORA_CHECK(for_each_row(
         db,
         fmt::format("SELECT c.episode_id, c.{} FROM {} c {} episodes e ON e.id = c.episode_id "
@@ -278,7 +284,7 @@ base::Status store_kind_links(sqlite::Connection& db, const LinkTable& links,
                               const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new,
                               const Offers& offers) {
     QUILLORA_TRY(auto current, stored_files(db, links, subscription_id, rows_are_new, ids.size()));
-    current.reserve(ids.size());
+    const EpisodeFiles none;
     QUILLORA_TRY(auto drop_links,
                  db.prepare(fmt::format("DELETE FROM {} WHERE episode_id = ?1", links.table)));
     LinkInserter insert_links(db, links);
@@ -292,7 +298,13 @@ base::Status store_kind_links(sqlite::Connection& db, const LinkTable& links,
     for (const feed::FeedEpisode& episode : episodes) {
         const auto id = ids.find(episode.publisher_id);
         if (id == ids.end()) continue;
-        EpisodeFiles& now = current[id->second];
+        // An episode without links or downloads is given an entry only once the feed offers some.
+        auto found = current.find(id->second);
+        if (found == current.end()) {
+            if (offers.same(none.links, episode)) continue;
+            found = current.try_emplace(id->second).first;
+        }
+        EpisodeFiles& now = found->second;
         if (!offers.same(now.links, episode)) {
             // Gathered rows point into link lists: one is replaced only once its rows are written.
             if (!now.links.empty()) {
