@@ -119,6 +119,40 @@ Result<std::unordered_map<std::string, KnownEpisode>> known_episodes(
     return known;
 }
 
+// Counts a write of the show's episode rows as an import reads them (known_episodes: which rows
+// the show has, their ids and identities, their feed-given values): every transaction that writes
+// them counts once, so that an import that read them before it took the write lock can tell under
+// it that no other connection wrote them since. A person's writes (played, the queue, positions)
+// and the sync pass's leave these values alone and count nothing.
+constexpr std::string_view kCountRowsWrite =
+    "UPDATE feed_refresh_state SET rows_version = rows_version + 1 WHERE subscription_id = ?1";
+
+Result<std::optional<std::int64_t>> rows_version(Connection& db,
+                                                 const std::string& subscription_id) {
+    return query_first<std::int64_t>(
+        db, "SELECT rows_version FROM feed_refresh_state WHERE subscription_id = ?1",
+        subscription_id);
+}
+
+// The show's episodes as an import read them outside the write lock, with what it wrote since
+// on its own connection (the rows written ahead) written into them.
+struct ShowAsRead {
+    std::string subscription_id;
+    std::unordered_map<std::string, KnownEpisode> known;
+    // The show's count of row writes as `known` stands: the one read with the rows, and one more
+    // for each step of rows written ahead.
+    std::int64_t rows_version = 0;
+};
+
+// Whether the show's episodes are still as `read` holds them: no connection has written them
+// since. Run inside the import's transaction, so that nothing writes them afterwards.
+Result<bool> still_as_read(Connection& db, const std::optional<ShowAsRead>& read,
+                           const std::string& subscription_id) {
+    if (!read || read->subscription_id != subscription_id) return false;
+    QUILLORA_TRY(const auto version, rows_version(db, subscription_id));
+    return version == read->rows_version;
+}
+
 // Adds an item the show does not have yet. The episode identity is left NULL when another row
 // already holds it.
 constexpr std::string_view kInsertEpisode = R"sql(
@@ -267,6 +301,10 @@ struct RowsWrittenAhead {
     std::vector<std::string> changed_ids;
     // Whether a title or notes of a row the search index may hold changed.
     bool text_changes = false;
+    // The show's episodes as read outside the lock and left by the rows written ahead, for the
+    // import's own transaction to take when they are still so; none when the import reads them
+    // itself.
+    std::optional<ShowAsRead> show;
 };
 
 // The fewest changed rows that an import writes ahead in steps: fewer are written with the rest
@@ -303,6 +341,7 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
     std::string subscription_id;
     std::string feed_url;
     std::unordered_map<std::string, KnownEpisode> known;
+    std::optional<std::int64_t> version;
     {
         QUILLORA_TRY(auto reading,
                      sqlite::Transaction::begin(db, sqlite::TransactionMode::Deferred));
@@ -312,6 +351,7 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
                                          show.feed_url));
         if (!id || (expected_subscription && *id != *expected_subscription)) return written;
         QUILLORA_TRY(known, known_episodes(db, *id));
+        QUILLORA_TRY(version, rows_version(db, *id));
         QUILLORA_CHECK(reading.commit());
         subscription_id = *std::move(id);
         feed_url = std::move(show.feed_url);
@@ -349,7 +389,17 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
         if (changed != ChangedField{})
             updates.push_back(Update{&item, &stored->second, changed, std::move(artwork_url)});
     }
-    if (updates.size() < kRowsWrittenInSteps) return written;
+    // The rows as the import's own transaction will find them unless another connection changes
+    // them meanwhile: those of the read, with the updates written ahead written into them.
+    const auto read_as_left = [&] {
+        if (version)
+            written.show.emplace(
+                ShowAsRead{std::move(subscription_id), std::move(known), *version});
+    };
+    if (updates.size() < kRowsWrittenInSteps) {
+        read_as_left();
+        return written;
+    }
 
     ChangedFieldUpdates writes(db);
     std::size_t next = 0;
@@ -362,6 +412,8 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
                                              "WHERE id = ?1 AND feed_url = ?2)",
                                              subscription_id, feed_url));
         if (!exists) return written;
+        QUILLORA_CHECK(db.execute(kCountRowsWrite, subscription_id));
+        if (version) ++*version;
         do {
             const Update& update = updates[next++];
             std::optional<std::string> notes_text;
@@ -379,6 +431,7 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
                  sqlite::last_lock_wait() < began);
         QUILLORA_CHECK(step.commit());
     }
+    read_as_left();
     return written;
 }
 
@@ -387,7 +440,8 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
 // the next refresh asks whether the feed changed since that body; an import without any (a
 // document that came another way) leaves the pair as it was. The body's digest (?4) is always
 // the imported body's: a document that came without one leaves none, so that the next refresh
-// reads the feed whatever its body.
+// reads the feed whatever its body. The import wrote the show's rows: their count of writes goes
+// up (kCountRowsWrite).
 constexpr std::string_view kStampRefresh = R"sql(
 INSERT INTO feed_refresh_state (subscription_id, last_attempt_at, last_success_at, etag,
                                 last_modified, body_digest)
@@ -398,7 +452,8 @@ ON CONFLICT(subscription_id) DO UPDATE SET
     error = NULL,
     etag = CASE WHEN ?2 IS NULL AND ?3 IS NULL THEN etag ELSE ?2 END,
     last_modified = CASE WHEN ?2 IS NULL AND ?3 IS NULL THEN last_modified ELSE ?3 END,
-    body_digest = ?4
+    body_digest = ?4,
+    rows_version = rows_version + 1
 )sql";
 
 }  // namespace
@@ -440,7 +495,7 @@ Result<std::optional<std::string>> Store::write_feed(
     QUILLORA_TRY(std::string address, feed::http_url(feed_url));
     QUILLORA_TRY(std::string key, feed::identity::normalize_feed_url(address));
     QUILLORA_TRY(
-        const RowsWrittenAhead ahead,
+        RowsWrittenAhead ahead,
         write_changed_rows_in_steps(connection_, address, key, expected_subscription, document));
 
     // Immediate: the show is read and then written, and a concurrent import or unsubscribe on
@@ -484,8 +539,15 @@ ON CONFLICT(feed_url) DO UPDATE SET
     const std::string show_part = stored_sync_id.value_or(key);
 
     // The show's episodes as they were; a first import finds none. An item that lands on one of
-    // them becomes an update that keeps the row's id.
-    QUILLORA_TRY(auto known, known_episodes(connection_, *subscription_id));
+    // them becomes an update that keeps the row's id. A large show's were read before the lock
+    // was taken, when they still are so: reading them again took most of the transaction.
+    std::unordered_map<std::string, KnownEpisode> known;
+    QUILLORA_TRY(const bool as_read, still_as_read(connection_, ahead.show, *subscription_id));
+    if (as_read) {
+        known = std::move(ahead.show->known);
+    } else {
+        QUILLORA_TRY(known, known_episodes(connection_, *subscription_id));
+    }
     const bool first_import = known.empty();
 
     FeedImportChanges wrote{*subscription_id, show.is_new, {}, {}};
