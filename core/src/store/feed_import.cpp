@@ -299,6 +299,8 @@ class ChangedFieldUpdates {
 struct RowsWrittenAhead {
     // The ids of the rows written, in the order written.
     std::vector<std::string> changed_ids;
+    // By the document's items: whether the item's row was written ahead.
+    std::vector<bool> items_written;
     // Whether a title or notes of a row the search index may hold changed.
     bool text_changes = false;
     // The show's episodes as read outside the lock and left by the rows written ahead, for the
@@ -402,6 +404,7 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
     }
 
     ChangedFieldUpdates writes(db);
+    written.items_written.resize(document.episodes.size());
     std::size_t next = 0;
     while (next < updates.size()) {
         QUILLORA_TRY(auto step, sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
@@ -425,6 +428,8 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
             QUILLORA_CHECK(writes.write(*update.row, update.changed, *update.item,
                                         update.artwork_url, summary, notes_text));
             written.changed_ids.push_back(update.row->id);
+            const auto item = static_cast<std::size_t>(update.item - document.episodes.data());
+            written.items_written[item] = true;
             written.text_changes =
                 written.text_changes || (update.changed & (kTitle | kNotes)) != 0;
         } while (next < updates.size() && !db.others_wait_to_write() &&
@@ -571,6 +576,8 @@ ON CONFLICT(feed_url) DO UPDATE SET
     // The items this import added as current.
     std::vector<const std::string*> made_current;
     for (std::size_t i = 0; i < items.size(); ++i) {
+        // A row written ahead holds the item already, as long as nobody wrote the rows since.
+        if (as_read && i < ahead.items_written.size() && ahead.items_written[i]) continue;
         const feed::FeedEpisode& item = items[i];
         // An item listed earlier in the feed, or stored already, updates its row; its summary and
         // text are made again only when its notes changed.
