@@ -206,8 +206,9 @@ class BetweenStepsAndLastTransaction {
     int rows_read_after() const { return rows_read_after_; }
 
   private:
-    static BetweenStepsAndLastTransaction*& current() {
-        static BetweenStepsAndLastTransaction* watching = nullptr;
+    // Connections of other threads (the log's checkpoints) are seen too.
+    static std::atomic<BetweenStepsAndLastTransaction*>& current() {
+        static std::atomic<BetweenStepsAndLastTransaction*> watching = nullptr;
         return watching;
     }
     static int watch(sqlite3* db, char**, const sqlite3_api_routines*) {
@@ -220,11 +221,13 @@ class BetweenStepsAndLastTransaction {
         auto* const prepared = static_cast<sqlite3_stmt*>(statement);
         const std::string_view sql = sqlite3_sql(prepared);
         sqlite3* const db = sqlite3_db_handle(prepared);
-        if (sql.starts_with("UPDATE OR FAIL episodes SET") && self->writer_ == nullptr) {
-            self->writer_ = db;
-        } else if (db != self->writer_) {
+        sqlite3* expected = nullptr;
+        if (sql.starts_with("UPDATE OR FAIL episodes SET") &&
+            self->writer_.compare_exchange_strong(expected, db)) {
             return 0;
-        } else if (!self->ran_ && sql.starts_with("BEGIN IMMEDIATE")) {
+        }
+        if (db != self->writer_.load()) return 0;
+        if (!self->ran_ && sql.starts_with("BEGIN IMMEDIATE")) {
             self->ran_ = true;
             self->between_();
         } else if (self->ran_ && sql.starts_with("SELECT publisher_id, rowid")) {
@@ -234,7 +237,8 @@ class BetweenStepsAndLastTransaction {
     }
 
     std::function<void()> between_;
-    sqlite3* writer_ = nullptr;
+    // The connection that wrote rows ahead.
+    std::atomic<sqlite3*> writer_ = nullptr;
     bool ran_ = false;
     int rows_read_after_ = 0;
 };
