@@ -246,9 +246,10 @@ class BetweenStepsAndLastTransaction {
 // The import's own transaction takes the show's rows as it read them before the lock, with the
 // rows written ahead, unless another connection wrote them since. A person's write between the
 // rows written ahead and that transaction (a mark played) is kept and the rows are not read
-// again; another import of the show landing there (other titles and addresses, and an episode
-// both feeds add) is written over, so that the import still ends whole: every row as its feed
-// has it, each named once, no episode added twice, its validators stored.
+// again; another import of the show landing there (other titles, addresses and chapters files,
+// and an episode both feeds add) is written over, so that the import still ends whole: every row
+// and link as its feed has it, each row named once, no episode added twice, its validators
+// stored.
 TEST(ChangedImportSteps, AWriteBetweenTheRowsWrittenAheadAndTheLastTransactionIsKeptOrWrittenOver) {
     constexpr int kRows = 600;
     struct Case {
@@ -258,9 +259,17 @@ TEST(ChangedImportSteps, AWriteBetweenTheRowsWrittenAheadAndTheLastTransactionIs
         // Whether the import's transaction reads the show's rows again.
         bool reads_rows_again;
     };
-    // The feed as a refresh finds it: every row changed, and one episode more.
-    const auto feed = [](const std::string& version) {
-        auto items = show_items(kRows + 1, version);
+    // The first episodes name a chapters file, the same one in every version but v3.
+    const auto chapters = [](int episode, const std::string& version) {
+        return "https://cdn.example.com/" + std::string(version == "v3" ? "v3/" : "") + "c" +
+               std::to_string(episode) + ".json";
+    };
+    // The feed of a version with `rows` episodes; the refresh finds every row changed and one
+    // episode more.
+    const auto feed = [&](const std::string& version, int rows) {
+        auto items = show_items(rows, version);
+        for (int i = 0; i < 5; ++i)
+            items[static_cast<std::size_t>(i)].chapters_url = chapters(i, version);
         return testing::document("C", std::move(items));
     };
     const Case cases[] = {
@@ -271,7 +280,7 @@ TEST(ChangedImportSteps, AWriteBetweenTheRowsWrittenAheadAndTheLastTransactionIs
          false},
         {"another import of the show lands",
          [&](Store& person, const std::string& show, const std::string&) {
-             must(person.upsert_refreshed_feed(kShow, feed("v3"), show, nullptr,
+             must(person.upsert_refreshed_feed(kShow, feed("v3", kRows + 1), show, nullptr,
                                                FeedValidators{"\"v3\"", std::nullopt}));
          },
          true},
@@ -279,11 +288,11 @@ TEST(ChangedImportSteps, AWriteBetweenTheRowsWrittenAheadAndTheLastTransactionIs
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::Library library;
-        const std::string show = must(library.store().upsert_refreshed_feed(
-                                          kShow, testing::document("C", show_items(kRows, "v1")),
-                                          must(library.store().subscribe(kShow, "C")), nullptr,
-                                          FeedValidators{"\"v1\"", std::nullopt}))
-                                     .subscription_id;
+        const std::string show =
+            must(library.store().upsert_refreshed_feed(
+                     kShow, feed("v1", kRows), must(library.store().subscribe(kShow, "C")), nullptr,
+                     FeedValidators{"\"v1\"", std::nullopt}))
+                .subscription_id;
         const std::string episode =
             *library.value("SELECT id FROM episodes WHERE publisher_id = 'c7'");
 
@@ -296,7 +305,8 @@ TEST(ChangedImportSteps, AWriteBetweenTheRowsWrittenAheadAndTheLastTransactionIs
             BetweenStepsAndLastTransaction between(
                 [&] { c.between(library.store(), show, episode); });
             auto store = must(Store::open_existing(library.path()));
-            imported.emplace(store.upsert_refreshed_feed(kShow, feed("v2"), show, &changes,
+            imported.emplace(store.upsert_refreshed_feed(kShow, feed("v2", kRows + 1), show,
+                                                         &changes,
                                                          FeedValidators{"\"v2\"", std::nullopt}));
             ran = between.ran();
             rows_read_after = between.rows_read_after();
@@ -312,6 +322,12 @@ TEST(ChangedImportSteps, AWriteBetweenTheRowsWrittenAheadAndTheLastTransactionIs
                   std::to_string(kRows + 1));
         EXPECT_EQ(library.value("SELECT played FROM episodes WHERE id = '" + episode + "'"),
                   c.reads_rows_again ? "0" : "1");
+        Rows links;
+        for (int i = 0; i < 5; ++i)
+            links.push_back({"c" + std::to_string(i), chapters(i, "v2")});
+        EXPECT_EQ(library.rows("SELECT e.publisher_id, l.url FROM episode_chapter_links l "
+                               "JOIN episodes e ON e.id = l.episode_id ORDER BY e.publisher_id"),
+                  links);
         std::vector<std::string> named = changes.changed_episode_ids;
         named.insert(named.end(), changes.added_episode_ids.begin(),
                      changes.added_episode_ids.end());

@@ -120,10 +120,11 @@ Result<std::unordered_map<std::string, KnownEpisode>> known_episodes(
 }
 
 // Counts a write of the show's episode rows as an import reads them (known_episodes: which rows
-// the show has, their ids and identities, their feed-given values): every transaction that writes
-// them counts once, so that an import that read them before it took the write lock can tell under
-// it that no other connection wrote them since. A person's writes (played, the queue, positions)
-// and the sync pass's leave these values alone and count nothing.
+// the show has, their ids and identities, their feed-given values; and their links, which only
+// imports write): every transaction that writes them counts once, so that an import that read
+// them before it took the write lock can tell under it that no other connection wrote them since.
+// A person's writes (played, the queue, positions) and the sync pass's leave these values alone
+// and count nothing.
 constexpr std::string_view kCountRowsWrite =
     "UPDATE feed_refresh_state SET rows_version = rows_version + 1 WHERE subscription_id = ?1";
 
@@ -139,6 +140,7 @@ Result<std::optional<std::int64_t>> rows_version(Connection& db,
 struct ShowAsRead {
     std::string subscription_id;
     std::unordered_map<std::string, KnownEpisode> known;
+    sidecar::StoredLinks links;
     // The show's count of row writes as `known` stands: the one read with the rows, and one more
     // for each step of rows written ahead.
     std::int64_t rows_version = 0;
@@ -344,6 +346,7 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
     std::string feed_url;
     std::unordered_map<std::string, KnownEpisode> known;
     std::optional<std::int64_t> version;
+    sidecar::StoredLinks links;
     {
         QUILLORA_TRY(auto reading,
                      sqlite::Transaction::begin(db, sqlite::TransactionMode::Deferred));
@@ -354,6 +357,9 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
         if (!id || (expected_subscription && *id != *expected_subscription)) return written;
         QUILLORA_TRY(known, known_episodes(db, *id));
         QUILLORA_TRY(version, rows_version(db, *id));
+        if (known.size() >= kRowsWrittenInSteps) {
+            QUILLORA_TRY(links, sidecar::read_stored_links(db, *id, known.size()));
+        }
         QUILLORA_CHECK(reading.commit());
         subscription_id = *std::move(id);
         feed_url = std::move(show.feed_url);
@@ -395,8 +401,8 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
     // them meanwhile: those of the read, with the updates written ahead written into them.
     const auto read_as_left = [&] {
         if (version)
-            written.show.emplace(
-                ShowAsRead{std::move(subscription_id), std::move(known), *version});
+            written.show.emplace(ShowAsRead{std::move(subscription_id), std::move(known),
+                                            std::move(links), *version});
     };
     if (updates.size() < kRowsWrittenInSteps) {
         read_as_left();
@@ -682,7 +688,8 @@ ON CONFLICT(feed_url) DO UPDATE SET
     ids.reserve(known.size());
     for (auto& [publisher_id, episode] : known)
         ids.emplace(publisher_id, std::move(episode.id));
-    QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items, first_import, ids));
+    QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items, first_import, ids,
+                                        as_read ? &ahead.show->links : nullptr));
     QUILLORA_CHECK(artwork::prune_artwork_cache(*this));
     // The index is written for several shows at once: a refresh of many shows then writes a few
     // large index segments rather than one small one per show, which FTS5 would merge again.
