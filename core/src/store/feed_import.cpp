@@ -550,8 +550,9 @@ ON CONFLICT(feed_url) DO UPDATE SET
     const std::string show_part = stored_sync_id.value_or(key);
 
     // The show's episodes as they were; a first import finds none. An item that lands on one of
-    // them becomes an update that keeps the row's id. A large show's were read before the lock
-    // was taken, when they still are so: reading them again took most of the transaction.
+    // them becomes an update that keeps the row's id. A large show's rows read before the lock
+    // was taken are used as long as nobody wrote them since: reading them again here took most
+    // of the transaction.
     std::unordered_map<std::string, KnownEpisode> known;
     QUILLORA_TRY(const bool as_read, still_as_read(connection_, ahead.show, *subscription_id));
     if (as_read) {
