@@ -13,6 +13,7 @@
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "quillora/sync/state_json.hpp"
+#include "watched_files.hpp"
 
 namespace quillora::core {
 namespace {
@@ -941,6 +942,45 @@ TEST(RemoteApply, AWriteWhileAPageMergesNeitherWaitsNorIsLost) {
     EXPECT_TRUE(state.is_played(ShowLibrary::key("b")));
     EXPECT_EQ(library.rows("SELECT publisher_id FROM episodes WHERE played = 1 ORDER BY 1"),
               (std::vector<std::vector<std::string>>{{"b"}}));
+}
+
+// A pulled page and a fold of the merged state's tail commit without waiting for the disk to sync
+// the log, which a person's write waiting for the lock would otherwise wait through: the page can
+// be pulled again from the cursor stored with it, and the tail stays until a fold stands. The
+// connection's next commit of a person's change syncs the log again, with what the page and the
+// fold wrote in it.
+TEST(RemoteApply, APageAndAFoldCommitWithoutWaitingForTheDisk) {
+    testing::TempDir first;
+    testing::raw_connection(first / "first.sqlite");  // the batched layer, under the watch
+    std::atomic<int> log_syncs = 0;
+    testing::WatchedFiles watched(nullptr, nullptr, [&](sqlite3_file*, bool main_database) {
+        if (!main_database) ++log_syncs;
+    });
+    {
+        ShowLibrary library(kEpisodes, "device-a");
+        Store& store = library.store();
+        Remote b("device-b");
+        const std::optional<std::string> generation =
+            library.value("SELECT value FROM sync_meta WHERE key = 'state_generation'");
+
+        log_syncs = 0;
+        const auto applied =
+            store.apply_remote_operations({b.make(played("a")), b.make(played("b"))}, 2);
+        ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+        EXPECT_EQ(applied->applied, 2u);
+        EXPECT_EQ(log_syncs, 0);
+        must(store.fold_sync_state_tail(true));
+        EXPECT_EQ(log_syncs, 0);
+        EXPECT_NE(library.value("SELECT value FROM sync_meta WHERE key = 'state_generation'"),
+                  generation)
+            << "the fold wrote the row";
+
+        must(store.set_played(library.id("c"), true));
+        EXPECT_GE(log_syncs, 1);
+        EXPECT_EQ(library.rows("SELECT publisher_id FROM episodes WHERE played = 1 ORDER BY 1"),
+                  (std::vector<std::vector<std::string>>{{"a"}, {"b"}, {"c"}}));
+        EXPECT_EQ(must(store.sync_cursor()), 2u);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "outbox/amendment.hpp"
 #include "outbox/handed.hpp"
+#include "outbox/unsynced_commit.hpp"
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
@@ -426,6 +427,9 @@ Status Store::write_sync_state_row(bool whole, std::optional<std::string> writte
 }
 
 Status Store::fold_sync_state_tail(bool even_if_short) {
+    // The fold's commit does not wait for the disk: one that a power cut takes back leaves the
+    // tail, which the next fold takes in.
+    const outbox::UnsyncedCommits unsynced(connection_);
     for (int tries = 1;; ++tries) {
         std::string text;
         {
