@@ -445,8 +445,7 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
     // a person's writes every few tens of milliseconds would otherwise have most pages read and
     // merged with the lock held. The last try merges with the write lock held, which the write
     // then keeps.
-    // The page's commit does not wait for the disk: the cursor moves with it, so a page that a
-    // power cut takes back is pulled again.
+    // The page's commit syncs the log once it has let the write lock go.
     const outbox::UnsyncedCommits unsynced(connection_);
     sync::State* state = nullptr;
     std::optional<MergedPage> merged;

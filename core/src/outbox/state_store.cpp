@@ -427,8 +427,7 @@ Status Store::write_sync_state_row(bool whole, std::optional<std::string> writte
 }
 
 Status Store::fold_sync_state_tail(bool even_if_short) {
-    // The fold's commit does not wait for the disk: one that a power cut takes back leaves the
-    // tail, which the next fold takes in.
+    // The fold's commit syncs the log once it has let the write lock go.
     const outbox::UnsyncedCommits unsynced(connection_);
     for (int tries = 1;; ++tries) {
         std::string text;

@@ -1,14 +1,17 @@
 #pragma once
 
-// Commits that do not wait for the disk, for writes that can be made again from what they leave
-// stored: a pulled page (its cursor moves in the same transaction, so a page lost to a power cut
-// is pulled again) and the fold of the merged state's tail into its row (a lost fold leaves the
-// tail, which the next fold takes in). A commit syncs the log before it lets the write lock go,
-// which on a busy disk takes tens of milliseconds that a person's write waiting for the lock
-// would wait through. The log is still written at the commit, and the next synced commit of any
-// connection (a person's write, the pass's own bookkeeping) or checkpoint syncs it; the log keeps
-// transactions whole and in order, so a power cut loses at most the last of these commits, never
-// part of one and never one without those before it.
+// Commits whose sync of the log waits until the write lock is let go, for the program's long
+// background writes: a pulled page and the fold of the merged state's tail. A commit syncs the log
+// before it lets the lock go, which on a busy disk takes tens of milliseconds that a person's
+// write waiting for the lock would wait through. Here the transaction commits with
+// synchronous=NORMAL (the log is written, not synced), and the log is synced once the lock is let
+// go, before the caller goes on, so that what it wrote is as lasting when it returns as with a
+// synced commit. Should a power cut come in between, the log keeps transactions whole and in
+// order: it loses the last of these commits at most, never part of one, and each can be made
+// again from what stays stored (the cursor moves with the page, so the page is pulled again; a
+// lost fold leaves the tail, which the next fold takes in).
+
+#include <sqlite3.h>
 
 #include <cstdint>
 
@@ -30,10 +33,19 @@ class UnsyncedCommits {
     }
     UnsyncedCommits(const UnsyncedCommits&) = delete;
     UnsyncedCommits& operator=(const UnsyncedCommits&) = delete;
+    // Runs after the transactions ended, with the lock let go.
     ~UnsyncedCommits() {
-        if (restore_ > 0) {
-            (void)db_.execute_batch(restore_ == kExtra ? "PRAGMA synchronous = EXTRA"
-                                                       : "PRAGMA synchronous = FULL");
+        if (restore_ == 0) return;
+        (void)db_.execute_batch(restore_ == kExtra ? "PRAGMA synchronous = EXTRA"
+                                                   : "PRAGMA synchronous = FULL");
+        // A failed sync is left to the next synced commit of any connection, which syncs the
+        // same log.
+        sqlite3_file* log = nullptr;
+        if (sqlite3_file_control(db_.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) ==
+                SQLITE_OK &&
+            log != nullptr && log->pMethods != nullptr) {
+            (void)log->pMethods->xSync(log,
+                                       restore_ == kExtra ? SQLITE_SYNC_FULL : SQLITE_SYNC_NORMAL);
         }
     }
 

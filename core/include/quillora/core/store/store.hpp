@@ -118,6 +118,9 @@ class Store {
     // 16 MiB again; the memory it let go stays with the allocator for the next group, and goes
     // back to the system when the caller hands free memory back (base::release_free_memory).
     void use_larger_page_cache(bool larger);
+    // Frees the pages of the connection's cache that nothing holds: for a connection kept open
+    // between reads, which would otherwise keep the pages of its last read.
+    void release_cache_memory();
     // For background work that holds the write lock across several writes: whether a person's
     // write or another background writer waits for it now.
     bool others_wait_to_write() const { return connection_.others_wait_to_write(); }
