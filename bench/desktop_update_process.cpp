@@ -13,6 +13,11 @@
 //
 // BM_FirstFetch measures the first fetch the same way (see there).
 //
+// Beside the CPU time each run prints what tells a run that did more work from one that met a
+// slower core: its system time, page faults, waits and preemptions, the bytes it wrote, its peak
+// and final resident size, and a fixed piece of work timed on the same core just before and after
+// it (calibration_ms).
+//
 // Each run is a process of its own on a copy of the same fetched library. With
 // QUILLORA_BENCH_BASELINE naming another build of this program, each run of this build is
 // followed by one of that build, on a library that build fetched itself: the two side by side in
@@ -20,12 +25,14 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +50,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 #include <vips/vips8>
 
@@ -234,6 +242,42 @@ double written_megabytes() {
     return 0;
 }
 
+// The thread's CPU time for a fixed piece of work much like the program's own (hashing short
+// texts, sorting, reading memory well past the caches), in milliseconds: how fast the core ran
+// about a run, taken just before and after it. A run whose figures grew with the machine's load
+// while this stayed put did more work; one where this grew with them met a slower core.
+double calibration_ms() {
+    const double started = thread_cpu_seconds();
+    std::uint64_t seed = 0x9e3779b97f4a7c15u;
+    const auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    std::unordered_map<std::string, std::uint64_t> words;
+    for (int i = 0; i < 200'000; ++i)
+        words[std::to_string(next() % 100'000) + "-episode"] += static_cast<std::uint64_t>(i);
+    std::vector<std::uint64_t> values(2'000'000);
+    for (auto& value : values)
+        value = next();
+    std::sort(values.begin(), values.end());
+    std::uint64_t sum = words.size();
+    for (std::size_t i = 0; i < values.size(); i += 7)
+        sum += values[(values[i] >> 11) % values.size()];
+    benchmark::DoNotOptimize(sum);
+    return (thread_cpu_seconds() - started) * 1000.0;
+}
+
+// This process's resident size now, from /proc; 0 where it cannot be read.
+double resident_megabytes() {
+    std::ifstream statm("/proc/self/statm");
+    double size = 0;
+    double resident = 0;
+    if (!(statm >> size >> resident)) return 0;
+    return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 // One run: start, settle, refresh every show, settle; the figures go out as "name value" lines.
 // The "fetch" run refreshes a library that has never fetched a show; the "update" run one that
 // has fetched them all.
@@ -286,6 +330,21 @@ void run_process(const fs::path& dir, int figures_fd) {
         put(phase + "_written_MB", written_megabytes() - settled_written);
         put_parts(phase, settled, updated, updated_cpu - settled_cpu);
         put("total_cpu_s", updated_cpu);
+        // Page faults (minor: a page mapped without reading the disk) and context switches
+        // (voluntary: a wait; involuntary: the core taken by another thread or process) from the
+        // exec on.
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval& spent) {
+            return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_usec) / 1e6;
+        };
+        put("total_system_s", seconds(usage.ru_stime));
+        put("minor_faults_k", static_cast<double>(usage.ru_minflt) / 1000.0);
+        put("major_faults", static_cast<double>(usage.ru_majflt));
+        put("peak_resident_MB", static_cast<double>(usage.ru_maxrss) / 1024.0);
+        put("resident_MB", resident_megabytes());
+        put("waits_k", static_cast<double>(usage.ru_nvcsw) / 1000.0);
+        put("preempted_k", static_cast<double>(usage.ru_nivcsw) / 1000.0);
     }
     // The library's size once the window has closed it: what the bytes written compare with.
     std::error_code unknown;
@@ -380,6 +439,9 @@ std::string log_end(const fs::path& log) {
 // Runs `program` for `mode` on the library in `dir` and gives its figures.
 Figures run(const std::string& program, const std::string& mode, const fs::path& dir,
             const std::string& origin = {}) {
+    // The core's speed just before and just after the run, on the same core as the run when the
+    // benchmark is pinned to one.
+    const double calibrated_before = mode == "subscribe" ? 0 : calibration_ms();
     int figures[2];
     if (::pipe2(figures, O_CLOEXEC) != 0) give_up("pipe");
     const fs::path log = dir / "run.log";
@@ -415,6 +477,7 @@ Figures run(const std::string& program, const std::string& mode, const fs::path&
     double value = 0;
     while (lines >> name >> value)
         out[name] = value;
+    if (mode != "subscribe") out["calibration_ms"] = (calibrated_before + calibration_ms()) / 2;
     return out;
 }
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "library_search/search_index.hpp"
-#include "quillora/base/memory.hpp"
 #include "quillora/core/store/schema.hpp"
 #include "sqlite/commit_gate.hpp"
 #include "sqlite/wal_checkpoints.hpp"
@@ -152,10 +151,13 @@ bool Store::found_damaged() {
 }
 
 void Store::use_larger_page_cache(bool larger) {
-    // Only speed depends on it: a failure leaves the cache as it was.
+    // Only speed depends on it: a failure leaves the cache as it was. The pages let go stay with
+    // the allocator rather than going back to the system here: a refresh opens its next group at
+    // once and fills the cache again, and memory handed back is mapped afresh page by page (about
+    // 40,000 page faults, a quarter of a second, in a first fetch of 300 shows). The window hands
+    // the refresh's memory back once the refresh is over.
     (void)connection_.execute_batch(larger ? "PRAGMA cache_size = -32768"
                                            : std::string(kUsualPageCache));
-    if (!larger) base::release_free_memory();
 }
 
 void Store::release_cache_memory() {

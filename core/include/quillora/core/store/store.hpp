@@ -115,7 +115,8 @@ class Store {
     // while `larger`, the connection's page cache may hold 32 MiB, filled only as used, so that
     // the pages the transaction changed stay in it until its commit rather than spilling into the
     // log to be read back for the next change of the same page. Set back, the cache is its usual
-    // 16 MiB again and the memory is handed back.
+    // 16 MiB again; the memory it let go stays with the allocator for the next group, and goes
+    // back to the system when the caller hands free memory back (base::release_free_memory).
     void use_larger_page_cache(bool larger);
     // Frees the pages of the connection's cache that nothing holds: for a connection kept open
     // between reads, which would otherwise keep the pages of its last read.
