@@ -2,7 +2,8 @@
 // re-import of the same feed with one new item (target under 100 ms). The first import's target
 // is 250 ms of CPU and at most twice its floor: one expat pass over the feed's XML and the same
 // episode rows written by one prepared insert in one transaction, their texts made beforehand
-// (BM_FirstImportFloor, run first; BM_FirstImport gives the ratio).
+// (BM_FirstImportFloor, run first; BM_FirstImport gives the ratio). For counts of instructions,
+// run it under callgrind with --toggle-collect='*first_*_pass*', one case at a time.
 //
 // A re-import in which every one of the 5,000 items changed (its title and its enclosure address,
 // as a feed whose addresses carry a changing tracking prefix), alone and inside an import group
@@ -167,6 +168,35 @@ double thread_cpu_ms() {
 // The floor's CPU time, for the first import's ratio; 0 until BM_FirstImportFloor has run.
 double floor_ms = 0;
 
+// The timed parts of the first-import cases, apart so that a profiler can count them alone
+// (valgrind --tool=callgrind --toggle-collect='*first_*_pass*').
+[[gnu::noinline]] void first_floor_pass(quillora::core::sqlite::Connection& db,
+                                        const std::string& xml,
+                                        const quillora::feed::FeedDocument& doc,
+                                        const std::vector<EpisodeRow>& rows) {
+    namespace sqlite = quillora::core::sqlite;
+    expat_pass(xml);
+    auto transaction = checked(sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+    auto insert = checked(db.prepare(
+        "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
+        "duration_ms, published_at, show_notes, artwork_url, summary, notes_text, sync_id, "
+        "current) VALUES (?1, (SELECT id FROM subscriptions), ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+        "?10, ?11, 0)"));
+    for (std::size_t i = 0; i < doc.episodes.size(); ++i) {
+        const auto& item = doc.episodes[i];
+        checked(insert.bind_all(rows[i].id, item.publisher_id, item.title, item.enclosure_url,
+                                item.duration_ms, item.published_at, item.show_notes,
+                                item.image_url, rows[i].summary, rows[i].notes_text,
+                                item.publisher_id));
+        checked(insert.run());
+    }
+    checked(transaction.commit());
+}
+
+[[gnu::noinline]] void first_import_pass(Store& store, const quillora::feed::FeedDocument& doc) {
+    benchmark::DoNotOptimize(checked(store.import_feed(kFeed, doc)));
+}
+
 void BM_FirstImportFloor(benchmark::State& state) {
     namespace sqlite = quillora::core::sqlite;
     Scratch scratch;
@@ -189,23 +219,7 @@ void BM_FirstImportFloor(benchmark::State& state) {
         const double started = thread_cpu_ms();
         state.ResumeTiming();
 
-        expat_pass(xml);
-        auto transaction =
-            checked(sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
-        auto insert = checked(db.prepare(
-            "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
-            "duration_ms, published_at, show_notes, artwork_url, summary, notes_text, sync_id, "
-            "current) VALUES (?1, (SELECT id FROM subscriptions), ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-            "?10, ?11, 0)"));
-        for (std::size_t i = 0; i < doc.episodes.size(); ++i) {
-            const auto& item = doc.episodes[i];
-            checked(insert.bind_all(rows[i].id, item.publisher_id, item.title, item.enclosure_url,
-                                    item.duration_ms, item.published_at, item.show_notes,
-                                    item.image_url, rows[i].summary, rows[i].notes_text,
-                                    item.publisher_id));
-            checked(insert.run());
-        }
-        checked(transaction.commit());
+        first_floor_pass(db, xml, doc, rows);
 
         state.PauseTiming();
         millis.push_back(thread_cpu_ms() - started);
@@ -227,7 +241,7 @@ void BM_FirstImport(benchmark::State& state) {
             Store store = scratch.fresh_library();
             const double started = thread_cpu_ms();
             state.ResumeTiming();
-            benchmark::DoNotOptimize(checked(store.import_feed(kFeed, doc)));
+            first_import_pass(store, doc);
             state.PauseTiming();
             millis.push_back(thread_cpu_ms() - started);
         }

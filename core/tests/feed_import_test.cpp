@@ -622,6 +622,54 @@ TEST(FeedImport, TheLinksOfManyEpisodesAllLand) {
     }
 }
 
+// A first import writes its links straight from the items; an import onto rows the show holds
+// compares them with what is stored. Both leave the same rows, also for items listed more than
+// once, offers without details and an empty media type.
+TEST(FeedImport, AFirstImportLeavesTheLinksAnImportOntoStoredRowsLeaves) {
+    const auto linked = [](const std::string& id, int transcripts, bool chapters) {
+        auto episode = item(id);
+        episode.show_language = "en";
+        for (int n = 0; n < transcripts; ++n) {
+            const std::string url = "https://cdn.example.com/" + id + "/" + std::to_string(n);
+            episode.transcripts.push_back(
+                n % 2 ? feed::FeedTranscript{url + ".srt", "", std::nullopt, std::nullopt}
+                      : feed::FeedTranscript{url + ".vtt", "text/vtt", "de", "captions"});
+        }
+        if (chapters) episode.chapters_url = "https://cdn.example.com/" + id + ".chapters.json";
+        return episode;
+    };
+    auto plain = linked("b", 0, false);
+    plain.show_language.reset();
+    const auto doc =
+        document("News", {linked("a", 2, true), plain, linked("c", 0, true), linked("d", 3, false),
+                          linked("e", 1, true), linked("a", 1, false), linked("d", 0, false),
+                          linked("e", 2, true), linked("e", 1, false), linked("f", 2, true)});
+    const auto links = [](Library& library) {
+        return std::pair(
+            library.rows("SELECT e.publisher_id, l.position, l.url, l.mime_type, l.language, "
+                         "l.rel, l.show_language FROM episode_transcript_links l JOIN episodes e "
+                         "ON e.id = l.episode_id ORDER BY e.publisher_id, l.position"),
+            library.rows("SELECT e.publisher_id, l.url FROM episode_chapter_links l "
+                         "JOIN episodes e ON e.id = l.episode_id ORDER BY e.publisher_id"));
+    };
+
+    Library first;
+    must(first.store().import_feed(kFeed, doc));
+    Library stored;
+    must(stored.store().import_feed(kFeed, document("News", {item("z")})));
+    must(stored.store().import_feed(kFeed, doc));
+    const auto [transcripts, chapters] = links(first);
+    EXPECT_EQ(links(stored), links(first));
+    EXPECT_EQ(
+        transcripts,
+        (Rows{{"a", "0", "https://cdn.example.com/a/0.vtt", "text/vtt", "de", "captions", "en"},
+              {"e", "0", "https://cdn.example.com/e/0.vtt", "text/vtt", "de", "captions", "en"},
+              {"f", "0", "https://cdn.example.com/f/0.vtt", "text/vtt", "de", "captions", "en"},
+              {"f", "1", "https://cdn.example.com/f/1.srt", "", "NULL", "NULL", "en"}}));
+    EXPECT_EQ(chapters, (Rows{{"c", "https://cdn.example.com/c.chapters.json"},
+                              {"f", "https://cdn.example.com/f.chapters.json"}}));
+}
+
 TEST(FeedImport, ArtworkNoLongerNamedIsPruned) {
     Library library;
     auto doc = document("News", {item("a")});

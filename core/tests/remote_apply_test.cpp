@@ -13,6 +13,7 @@
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "quillora/sync/state_json.hpp"
+#include "watched_files.hpp"
 
 namespace quillora::core {
 namespace {
@@ -941,6 +942,59 @@ TEST(RemoteApply, AWriteWhileAPageMergesNeitherWaitsNorIsLost) {
     EXPECT_TRUE(state.is_played(ShowLibrary::key("b")));
     EXPECT_EQ(library.rows("SELECT publisher_id FROM episodes WHERE played = 1 ORDER BY 1"),
               (std::vector<std::vector<std::string>>{{"b"}}));
+}
+
+// A pulled page and a fold of the merged state's tail sync the log only after their commit has
+// let the write lock go, not while a person's write waiting for the lock would wait through the
+// sync; the log is synced before they return all the same, and the connection's next commit of a
+// person's change syncs inside its commit again.
+TEST(RemoteApply, APageAndAFoldSyncTheLogAfterTheyLetTheLockGo) {
+    testing::TempDir first;
+    testing::raw_connection(first / "first.sqlite");  // the batched layer, under the watch
+    std::atomic<bool> locked = false;
+    std::atomic<int> syncs = 0;
+    std::atomic<int> syncs_locked = 0;
+    testing::WatchedFiles watched(
+        [&](sqlite3_file*, int offset, int count, int flags) {
+            // The log's write lock is the first of its shared-memory locks.
+            if (offset != 0 || count != 1 || (flags & SQLITE_SHM_EXCLUSIVE) == 0) return;
+            locked = (flags & SQLITE_SHM_LOCK) != 0;
+        },
+        nullptr,
+        [&](sqlite3_file*, bool main_database) {
+            if (main_database) return;
+            ++syncs;
+            if (locked) ++syncs_locked;
+        });
+    {
+        ShowLibrary library(kEpisodes, "device-a");
+        Store& store = library.store();
+        Remote b("device-b");
+        const std::optional<std::string> generation =
+            library.value("SELECT value FROM sync_meta WHERE key = 'state_generation'");
+
+        syncs = 0;
+        syncs_locked = 0;
+        const auto applied =
+            store.apply_remote_operations({b.make(played("a")), b.make(played("b"))}, 2);
+        ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+        EXPECT_EQ(applied->applied, 2u);
+        EXPECT_GE(syncs, 1);
+        EXPECT_EQ(syncs_locked, 0);
+        syncs = 0;
+        must(store.fold_sync_state_tail(true));
+        EXPECT_NE(library.value("SELECT value FROM sync_meta WHERE key = 'state_generation'"),
+                  generation)
+            << "the fold wrote the row";
+        EXPECT_GE(syncs, 1);
+        EXPECT_EQ(syncs_locked, 0);
+
+        must(store.set_played(library.id("c"), true));
+        EXPECT_GE(syncs_locked, 1);
+        EXPECT_EQ(library.rows("SELECT publisher_id FROM episodes WHERE played = 1 ORDER BY 1"),
+                  (std::vector<std::vector<std::string>>{{"a"}, {"b"}, {"c"}}));
+        EXPECT_EQ(must(store.sync_cursor()), 2u);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 
 // A file system layer (VFS) of the tests over the process's default one: the same files and
-// methods, except that a test sees every write of a file and every change of a shared-memory lock
-// before the call goes on, and may act there. It lies over the batched log layer, so that a test
-// can stand between that layer and SQLite. Connections opened while it lives use it.
+// methods, except that a test sees every write and every sync of a file and every change of a
+// shared-memory lock before the call goes on, and may act there. It lies over the batched log
+// layer, so that a test can stand between that layer and SQLite. Connections opened while it lives
+// use it.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,10 +21,11 @@ class WatchedFiles {
     using LockHook = std::function<void(sqlite3_file* database, int offset, int count, int flags)>;
     // `main_database` tells a write of a database file from one of its log or other files.
     using WriteHook = std::function<void(sqlite3_file* file, bool main_database)>;
+    using SyncHook = WriteHook;
 
     // The hooks are set before any connection uses the layer and stay as they are.
-    WatchedFiles(LockHook on_lock, WriteHook on_write) {
-        hooks() = {std::move(on_lock), std::move(on_write)};
+    WatchedFiles(LockHook on_lock, WriteHook on_write, SyncHook on_sync = {}) {
+        hooks() = {std::move(on_lock), std::move(on_write), std::move(on_sync)};
         inner() = sqlite3_vfs_find(nullptr);
         vfs() = *inner();
         vfs().zName = "quillora-test-watched";
@@ -51,6 +53,7 @@ class WatchedFiles {
     struct Hooks {
         LockHook on_lock;
         WriteHook on_write;
+        SyncHook on_sync;
     };
     static Hooks& hooks() {
         static Hooks h;
@@ -88,6 +91,7 @@ class WatchedFiles {
                 sqlite3_io_methods& m = methods(main_database);
                 m = *file->pMethods;
                 m.xWrite = main_database ? &write<true> : &write<false>;
+                m.xSync = main_database ? &sync<true> : &sync<false>;
                 m.xShmLock = &shm_lock;
             }
         }
@@ -99,6 +103,11 @@ class WatchedFiles {
     static int write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
         if (hooks().on_write) hooks().on_write(file, main_database);
         return inner_methods()->xWrite(file, data, amount, offset);
+    }
+    template <bool main_database>
+    static int sync(sqlite3_file* file, int flags) {
+        if (hooks().on_sync) hooks().on_sync(file, main_database);
+        return inner_methods()->xSync(file, flags);
     }
     static int shm_lock(sqlite3_file* file, int offset, int count, int flags) {
         if (hooks().on_lock) hooks().on_lock(file, offset, count, flags);

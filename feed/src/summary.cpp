@@ -103,10 +103,55 @@ ByteKind kind_of(char c) {
     return kByteKinds[static_cast<unsigned char>(c)];
 }
 
+// Where the summary of a text ends in it, for a text that starts with a word and whose words up
+// to the cut are ASCII with a single white-space byte between each two: each word then lies in
+// the summary where it lies in the text, so the summary is the text up to `end` with its white
+// space read as blanks, and the ellipsis when `cut`. Nothing for any other text (white space at
+// the start or in runs, a character beyond ASCII), which ascii_summary walks word by word. The
+// plain texts of notes are such texts: their blocks are collapsed and trimmed, one line each.
+struct SpacedCut {
+    std::size_t end = 0;
+    bool cut = false;
+};
+
+std::optional<SpacedCut> single_spaced_cut(std::string_view plain) {
+    const std::size_t n = plain.size();
+    if (n == 0) return SpacedCut{};
+    if (kind_of(plain[0]) != ByteKind::Word) return std::nullopt;
+    // The ends of the last word taken and of the one before it (0 for none).
+    std::size_t last_end = 0;
+    std::size_t before_last = 0;
+    std::size_t i = 0;
+    while (true) {
+        while (i < n && kind_of(plain[i]) == ByteKind::Word)
+            ++i;
+        if (i < n && kind_of(plain[i]) == ByteKind::Other) return std::nullopt;
+        // With a single blank before each word, the summary with this word would end where the
+        // word ends.
+        if (i > max_chars) {
+            // As ascii_summary cuts: a word that filled the summary exactly goes again.
+            return SpacedCut{last_end == max_chars ? before_last : last_end, true};
+        }
+        before_last = last_end;
+        last_end = i;
+        if (i == n || i + 1 == n) return SpacedCut{last_end, false};
+        ++i;
+        if (kind_of(plain[i]) != ByteKind::Word) return std::nullopt;
+    }
+}
+
 // from_plain_text for a text whose words up to where the summary is cut are ASCII, where a
 // character is a byte and white space is ASCII's; nothing for any other, which the walk of
 // SummaryBuilder makes. Most notes are such texts.
 std::optional<std::string> ascii_summary(std::string_view plain) {
+    if (const auto spaced = single_spaced_cut(plain)) {
+        std::string summary(plain.substr(0, spaced->end));
+        for (char& c : summary) {
+            if (kind_of(c) == ByteKind::Space) c = ' ';
+        }
+        if (spaced->cut) summary += "\u2026";
+        return summary;
+    }
     std::string summary;
     const std::size_t n = plain.size();
     std::size_t i = 0;
@@ -138,6 +183,16 @@ std::optional<std::string> ascii_summary(std::string_view plain) {
 // compared where it would be appended. A word the cut drops again may differ; nothing for a text
 // ascii_summary leaves to SummaryBuilder. The search index asks this of every episode it takes in.
 std::optional<bool> is_ascii_summary(std::string_view plain, std::string_view expected) {
+    constexpr std::string_view kEllipsis = "\u2026";
+    if (const auto spaced = single_spaced_cut(plain)) {
+        const std::size_t end = spaced->end;
+        if (expected.size() != end + (spaced->cut ? kEllipsis.size() : 0)) return false;
+        for (std::size_t k = 0; k < end; ++k) {
+            const char c = kind_of(plain[k]) == ByteKind::Space ? ' ' : plain[k];
+            if (expected[k] != c) return false;
+        }
+        return !spaced->cut || expected.substr(end) == kEllipsis;
+    }
     const std::size_t n = plain.size();
     std::size_t i = 0;
     // The summary so far is `size` bytes, its last blank at `last_blank`; `expected` starts with
@@ -173,7 +228,6 @@ std::optional<bool> is_ascii_summary(std::string_view plain, std::string_view ex
     }
     if (matched < size) return false;
     if (!cut) return expected.size() == size;
-    constexpr std::string_view kEllipsis = "\u2026";
     return expected.size() == size + kEllipsis.size() && expected.substr(size) == kEllipsis;
 }
 

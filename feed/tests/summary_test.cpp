@@ -50,6 +50,24 @@ TEST(Summary, DerivesPlainTextAndSummaryFromBlocks) {
     }
 }
 
+// White space to collapse, or a character beyond ASCII, at every place of a text a few words
+// long: each is found wherever it lies, also where two blanks stand either side of an eight-byte
+// boundary.
+TEST(Summary, CollapsesWhiteSpaceWhereverItLies) {
+    const std::string text = "abcdefghijklmnopqrstuvwxyz0123";
+    const std::string_view inserts[] = {"  ", "\t", "\n", " \n", "\u00e9"};
+    for (std::size_t at = 1; at < text.size(); ++at) {
+        for (const std::string_view insert : inserts) {
+            const std::string notes =
+                "<p>" + text.substr(0, at) + std::string(insert) + text.substr(at) + " end</p>";
+            const std::string expected = text.substr(0, at) +
+                                         (insert == "\u00e9" ? "\u00e9" : " ") + text.substr(at) +
+                                         " end";
+            EXPECT_EQ(plain_text(notes), expected) << at << " " << insert;
+        }
+    }
+}
+
 TEST(Summary, CutsBetweenWordsAtTwoHundredFortyCharacters) {
     // Words of four letters with their spaces: 48 make 239 characters, 47 make 234.
     const std::string fits_239 = words(48, 4);

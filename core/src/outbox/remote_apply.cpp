@@ -10,6 +10,7 @@
 #include <set>
 
 #include "outbox/snapshot_unsubscribes.hpp"
+#include "outbox/unsynced_commit.hpp"
 #include "quillora/base/memory.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
@@ -444,15 +445,18 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
     // a person's writes every few tens of milliseconds would otherwise have most pages read and
     // merged with the lock held. The last try merges with the write lock held, which the write
     // then keeps.
+    // The page's commit syncs the log once it has let the write lock go.
+    const outbox::UnsyncedCommits unsynced(connection_);
     sync::State* state = nullptr;
     std::optional<MergedPage> merged;
     Visits visits;
+    // The state as it stood before the merge, put back should the merge not be written: the next
+    // try then only catches up with what the other connection wrote, instead of reading the whole
+    // state again. Declared before the transaction, so that the copy of a large library's state
+    // is freed after the write lock is let go rather than while a person's write waits for it.
+    std::optional<sync::State> before;
     std::optional<Transaction> transaction;
     for (int merges = 1;; ++merges) {
-        // The state as it stood before the merge, put back should the merge not be written: the
-        // next try then only catches up with what the other connection wrote, instead of reading
-        // the whole state again.
-        std::optional<sync::State> before;
         {
             QUILLORA_TRY(Transaction reading,
                          Transaction::begin(connection_, TransactionMode::Deferred));

@@ -1,8 +1,10 @@
 #include "sidecar/files.hpp"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "store/query.hpp"
 
@@ -83,14 +85,6 @@ bool same_chapters(const std::vector<Link>& links, const feed::FeedEpisode& epis
     if (!episode.chapters_url) return links.empty();
     return links.size() == 1 && links[0].url == *episode.chapters_url && links[0].details.empty();
 }
-
-// How a kind of link is offered by an item, and whether stored links are those.
-struct Offers {
-    std::vector<Link> (*offered)(const feed::FeedEpisode& episode);
-    bool (*same)(const std::vector<Link>& links, const feed::FeedEpisode& episode);
-};
-constexpr Offers kTranscriptOffers{offered_transcripts, same_transcripts};
-constexpr Offers kChapterOffers{offered_chapters, same_chapters};
 
 // What the show's episodes hold now: their links in the feed's order and the addresses of their
 // stored downloads. The writer keeps it up to date as it goes, so that it sends only statements
@@ -185,15 +179,6 @@ base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
     return files;
 }
 
-// read_show_files, or nothing when every episode row of the show was made by this import: such
-// rows have no links and no downloads yet.
-base::Result<std::unordered_map<std::string, EpisodeFiles>> stored_files(
-    sqlite::Connection& db, const LinkTable& links, std::string_view subscription_id,
-    bool rows_are_new, std::size_t episodes) {
-    if (rows_are_new) return std::unordered_map<std::string, EpisodeFiles>{};
-    return read_show_files(db, links, subscription_id, episodes);
-}
-
 bool is_linked(const std::vector<Link>& links, const std::string& url) {
     return std::any_of(links.begin(), links.end(),
                        [&](const Link& link) { return link.url == url; });
@@ -203,30 +188,61 @@ bool is_linked(const std::vector<Link>& links, const std::string& url) {
 // statement per row would cost several times the rows' own writing.
 constexpr std::size_t kLinkRowsPerInsert = 64;
 
+// The most detail columns a link table has.
+constexpr std::size_t kMostDetails = std::size(kTranscriptLinkDetails);
+
+// One link row to add: the episode, its position, the address and the detail columns' values
+// (none for NULL), all read where they are held until the rows are written.
+struct LinkRow {
+    const std::string* episode_id = nullptr;
+    std::int64_t position = 0;
+    std::string_view url;
+    std::array<std::optional<std::string_view>, kMostDetails> details{};
+};
+
 // Gathers the link rows to add and writes them a statement of many rows at a time.
 class LinkInserter {
   public:
     LinkInserter(sqlite::Connection& db, const LinkTable& links) : db_(db), links_(links) {}
 
     void add(const std::string& episode_id, std::int64_t position, const Link& link) {
-        rows_.push_back(Row{&episode_id, position, &link});
+        LinkRow row{&episode_id, position, link.url, {}};
+        for (std::size_t i = 0; i < link.details.size() && i < kMostDetails; ++i) {
+            if (link.details[i]) row.details[i] = *link.details[i];
+        }
+        rows_.push_back(row);
     }
+
+    void add(const LinkRow& row) { rows_.push_back(row); }
 
     // Writes the gathered rows. Runs before any statement that reads or deletes link rows, so
     // that those see every row added before them.
     base::Status flush() {
+        // In the order of the table's key: each row then lands beside the one before it in the
+        // key's index, instead of anywhere in it.
+        std::sort(rows_.begin(), rows_.end(), [](const LinkRow& a, const LinkRow& b) {
+            if (const int order = a.episode_id->compare(*b.episode_id)) return order < 0;
+            return a.position < b.position;
+        });
         std::size_t done = 0;
         while (done < rows_.size()) {
             const std::size_t count = std::min(kLinkRowsPerInsert, rows_.size() - done);
             QUILLORA_TRY(auto* insert, statement_for(count));
             int index = 1;
             for (std::size_t r = done; r < done + count; ++r) {
-                const Row& row = rows_[r];
-                QUILLORA_CHECK(insert->bind(index++, *row.episode_id));
+                const LinkRow& row = rows_[r];
+                // The rows' texts stay as they are until the run ends.
+                QUILLORA_CHECK(insert->bind_in_place(index++, *row.episode_id));
                 if (links_.positioned) QUILLORA_CHECK(insert->bind(index++, row.position));
-                QUILLORA_CHECK(insert->bind(index++, row.link->url));
-                for (const auto& detail : row.link->details)
-                    QUILLORA_CHECK(insert->bind(index++, detail));
+                QUILLORA_CHECK(insert->bind_in_place(index++, row.url));
+                for (std::size_t d = 0; d < links_.details.size(); ++d) {
+                    const auto& detail = row.details[d];
+                    if (detail) {
+                        QUILLORA_CHECK(insert->bind_in_place(index++, *detail));
+                    } else {
+                        QUILLORA_CHECK(insert->bind(index++, nullptr));
+                    }
+                }
             }
             QUILLORA_CHECK(insert->run());
             done += count;
@@ -236,12 +252,6 @@ class LinkInserter {
     }
 
   private:
-    struct Row {
-        const std::string* episode_id;
-        std::int64_t position;
-        const Link* link;
-    };
-
     // The statement that adds `count` rows, prepared once per count.
     base::Result<sqlite::Statement*> statement_for(std::size_t count) {
         auto& held = count == kLinkRowsPerInsert ? full_ : partial_;
@@ -266,10 +276,59 @@ class LinkInserter {
 
     sqlite::Connection& db_;
     const LinkTable& links_;
-    std::vector<Row> rows_;
+    std::vector<LinkRow> rows_;
     std::optional<std::pair<std::size_t, sqlite::Statement>> full_;
     std::optional<std::pair<std::size_t, sqlite::Statement>> partial_;
 };
+
+// The rows of offered_transcripts and offered_chapters, read from the item itself.
+void add_transcript_rows(LinkInserter& inserter, const std::string& episode_id,
+                         const feed::FeedEpisode& episode) {
+    for (std::size_t position = 0; position < episode.transcripts.size(); ++position) {
+        const feed::FeedTranscript& transcript = episode.transcripts[position];
+        LinkRow row{&episode_id, static_cast<std::int64_t>(position), transcript.url, {}};
+        row.details[0] = transcript.mime_type;
+        if (transcript.language) row.details[1] = *transcript.language;
+        if (transcript.rel) row.details[2] = *transcript.rel;
+        if (episode.show_language) row.details[3] = *episode.show_language;
+        inserter.add(row);
+    }
+}
+
+void add_chapter_rows(LinkInserter& inserter, const std::string& episode_id,
+                      const feed::FeedEpisode& episode) {
+    if (episode.chapters_url) inserter.add(LinkRow{&episode_id, 0, *episode.chapters_url, {}});
+}
+
+// How a kind of link is offered by an item, whether stored links are those, and the rows that
+// store an item's links.
+struct Offers {
+    std::vector<Link> (*offered)(const feed::FeedEpisode& episode);
+    bool (*same)(const std::vector<Link>& links, const feed::FeedEpisode& episode);
+    void (*add_rows)(LinkInserter& inserter, const std::string& episode_id,
+                     const feed::FeedEpisode& episode);
+};
+constexpr Offers kTranscriptOffers{offered_transcripts, same_transcripts, add_transcript_rows};
+constexpr Offers kChapterOffers{offered_chapters, same_chapters, add_chapter_rows};
+
+// store_kind_links for a show whose every episode row this import made: none has links or
+// downloads, so the rows are written straight from the items, each episode those of the last
+// item that names it (the one the walk of store_kind_links leaves in place).
+base::Status store_new_links(sqlite::Connection& db, const LinkTable& links,
+                             const std::unordered_map<std::string, std::string>& ids,
+                             const std::vector<feed::FeedEpisode>& episodes, const Offers& offers) {
+    LinkInserter insert_links(db, links);
+    // As many episodes as items: no item names an episode another names.
+    const bool repeats = ids.size() != episodes.size();
+    std::unordered_set<std::string_view> taken;
+    for (auto item = episodes.rbegin(); item != episodes.rend(); ++item) {
+        const auto id = ids.find(item->publisher_id);
+        if (id == ids.end()) continue;
+        if (repeats && !taken.insert(item->publisher_id).second) continue;
+        offers.add_rows(insert_links, id->second, *item);
+    }
+    return insert_links.flush();
+}
 
 // store_links for one kind of file; `ids` maps the show's publisher ids to episode ids.
 base::Status store_kind_links(sqlite::Connection& db, const LinkTable& links,
@@ -277,7 +336,8 @@ base::Status store_kind_links(sqlite::Connection& db, const LinkTable& links,
                               const std::unordered_map<std::string, std::string>& ids,
                               const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new,
                               const Offers& offers) {
-    QUILLORA_TRY(auto current, stored_files(db, links, subscription_id, rows_are_new, ids.size()));
+    if (rows_are_new) return store_new_links(db, links, ids, episodes, offers);
+    QUILLORA_TRY(auto current, read_show_files(db, links, subscription_id, ids.size()));
     current.reserve(ids.size());
     QUILLORA_TRY(auto drop_links,
                  db.prepare(fmt::format("DELETE FROM {} WHERE episode_id = ?1", links.table)));

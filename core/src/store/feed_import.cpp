@@ -131,6 +131,25 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,
         ?13)
 )sql";
 
+// kInsertEpisode for an import whose items' identities no other row can hold: the identity
+// (?12) is written as it is.
+constexpr std::string_view kInsertUnheldEpisode = R"sql(
+INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, duration_ms,
+                      published_at, show_notes, artwork_url, summary, notes_text, sync_id, current)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)
+)sql";
+
+// Whether a row holds an episode identity of the show whose identity is `show_part`: every such
+// identity begins with it and the separator, so they lie together in the identities' index.
+Result<bool> holds_episode_identities_of(Connection& db, const std::string& show_part) {
+    std::string from = show_part;
+    from += feed::identity::separator;
+    std::string to = show_part;
+    to += static_cast<char>(feed::identity::separator + 1);
+    return query_flag(
+        db, "SELECT EXISTS(SELECT 1 FROM episodes WHERE sync_id >= ?1 AND sync_id < ?2)", from, to);
+}
+
 // Brings the row of an item the show has up to date when the row has no identity yet: ?1 the
 // show, ?2 the publisher id, then the values of kInsertEpisode from the title to the identity. The
 // row gets the identity once no other row holds it; otherwise it is rewritten only when a value
@@ -501,7 +520,14 @@ ON CONFLICT(feed_url) DO UPDATE SET
     // Ids for the items that may be new, drawn at once: one read of the random source, not one
     // per item.
     const auto new_ids = base::new_uuids_v4(first_import ? items.size() : 0);
-    QUILLORA_TRY(auto insert, connection_.prepare(kInsertEpisode));
+    // A show's first import into a library where no row holds an identity made from the show's
+    // (the most common: a new subscription) need not look each item's identity up.
+    bool identities_held = true;
+    if (first_import) {
+        QUILLORA_TRY(identities_held, holds_episode_identities_of(connection_, show_part));
+    }
+    QUILLORA_TRY(auto insert,
+                 connection_.prepare(identities_held ? kInsertEpisode : kInsertUnheldEpisode));
     QUILLORA_TRY(auto update, connection_.prepare(kUpdateEpisode));
     ChangedFieldUpdates changed_updates(connection_);
     // Whether an update changed a text of a row that the search index may hold.
@@ -534,17 +560,24 @@ ON CONFLICT(feed_url) DO UPDATE SET
             const bool current = !first_import || i == newest;
             const std::string sync_id =
                 feed::identity::episode_sync_id(show_part, item.publisher_id);
-            QUILLORA_CHECK(insert.bind_all(episode.id, *subscription_id, item.publisher_id,
-                                           item.title, item.enclosure_url, item.duration_ms,
-                                           item.published_at));
-            // The notes and the texts made from them are most of a row: SQLite reads them where
-            // they are rather than from copies. They outlive the run, which ends the statement's
-            // use of them; the next item binds its own before the statement runs again.
+            // SQLite reads the row's texts where they are rather than from copies of each. They
+            // outlive the run, which ends the statement's use of them; the next item binds its
+            // own before the statement runs again.
+            const auto bind_text = [&](int index, const std::optional<std::string>& text) {
+                return text ? insert.bind_in_place(index, *text) : insert.bind(index, nullptr);
+            };
+            QUILLORA_CHECK(insert.bind_in_place(1, episode.id));
+            QUILLORA_CHECK(insert.bind_in_place(2, *subscription_id));
+            QUILLORA_CHECK(insert.bind_in_place(3, item.publisher_id));
+            QUILLORA_CHECK(insert.bind_in_place(4, item.title));
+            QUILLORA_CHECK(insert.bind_in_place(5, item.enclosure_url));
+            QUILLORA_CHECK(insert.bind(6, item.duration_ms));
+            QUILLORA_CHECK(bind_text(7, item.published_at));
             QUILLORA_CHECK(insert.bind_in_place(8, item.show_notes));
-            QUILLORA_CHECK(insert.bind(9, artwork_url));
+            QUILLORA_CHECK(bind_text(9, artwork_url));
             QUILLORA_CHECK(insert.bind_in_place(10, *summary));
             QUILLORA_CHECK(insert.bind_in_place(11, *notes_text));
-            QUILLORA_CHECK(insert.bind(12, sync_id));
+            QUILLORA_CHECK(insert.bind_in_place(12, sync_id));
             QUILLORA_CHECK(insert.bind(13, current));
             QUILLORA_CHECK(insert.run());
             // A later copy of the item in this feed takes the full update, as the row may have

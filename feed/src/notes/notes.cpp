@@ -1,5 +1,8 @@
 #include "quillora/feed/notes.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "notes/blocks.hpp"
@@ -51,10 +54,34 @@ std::string collapse(std::string_view raw) {
 
 // Whether collapsing the white space of `raw` (keeping one space at either end where it has
 // some) leaves it as it is: ASCII whose only white space is single blanks. Most text of notes is,
-// and is then taken as it stands rather than word by word.
+// and is then taken as it stands rather than word by word. Told eight bytes at a time where it
+// can: each text of the notes is looked at so.
 bool is_collapsed(std::string_view raw) {
     char previous = '\0';
-    for (const char c : raw) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+        constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+        // Added to an ASCII byte, sets its high bit when the byte is 0x0E or above.
+        constexpr std::uint64_t kFromFourteen = 0x7272727272727272ULL;
+        for (; i + 8 <= raw.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, raw.data() + i, 8);
+            if (word & kHigh) return false;
+            // A byte below 0x0E may be white space other than a blank: such a piece is read
+            // byte by byte.
+            if (~(word + kFromFourteen) & kHigh) break;
+            // The blanks, each marked by its high bit; none may follow another.
+            const std::uint64_t blanks = ~((word ^ kBlanks) + kLow) & kHigh;
+            if ((blanks & (blanks << 8)) != 0 || (previous == ' ' && (blanks & 0x80) != 0)) {
+                return false;
+            }
+            previous = raw[i + 7];
+        }
+    }
+    for (; i < raw.size(); ++i) {
+        const char c = raw[i];
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x80 || (byte >= 0x09 && byte <= 0x0D) || (c == ' ' && previous == ' ')) {
             return false;

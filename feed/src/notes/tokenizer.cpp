@@ -149,6 +149,20 @@ std::optional<std::string_view> find_href(std::string_view tag) {
     }
 }
 
+// Where the tag whose text starts at `from` ends: the first ">" outside quotes; npos when the
+// notes end first.
+std::size_t tag_end(std::string_view notes, std::size_t from) {
+    for (std::size_t i = from; i < notes.size(); ++i) {
+        const char c = notes[i];
+        if (c == '>') return i;
+        if (c == '"' || c == '\'') {
+            i = notes.find(c, i + 1);
+            if (i == std::string_view::npos) return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 void decode_entities(std::string_view segment, std::string& out) {
@@ -193,21 +207,13 @@ std::optional<Token> Tokenizer::next() {
             if (skipping_.empty()) return Token{TokenKind::Text, "<", {}, std::nullopt};
             continue;
         }
-        if (notes_.compare(pos_, 4, "<!--") == 0) {
+        if (after == '!' && notes_.compare(pos_, 4, "<!--") == 0) {
             const std::size_t end = notes_.find("-->", pos_ + 4);
             if (end == std::string_view::npos) break;
             pos_ = end + 3;
             continue;
         }
-        // The tag runs to the first ">" outside quotes.
-        std::size_t close = pos_ + 1;
-        while (true) {
-            close = notes_.find_first_of("\"'>", close);
-            if (close == std::string_view::npos || notes_[close] == '>') break;
-            close = notes_.find(notes_[close], close + 1);
-            if (close == std::string_view::npos) break;
-            ++close;
-        }
+        const std::size_t close = tag_end(notes_, pos_ + 1);
         if (close == std::string_view::npos) break;
         const std::string_view tag = notes_.substr(pos_ + 1, close - pos_ - 1);
         pos_ = close + 1;
