@@ -167,8 +167,11 @@ constexpr int kSteppedShows = 300;
 
 // The library of kSteppedShows shows, each imported on its own and written into the indexes
 // with it, as when shows are subscribed one at a time; then a refresh found every episode
-// changed, and wrote the indexes as it goes (whenever enough rows wait) and at its end.
+// changed, and wrote the indexes as it goes (whenever enough rows wait) and at its end. The
+// store is background work's, as a refresh's worker opens it: its writes of the indexes leave
+// their merges to steps of their own.
 void fill_library_in_steps(const fs::path& path) {
+    const quillora::core::BackgroundWork work;
     auto store = checked(Store::open(path));
     ShowWriter writer(path);
     for (int s = 0; s < kSteppedShows; ++s) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -784,6 +785,104 @@ TEST(LibrarySearchIndex, IndexesOfAnEarlierMergePolicyTakeTheCurrentOneAtTheirNe
     EXPECT_EQ(ids_of(must(library.store().search_library("alp", 25))), (Ids{"e2", "e1"}));
     EXPECT_EQ(settings(), "automerge=32 automerge=32 crisismerge=128 crisismerge=128");
     check_search_indexes(library);
+}
+
+// The segments both indexes hold: FTS5 numbers a segment's pages with its id above bit 37 of their
+// row ids, and keeps its own records under it.
+int index_segments(Library& library) {
+    return std::stoi(*library.value(
+        "SELECT (SELECT count(DISTINCT id >> 37) FROM episode_search_data WHERE id >> 37 > 0) + "
+        "(SELECT count(DISTINCT id >> 37) FROM episode_title_search_data WHERE id >> 37 > 0)"));
+}
+
+// A background connection's writes of the indexes do none of FTS5's merges, and the indexes keep
+// their merge setting for every other connection. Once a level of 32 segments waits, the merges go
+// in short steps, each in a transaction of its own: a person's write that waits while one holds
+// the lock goes in before the next, search finds every row after each, and once no merge is due
+// the indexes hold a few segments and are sound. A background store's write of the index makes
+// its merges so while a person's writes go on, none of them refused.
+TEST(LibrarySearchIndex, ABackgroundWritesMergesGoInShortStepsThatAPersonsWritesGoBetween) {
+    Library library;
+    add_show(library, {.id = "s1"});
+    add_episode(library, {.id = "mine", .title = "zulu"});
+    auto background = testing::side_connection(library.path());
+    background.take_write_turns(sqlite::Writer::Background);
+    auto person = testing::side_connection(library.path());
+    person.take_write_turns(sqlite::Writer::Person);
+    std::size_t rows = 0;
+    // 40 small sets of new rows, each written into the indexes by a background transaction.
+    const auto write_segments = [&] {
+        for (int i = 0; i < 40; ++i) {
+            must(library.db().execute(fmt::format(
+                "WITH RECURSIVE n(i) AS (SELECT {0} UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
+                "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
+                "show_notes, summary, notes_text) "
+                "SELECT 'e' || i, 's1', 'e' || i, 'kilo ' || i, 'https://cdn.example.com/' || i, "
+                "'', '', 'notes ' || hex(randomblob(120)) FROM n",
+                rows + 1, rows + 25)));
+            rows += 25;
+            auto transaction =
+                must(sqlite::Transaction::begin(background, sqlite::TransactionMode::Immediate));
+            EXPECT_FALSE(must(library_search::update_search_index_giving_way(background)));
+            must(transaction.commit());
+        }
+    };
+    const auto person_writes = [&] {
+        must(person.execute("UPDATE episodes SET played = 1 - played WHERE id = 'mine'"));
+    };
+    write_segments();
+    EXPECT_GE(index_segments(library), 2 * 40);
+    EXPECT_TRUE(must(library_search::search_index_merge_is_due(library.db())));
+    EXPECT_EQ(library.value("SELECT group_concat(v, ' ') FROM ("
+                            "SELECT v FROM episode_search_config WHERE k = 'automerge' UNION ALL "
+                            "SELECT v FROM episode_title_search_config WHERE k = 'automerge')"),
+              "32 32");
+
+    int steps = 0;
+    while (must(library_search::search_index_merge_is_due(background))) {
+        ASSERT_LT(steps, 500) << "the merges do not end";
+        auto transaction =
+            must(sqlite::Transaction::begin(background, sqlite::TransactionMode::Immediate));
+        std::thread write(person_writes);
+        while (!background.people_wait_to_write())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(must(library_search::merge_search_index_step(background)));
+        must(transaction.commit());
+        write.join();
+        ++steps;
+        EXPECT_EQ(library.value("SELECT played FROM episodes WHERE id = 'mine'"),
+                  steps % 2 == 1 ? "1" : "0");
+        EXPECT_EQ(must(library.store().search_library("kilo", 2000)).size(), rows);
+    }
+    EXPECT_GT(steps, 2) << "a step merged the whole level at once";
+    EXPECT_FALSE(must(library_search::merge_search_index_step(background)));
+    EXPECT_LE(index_segments(library), 8);
+    check_search_indexes(library);
+
+    write_segments();
+    ASSERT_TRUE(must(library_search::search_index_merge_is_due(library.db())));
+    std::atomic<bool> merging = true;
+    std::thread merges([&] {
+        const BackgroundWork work;
+        auto store = must(Store::open_existing(library.path()));
+        must(store.write_search_index_when_due());
+        merging = false;
+    });
+    // A write every few milliseconds: a person's writes that followed each other without a pause
+    // would keep every background write out.
+    int writes = 0;
+    while (merging) {
+        person_writes();
+        ++writes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    merges.join();
+    EXPECT_GT(writes, 0);
+    EXPECT_FALSE(must(library_search::search_index_merge_is_due(library.db())));
+    EXPECT_LE(index_segments(library), 12);
+    check_search_indexes(library);
+    EXPECT_EQ(must(library.store().search_library("kilo", 2000)).size(), rows);
+    EXPECT_EQ(ids_of(must(library.store().search_library("zulu", 10))), (Ids{"mine"}));
 }
 
 // The update trigger of earlier indexes, whose statements could conflict.

@@ -11,21 +11,40 @@
 namespace quillora::core {
 namespace {
 
-// Writes what waits for the index in transactions of its own. On a background connection each
-// gives way to a person's write that waits for the lock (it commits what it took in and the next
-// one starts once that write is done); without one waiting, one transaction takes every row.
+// Merges the indexes' segments as far as is due, on a background connection, whose writes of the
+// rows leave the merges to this: each step is a transaction of its own, which a person's write that
+// waits for the lock goes before. Inside a caller's transaction the merges wait for a later call.
+// A person's connection's writes do their share of the merges as FTS5 sets them off.
+Status merge_in_steps(sqlite::Connection& db) {
+    if (!db.writes_as_background() || db.in_transaction()) return Ok{};
+    for (bool stepped = true; stepped;) {
+        QUILLORA_TRY(const bool due, library_search::search_index_merge_is_due(db));
+        if (!due) return Ok{};
+        QUILLORA_TRY(auto transaction,
+                     sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
+        QUILLORA_TRY(stepped, library_search::merge_search_index_step(db));
+        QUILLORA_CHECK(transaction.commit());
+    }
+    return Ok{};
+}
+
+// Writes what waits for the index in transactions of its own, then merges what is due. On a
+// background connection each gives way to a person's write that waits for the lock (it commits
+// what it took in and the next one starts once that write is done); without one waiting, one
+// transaction takes every row.
 Status write_waiting_rows(sqlite::Connection& db) {
     QUILLORA_TRY(const bool indexed, library_search::has_search_index(db));
     if (!indexed) return Ok{};
     for (;;) {
         QUILLORA_TRY(const bool behind, library_search::search_index_is_behind(db));
-        if (!behind) return Ok{};
+        if (!behind) break;
         QUILLORA_TRY(auto transaction,
                      sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
         QUILLORA_TRY(const bool left, library_search::update_search_index_giving_way(db));
         QUILLORA_CHECK(transaction.commit());
-        if (!left) return Ok{};
+        if (!left) break;
     }
+    return merge_in_steps(db);
 }
 
 }  // namespace
@@ -44,8 +63,9 @@ Status Store::write_search_index() {
 
 Status Store::write_search_index_when_due() {
     QUILLORA_TRY(const bool due, library_search::search_index_write_is_due(connection_));
-    if (!due) return Ok{};
-    return write_search_index();
+    if (due) return write_search_index();
+    // The merges that the imports' own writes of the index left.
+    return merge_in_steps(connection_);
 }
 
 std::string_view matched_field_label(MatchedField field) {

@@ -58,6 +58,26 @@ constexpr int kLayout = 5;
 constexpr int kMergeWidth = 32;
 constexpr int kCrisisMergeWidth = 128;
 
+// A background connection's writes of the indexes do none of those incremental merges: each of its
+// transactions that takes rows in turns them off for itself, has FTS5 write the terms it took
+// (which is where FTS5 does its share of merge work) and turns them on again before it commits, so
+// other connections never see them off. Their share of the merging is done in steps of their own
+// instead (merge_search_index_step): each a transaction that writes about kMergeStepPages pages of
+// merged segments, once a level of kMergeWidth segments waits, so that a person's write waits for
+// one short step at most rather than for the 30-140 ms of merge work that a write could set off.
+// The crisis merge stays on for every write, so segments never pile up past it even when no step
+// runs. FTS5 begins a merge that a step asks for at a level of fewer segments too (its "usermerge"
+// width, 4, which it allows up to 16 only), so steps are made only while a level of kMergeWidth
+// waits or a merge is under way, and a step that would begin a merge of a smaller level with what
+// is left of its pages once it ended one is made again with fewer (merge_search_index_step). The
+// structure of the indexes, which tells the levels, is read from FTS5's own record of it
+// (index_levels); where it is of another form, the writes do their merges as before. Each step also
+// writes again the first page of every segment it reads from (where the next step goes on), so
+// steps of fewer pages cost more in all: in a refresh of 10 shows of 5,000 changed episodes, steps
+// of 32 pages held the lock for about 15 ms each on a busy machine, and those of 8 pages for 3-5
+// ms, with the refresh taking half as long again.
+constexpr int kMergeStepPages = 32;
+
 // How many rows may wait before an import, or a refresh between its groups of imports, writes
 // them into the indexes (update_search_index_when_due, search_index_write_is_due). The terms of
 // 2,000 episodes with notes of a usual length stay within what FTS5 holds in memory before it
@@ -154,13 +174,15 @@ base::Status keep_merge_policy(sqlite::Connection& db);
 // rows for kTakeRowsFor, or at kMostRowsPerWrite rows, and leaves the rest waiting: the old and
 // new text of a show whose every episode changed cost more than the show's own rows, and written
 // at once they held the lock for up to two seconds. What a transaction still does once it stops
-// (FTS5 writing the terms it holds and the merges that sets off, the title index, the commit)
-// grows with the rows it took, so a write that took rows for long left a person waiting long after
-// it stopped; the budget bounds that, and a person arriving at any point waits for at most the
-// rest of one budget and what follows it. Each statement reads no row past the most it may take,
-// so one that stopped ends at once rather than read the thousands of rows left. Each statement
-// takes its rows in row id order and asks index_write_goes_on(rowid, cut) at each before its text
-// is made and tokenized, so the rows it took are those up to the last one let through. The
+// (FTS5 writing the terms it holds, the title index, the commit) grows with the rows it took, so a
+// write that took rows for long left a person waiting long after it stopped; the budget bounds
+// that, and a person arriving at any point waits for at most the rest of one budget and what
+// follows it (32-40 ms in a refresh of 10 shows of 5,000 changed episodes on a busy machine;
+// budgets of half those made the refresh half as long again, for the merges of the segments that
+// twice as many transactions wrote). Each statement reads no row past the most
+// it may take, so one that stopped ends at once rather than read the thousands of rows left. Each
+// statement takes its rows in row id order and asks index_write_goes_on(rowid, cut) at each before
+// its text is made and tokenized, so the rows it took are those up to the last one let through. The
 // statements stay whole (INSERT ... SELECT) rather than one a row: one a row, which FTS5 lets share
 // a segment, added a statement's cost to every row and made a first fetch's import dearer. The wait
 // before giving way spares the index a segment for every person's write that would have waited only
@@ -294,6 +316,107 @@ base::Result<bool> write_part(sqlite::Connection& db, const IndexPart& part, Cut
     return whole;
 }
 
+// A level of an index: the segments it holds, and how many of them a merge under way takes in.
+struct Level {
+    std::int64_t segments = 0;
+    std::int64_t merging = 0;
+};
+using Levels = std::vector<Level>;
+
+// The levels of `index`, from the lowest, as FTS5's structure record (the row of id 10 of its data
+// table) lists them: after a 4-byte cookie, varints of the number of levels, of segments and a
+// write counter, then for each level the segments a merge under way takes in and those it holds,
+// with three varints for each of those. None when the record is missing or of a form this does
+// not read (FTS5 writes another one for options these indexes do not use).
+base::Result<std::optional<Levels>> index_levels(sqlite::Connection& db, std::string_view index) {
+    using Read = std::optional<Levels>;
+    QUILLORA_TRY(
+        const auto hex,
+        query_text(db, fmt::format("SELECT hex(block) FROM {}_data WHERE id = 10", index)));
+    if (!hex || hex->size() % 2 != 0) return Read();
+    std::vector<std::uint8_t> record;
+    record.reserve(hex->size() / 2);
+    const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+    for (std::size_t i = 0; i < hex->size(); i += 2)
+        record.push_back(static_cast<std::uint8_t>(nibble((*hex)[i]) * 16 + nibble((*hex)[i + 1])));
+    std::size_t at = 4;
+    // SQLite's varint: seven bits a byte while the high bit is set, all eight of a ninth.
+    const auto varint = [&]() -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        for (int i = 0; i < 9; ++i) {
+            if (at >= record.size()) return std::nullopt;
+            const std::uint8_t byte = record[at++];
+            if (i == 8) return (value << 8) | byte;
+            value = (value << 7) | (byte & 0x7f);
+            if ((byte & 0x80) == 0) return value;
+        }
+        return std::nullopt;
+    };
+    // FTS5's limit on segments, which bounds the levels too.
+    constexpr std::uint64_t kMostSegments = 2000;
+    const auto level_count = varint();
+    const auto segment_count = varint();
+    if (!level_count || !segment_count || !varint() || *level_count > kMostSegments ||
+        *segment_count > kMostSegments) {
+        return Read();
+    }
+    Levels levels;
+    std::uint64_t listed = 0;
+    for (std::uint64_t level = 0; level < *level_count; ++level) {
+        const auto merging = varint();
+        const auto segments = varint();
+        if (!merging || !segments || *segments > kMostSegments || *merging > *segments)
+            return Read();
+        for (std::uint64_t i = 0; i < 3 * *segments; ++i) {
+            if (!varint()) return Read();
+        }
+        listed += *segments;
+        levels.push_back(
+            Level{static_cast<std::int64_t>(*segments), static_cast<std::int64_t>(*merging)});
+    }
+    if (listed != *segment_count || at != record.size()) return Read();
+    return Read(std::move(levels));
+}
+
+// Whether merging is due: a level holds kMergeWidth segments or more, or a merge is under way.
+bool merge_is_due(const Levels& levels) {
+    return std::any_of(levels.begin(), levels.end(), [](const Level& level) {
+        return level.segments >= kMergeWidth || level.merging > 0;
+    });
+}
+
+// Whether `after` has a merge under way that `before` had not, of a level that held fewer than
+// kMergeWidth segments.
+bool began_a_smaller_merge(const Levels& before, const Levels& after) {
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after[i].merging == 0) continue;
+        if (i >= before.size()) return true;
+        if (before[i].merging == 0 && before[i].segments < kMergeWidth) return true;
+    }
+    return false;
+}
+
+// Whether this write of the indexes leaves its share of their merges to merge steps: on a
+// background connection inside a transaction (which the merge setting it turns off and on again
+// stays within), when the structure of both indexes is of the form the steps read.
+base::Result<bool> leaves_merges_to_steps(sqlite::Connection& db) {
+    if (!db.writes_as_background() || !db.in_transaction()) return false;
+    for (const std::string_view index : kIndexes) {
+        QUILLORA_TRY(const auto levels, index_levels(db, index));
+        if (!levels) return false;
+    }
+    return true;
+}
+
+// Sets FTS5's incremental merges of both indexes to `width` (0: none).
+base::Status set_automerge(sqlite::Connection& db, int width) {
+    for (const std::string_view index : kIndexes) {
+        QUILLORA_CHECK(db.execute(
+            fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('automerge', ?1)", index), width));
+    }
+    return base::Ok{};
+}
+
 // Writes what waits into the indexes, as far as `cut` lets it; whether rows are left waiting.
 base::Result<bool> write_waiting(sqlite::Connection& db, Cut& cut) {
     QUILLORA_TRY(const bool exists, has_search_index(db));
@@ -301,12 +424,25 @@ base::Result<bool> write_waiting(sqlite::Connection& db, Cut& cut) {
     QUILLORA_TRY(const bool behind, search_index_is_behind(db));
     if (!behind) return false;
     QUILLORA_CHECK(keep_merge_policy(db));
+    QUILLORA_TRY(const bool in_steps, leaves_merges_to_steps(db));
+    if (in_steps) QUILLORA_CHECK(set_automerge(db, 0));
+    bool left = false;
     for (const IndexPart* part : {&kRetired, &kFresh, &kAbove}) {
         if (part == &kAbove) cut.gives_way = false;
         QUILLORA_TRY(const bool whole, write_part(db, *part, cut));
-        if (!whole) return true;
+        if (!whole) {
+            left = true;
+            break;
+        }
     }
-    return false;
+    if (in_steps) {
+        // FTS5 writes the terms it holds when a savepoint begins: here, with its merges off, and
+        // not at the commit, by which they are on again.
+        QUILLORA_CHECK(
+            db.execute_batch("SAVEPOINT index_terms_written; RELEASE index_terms_written;"));
+        QUILLORA_CHECK(set_automerge(db, kMergeWidth));
+    }
+    return left;
 }
 
 // Gives both indexes the merge policy unless they have it; within a write transaction.
@@ -464,6 +600,49 @@ base::Result<bool> update_search_index_giving_way(sqlite::Connection& db) {
     cut.until = std::chrono::steady_clock::now() + kTakeRowsFor;
     cut.most = kMostRowsPerWrite;
     return write_waiting(db, cut);
+}
+
+base::Result<bool> search_index_merge_is_due(sqlite::Connection& db) {
+    QUILLORA_TRY(const bool exists, has_search_index(db));
+    if (!exists) return false;
+    for (const std::string_view index : kIndexes) {
+        QUILLORA_TRY(const auto levels, index_levels(db, index));
+        if (levels && merge_is_due(*levels)) return true;
+    }
+    return false;
+}
+
+base::Result<bool> merge_search_index_step(sqlite::Connection& db) {
+    QUILLORA_TRY(const bool exists, has_search_index(db));
+    if (!exists) return false;
+    for (const std::string_view index : kIndexes) {
+        QUILLORA_TRY(const auto before, index_levels(db, index));
+        if (!before || !merge_is_due(*before)) continue;
+        const std::string merge =
+            fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('merge', ?1)", index);
+        // A step that ends a merge goes on with what is left of its pages, and FTS5 then begins a
+        // merge of the fullest level of 4 segments or more: such a step is made again with fewer
+        // pages, down to one, which ends the merge and begins none. A step that would begin one
+        // whatever its pages (FTS5 takes such a level before a merge under way of fewer
+        // segments) is not made.
+        for (int pages = kMergeStepPages;; pages = std::max(1, pages / 4)) {
+            QUILLORA_CHECK(db.execute_batch("SAVEPOINT index_merge_step"));
+            // FTS5 counts two changes or more for a merge command that merged something.
+            const auto changes = sqlite3_total_changes64(db.handle());
+            QUILLORA_CHECK(db.execute(merge, pages));
+            const bool merged = sqlite3_total_changes64(db.handle()) - changes >= 2;
+            QUILLORA_TRY(const auto after, index_levels(db, index));
+            if (!after || !began_a_smaller_merge(*before, *after)) {
+                QUILLORA_CHECK(db.execute_batch("RELEASE index_merge_step"));
+                if (merged) return true;
+                break;
+            }
+            QUILLORA_CHECK(
+                db.execute_batch("ROLLBACK TO index_merge_step; RELEASE index_merge_step"));
+            if (pages == 1) break;
+        }
+    }
+    return false;
 }
 
 base::Status register_index_write_function(sqlite::Connection& db) {

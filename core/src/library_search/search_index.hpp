@@ -10,7 +10,9 @@
 // between its groups of imports (Store::write_search_index_when_due), each giving way to a person's
 // write that waits (update_search_index_giving_way); the store's other episode writers before they
 // commit. Search tries the rows that wait beside the indexes, and every row when there are too
-// many: it never writes them itself.
+// many: it never writes them itself. A background connection's writes leave FTS5's merges of the
+// indexes to short steps of their own (merge_search_index_step), which Store::write_search_index
+// and Store::write_search_index_when_due make after the rows.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +58,15 @@ base::Result<bool> update_search_index_when_due(sqlite::Connection& db);
 // episodes) it writes whole. A connection of a person's writes it all. Whether rows were left
 // waiting.
 base::Result<bool> update_search_index_giving_way(sqlite::Connection& db);
+
+// Whether a level of either index holds enough segments to be merged, or a merge of one is under
+// way (merge_search_index_step).
+base::Result<bool> search_index_merge_is_due(sqlite::Connection& db);
+
+// One short step of the merging that is due (a few tens of pages of merged segments written), in
+// the caller's transaction: a background connection's writes of the indexes leave their share of
+// FTS5's merges to these. Whether it did one; false once no merge is due.
+base::Result<bool> merge_search_index_step(sqlite::Connection& db);
 
 // Makes the SQL function the index write asks whether to go on known to the connection; every
 // connection that writes the indexes needs it.

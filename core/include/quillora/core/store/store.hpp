@@ -522,12 +522,15 @@ class Store {
     // Writes into the search index what feed imports left for a later write (they write it a few
     // shows at a time); a refresh of many shows calls it when its imports are done, a store whose
     // imports left rows calls it when it closes, and the window's start calls it on a worker for
-    // what other writers left. Search finds those rows either way.
+    // what other writers left. Search finds those rows either way. A background store then merges
+    // the index's segments as far as is due, in short steps, each a transaction of its own that a
+    // person's write goes before (its writes of the rows do none of those merges).
     Status write_search_index();
     // write_search_index once enough rows wait for one large write of the index, for a caller
     // between transactions: a refresh's imports after each group of them has committed. Each of
     // its transactions gives way to a person's write that waits (a show whose every episode
-    // changed no longer holds the write lock for its whole index write).
+    // changed no longer holds the write lock for its whole index write). With fewer rows waiting
+    // a background store makes the index's merges that are due, in write_search_index's steps.
     Status write_search_index_when_due();
     // The rows this store's feed imports left waiting for the search index stay waiting when it
     // closes: imports that follow on another store write them with their own (the window's
