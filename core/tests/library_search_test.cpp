@@ -795,12 +795,12 @@ int index_segments(Library& library) {
         "(SELECT count(DISTINCT id >> 37) FROM episode_title_search_data WHERE id >> 37 > 0)"));
 }
 
-// A background connection's writes of the indexes do none of FTS5's merges, and the indexes keep
-// their merge setting for every other connection. Once a level of 32 segments waits, the merges go
-// in short steps, each in a transaction of its own: a person's write that waits while one holds
-// the lock goes in before the next, search finds every row after each, and once no merge is due
-// the indexes hold a few segments and are sound. A background store's write of the index makes
-// its merges so while a person's writes go on, none of them refused.
+// While a person writes, a background connection's writes of the indexes do none of FTS5's merges,
+// and the indexes keep their merge setting for every other connection. Once a level of 32 segments
+// waits, the merges go in short steps, each in a transaction of its own: a person's write that
+// waits while one holds the lock goes in before the next, search finds every row after each, and
+// once no merge is due the indexes hold a few segments and are sound. A background store's write of
+// the index makes its merges so while a person's writes go on, none of them refused.
 TEST(LibrarySearchIndex, ABackgroundWritesMergesGoInShortStepsThatAPersonsWritesGoBetween) {
     Library library;
     add_show(library, {.id = "s1"});
@@ -830,6 +830,17 @@ TEST(LibrarySearchIndex, ABackgroundWritesMergesGoInShortStepsThatAPersonsWrites
     const auto person_writes = [&] {
         must(person.execute("UPDATE episodes SET played = 1 - played WHERE id = 'mine'"));
     };
+    // The steps are made while a person writes: one of the person's writes waits for the lock.
+    {
+        auto transaction =
+            must(sqlite::Transaction::begin(background, sqlite::TransactionMode::Immediate));
+        std::thread write(
+            [&] { must(person.execute("UPDATE episodes SET played = played WHERE id = 'mine'")); });
+        while (!background.people_wait_to_write())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        must(transaction.commit());
+        write.join();
+    }
     write_segments();
     EXPECT_GE(index_segments(library), 2 * 40);
     EXPECT_TRUE(must(library_search::search_index_merge_is_due(library.db())));

@@ -14,9 +14,11 @@ namespace {
 // Merges the indexes' segments as far as is due, on a background connection, whose writes of the
 // rows leave the merges to this: each step is a transaction of its own, which a person's write that
 // waits for the lock goes before. Inside a caller's transaction the merges wait for a later call.
-// A person's connection's writes do their share of the merges as FTS5 sets them off.
+// A person's connection's writes do their share of the merges as FTS5 sets them off, and so do a
+// background connection's while no person writes: then the steps are not made either, and merges
+// that steps left are taken up by the next writes.
 Status merge_in_steps(sqlite::Connection& db) {
-    if (!db.writes_as_background() || db.in_transaction()) return Ok{};
+    if (!db.writes_as_background() || db.in_transaction() || !db.people_write_lately()) return Ok{};
     for (bool stepped = true; stepped;) {
         QUILLORA_TRY(const bool due, library_search::search_index_merge_is_due(db));
         if (!due) return Ok{};

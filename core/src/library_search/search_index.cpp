@@ -398,9 +398,12 @@ bool began_a_smaller_merge(const Levels& before, const Levels& after) {
 
 // Whether this write of the indexes leaves its share of their merges to merge steps: on a
 // background connection inside a transaction (which the merge setting it turns off and on again
-// stays within), when the structure of both indexes is of the form the steps read.
+// stays within) while a person writes, when the structure of both indexes is of the form the steps
+// read. With nobody writing the merges stay in the writes, which costs less in all: the steps made
+// a refresh of 10 shows of 5,000 changed episodes take a third more CPU.
 base::Result<bool> leaves_merges_to_steps(sqlite::Connection& db) {
-    if (!db.writes_as_background() || !db.in_transaction()) return false;
+    if (!db.writes_as_background() || !db.in_transaction() || !db.people_write_lately())
+        return false;
     for (const std::string_view index : kIndexes) {
         QUILLORA_TRY(const auto levels, index_levels(db, index));
         if (!levels) return false;

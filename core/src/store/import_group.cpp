@@ -22,7 +22,7 @@ base::Status ImportGroup::write_search_index_step() {
     if (!transaction_ || !transaction_->open() || transaction_->broken() || changed_rows_)
         return base::Ok{};
     sqlite::Connection& db = store_connection(*store_);
-    if (!db.people_waited_to_write_within(kPeopleRecently)) return base::Ok{};
+    if (!db.people_write_lately()) return base::Ok{};
     QUILLORA_TRY(const bool exists, library_search::has_search_index(db));
     if (!exists) return base::Ok{};
     QUILLORA_TRY(const std::int64_t waiting, library_search::rows_waiting_for_search_index(db));

@@ -76,6 +76,11 @@ class Connection {
     // Whether a person's statement waits for the write lock now or began to wait for it within
     // `within`.
     bool people_waited_to_write_within(std::chrono::milliseconds within) const;
+    // How long after a person's write last waited for the lock the program's own writers keep to
+    // the smaller steps that let a person's writes in sooner, and cost more in all.
+    static constexpr std::chrono::seconds kPeopleWriteLately{10};
+    // Whether a person's write waited for the lock within kPeopleWriteLately.
+    bool people_write_lately() const { return people_waited_to_write_within(kPeopleWriteLately); }
     // A background connection about to take the write lock waits for its turn; nothing for
     // others, or when it holds the turn.
     void take_write_turn();

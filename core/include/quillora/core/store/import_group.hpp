@@ -24,17 +24,17 @@
 // not open again while a person's write waits, so that write, which waited for one import at
 // most, gets the lock next.
 //
-// While a person writes (a person's write waited for the lock within kPeopleRecently), the search
-// index takes the group's new episodes inside the group, kIndexStep rows at a time between two
-// imports (write_search_index_step): written at once, as the imports do by themselves once 2,000
-// rows wait, the index write of a group's worth of new rows held the lock for 40-60 ms in one
-// piece, which a person's write that came meanwhile waited for whole. In steps, each is a boundary
-// at which the group commits for a waiting write. FTS5 writes a segment of each index for every
-// step, four times as many as for one write of 2,000 rows, and merging them cost a first fetch a
-// fifth more CPU: with no person about, the group leaves the index to the imports' own larger
-// writes. A group whose imports changed rows the index holds leaves the index alone: the old and
-// new texts of changed rows are written after its commit, in transactions of their own that give
-// way (Store::write_search_index_when_due).
+// While a person writes (Connection::people_write_lately), the search index takes the group's new
+// episodes inside the group, kIndexStep rows at a time between two imports
+// (write_search_index_step): written at once, as the imports do by themselves once 2,000 rows wait,
+// the index write of a group's worth of new rows held the lock for 40-60 ms in one piece, which a
+// person's write that came meanwhile waited for whole. In steps, each is a boundary at which the
+// group commits for a waiting write. FTS5 writes a segment of each index for every step, four times
+// as many as for one write of 2,000 rows, and merging them cost a first fetch a fifth more CPU:
+// with no person about, the group leaves the index to the imports' own larger writes. A group whose
+// imports changed rows the index holds leaves the index alone: the old and new texts of changed
+// rows are written after its commit, in transactions of their own that give way
+// (Store::write_search_index_when_due).
 
 #include <chrono>
 #include <cstddef>
@@ -53,8 +53,6 @@ class ImportGroup {
     static constexpr std::chrono::milliseconds kLongest{500};
     // New rows written into the search index at a time inside the group.
     static constexpr std::int64_t kIndexStep = 500;
-    // How long after a person's write last waited for the lock the index is written in steps.
-    static constexpr std::chrono::seconds kPeopleRecently{10};
 
     // `longest`: how long the group may stay open.
     explicit ImportGroup(Store& store, std::chrono::milliseconds longest = kLongest)
