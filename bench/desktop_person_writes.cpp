@@ -10,8 +10,10 @@
 // The counters give the person's writes refused (target 0), the 99th percentile and the longest
 // wait of a person's write, window's and player's together (targets under 50 ms and 250 ms), the
 // longest turn of the window's thread (target under 16 ms), the refresh's wall time, the
-// process's CPU time over it, and the segments the search indexes hold once it is done (each
-// write of the indexes adds one or two, and FTS5 merges them as they pile up).
+// process's CPU time over it, the segments the search indexes hold once it is done (each write
+// of the indexes adds one or two, and FTS5 merges them as they pile up), and, for the imports
+// that wrote their changed rows ahead in steps, how long their own last transaction held the
+// write lock (the median and the longest, from its BEGIN to the end of its COMMIT).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -24,10 +26,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../desktop/src/library/library_room.hpp"
@@ -74,6 +78,73 @@ double search_index_segments(const fs::path& database) {
 double millis(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
+
+// The last transactions of the imports that wrote rows ahead, seen in the statements of every
+// connection this process opens: a transaction that stamps a show's refresh state (the import's
+// own) after one of the same connection that updated episodes without stamping (a step).
+class LastTransactions {
+  public:
+    static void watch() {
+        static const bool registered = [] {
+            sqlite3_auto_extension(reinterpret_cast<void (*)()>(&trace));
+            return true;
+        }();
+        (void)registered;
+    }
+    // The lock times of those transactions since the last call.
+    static std::vector<double> take() {
+        const std::lock_guard lock(mutex());
+        return std::exchange(held_ms(), {});
+    }
+
+  private:
+    struct Seen {
+        Clock::time_point began;
+        bool updated = false;
+        bool stamped = false;
+        bool wrote_ahead = false;
+    };
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<double>& held_ms() {
+        static std::vector<double> held;
+        return held;
+    }
+    static int trace(sqlite3* db, char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE | SQLITE_TRACE_CLOSE, &seen,
+                         nullptr);
+        return SQLITE_OK;
+    }
+    static int seen(unsigned kind, void*, void* subject, void*) {
+        // Each connection stays on its thread.
+        thread_local std::map<void*, Seen> connections;
+        if (kind == SQLITE_TRACE_CLOSE) {
+            connections.erase(subject);
+            return 0;
+        }
+        auto* const statement = static_cast<sqlite3_stmt*>(subject);
+        const std::string_view sql = sqlite3_sql(statement);
+        Seen& c = connections[sqlite3_db_handle(statement)];
+        if (kind == SQLITE_TRACE_STMT) {
+            if (sql.starts_with("UPDATE OR FAIL episodes")) c.updated = true;
+            if (sql.find("INTO feed_refresh_state") != std::string_view::npos) c.stamped = true;
+            return 0;
+        }
+        if (sql.starts_with("BEGIN")) {
+            c.began = Clock::now();
+            c.updated = c.stamped = false;
+        } else if (sql.starts_with("COMMIT")) {
+            if (c.stamped && c.wrote_ahead) {
+                const std::lock_guard lock(mutex());
+                held_ms().push_back(millis(Clock::now() - c.began));
+            }
+            c.wrote_ahead = !c.stamped && c.updated;
+        }
+        return 0;
+    }
+};
 
 TimedApplication& application() {
     static int argc = 1;
@@ -131,6 +202,7 @@ void start_servers() {
     big_server();
     served_server();
     application();
+    LastTransactions::watch();
 }
 
 // A fresh library directory subscribed to the first `shows` shows `server` serves.
@@ -386,6 +458,7 @@ void refresh_with_writes(benchmark::State& state, const std::string& prefix, Win
     });
 
     TimedApplication& app = application();
+    (void)LastTransactions::take();
     const double cpu_before = process_cpu_seconds();
     const auto started = Clock::now();
     person.start();
@@ -423,6 +496,12 @@ void refresh_with_writes(benchmark::State& state, const std::string& prefix, Win
     state.counters[prefix + "_refresh_s"] = wall;
     state.counters[prefix + "_cpu_s"] = cpu;
     state.counters[prefix + "_index_segments"] = search_index_segments(database);
+    std::vector<double> last = LastTransactions::take();
+    std::sort(last.begin(), last.end());
+    state.counters[prefix + "_last_transactions"] = static_cast<double>(last.size());
+    state.counters[prefix + "_last_transaction_median_ms"] =
+        last.empty() ? 0 : last[last.size() / 2];
+    state.counters[prefix + "_last_transaction_longest_ms"] = last.empty() ? 0 : last.back();
     for (const auto& text : writes.refused)
         std::fprintf(stderr, "%s refused: %s\n", prefix.c_str(), text.c_str());
 }

@@ -95,12 +95,22 @@ void BM_CommandDuringAnalysis(benchmark::State& state) {
         Player player = checked(Player::with_sync_gate(database.string(), nullptr));
         checked(player.play(episode));
         const auto wanted = analysing ? PauseStatus::Kind::Analysing : PauseStatus::Kind::Off;
-        while (player.snapshot().pause_status.kind != wanted || player.snapshot().loading) {
+        // A player that failed (no audio device without QUILLORA_AUDIO_OUTPUT=null) answers no
+        // seek: the line fails with its error instead of waiting for ever.
+        const auto failed = [&] {
+            const auto error = player.snapshot().error;
+            if (error) state.SkipWithError(("the player failed: " + *error).c_str());
+            return error.has_value();
+        };
+        bool gave_up = false;
+        while (!(gave_up = failed()) &&
+               (player.snapshot().pause_status.kind != wanted || player.snapshot().loading)) {
             std::this_thread::sleep_for(1ms);
         }
         std::uint64_t target = 0;
         std::vector<double> millis;
         for (auto _ : state) {
+            if (gave_up) break;
             if (player.snapshot().pause_status.kind != wanted) {
                 state.SkipWithError("the analysis ended before the measurement");
                 break;
@@ -109,8 +119,9 @@ void BM_CommandDuringAnalysis(benchmark::State& state) {
             const std::uint64_t seeks = player.snapshot().seek_count;
             const auto started = std::chrono::steady_clock::now();
             checked(player.seek_to(target));
-            while (player.snapshot().seek_count == seeks)
+            while (player.snapshot().seek_count == seeks && !(gave_up = failed()))
                 std::this_thread::yield();
+            if (gave_up) break;
             const double took =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             millis.push_back(took * 1000);

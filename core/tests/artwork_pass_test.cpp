@@ -414,26 +414,75 @@ TEST_F(ArtworkPass, EpisodeSetsCoverOnlyTheirOwnArtwork) {
     EXPECT_TRUE(must(artwork::artwork_url_in_scope(std::nullopt, library_.db(), art("show.png"))));
 }
 
-TEST_F(ArtworkPass, WorkerReportsOneResult) {
+// The worker runs each page asked for and answers each, in order, with one store: open between
+// the pages of a pass, closed once no page came for a while and opened again for the next, and
+// gone with the worker when no page can come any more. The worker opens the library through a
+// link: once the link is gone, only a store still open can run a page.
+TEST_F(ArtworkPass, TheWorkerRunsEveryPageWithOneStoreClosedWhenIdle) {
     add_show("show", art("show.png"));
+    add_show("other", art("other.png"));
     add_episode("a", "show", art("a.png"));
-    auto [sender, receiver] = base::channel<artwork::ArtworkPassResult>();
-    std::thread worker(artwork::episode_artwork_worker, library_.path(), media_,
-                       std::vector<std::string>{"a"}, ArtworkPassRequest{}, sender);
-    std::thread failing(artwork::episode_artwork_worker, library_.dir() / "no" / "such.sqlite",
-                        media_, std::nullopt, ArtworkPassRequest{}, std::move(sender));
+    const fs::path link = library_.dir() / "link.sqlite";
+    fs::create_symlink(library_.path(), link);
+    auto [pages, page_receiver] = base::channel<artwork::ArtworkPageRequest>();
+    auto [sender, results] = base::channel<artwork::ArtworkPassResult>();
+    std::thread worker(artwork::artwork_worker, link, media_, std::move(page_receiver),
+                       std::move(sender), std::chrono::milliseconds(50));
+    const auto run = [&pages = pages, &results = results](artwork::ArtworkPageRequest page) {
+        EXPECT_TRUE(pages.send(std::move(page)));
+        auto result = results.recv_for(std::chrono::seconds(20));
+        EXPECT_TRUE(result) << "a page unanswered";
+        return result ? std::move(*result) : artwork::ArtworkPassResult{{}, base::Error("none")};
+    };
+
+    // A pass over every show, a page of one address at a time.
+    auto first = run({std::nullopt, ArtworkPassRequest{std::nullopt, 1}});
+    ASSERT_TRUE(first.outcome) << first.outcome.error().to_string();
+    EXPECT_EQ(first.outcome->downloaded, 1u);
+    ASSERT_TRUE(first.outcome->next);
+    fs::remove(link);
+    auto second = run({std::nullopt, ArtworkPassRequest{first.outcome->next, 1}});
+    ASSERT_TRUE(second.outcome) << "the store stays open between pages: "
+                                << second.outcome.error().to_string();
+    EXPECT_EQ(second.outcome->downloaded, 1u);
+    EXPECT_TRUE(cached(art("other.png")));
+    EXPECT_TRUE(cached(art("show.png")));
+
+    // Idle: the store is closed, and the next page opens the library again.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto after_idle = run({std::vector<std::string>{"a"}, ArtworkPassRequest{}});
+    EXPECT_EQ(after_idle.episode_ids, (std::vector<std::string>{"a"}));
+    ASSERT_FALSE(after_idle.outcome) << "closed when idle";
+    EXPECT_EQ(after_idle.outcome.error().contexts().back(), "open podcast database");
+    fs::create_symlink(library_.path(), link);
+    auto episodes = run({std::vector<std::string>{"a"}, ArtworkPassRequest{}});
+    ASSERT_TRUE(episodes.outcome) << episodes.outcome.error().to_string();
+    EXPECT_EQ(episodes.outcome->downloaded, 1u);
+
+    // The pass ends: the worker does too.
+    { auto ended = std::move(pages); }
     worker.join();
-    failing.join();
-    std::vector<artwork::ArtworkPassResult> results;
-    while (auto result = receiver.try_recv())
-        results.push_back(std::move(*result));
-    ASSERT_EQ(results.size(), 2u);
-    if (!results[0].episode_ids) std::swap(results[0], results[1]);
-    EXPECT_EQ(results[0].episode_ids, (std::vector<std::string>{"a"}));
-    ASSERT_TRUE(results[0].outcome) << results[0].outcome.error().to_string();
-    EXPECT_EQ(results[0].outcome->downloaded, 1u);
-    ASSERT_FALSE(results[1].outcome);
-    EXPECT_EQ(results[1].outcome.error().contexts().back(), "open podcast database");
+    EXPECT_FALSE(results.try_recv());
+}
+
+// A library that cannot be opened fails each page with the reason, and the worker goes on.
+TEST_F(ArtworkPass, TheWorkerTellsEachPageThatTheLibraryCannotBeOpened) {
+    auto [pages, page_receiver] = base::channel<artwork::ArtworkPageRequest>();
+    auto [sender, results] = base::channel<artwork::ArtworkPassResult>();
+    std::thread worker(artwork::artwork_worker, library_.dir() / "no" / "such.sqlite", media_,
+                       std::move(page_receiver), std::move(sender), artwork::kArtworkStoreIdle);
+    ASSERT_TRUE(pages.send({std::nullopt, ArtworkPassRequest{}}));
+    ASSERT_TRUE(pages.send({std::vector<std::string>{"a"}, ArtworkPassRequest{}}));
+    { auto ended = std::move(pages); }
+    worker.join();
+    for (const bool episodes : {false, true}) {
+        auto result = results.try_recv();
+        ASSERT_TRUE(result) << episodes;
+        EXPECT_EQ(result->episode_ids.has_value(), episodes);
+        ASSERT_FALSE(result->outcome);
+        EXPECT_EQ(result->outcome.error().contexts().back(), "open podcast database");
+    }
+    EXPECT_FALSE(results.try_recv());
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // those rows ahead of the rest of the import in steps that give way to a person's write.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -142,7 +145,7 @@ TEST(ChangedImportSteps, AnImportCutOffPartWayIsImportedAgainWholeByTheNextRefre
                                "AND enclosure_url LIKE '%/v2/%'"));
         };
         must(library.db().execute_batch(
-            "CREATE TRIGGER refuse_stamp BEFORE UPDATE ON feed_refresh_state "
+            "CREATE TRIGGER refuse_stamp BEFORE UPDATE OF last_success_at ON feed_refresh_state "
             "BEGIN SELECT RAISE(ABORT, 'the stamp was refused'); END;"));
 
         const auto refresh = [&](Store& store) {
@@ -178,6 +181,162 @@ TEST(ChangedImportSteps, AnImportCutOffPartWayIsImportedAgainWholeByTheNextRefre
         EXPECT_EQ(new_rows(), kRows);
         EXPECT_EQ(library.count("episodes"), kRows);
         EXPECT_EQ(stamp(), (Rows{{"\"v2\"", "digest-v2", "1"}}));
+    }
+}
+
+// Sees the statements of every connection opened while it lives, and runs `between` once, on the
+// import's thread, at the moment the import's own transaction is about to take the write lock
+// after its rows were written ahead: when the connection that wrote them begins its next
+// immediate transaction. Also counts the reads of the show's rows made after that moment.
+class BetweenStepsAndLastTransaction {
+  public:
+    explicit BetweenStepsAndLastTransaction(std::function<void()> between)
+        : between_(std::move(between)) {
+        current() = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch));
+    }
+    ~BetweenStepsAndLastTransaction() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch));
+        current() = nullptr;
+    }
+    BetweenStepsAndLastTransaction(const BetweenStepsAndLastTransaction&) = delete;
+    BetweenStepsAndLastTransaction& operator=(const BetweenStepsAndLastTransaction&) = delete;
+
+    bool ran() const { return ran_; }
+    int rows_read_after() const { return rows_read_after_; }
+
+  private:
+    // Connections of other threads (the log's checkpoints) are seen too.
+    static std::atomic<BetweenStepsAndLastTransaction*>& current() {
+        static std::atomic<BetweenStepsAndLastTransaction*> watching = nullptr;
+        return watching;
+    }
+    static int watch(sqlite3* db, char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &seen, nullptr);
+        return SQLITE_OK;
+    }
+    static int seen(unsigned, void*, void* statement, void*) {
+        BetweenStepsAndLastTransaction* self = current();
+        if (self == nullptr) return 0;
+        auto* const prepared = static_cast<sqlite3_stmt*>(statement);
+        const std::string_view sql = sqlite3_sql(prepared);
+        sqlite3* const db = sqlite3_db_handle(prepared);
+        sqlite3* expected = nullptr;
+        if (sql.starts_with("UPDATE OR FAIL episodes SET") &&
+            self->writer_.compare_exchange_strong(expected, db)) {
+            return 0;
+        }
+        if (db != self->writer_.load()) return 0;
+        if (!self->ran_ && sql.starts_with("BEGIN IMMEDIATE")) {
+            self->ran_ = true;
+            self->between_();
+        } else if (self->ran_ && sql.starts_with("SELECT publisher_id, rowid")) {
+            ++self->rows_read_after_;
+        }
+        return 0;
+    }
+
+    std::function<void()> between_;
+    // The connection that wrote rows ahead.
+    std::atomic<sqlite3*> writer_ = nullptr;
+    bool ran_ = false;
+    int rows_read_after_ = 0;
+};
+
+// The import's own transaction takes the show's rows as it read them before the lock, with the
+// rows written ahead, unless another connection wrote them since. A person's write between the
+// rows written ahead and that transaction (a mark played) is kept and the rows are not read
+// again; another import of the show landing there (other titles, addresses and chapters files,
+// and an episode both feeds add) is written over, so that the import still ends whole: every row
+// and link as its feed has it, each row named once, no episode added twice, its validators
+// stored.
+TEST(ChangedImportSteps, AWriteBetweenTheRowsWrittenAheadAndTheLastTransactionIsKeptOrWrittenOver) {
+    constexpr int kRows = 600;
+    struct Case {
+        const char* name;
+        std::function<void(Store& person, const std::string& show, const std::string& episode)>
+            between;
+        // Whether the import's transaction reads the show's rows again.
+        bool reads_rows_again;
+    };
+    // The first episodes name a chapters file, the same one in every version but v3.
+    const auto chapters = [](int episode, const std::string& version) {
+        return "https://cdn.example.com/" + std::string(version == "v3" ? "v3/" : "") + "c" +
+               std::to_string(episode) + ".json";
+    };
+    // The feed of a version with `rows` episodes; the refresh finds every row changed and one
+    // episode more.
+    const auto feed = [&](const std::string& version, int rows) {
+        auto items = show_items(rows, version);
+        for (int i = 0; i < 5; ++i)
+            items[static_cast<std::size_t>(i)].chapters_url = chapters(i, version);
+        return testing::document("C", std::move(items));
+    };
+    const Case cases[] = {
+        {"a person marks an episode played",
+         [](Store& person, const std::string&, const std::string& episode) {
+             must(person.set_played(episode, true));
+         },
+         false},
+        {"another import of the show lands",
+         [&](Store& person, const std::string& show, const std::string&) {
+             must(person.upsert_refreshed_feed(kShow, feed("v3", kRows + 1), show, nullptr,
+                                               FeedValidators{"\"v3\"", std::nullopt}));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Library library;
+        const std::string show =
+            must(library.store().upsert_refreshed_feed(
+                     kShow, feed("v1", kRows), must(library.store().subscribe(kShow, "C")), nullptr,
+                     FeedValidators{"\"v1\"", std::nullopt}))
+                .subscription_id;
+        const std::string episode =
+            *library.value("SELECT id FROM episodes WHERE publisher_id = 'c7'");
+
+        std::optional<Result<RefreshImport>> imported;
+        FeedImportChanges changes;
+        bool ran = false;
+        int rows_read_after = 0;
+        std::thread worker([&] {
+            const BackgroundWork work;
+            BetweenStepsAndLastTransaction between(
+                [&] { c.between(library.store(), show, episode); });
+            auto store = must(Store::open_existing(library.path()));
+            imported.emplace(store.upsert_refreshed_feed(kShow, feed("v2", kRows + 1), show,
+                                                         &changes,
+                                                         FeedValidators{"\"v2\"", std::nullopt}));
+            ran = between.ran();
+            rows_read_after = between.rows_read_after();
+        });
+        worker.join();
+        ASSERT_TRUE(ran);
+        ASSERT_TRUE(*imported) << imported->error().to_string();
+        EXPECT_EQ(rows_read_after > 0, c.reads_rows_again);
+
+        EXPECT_EQ(library.count("episodes"), kRows + 1);
+        EXPECT_EQ(library.value("SELECT count(*) FROM episodes WHERE title LIKE '% v2' "
+                                "AND enclosure_url LIKE '%/v2/%'"),
+                  std::to_string(kRows + 1));
+        EXPECT_EQ(library.value("SELECT played FROM episodes WHERE id = '" + episode + "'"),
+                  c.reads_rows_again ? "0" : "1");
+        Rows links;
+        for (int i = 0; i < 5; ++i)
+            links.push_back({"c" + std::to_string(i), chapters(i, "v2")});
+        EXPECT_EQ(library.rows("SELECT e.publisher_id, l.url FROM episode_chapter_links l "
+                               "JOIN episodes e ON e.id = l.episode_id ORDER BY e.publisher_id"),
+                  links);
+        std::vector<std::string> named = changes.changed_episode_ids;
+        named.insert(named.end(), changes.added_episode_ids.begin(),
+                     changes.added_episode_ids.end());
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(std::unique(named.begin(), named.end()), named.end());
+        EXPECT_EQ(named.size(), static_cast<std::size_t>(kRows + 1));
+        EXPECT_EQ(library.value("SELECT etag FROM feed_refresh_state WHERE subscription_id = '" +
+                                show + "'"),
+                  "\"v2\"");
     }
 }
 

@@ -523,8 +523,8 @@ TEST(FeedImport, ARefreshDoesNotBringBackAShowRemovedMeanwhile) {
     EXPECT_NE(must(store.upsert_feed(kFeed, doc)), id);
 }
 
-// Run with one other episode and with more episodes than stored downloads, which finds the
-// downloads from their own rows rather than from the show's episodes.
+// Run with one other episode and with more episodes than stored links and downloads, which
+// finds them from their own rows rather than from the show's episodes.
 TEST(FeedImport, ChapterAndTranscriptLinksFollowTheFeed) {
     for (const int others : {1, 10}) {
         SCOPED_TRACE(others);

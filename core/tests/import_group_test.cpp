@@ -153,6 +153,50 @@ TEST(ImportGroup, APersonsWriteBehindAnotherPersonsTakesTheLockSoonAfterItIsLetG
     EXPECT_EQ(library.value("SELECT count(*) FROM episodes WHERE played = 1"), "2");
 }
 
+// The new rows a group's imports leave for the search index: with no person about, the group
+// leaves them to the imports' own writes of 2,000 rows at a time (fewer index segments to merge);
+// once a person's write has waited for the lock the group holds, each step between two imports
+// writes what waits, and the person's write goes in once the group commits.
+TEST(ImportGroup, WritesNewRowsIntoTheSearchIndexInStepsOnceAPersonWaits) {
+    testing::Library library;
+    must(library.store().upsert_feed("https://example.com/p",
+                                     testing::document("P", episodes("p", 1))));
+    must(library.store().write_search_index());
+    const std::string episode = *library.value("SELECT id FROM episodes");
+    const auto waiting = [&] {
+        return library.value(
+            "SELECT (SELECT max(rowid) FROM episodes) - (SELECT last_rowid FROM "
+            "episode_search_mark)");
+    };
+    Store& store = library.store();
+    ImportGroup group(store, std::chrono::hours(1));
+    const auto import_show = [&](const std::string& name) {
+        must(store.upsert_feed("https://example.com/" + name,
+                               testing::document(name, episodes(name, 200))));
+        group.add(200);
+        must(group.write_search_index_step());
+    };
+
+    must(group.open());
+    for (const std::string name : {"a", "b", "c"})
+        import_show(name);
+    must(group.commit());
+    EXPECT_EQ(waiting(), "600") << "the group wrote the index with no person about";
+
+    must(group.open());
+    auto person = must(Store::open_existing(library.path()));
+    Status written = Ok{};
+    std::thread writer([&] { written = person.set_played(episode, true); });
+    ASSERT_TRUE(eventually([&] { return group.due(); })) << "the person's write was not seen";
+    import_show("d");
+    must(group.commit());
+    writer.join();
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(waiting(), "0");
+    EXPECT_EQ(library.value("SELECT played FROM episodes WHERE id = '" + episode + "'"), "1");
+    EXPECT_EQ(must(store.search_library("Episode d199", 10)).size(), 1U);
+}
+
 // A show's items with notes of a usual length, each told apart by `version`.
 std::vector<feed::FeedEpisode> noted_episodes(int count, const std::string& version) {
     std::vector<feed::FeedEpisode> items = episodes("c", count);

@@ -107,7 +107,7 @@ TEST(StoreOpen, ColumnsKeepTheOrderOfTheirMigrations) {
     EXPECT_EQ(columns("queue_entries"), "id episode_id position sync_entry");
     EXPECT_EQ(columns("feed_refresh_state"),
               "subscription_id last_attempt_at last_success_at error etag last_modified "
-              "body_digest");
+              "body_digest rows_version");
     EXPECT_EQ(columns("subscription_settings"),
               "subscription_id playback_speed skip_intro_seconds skip_outro_seconds "
               "next_episode_mode follow pinned sort_oldest_first episode_limit level_speech "

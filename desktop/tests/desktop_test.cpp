@@ -544,3 +544,70 @@ TEST_F(DesktopTest, PaletteFieldEventsChangeTheRootView) {
 
 }  // namespace
 }  // namespace quillora::desktop
+
+namespace quillora::desktop {
+namespace {
+
+class ListReaderConnectionTest : public testing::ScratchDirTest {};
+
+// The reads of the lists share one connection: a read after another reads through the one kept,
+// here shown by a library file put in the place of the one it has open, which an open anew
+// refuses. Another library, or a file that is gone, is opened anew.
+TEST_F(ListReaderConnectionTest, AReadTakesTheConnectionTheReadBeforeGaveBack) {
+    const auto library = [&](const std::string& name, const std::string& show) {
+        const std::filesystem::path database = dir_ / name / "quillora.sqlite";
+        std::filesystem::create_directories(database.parent_path());
+        auto store = core::Store::open(database);
+        EXPECT_TRUE(store) << store.error().to_string();
+        if (store) {
+            EXPECT_TRUE(store->subscribe("https://feeds.example.com/" + show, show));
+        }
+        return database;
+    };
+    const auto shows = [](base::Result<core::Store>& store) {
+        std::vector<std::string> titles;
+        EXPECT_TRUE(store) << store.error().to_string();
+        if (!store) return titles;
+        auto listed = store->list_subscriptions(core::SubscriptionOrder::Title);
+        EXPECT_TRUE(listed) << listed.error().to_string();
+        if (listed) {
+            for (const auto& show : *listed)
+                titles.push_back(show.title);
+        }
+        return titles;
+    };
+    const std::filesystem::path home = library("home", "Harbour");
+    const std::filesystem::path work = library("work", "Ledger");
+    ListReaderConnection reader;
+
+    auto first = reader.take(home);
+    EXPECT_EQ(shows(first), std::vector<std::string>{"Harbour"});
+    reader.give_back(home, std::move(*first));
+    // Another file in the library's place: only the connection kept still reads the library.
+    std::filesystem::rename(home, dir_ / "home" / "aside.sqlite");
+    {
+        std::ofstream garbage(home, std::ios::binary);
+        garbage << std::string(8192, 'x');
+    }
+    auto again = reader.take(home);
+    EXPECT_EQ(shows(again), std::vector<std::string>{"Harbour"}) << "the kept connection";
+    reader.give_back(home, std::move(*again));
+
+    auto other = reader.take(work);
+    EXPECT_EQ(shows(other), std::vector<std::string>{"Ledger"});
+    reader.give_back(work, std::move(*other));
+    auto anew = reader.take(home);
+    EXPECT_FALSE(anew) << "the kept one was of another library: the file in place is opened";
+
+    auto kept = reader.take(work);
+    ASSERT_TRUE(kept) << kept.error().to_string();
+    reader.give_back(work, std::move(*kept));
+    std::filesystem::remove(work);
+    const auto gone = reader.take(work);
+    ASSERT_FALSE(gone);
+    EXPECT_NE(gone.error().to_string().find("is missing"), std::string::npos)
+        << gone.error().to_string();
+}
+
+}  // namespace
+}  // namespace quillora::desktop

@@ -538,6 +538,51 @@ TEST_F(DetailTest, ThePlayerBarGivesTheTitleRoomAndItsControlsStayPut) {
     EXPECT_EQ(places(), playing) << "a longer speed moves nothing";
 }
 
+// A feed's stated length is often wrong. A place stored past it shows the position as the length
+// ("1:32 of 1:32", the seek bar full) until the engine reports the file's own; one that loads shows
+// that ("1:32 of 10:00"). The seek bar's reader value and its drag follow the length shown.
+TEST_F(DetailTest, APositionPastTheFeedsLengthShowsAsTheLengthUntilTheEngineKnowsBetter) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    // The feed says a minute; the stored place is at 1:32. The first episode's file is missing
+    // from the host, the second's is ten minutes long.
+    for (const std::string& id : ids) {
+        ASSERT_TRUE(raw().execute("UPDATE episodes SET duration_ms = 60000 WHERE id = ?1", id));
+        ASSERT_TRUE(store().save_checkpoint(id, "heard-before", 92'000, 1.0));
+    }
+    ASSERT_TRUE(raw().execute("UPDATE episodes SET enclosure_url = ?1 WHERE id = ?2",
+                              host_->url("/missing/e0.wav"), ids[0]));
+    Desktop& d = start_listed(DesktopEnvironment{});
+    ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
+
+    // The file never loads: the engine tells no length.
+    d.player_room().play_episode(ids[0]);
+    poll_until(
+        d, [&] { return d.playback_state().playback().error.has_value(); }, "the load fails");
+    window().draw();
+    EXPECT_EQ(text_of("player-elapsed"), "1:32");
+    EXPECT_EQ(text_of("player-duration"), "1:32") << "not 1:32 of 1:00";
+    const ui::Element* bar = find("seek-bar");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->accessible() && bar->accessible()->value);
+    EXPECT_DOUBLE_EQ(bar->accessible()->value->current, 92.0);
+    EXPECT_DOUBLE_EQ(bar->accessible()->value->maximum, 92.0);
+    const ui::Bounds b = bar->bounds();
+    window().mouse_down({b.right() - 1, b.y + b.height / 2});
+    ASSERT_TRUE(d.playback_state().seek_drag());
+    EXPECT_NEAR(static_cast<double>(*d.playback_state().seek_drag()), 92'000, 1'000)
+        << "the bar's end is the length it shows";
+    window().mouse_up({b.x + b.width / 2, b.y + b.height / 2});
+
+    // A file that loads: its own length replaces the feed's.
+    play_and_wait(d, ids[1]);
+    poll_until(
+        d, [&] { return d.playback_state().playback().duration_ms == kAudioSeconds * 1000; },
+        "the engine's length");
+    window().draw();
+    EXPECT_EQ(text_of("player-duration"), "10:00");
+    EXPECT_EQ(text_of("player-elapsed").substr(0, 3), "1:3") << "it plays on from 1:32";
+}
+
 // While an episode plays, the player bar offers Pause; the detail's big button names what it
 // does from the episode's own progress ("Play", or "Resume" once a place is stored), and
 // pressing it goes on with the same episode from where it was: not from the start, not paused.

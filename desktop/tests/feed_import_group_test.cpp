@@ -5,17 +5,23 @@
 // nothing of itself, and the others of its group are kept.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "quillora/base/channel.hpp"
 #include "quillora/base/testing/helpers.hpp"
+#include "quillora/core/library_search/library_search.hpp"
+#include "quillora/core/sqlite/sqlite.hpp"
 #include "quillora/core/store/import_group.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/core/testing/full_disk_layer.hpp"
@@ -225,6 +231,94 @@ TEST(FeedImportGroup, AShowOfAGroupsWorthOfEpisodesIsImportedOnItsOwn) {
         << lost.imported.error().to_string();
     EXPECT_EQ(must(store.episode_listing()).size(), 2u);
     EXPECT_EQ(must(store.list_subscriptions(core::SubscriptionOrder::Title)).size(), 1u);
+}
+
+// A refresh of new shows beside a person who marks an episode played again and again, so that the
+// groups commit between imports for the person's writes: the new rows go into the search index
+// a step at a time within the groups, so that no committed state leaves a group's worth of them
+// waiting for one write of the index (which held the lock for 40-60 ms in one piece). A reader
+// on a connection of its own watches what every commit leaves. Every show and every person's
+// write is kept, search finds the last show's rows, and the indexes check sound.
+TEST(FeedImportGroup, NewShowsGoIntoTheSearchIndexInStepsWhileAPersonWrites) {
+    constexpr int kShows = 14;
+    constexpr int kEpisodesOfShow = 200;
+    TempDir dir;
+    const fs::path database = dir / "quillora.sqlite";
+    auto store = must(core::Store::open(database));
+    must(store.upsert_feed(url_of("person"), document("Person", {item("person0")})));
+    must(store.write_search_index());
+    const std::string episode = must(store.episode_listing()).front().id;
+
+    std::vector<FeedImport> batch;
+    for (int show = 0; show < kShows; ++show) {
+        const std::string name = "show" + std::to_string(show);
+        std::vector<feed::FeedEpisode> items;
+        for (int i = 0; i < kEpisodesOfShow; ++i)
+            items.push_back(item(name + "-" + std::to_string(i),
+                                 "<p>Notes of " + name + " marker" + std::to_string(show) +
+                                     " and words about episode " + std::to_string(i) + "</p>"));
+        FeedImport import;
+        import.feed_url = url_of(name);
+        import.document = document(name, std::move(items));
+        batch.push_back(std::move(import));
+    }
+
+    std::atomic<bool> done = false;
+    std::atomic<int> refused = 0;
+    std::atomic<int> written = 0;
+    std::thread person([&] {
+        auto own = must(core::Store::open_existing(database));
+        for (bool played = true; !done; played = !played) {
+            if (own.set_played(episode, played)) {
+                ++written;
+            } else {
+                ++refused;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::atomic<std::int64_t> most_waiting = 0;
+    std::thread reader([&] {
+        auto db = must(core::sqlite::Connection::open(database.native(), SQLITE_OPEN_READONLY));
+        while (!done) {
+            auto waiting =
+                must(db.prepare("SELECT (SELECT coalesce(max(rowid), 0) FROM episodes) - "
+                                "(SELECT last_rowid FROM episode_search_mark)"));
+            if (must(waiting.step()))
+                most_waiting = std::max(most_waiting.load(), must(waiting.get<std::int64_t>(0)));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto [sender, receiver] = base::channel<FeedImported>();
+    std::thread refresh([&, &sender = sender] {
+        const core::BackgroundWork work;
+        import_feeds(sender, database, batch, false);
+        done = true;
+    });
+    refresh.join();
+    person.join();
+    reader.join();
+
+    std::size_t imported = 0;
+    while (auto result = receiver.try_recv()) {
+        ASSERT_TRUE(result->imported) << result->imported.error().to_string();
+        ++imported;
+    }
+    EXPECT_EQ(imported, static_cast<std::size_t>(kShows));
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(written, 0);
+    EXPECT_LT(most_waiting, core::ImportGroup::kIndexStep)
+        << "a commit left the new rows of several shows for one index write";
+    EXPECT_EQ(must(store.episode_listing()).size(),
+              static_cast<std::size_t>(kShows * kEpisodesOfShow + 1));
+    EXPECT_EQ(must(store.search_library("marker" + std::to_string(kShows - 1), 1000)).size(),
+              static_cast<std::size_t>(kEpisodesOfShow));
+    auto check = must(core::sqlite::Connection::open(database.native(), SQLITE_OPEN_READWRITE));
+    must(core::register_search_functions(check));
+    for (const char* index : {"episode_search", "episode_title_search"}) {
+        must(check.execute(std::string("INSERT INTO ") + index + " (" + index +
+                           ", rank) VALUES ('integrity-check', 0)"));
+    }
 }
 
 }  // namespace

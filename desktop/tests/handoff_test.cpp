@@ -792,6 +792,48 @@ TEST_F(HandoffTest, TheLastReportGoesOutAtQuitAndWhenTheWindowGoes) {
     EXPECT_EQ(gone[1].playing, false);
 }
 
+// A playing report still in flight when the device goes (here held by the server) is not
+// overtaken by the last report: the server takes that one last, at quit and when the window goes,
+// and the other devices are not told the gone device plays on.
+TEST_F(HandoffTest, TheLastReportIsTheLastTheServerTakesThoughAPlayingOneIsInFlight) {
+    const auto watcher = server_.enroll("Watcher");
+    core::sync_client::handoff::Client watching(core::sync_client::SyncHttpClient(server_.url()),
+                                                watcher.token, watcher.library_id);
+    for (const bool at_quit : {true, false}) {
+        SCOPED_TRACE(at_quit ? "at quit" : "the window goes");
+        const auto phone = server_.enroll(at_quit ? "Phone" : "Tablet");
+        const auto database = library(at_quit ? "phone" : "tablet", phone);
+        subscribe(database);
+        Device& b = start(database);
+        server_.hold("/v1/actions");
+        play(b, episode_id(b, "Episode one"));
+        ASSERT_TRUE(b.run_until([&] { return server_.holding() == 1; }))
+            << "the playing report reached the server";
+
+        if (at_quit) {
+            (void)b.d().report_playback_at_quit(0ms);
+            EXPECT_FALSE(b.d().playback_state().player());
+        } else {
+            b.view->desktop.reset();
+        }
+        // The last report waits for the one in flight: the server has taken nothing yet.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(actions(phone.token).empty()) << "the last report went ahead";
+        server_.release();
+
+        const auto taken = reports(phone.token, 2);
+        ASSERT_EQ(taken.size(), 2u);
+        EXPECT_EQ(taken[0].playing, true);
+        EXPECT_EQ(taken[1].playing, false) << "the last report is the last taken";
+        EXPECT_EQ(taken[1].session_id, taken[0].session_id);
+        const auto seen = watching.state();
+        ASSERT_TRUE(seen);
+        ASSERT_TRUE(seen->now_playing);
+        EXPECT_EQ(seen->now_playing->device.id, phone.device_id);
+        EXPECT_EQ(seen->now_playing->status, "recent") << "not playing";
+    }
+}
+
 TEST_F(HandoffTest, WithoutSyncNoReportIsDueAndTheQuitIsNotDelayed) {
     const auto database = library("phone", std::nullopt);
     subscribe(database);

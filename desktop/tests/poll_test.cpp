@@ -8,6 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "../src/root/status_room.hpp"
 #include "desktop_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
+#include "quillora/base/thread.hpp"
 #include "quillora/desktop/display_text.hpp"
 
 namespace quillora::desktop {
@@ -490,7 +494,23 @@ TEST_F(PollTest, AnArtworkPassGoesOnPageByPageUntilDone) {
     ASSERT_TRUE(stored);
     const std::string selected = stored->at(3).id;
     ASSERT_TRUE(store().enqueue(selected));
-    Desktop& d = start();
+    // The artwork workers started, and those running now, by their threads' names.
+    auto artwork_workers = std::make_shared<std::atomic<int>>(0);
+    DesktopEnvironment environment = without_player();
+    environment.start_thread = [artwork_workers](std::string name, std::function<void()> body) {
+        if (name == "artwork") ++*artwork_workers;
+        base::named_thread(std::move(name), std::move(body)).detach();
+    };
+    const auto artwork_threads_running = [] {
+        int running = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "artwork") ++running;
+        }
+        return running;
+    };
+    Desktop& d = start(std::move(environment));
     const std::uint64_t reloads_at_start = d.workers().reload_requested();
     // Construction asked for both passes; the full pass runs first, 8 addresses a page, and the
     // episode pass takes the episodes of interest (the queued one) when it starts.
@@ -506,6 +526,12 @@ TEST_F(PollTest, AnArtworkPassGoesOnPageByPageUntilDone) {
     EXPECT_EQ(d.workers().artwork_requested_ids(), std::set<std::string>{selected});
     d.artwork().request_visible_artwork();
     EXPECT_FALSE(d.workers().artwork_pass_running());
+    // Each pass ran its pages (three and one) on one worker and its store, which ended with it.
+    EXPECT_LE(artwork_workers->load(), 2) << "a worker and an opened library for every page";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (artwork_threads_running() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(artwork_threads_running(), 0) << "a worker outlived its passes";
 }
 
 TEST_F(PollTest, ANewShowImageIsReadIntoThatShowsRowsAlone) {

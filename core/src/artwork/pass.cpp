@@ -368,14 +368,29 @@ Result<ArtworkPage> artwork_pass(Store& store, const fs::path& media_dir, const 
     return page;
 }
 
-void episode_artwork_worker(fs::path database, fs::path media_dir, ArtworkScope episode_ids,
-                            ArtworkPassRequest request, base::Sender<ArtworkPassResult> results) {
-    auto outcome = [&]() -> Result<ArtworkPage> {
-        QUILLORA_TRY(Store store, Store::open_existing(database));
-        if (episode_ids) return store.fetch_episode_artwork(media_dir, *episode_ids, request);
-        return artwork_pass(store, media_dir, std::nullopt, request);
-    }();
-    (void)results.send(ArtworkPassResult{std::move(episode_ids), std::move(outcome)});
+void artwork_worker(fs::path database, fs::path media_dir, base::Receiver<ArtworkPageRequest> pages,
+                    base::Sender<ArtworkPassResult> results, std::chrono::milliseconds idle) {
+    std::optional<Store> store;
+    while (true) {
+        std::optional<ArtworkPageRequest> page = store ? pages.recv_for(idle) : pages.recv();
+        if (!page) {
+            if (pages.finished()) return;
+            // Idle: the store is closed, and opened again for the next page.
+            store.reset();
+            continue;
+        }
+        auto outcome = [&]() -> Result<ArtworkPage> {
+            if (!store) {
+                QUILLORA_TRY(Store opened, Store::open_existing(database));
+                store.emplace(std::move(opened));
+            }
+            if (page->episode_ids)
+                return store->fetch_episode_artwork(media_dir, *page->episode_ids, page->request);
+            return artwork_pass(*store, media_dir, std::nullopt, page->request);
+        }();
+        if (!results.send(ArtworkPassResult{std::move(page->episode_ids), std::move(outcome)}))
+            return;
+    }
 }
 
 }  // namespace quillora::core::artwork

@@ -39,14 +39,6 @@ constexpr LinkTable kTranscriptLinks{"episode_transcript_links", kTranscriptLink
                                      kTranscriptCache};
 constexpr LinkTable kChapterLinks{"episode_chapter_links", {}, false, kChaptersCache};
 
-// One link: the address and the values of the table's detail columns.
-struct Link {
-    std::string url;
-    std::vector<std::optional<std::string>> details;
-
-    bool operator==(const Link&) const = default;
-};
-
 // The feed's transcript offers in its order, each with the show's language.
 std::vector<Link> offered_transcripts(const feed::FeedEpisode& episode) {
     std::vector<Link> links;
@@ -102,29 +94,44 @@ std::string detail_columns(const LinkTable& links, std::string_view prefix) {
     return columns;
 }
 
-// The show's stored links and downloads of one kind; the show has `episodes` episodes.
-base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
+// Whether `table` holds fewer rows than the show has episodes (its highest row id bounds how many
+// it holds): the show's rows of it are then looked up from the table itself, and otherwise from
+// the show's episodes. Most shows offer no transcripts or chapters, and walking a large show's
+// every episode to find no links cost a 5,000-episode show's import 25-35 ms under the write
+// lock; downloads are made one an opened episode at a time, so their tables are most often far
+// smaller than a large show.
+base::Result<bool> smaller_than_show(sqlite::Connection& db, std::string_view table,
+                                     std::size_t episodes) {
+    QUILLORA_TRY(const auto highest,
+                 query_first<std::int64_t>(
+                     db, fmt::format("SELECT coalesce(max(rowid), 0) FROM {}", table)));
+    return highest.value_or(0) < static_cast<std::int64_t>(episodes);
+}
+
+// The show's stored links of one kind by episode id; the show has `episodes` episodes.
+base::Result<std::unordered_map<std::string, std::vector<Link>>> read_show_links(
     sqlite::Connection& db, const LinkTable& links, std::string_view subscription_id,
     std::size_t episodes) {
-    std::unordered_map<std::string, EpisodeFiles> files;
-    files.reserve(episodes);
+    std::unordered_map<std::string, std::vector<Link>> found;
+    QUILLORA_TRY(const bool from_table, smaller_than_show(db, links.table, episodes));
     // An episode's several links are read in their order without sorting the show's rows: the
-    // read walks the show's episodes and finds each one's links by the table's key, which holds
-    // them in order. Should the rows come otherwise (an episode's links apart, or out of order),
-    // they are read again sorted; sorting them always cost as much as reading them.
+    // read walks the show's episodes, or the table's rows in the order they were added, and
+    // finds each one's links together in order. Should the rows come otherwise (an episode's
+    // links apart, or out of order), they are read again sorted; sorting them always cost as much
+    // as reading them.
     const auto read_links = [&](bool sorted) -> base::Result<bool> {
-        files.clear();
+        found.clear();
         bool in_order = true;
-        // The episode of the row before, and its entry.
+        // The episode of the row before, and its links.
         const std::string* last_id = nullptr;
-        EpisodeFiles* last_files = nullptr;
+        std::vector<Link>* last_links = nullptr;
         std::int64_t last_position = 0;
         QUILLORA_CHECK(for_each_row(
             db,
-            fmt::format("SELECT l.episode_id, {}, l.url{} FROM {} l JOIN episodes e "
+            fmt::format("SELECT l.episode_id, {}, l.url{} FROM {} l {} episodes e "
                         "ON e.id = l.episode_id WHERE e.subscription_id = ?1{}",
                         links.positioned ? "l.position" : "0", detail_columns(links, "l."),
-                        links.table,
+                        links.table, from_table ? "CROSS JOIN" : "JOIN",
                         sorted && links.positioned ? " ORDER BY l.episode_id, l.position" : ""),
             [&](const sqlite::Statement& row) -> base::Status {
                 QUILLORA_TRY(auto id, row.get<std::string_view>(0));
@@ -137,15 +144,15 @@ base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
                     link.details.push_back(std::move(value));
                 }
                 if (last_id == nullptr || *last_id != id) {
-                    const auto [entry, added] = files.try_emplace(std::string(id));
+                    const auto [entry, added] = found.try_emplace(std::string(id));
                     in_order = in_order && added;
                     last_id = &entry->first;
-                    last_files = &entry->second;
+                    last_links = &entry->second;
                 } else {
                     in_order = in_order && position > last_position;
                 }
                 last_position = position;
-                last_files->links.push_back(std::move(link));
+                last_links->push_back(std::move(link));
                 return base::Ok{};
             },
             subscription_id));
@@ -153,16 +160,25 @@ base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
     };
     QUILLORA_TRY(const bool in_order, read_links(false));
     if (!in_order) QUILLORA_CHECK(read_links(true));
-    // The downloads are looked up from the table's own rows when it holds fewer than the show
-    // has episodes (its highest row id bounds how many it holds), and from the show's episodes
-    // otherwise: downloads are made one an opened episode at a time, so the table is most often
-    // far smaller than a large show, and walking the show's every episode to find none of them
-    // cost as much as reading its links.
+    return found;
+}
+
+// The show's stored links of one kind (`links_as_read`, or else read now) and its downloads; the
+// show has `episodes` episodes.
+base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
+    sqlite::Connection& db, const LinkTable& links, std::string_view subscription_id,
+    std::size_t episodes, std::unordered_map<std::string, std::vector<Link>>* links_as_read) {
+    std::unordered_map<std::string, std::vector<Link>> read;
+    if (links_as_read == nullptr) {
+        QUILLORA_TRY(read, read_show_links(db, links, subscription_id, episodes));
+        links_as_read = &read;
+    }
+    std::unordered_map<std::string, EpisodeFiles> files;
+    files.reserve(links_as_read->size());
+    for (auto& [id, episode_links] : *links_as_read)
+        files[id].links = std::move(episode_links);
     const CacheTable& cache = links.cache;
-    QUILLORA_TRY(const auto highest,
-                 query_first<std::int64_t>(
-                     db, fmt::format("SELECT coalesce(max(rowid), 0) FROM {}", cache.table)));
-    const bool from_table = highest.value_or(0) < static_cast<std::int64_t>(episodes);
+    QUILLORA_TRY(const bool from_table, smaller_than_show(db, cache.table, episodes));
     QUILLORA_CHECK(for_each_row(
         db,
         fmt::format("SELECT c.episode_id, c.{} FROM {} c {} episodes e ON e.id = c.episode_id "
@@ -335,10 +351,12 @@ base::Status store_kind_links(sqlite::Connection& db, const LinkTable& links,
                               std::string_view subscription_id,
                               const std::unordered_map<std::string, std::string>& ids,
                               const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new,
-                              const Offers& offers) {
+                              const Offers& offers,
+                              std::unordered_map<std::string, std::vector<Link>>* links_as_read) {
     if (rows_are_new) return store_new_links(db, links, ids, episodes, offers);
-    QUILLORA_TRY(auto current, read_show_files(db, links, subscription_id, ids.size()));
-    current.reserve(ids.size());
+    QUILLORA_TRY(auto current,
+                 read_show_files(db, links, subscription_id, ids.size(), links_as_read));
+    const EpisodeFiles none;
     QUILLORA_TRY(auto drop_links,
                  db.prepare(fmt::format("DELETE FROM {} WHERE episode_id = ?1", links.table)));
     LinkInserter insert_links(db, links);
@@ -352,7 +370,13 @@ base::Status store_kind_links(sqlite::Connection& db, const LinkTable& links,
     for (const feed::FeedEpisode& episode : episodes) {
         const auto id = ids.find(episode.publisher_id);
         if (id == ids.end()) continue;
-        EpisodeFiles& now = current[id->second];
+        // An episode without links or downloads is given an entry only once the feed offers some.
+        auto found = current.find(id->second);
+        if (found == current.end()) {
+            if (offers.same(none.links, episode)) continue;
+            found = current.try_emplace(id->second).first;
+        }
+        EpisodeFiles& now = found->second;
         if (!offers.same(now.links, episode)) {
             // Gathered rows point into link lists: one is replaced only once its rows are written.
             if (!now.links.empty()) {
@@ -413,13 +437,26 @@ base::Status record_download(sqlite::Connection& db, const CacheTable& cache,
         episode_id, url, json, error);
 }
 
+base::Result<StoredLinks> read_stored_links(sqlite::Connection& db,
+                                            std::string_view subscription_id,
+                                            std::size_t episodes) {
+    StoredLinks links;
+    QUILLORA_TRY(links.chapters, read_show_links(db, kChapterLinks, subscription_id, episodes));
+    QUILLORA_TRY(links.transcripts,
+                 read_show_links(db, kTranscriptLinks, subscription_id, episodes));
+    return links;
+}
+
 base::Status store_links(sqlite::Connection& db, std::string_view subscription_id,
                          const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new,
-                         const std::unordered_map<std::string, std::string>& ids) {
+                         const std::unordered_map<std::string, std::string>& ids,
+                         StoredLinks* links_as_read) {
     QUILLORA_CHECK(store_kind_links(db, kChapterLinks, subscription_id, ids, episodes, rows_are_new,
-                                    kChapterOffers));
+                                    kChapterOffers,
+                                    links_as_read ? &links_as_read->chapters : nullptr));
     return store_kind_links(db, kTranscriptLinks, subscription_id, ids, episodes, rows_are_new,
-                            kTranscriptOffers);
+                            kTranscriptOffers,
+                            links_as_read ? &links_as_read->transcripts : nullptr);
 }
 
 }  // namespace quillora::core::sidecar

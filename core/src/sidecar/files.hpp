@@ -79,14 +79,38 @@ inline constexpr CacheTable kTranscriptCache{"episode_transcripts", "url", "tran
 inline constexpr CacheTable kChaptersCache{"episode_chapters", "origin", "chapters_json",
                                            "stored_at", "feed"};
 
+// One link a feed names for an episode: the address and the values of its table's detail
+// columns (a transcript's type, language, rel and the show's language; none for chapters).
+struct Link {
+    std::string url;
+    std::vector<std::optional<std::string>> details;
+
+    bool operator==(const Link&) const = default;
+};
+
+// The links of a show's episodes as stored, by episode id, each episode's in the feed's order.
+struct StoredLinks {
+    std::unordered_map<std::string, std::vector<Link>> chapters;
+    std::unordered_map<std::string, std::vector<Link>> transcripts;
+};
+
+// Reads the stored links of the show `subscription_id`, which has `episodes` episodes. Only feed
+// imports write links, so an import may read them before it takes the write lock and hand them
+// to store_links when nobody has imported the show since.
+base::Result<StoredLinks> read_stored_links(sqlite::Connection& db,
+                                            std::string_view subscription_id, std::size_t episodes);
+
 // Inside the feed import's transaction, for each feed episode that has a row in the show
 // `subscription_id`: replaces its transcript offers (in the feed's order) and its chapters address
 // with the feed's, and drops the downloads of addresses the feed no longer names. Only statements
 // that change something are sent. `rows_are_new` tells that every episode row of the show was made
 // by this import (the show had none before), so that none has links or downloads to read. `ids`
 // maps the publisher id of every episode of the show to its episode id, as the import left them.
+// `links_as_read`, when given, are the show's links as stored now (read_stored_links), taken in
+// place of reading them; the downloads are read in any case.
 base::Status store_links(sqlite::Connection& db, std::string_view subscription_id,
                          const std::vector<feed::FeedEpisode>& episodes, bool rows_are_new,
-                         const std::unordered_map<std::string, std::string>& ids);
+                         const std::unordered_map<std::string, std::string>& ids,
+                         StoredLinks* links_as_read = nullptr);
 
 }  // namespace quillora::core::sidecar

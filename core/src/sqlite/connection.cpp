@@ -178,6 +178,10 @@ bool Connection::people_wait_to_write(std::chrono::milliseconds at_least) const 
     return people_wait(*writer_, at_least);
 }
 
+bool Connection::people_waited_to_write_within(std::chrono::milliseconds within) const {
+    return people_waited_within(*writer_, within);
+}
+
 bool Connection::writes_as_background() const {
     return writer_->turns != nullptr && writer_->background;
 }

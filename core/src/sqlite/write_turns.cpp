@@ -48,7 +48,8 @@ struct Turns {
     // People's statements inside their busy handlers; changed under the mutex, read without it by
     // people_wait.
     std::atomic<int> people_waiting{0};
-    // Since when people_waiting has not been 0 (steady clock ticks); read without the mutex.
+    // Since when people_waiting has not been 0 (steady clock ticks), and once it is 0 again when
+    // the last of those waits began; read without the mutex.
     std::atomic<std::chrono::steady_clock::rep> people_since{0};
     // The background connection that holds the turn, if any, and those that wait for it, first
     // come first.
@@ -212,6 +213,14 @@ bool people_wait(const WriterState& writer, std::chrono::milliseconds at_least) 
     const Clock::time_point since(
         Clock::duration(writer.turns->people_since.load(std::memory_order_relaxed)));
     return Clock::now() - since >= at_least;
+}
+
+bool people_waited_within(const WriterState& writer, std::chrono::milliseconds within) {
+    if (writer.turns == nullptr) return false;
+    if (writer.turns->people_waiting.load(std::memory_order_relaxed) != 0) return true;
+    // Set when a person's wait begins and kept once it ends; 0 when none ever waited.
+    const auto since = writer.turns->people_since.load(std::memory_order_relaxed);
+    return since != 0 && Clock::now() - Clock::time_point(Clock::duration(since)) < within;
 }
 
 void leave_turns(WriterState& writer) {

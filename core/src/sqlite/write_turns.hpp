@@ -68,6 +68,8 @@ bool others_wait(const WriterState& writer);
 // Whether a person's statement waits for that lock, for `at_least` by now (another background
 // connection's wait does not count).
 bool people_wait(const WriterState& writer, std::chrono::milliseconds at_least);
+// Whether a person's statement waits for that lock now or began to wait for it within `within`.
+bool people_waited_within(const WriterState& writer, std::chrono::milliseconds within);
 
 // The connection closes: whatever it held or counted ends.
 void leave_turns(WriterState& writer);

@@ -119,6 +119,42 @@ Result<std::unordered_map<std::string, KnownEpisode>> known_episodes(
     return known;
 }
 
+// Counts a write of the show's episode rows as an import reads them (known_episodes: which rows
+// the show has, their ids and identities, their feed-given values; and their links, which only
+// imports write): every transaction that writes them counts once, so that an import that read
+// them before it took the write lock can tell under it that no other connection wrote them since.
+// A person's writes (played, the queue, positions) and the sync pass's leave these values alone
+// and count nothing.
+constexpr std::string_view kCountRowsWrite =
+    "UPDATE feed_refresh_state SET rows_version = rows_version + 1 WHERE subscription_id = ?1";
+
+Result<std::optional<std::int64_t>> rows_version(Connection& db,
+                                                 const std::string& subscription_id) {
+    return query_first<std::int64_t>(
+        db, "SELECT rows_version FROM feed_refresh_state WHERE subscription_id = ?1",
+        subscription_id);
+}
+
+// The show's episodes as an import read them outside the write lock, with what it wrote since
+// on its own connection (the rows written ahead) written into them.
+struct ShowAsRead {
+    std::string subscription_id;
+    std::unordered_map<std::string, KnownEpisode> known;
+    sidecar::StoredLinks links;
+    // The show's count of row writes as `known` stands: the one read with the rows, and one more
+    // for each step of rows written ahead.
+    std::int64_t rows_version = 0;
+};
+
+// Whether the show's episodes are still as `read` holds them: no connection has written them
+// since. Run inside the import's transaction, so that nothing writes them afterwards.
+Result<bool> still_as_read(Connection& db, const std::optional<ShowAsRead>& read,
+                           const std::string& subscription_id) {
+    if (!read || read->subscription_id != subscription_id) return false;
+    QUILLORA_TRY(const auto version, rows_version(db, subscription_id));
+    return version == read->rows_version;
+}
+
 // Adds an item the show does not have yet. The episode identity is left NULL when another row
 // already holds it.
 constexpr std::string_view kInsertEpisode = R"sql(
@@ -284,8 +320,14 @@ class ChangedFieldUpdates {
 struct RowsWrittenAhead {
     // The ids of the rows written, in the order written.
     std::vector<std::string> changed_ids;
+    // By the document's items: whether the item's row was written ahead.
+    std::vector<bool> items_written;
     // Whether a title or notes of a row the search index may hold changed.
     bool text_changes = false;
+    // The show's episodes as read outside the lock and left by the rows written ahead, for the
+    // import's own transaction to take when they are still so; none when the import reads them
+    // itself.
+    std::optional<ShowAsRead> show;
 };
 
 // The fewest changed rows that an import writes ahead in steps: fewer are written with the rest
@@ -322,6 +364,8 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
     std::string subscription_id;
     std::string feed_url;
     std::unordered_map<std::string, KnownEpisode> known;
+    std::optional<std::int64_t> version;
+    sidecar::StoredLinks links;
     {
         QUILLORA_TRY(auto reading,
                      sqlite::Transaction::begin(db, sqlite::TransactionMode::Deferred));
@@ -331,6 +375,10 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
                                          show.feed_url));
         if (!id || (expected_subscription && *id != *expected_subscription)) return written;
         QUILLORA_TRY(known, known_episodes(db, *id));
+        QUILLORA_TRY(version, rows_version(db, *id));
+        if (known.size() >= kRowsWrittenInSteps) {
+            QUILLORA_TRY(links, sidecar::read_stored_links(db, *id, known.size()));
+        }
         QUILLORA_CHECK(reading.commit());
         subscription_id = *std::move(id);
         feed_url = std::move(show.feed_url);
@@ -368,9 +416,20 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
         if (changed != ChangedField{})
             updates.push_back(Update{&item, &stored->second, changed, std::move(artwork_url)});
     }
-    if (updates.size() < kRowsWrittenInSteps) return written;
+    // The rows as the import's own transaction will find them unless another connection changes
+    // them meanwhile: those of the read, with the updates written ahead written into them.
+    const auto read_as_left = [&] {
+        if (version)
+            written.show.emplace(ShowAsRead{std::move(subscription_id), std::move(known),
+                                            std::move(links), *version});
+    };
+    if (updates.size() < kRowsWrittenInSteps) {
+        read_as_left();
+        return written;
+    }
 
     ChangedFieldUpdates writes(db);
+    written.items_written.resize(document.episodes.size());
     std::size_t next = 0;
     while (next < updates.size()) {
         QUILLORA_TRY(auto step, sqlite::Transaction::begin(db, sqlite::TransactionMode::Immediate));
@@ -381,6 +440,8 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
                                              "WHERE id = ?1 AND feed_url = ?2)",
                                              subscription_id, feed_url));
         if (!exists) return written;
+        QUILLORA_CHECK(db.execute(kCountRowsWrite, subscription_id));
+        if (version) ++*version;
         do {
             const Update& update = updates[next++];
             std::optional<std::string> notes_text;
@@ -392,12 +453,15 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
             QUILLORA_CHECK(writes.write(*update.row, update.changed, *update.item,
                                         update.artwork_url, summary, notes_text));
             written.changed_ids.push_back(update.row->id);
+            const auto item = static_cast<std::size_t>(update.item - document.episodes.data());
+            written.items_written[item] = true;
             written.text_changes =
                 written.text_changes || (update.changed & (kTitle | kNotes)) != 0;
         } while (next < updates.size() && !db.others_wait_to_write() &&
                  sqlite::last_lock_wait() < began);
         QUILLORA_CHECK(step.commit());
     }
+    read_as_left();
     return written;
 }
 
@@ -406,7 +470,8 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
 // the next refresh asks whether the feed changed since that body; an import without any (a
 // document that came another way) leaves the pair as it was. The body's digest (?4) is always
 // the imported body's: a document that came without one leaves none, so that the next refresh
-// reads the feed whatever its body.
+// reads the feed whatever its body. The import wrote the show's rows: their count of writes goes
+// up (kCountRowsWrite).
 constexpr std::string_view kStampRefresh = R"sql(
 INSERT INTO feed_refresh_state (subscription_id, last_attempt_at, last_success_at, etag,
                                 last_modified, body_digest)
@@ -417,7 +482,8 @@ ON CONFLICT(subscription_id) DO UPDATE SET
     error = NULL,
     etag = CASE WHEN ?2 IS NULL AND ?3 IS NULL THEN etag ELSE ?2 END,
     last_modified = CASE WHEN ?2 IS NULL AND ?3 IS NULL THEN last_modified ELSE ?3 END,
-    body_digest = ?4
+    body_digest = ?4,
+    rows_version = rows_version + 1
 )sql";
 
 }  // namespace
@@ -459,7 +525,7 @@ Result<std::optional<std::string>> Store::write_feed(
     QUILLORA_TRY(std::string address, feed::http_url(feed_url));
     QUILLORA_TRY(std::string key, feed::identity::normalize_feed_url(address));
     QUILLORA_TRY(
-        const RowsWrittenAhead ahead,
+        RowsWrittenAhead ahead,
         write_changed_rows_in_steps(connection_, address, key, expected_subscription, document));
 
     // Immediate: the show is read and then written, and a concurrent import or unsubscribe on
@@ -503,8 +569,16 @@ ON CONFLICT(feed_url) DO UPDATE SET
     const std::string show_part = stored_sync_id.value_or(key);
 
     // The show's episodes as they were; a first import finds none. An item that lands on one of
-    // them becomes an update that keeps the row's id.
-    QUILLORA_TRY(auto known, known_episodes(connection_, *subscription_id));
+    // them becomes an update that keeps the row's id. A large show's rows read before the lock
+    // was taken are used as long as nobody wrote them since: reading them again here took most
+    // of the transaction.
+    std::unordered_map<std::string, KnownEpisode> known;
+    QUILLORA_TRY(const bool as_read, still_as_read(connection_, ahead.show, *subscription_id));
+    if (as_read) {
+        known = std::move(ahead.show->known);
+    } else {
+        QUILLORA_TRY(known, known_episodes(connection_, *subscription_id));
+    }
     const bool first_import = known.empty();
 
     FeedImportChanges wrote{*subscription_id, show.is_new, {}, {}};
@@ -535,6 +609,8 @@ ON CONFLICT(feed_url) DO UPDATE SET
     // The items this import added as current.
     std::vector<const std::string*> made_current;
     for (std::size_t i = 0; i < items.size(); ++i) {
+        // A row written ahead holds the item already, as long as nobody wrote the rows since.
+        if (as_read && i < ahead.items_written.size() && ahead.items_written[i]) continue;
         const feed::FeedEpisode& item = items[i];
         // An item listed earlier in the feed, or stored already, updates its row; its summary and
         // text are made again only when its notes changed.
@@ -646,7 +722,8 @@ ON CONFLICT(feed_url) DO UPDATE SET
     ids.reserve(known.size());
     for (auto& [publisher_id, episode] : known)
         ids.emplace(publisher_id, std::move(episode.id));
-    QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items, first_import, ids));
+    QUILLORA_CHECK(sidecar::store_links(connection_, *subscription_id, items, first_import, ids,
+                                        as_read ? &ahead.show->links : nullptr));
     QUILLORA_CHECK(artwork::prune_artwork_cache(*this));
     // The index is written for several shows at once: a refresh of many shows then writes a few
     // large index segments rather than one small one per show, which FTS5 would merge again.

@@ -1,17 +1,39 @@
 #include "quillora/core/store/import_group.hpp"
 
+#include "library_search/search_index.hpp"
+#include "store/access.hpp"
+
 namespace quillora::core {
 
 base::Status ImportGroup::open() {
     if (transaction_ && transaction_->open()) return base::Ok{};
     roll_back();
     episodes_ = 0;
+    changed_rows_ = false;
     QUILLORA_TRY(auto transaction,
                  store_->transaction(sqlite::TransactionMode::Immediate, sqlite::Nesting::Joined));
     transaction_.emplace(std::move(transaction));
     store_->use_larger_page_cache(true);
     opened_ = std::chrono::steady_clock::now();
     return base::Ok{};
+}
+
+base::Status ImportGroup::write_search_index_step() {
+    if (!transaction_ || !transaction_->open() || transaction_->broken() || changed_rows_)
+        return base::Ok{};
+    sqlite::Connection& db = store_connection(*store_);
+    if (!db.people_waited_to_write_within(kPeopleRecently)) return base::Ok{};
+    QUILLORA_TRY(const bool exists, library_search::has_search_index(db));
+    if (!exists) return base::Ok{};
+    QUILLORA_TRY(const std::int64_t waiting, library_search::rows_waiting_for_search_index(db));
+    if (waiting < kIndexStep) return base::Ok{};
+    // Joined to the group: a write that fails after its first statement leaves the group broken,
+    // as an import that fails partway does, rather than the indexes holding half of it.
+    QUILLORA_TRY(auto step,
+                 store_->transaction(sqlite::TransactionMode::Immediate, sqlite::Nesting::Joined));
+    QUILLORA_TRY(const bool left, library_search::update_search_index_giving_way(db));
+    static_cast<void>(left);
+    return step.commit();
 }
 
 bool ImportGroup::due() const {
@@ -27,6 +49,7 @@ ImportGroup::~ImportGroup() {
 base::Status ImportGroup::commit() {
     std::optional<sqlite::Transaction> transaction = std::exchange(transaction_, std::nullopt);
     episodes_ = 0;
+    changed_rows_ = false;
     if (!transaction) return base::Ok{};
     base::Status committed = transaction->open()
                                  ? transaction->commit()
@@ -39,6 +62,7 @@ void ImportGroup::roll_back() {
     if (!transaction_) return;
     transaction_.reset();
     episodes_ = 0;
+    changed_rows_ = false;
     store_->use_larger_page_cache(false);
 }
 

@@ -287,6 +287,16 @@ CREATE INDEX sync_pending_by_awaited ON sync_pending (awaits_device, awaits_seq)
 ALTER TABLE feed_refresh_state ADD COLUMN body_digest TEXT;
 )sql",
      nullptr},
+
+    // 21: a count of the writes of each show's episode rows as an import reads them (which rows
+    // the show has, their ids and identities, their feed-given values, their links): every
+    // transaction that writes them counts it up, so that an import that read the rows before it
+    // took the write lock can tell under it that nobody wrote them since, without reading them
+    // again.
+    {R"sql(
+ALTER TABLE feed_refresh_state ADD COLUMN rows_version INTEGER NOT NULL DEFAULT 0;
+)sql",
+     nullptr},
 }};
 
 }  // namespace

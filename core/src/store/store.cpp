@@ -158,6 +158,11 @@ void Store::use_larger_page_cache(bool larger) {
     if (!larger) base::release_free_memory();
 }
 
+void Store::release_cache_memory() {
+    // Only memory depends on it: a failure keeps the pages, which later reads use again.
+    (void)sqlite3_db_release_memory(connection_.handle());
+}
+
 Result<sqlite::Transaction> Store::transaction(sqlite::TransactionMode mode,
                                                sqlite::Nesting nesting) {
     return sqlite::Transaction::begin(connection_, mode, nesting);

@@ -56,6 +56,12 @@ struct NoteTime {
 std::vector<NoteTime> find_note_times(std::string_view text,
                                       std::optional<std::int64_t> duration_ms);
 
+// The length the player bar shows: the snapshot's duration (the episode record's until the
+// engine reports the file's own), and never less than the position. Feeds often state a wrong
+// length, and a place stored past it would read "1:32 of 1:00"; it reads "1:32 of 1:32" until the
+// engine tells the real length. None while no length is known.
+std::optional<std::uint64_t> shown_duration_ms(const player::Playback& playback);
+
 // The sleep-timer button's label: "Sleep timer", "Sleep timer: 12:05" while minutes run down,
 // "Sleep timer: End of episode".
 std::string sleep_timer_label(const std::optional<player::SleepStatus>& sleep);

@@ -193,9 +193,9 @@ PlaybackPicture picture_of(const player::Playback& state, std::uint64_t shown,
     picture.shown_second = shown / 1000;
     if (!frame.seek_width) {
         picture.seek_pixels = shown;
-    } else if (state.duration_ms && *state.duration_ms > 0) {
-        const double fraction = std::clamp(
-            static_cast<double>(shown) / static_cast<double>(*state.duration_ms), 0.0, 1.0);
+    } else if (const auto duration = shown_duration_ms(state)) {
+        const double fraction =
+            std::clamp(static_cast<double>(shown) / static_cast<double>(*duration), 0.0, 1.0);
         picture.seek_pixels = static_cast<std::uint64_t>(std::floor(fraction * *frame.seek_width));
     }
     if (state.sleep && state.sleep->remaining_ms)
@@ -235,6 +235,11 @@ PlaybackPicture picture_of(const player::Playback& state, std::uint64_t shown,
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> shown_duration_ms(const player::Playback& playback) {
+    if (!playback.duration_ms || *playback.duration_ms == 0) return std::nullopt;
+    return std::max(*playback.duration_ms, playback.position_ms);
+}
 
 PlayerRoom::Redraw PlayerRoom::playback_redraw(const player::Playback& before,
                                                const player::Playback& after) const {
@@ -398,12 +403,13 @@ ui::Element PlayerRoom::render_now_playing(const player::Playback& state) const 
 }
 
 // The seek bar; with a known length a press starts a drag.
-ui::Element PlayerRoom::render_seek_bar(const player::Playback& state, std::uint64_t shown,
-                                        bool has_duration) const {
+ui::Element PlayerRoom::render_seek_bar(std::uint64_t shown,
+                                        std::optional<std::uint64_t> duration_ms) const {
     std::weak_ptr<Desktop> weak = desktop_.weak_self();
+    const bool has_duration = duration_ms.has_value();
     SeekBarPaint paint{
         has_duration,
-        state.duration_ms.value_or(0),
+        duration_ms.value_or(0),
         shown,
         settings_.theme().foreground.opacity(settings_.theme().is_dark ? 0.14f : 0.16f),
         settings_.theme().accent,
@@ -427,8 +433,8 @@ ui::Element PlayerRoom::render_seek_bar(const player::Playback& state, std::uint
     if (has_duration) {
         // A reader moves it as a drag would end: the player seeks there.
         seek_bar.accessible_value(
-            {static_cast<double>(shown) / 1000.0, 0,
-             static_cast<double>(*state.duration_ms) / 1000.0, 15},
+            {static_cast<double>(shown) / 1000.0, 0, static_cast<double>(*duration_ms) / 1000.0,
+             15},
             [weak](double seconds, ui::Window&) {
                 if (const auto desktop = weak.lock()) {
                     desktop->player_room().seek_to(static_cast<std::int64_t>(seconds * 1000.0));
@@ -470,7 +476,7 @@ std::optional<ui::Element> PlayerRoom::render_player_bar() const {
             .on_click(stop_then([](Desktop& d) { d.player_room().toggle_play_pause(); }));
 
     // The seek bar and its times; a drag shows the picked place instead of the snapshot's.
-    const bool has_duration = state.duration_ms && *state.duration_ms > 0;
+    const std::optional<std::uint64_t> duration = shown_duration_ms(state);
     const std::uint64_t shown = playback_.seek_drag().value_or(state.position_ms);
     ui::Element sleep_button =
         steady_button("sleep-timer", std::nullopt, sleep_timer_label(state.sleep),
@@ -492,11 +498,10 @@ std::optional<ui::Element> PlayerRoom::render_player_bar() const {
                    .on_click(stop_then([](Desktop& d) { d.player_room().skip_forward(); })))
         .child(time_label("player-elapsed", clock_text(static_cast<std::int64_t>(shown)),
                           settings_.theme()))
-        .child(render_seek_bar(state, shown, has_duration))
-        .child(time_label(
-            "player-duration",
-            has_duration ? clock_text(static_cast<std::int64_t>(*state.duration_ms)) : "\u2014",
-            settings_.theme()))
+        .child(render_seek_bar(shown, duration))
+        .child(time_label("player-duration",
+                          duration ? clock_text(static_cast<std::int64_t>(*duration)) : "\u2014",
+                          settings_.theme()))
         .child(steady_button("speed", std::nullopt, speed_text(state.speed),
                              widest_label(theme, {"1.25\u00d7"}), "]", theme)
                    .accessible_name("Speed " + speed_text(state.speed))

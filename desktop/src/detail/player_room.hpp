@@ -122,8 +122,8 @@ class PlayerRoom {
     void toggle_sleep_timer_menu(ui::Point anchor);
     // The chapter commands.
     void step_chapter(bool forward);
-    // Moves the loaded episode to a position, clamped to its duration; a finished episode
-    // replays from there.
+    // Moves the loaded episode to a position, clamped to the length the bar shows; a finished
+    // episode replays from there.
     void seek_to(std::int64_t position_ms);
     // A media key or a remote command.
     void handle_media_command(const player::MediaCommand& command);
@@ -196,8 +196,9 @@ class PlayerRoom {
     std::string player_state_line() const;
     // The state line with the title of what plays, as a screen reader is given it.
     std::string spoken_player_state(const player::Playback& state) const;
-    ui::Element render_seek_bar(const player::Playback& state, std::uint64_t shown,
-                                bool has_duration) const;
+    // The seek bar at `shown` of `duration_ms` (none: no length known, nothing to drag).
+    ui::Element render_seek_bar(std::uint64_t shown,
+                                std::optional<std::uint64_t> duration_ms) const;
     // A press on the seek bar at pointer x starts a drag there.
     void begin_seek_drag(float x);
 

@@ -28,7 +28,7 @@ base::Error no_engine() {
 }  // namespace
 
 void PlayerRoom::seek_to(std::int64_t position_ms) {
-    const std::uint64_t duration = playback_.playback().duration_ms.value_or(0);
+    const std::uint64_t duration = shown_duration_ms(playback_.playback()).value_or(0);
     if (duration == 0) return;
     const auto clamped = static_cast<std::uint64_t>(
         std::clamp<std::int64_t>(position_ms, 0, static_cast<std::int64_t>(duration)));
@@ -89,7 +89,8 @@ void PlayerRoom::seek_to(std::int64_t position_ms) {
 }
 
 std::optional<std::uint64_t> PlayerRoom::seek_position_at(float x) const {
-    const std::uint64_t duration = playback_.playback().duration_ms.value_or(0);
+    // Along the length the bar shows, so that the knob and the picked place agree.
+    const std::uint64_t duration = shown_duration_ms(playback_.playback()).value_or(0);
     if (duration == 0 || !*playback_.seek_bar_bounds()) return std::nullopt;
     const ui::Bounds& bar = **playback_.seek_bar_bounds();
     if (!(bar.width > settings_.theme().metric(metric::seek_bar_min_width))) return std::nullopt;

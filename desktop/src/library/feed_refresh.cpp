@@ -333,7 +333,13 @@ void import_feeds(base::Sender<FeedImported>& results, const fs::path& database,
         if (group && !alone) (void)group->open();
         held.push_back(import_item(i));
         held_items.push_back(i);
-        if (group) group->add(held.back().episodes);
+        if (group) {
+            group->add(held.back().episodes, !held.back().changes.changed_episode_ids.empty());
+            // The new rows' search index write, a step at a time between imports, each a boundary
+            // at which the group gives way to a waiting write; a step that fails leaves the group
+            // broken or lost, as a failed import does.
+            (void)group->write_search_index_step();
+        }
         if (group && group->lost()) {
             // SQLite rolled the group back on an error of this import: what the group held went
             // with it.

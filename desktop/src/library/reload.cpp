@@ -361,10 +361,10 @@ void LibraryRoom::start_reload_worker() {
     auto body = [generation, database = settings_state().database_path(),
                  token_store = sync_state().tokens(),
                  token_path = settings_state().token_store_path(),
-                 selected = lists_.selected_show(), changes = std::move(changes),
-                 first_lists](base::Sender<LibrarySnapshot> tx) mutable {
+                 selected = lists_.selected_show(), changes = std::move(changes), first_lists,
+                 reader = workers_.list_reader()](base::Sender<LibrarySnapshot> tx) mutable {
         LibrarySnapshot snapshot;
-        auto opened = core::Store::open_existing(database);
+        auto opened = reader->take(database);
         if (opened) {
             std::optional<LibrarySnapshot> whole;
             if (first_lists) {
@@ -391,12 +391,13 @@ void LibraryRoom::start_reload_worker() {
             if (changes) snapshot.changed_shows.emplace();
         }
         snapshot.generation = generation;
-        snapshot.database = std::move(database);
+        snapshot.database = database;
         (void)tx.send(std::move(snapshot));
         // Once a library just opened is in view, what other writers left waiting for its
         // search index is written here, so that no search on the window's thread has to try
         // every row. A failure leaves the rows for the next write; search finds them anyway.
         if (first_lists && opened) (void)opened->write_search_index();
+        if (opened) reader->give_back(std::move(database), std::move(*opened));
     };
     // The lists go into the view before the other results of the same poll, so that what their
     // handlers decide, they decide on the newest lists.

@@ -96,26 +96,38 @@ void ArtworkService::start_artwork_pass() {
     }
     // A new pass says nothing until one of its pages has fetched a cover.
     workers_.note_artwork_fetching(false);
-    spawn_artwork_worker(std::move(scope),
-                         core::artwork::ArtworkPassRequest{std::nullopt, kArtworkPageSize});
+    run_artwork_page(std::move(scope),
+                     core::artwork::ArtworkPassRequest{std::nullopt, kArtworkPageSize});
 }
 
-void ArtworkService::spawn_artwork_worker(core::artwork::ArtworkScope scope,
-                                          core::artwork::ArtworkPassRequest request) {
+void ArtworkService::run_artwork_page(core::artwork::ArtworkScope scope,
+                                      core::artwork::ArtworkPassRequest request) {
     if (!settings_.media_dir()) return;
+    core::artwork::ArtworkPageRequest page{std::move(scope), std::move(request)};
+    // The worker of the pass under way takes it, with the store it has open.
+    if (workers_.send_artwork_page(settings_.database_path(), *settings_.media_dir(), page)) {
+        workers_.mark_artwork_pass_running(true);
+        return;
+    }
+    auto [pages, receiver] = base::channel<core::artwork::ArtworkPageRequest>();
+    (void)pages.send(std::move(page));
+    // The job's work is copied into its thread's body: the receiver goes along shared.
+    auto taken =
+        std::make_shared<base::Receiver<core::artwork::ArtworkPageRequest>>(std::move(receiver));
     const bool started = desktop_.worker_starts().start_worker<core::artwork::ArtworkPassResult>(
         "Fetch artwork", "artwork",
         [database = settings_.database_path(), media = *settings_.media_dir(),
-         scope = std::move(scope), request = std::move(request)](
-            base::Sender<core::artwork::ArtworkPassResult> results) mutable {
-            core::artwork::episode_artwork_worker(std::move(database), std::move(media),
-                                                  std::move(scope), std::move(request),
-                                                  std::move(results));
+         taken](base::Sender<core::artwork::ArtworkPassResult> results) mutable {
+            core::artwork::artwork_worker(std::move(database), std::move(media), std::move(*taken),
+                                          std::move(results));
         },
         [](Desktop& d, core::artwork::ArtworkPassResult result) {
             return d.artwork().take_artwork_result(std::move(result));
         });
     workers_.mark_artwork_pass_running(started);
+    if (started)
+        workers_.keep_artwork_worker(settings_.database_path(), *settings_.media_dir(),
+                                     std::move(pages));
 }
 
 bool ArtworkService::take_artwork_result(core::artwork::ArtworkPassResult result) {
@@ -124,6 +136,7 @@ bool ArtworkService::take_artwork_result(core::artwork::ArtworkPassResult result
     if (!result.outcome) {
         desktop_.report_error(fmt::format("Fetch artwork: {}", result.outcome.error().to_string()));
         start_artwork_pass();
+        if (!workers_.artwork_pass_running()) workers_.end_artwork_worker();
         return true;
     }
     const core::artwork::ArtworkPage& page = *result.outcome;
@@ -145,12 +158,15 @@ bool ArtworkService::take_artwork_result(core::artwork::ArtworkPassResult result
     if (workers_.full_artwork_pass_wanted()) {
         next_pass();
     } else if (page.more && page.next) {
-        spawn_artwork_worker(result.episode_ids,
-                             core::artwork::ArtworkPassRequest{page.next, kArtworkPageSize});
+        run_artwork_page(result.episode_ids,
+                         core::artwork::ArtworkPassRequest{page.next, kArtworkPageSize});
     } else {
         if (result.episode_ids) workers_.note_artwork_requested(*result.episode_ids);
         next_pass();
     }
+    // No page follows now (the next pass waits for the lists, or none is wished for): the
+    // worker ends and closes its store.
+    if (!workers_.artwork_pass_running()) workers_.end_artwork_worker();
     // A page that only found its files in place, or its failed covers still waiting out their
     // back-off, shows nothing new: the window is not drawn again for it. New files reach the
     // rows through the reload they asked for, which draws when it is in.

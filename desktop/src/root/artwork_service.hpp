@@ -52,8 +52,9 @@ class ArtworkService {
     // The tests deliver a page of a pass as its worker sends it.
     friend struct testing::TestSeam;
 
-    void spawn_artwork_worker(core::artwork::ArtworkScope scope,
-                              core::artwork::ArtworkPassRequest request);
+    // Asks for a page: the artwork worker under way runs it, else a new one does.
+    void run_artwork_page(core::artwork::ArtworkScope scope,
+                          core::artwork::ArtworkPassRequest request);
     // A page of the running pass (its job's handler): the next page or pass, and the reads of
     // what it changed.
     bool take_artwork_result(core::artwork::ArtworkPassResult result);

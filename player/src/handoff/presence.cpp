@@ -287,7 +287,7 @@ std::optional<PlaybackReport> playback_report(const HandoffFields& fields,
     if (!fields.handoff || !fields.handoff_presence_episode || snapshot.adopted)
         return std::nullopt;
     return PlaybackReport{fields.handoff->client, stopped_presence(fields, snapshot),
-                          *fields.handoff_presence_episode};
+                          *fields.handoff_presence_episode, fields.handoff->posts};
 }
 
 std::optional<std::thread> spawn_playback_report(HandoffFields& fields,
@@ -326,6 +326,9 @@ void playback_report_thread(std::optional<Player> player, PlaybackReport report)
         }
         player.reset();  // ends the audio engine after it saves the position
     }
+    // A playing report the handoff thread is still posting would otherwise reach the server
+    // after this one, and the other devices would be told this one plays on.
+    if (report.posts) report.posts->wait_until_none();
     (void)report.client.publish_presence(report.presence, false);
 }
 

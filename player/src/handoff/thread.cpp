@@ -104,6 +104,27 @@ Result<Resolved, SyncError> resolve_continue(core::Store& store,
     return Resolved{std::move(**local), request.offer.speed, request.offer.position_ms};
 }
 
+// A post to the server under way, counted in the thread's posts until it ends.
+class PostUnderWay {
+  public:
+    explicit PostUnderWay(PresencePosts& posts) : posts_(posts), began_(posts.begin()) {}
+    ~PostUnderWay() {
+        if (began_) posts_.end();
+    }
+    PostUnderWay(const PostUnderWay&) = delete;
+    PostUnderWay& operator=(const PostUnderWay&) = delete;
+    // False once the thread was stopped: nothing is to be posted.
+    bool began() const { return began_; }
+
+  private:
+    PresencePosts& posts_;
+    bool began_;
+};
+
+SyncError cancelled() {
+    return SyncError{SyncErrorKind::Network, "handoff cancelled", std::nullopt};
+}
+
 // Resolution, the takeover claim and the start record of a Takeover or ContinueHere request.
 SyncResult<HandoffStart> start_here(Client& client, const HandoffThreadStart& start,
                                     const HandoffRequest& request) {
@@ -135,6 +156,9 @@ SyncResult<HandoffStart> start_here(Client& client, const HandoffThreadStart& st
 
     Presence presence{(*ref)->id, std::move(session), static_cast<std::int64_t>(position),
                       resolved->speed, true};
+    // The claim and its withdrawal are one post: a last report at shutdown goes after both.
+    const PostUnderWay post(*start.posts);
+    if (!post.began()) return server_error("handoff cancelled");
     auto claimed = client.publish_presence(presence, true);
     const auto withdraw = [&] {
         Presence stopped = presence;
@@ -149,7 +173,7 @@ SyncResult<HandoffStart> start_here(Client& client, const HandoffThreadStart& st
     }
     if (start.cancel->load()) {
         withdraw();
-        return SyncError{SyncErrorKind::Network, "handoff cancelled", std::nullopt};
+        return cancelled();
     }
     return HandoffStart{std::move(resolved->episode_id), std::move(**episode), std::move(presence)};
 }
@@ -160,6 +184,8 @@ HandoffEvent handle(Client& client, const HandoffThreadStart& start, HandoffRequ
         return HandoffEvent{HandoffEvent::State{client.state()}};
     }
     if (auto* report = std::get_if<HandoffRequest::Report>(&request.kind)) {
+        const PostUnderWay post(*start.posts);
+        if (!post.began()) return HandoffEvent{HandoffEvent::Reported{cancelled()}};
         return HandoffEvent{
             HandoffEvent::Reported{client.publish_presence(report->presence, false)}};
     }
@@ -200,6 +226,31 @@ void handoff_thread_main(HandoffThreadStart start) {
     handoff_client_loop(std::move(start));
 }
 
+bool PresencePosts::begin() {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    ++under_way_;
+    return true;
+}
+
+void PresencePosts::end() {
+    {
+        const std::lock_guard lock(mutex_);
+        --under_way_;
+    }
+    none_.notify_all();
+}
+
+void PresencePosts::close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
+void PresencePosts::wait_until_none() {
+    std::unique_lock lock(mutex_);
+    none_.wait(lock, [this] { return under_way_ == 0; });
+}
+
 bool HandoffThread::send(HandoffRequest request) {
     return requests.send(std::move(request));
 }
@@ -209,6 +260,7 @@ std::thread HandoffThread::stop(std::optional<Presence> presence) {
         std::lock_guard lock(final_presence->mutex);
         final_presence->presence = std::move(presence);
     }
+    posts->close();
     cancel->store(true);
     (void)requests.send(HandoffRequest{HandoffRequest::State{}});
     return std::move(thread);
@@ -228,9 +280,14 @@ HandoffThread spawn_handoff_thread(Client client, HandoffIdentity identity) {
     auto [event_sender, event_receiver] = base::channel<HandoffEvent>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto slot = std::make_shared<FinalPresenceSlot>();
-    HandoffThreadStart start{
-        client,           std::move(request_receiver), std::move(event_sender), cancel, slot,
-        identity.database};
+    auto posts = std::make_shared<PresencePosts>();
+    HandoffThreadStart start{client,
+                             std::move(request_receiver),
+                             std::move(event_sender),
+                             cancel,
+                             slot,
+                             identity.database,
+                             posts};
     std::thread thread = base::named_thread("handoff-client", [start = std::move(start)]() mutable {
         // What the handoff writes to the library (a show it imports, the place it brings) lets
         // a person's own writes go first.
@@ -238,8 +295,8 @@ HandoffThread spawn_handoff_thread(Client client, HandoffIdentity identity) {
         handoff_thread_main(std::move(start));
     });
     return HandoffThread{std::move(request_sender), std::move(event_receiver), std::move(cancel),
-                         std::move(slot),           std::move(client),         std::move(identity),
-                         std::move(thread)};
+                         std::move(slot),           std::move(posts),          std::move(client),
+                         std::move(identity),       std::move(thread)};
 }
 
 }  // namespace quillora::player::handoff

@@ -100,6 +100,7 @@ SyncServer::SyncServer(std::string default_library_name) {
 }
 
 void SyncServer::stop() {
+    release();
     http_.reset();
 }
 
@@ -132,7 +133,14 @@ void SyncServer::listen(int port) {
             }
             if (wait) std::this_thread::sleep_for(*wait);
 
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            if (auto held = holds_.find(path); held != holds_.end() && held->second > 0) {
+                --held->second;
+                ++holding_;
+                const std::uint64_t release = releases_;
+                hold_ended_.wait(lock, [&] { return releases_ != release; });
+                --holding_;
+            }
             Reply reply;
             std::string content_type = "application/json";
             // A GET that announces a body carries one, whether or not the body was read.
@@ -190,6 +198,7 @@ void SyncServer::listen(int port) {
 }
 
 SyncServer::~SyncServer() {
+    release();
     http_.reset();
 }
 
@@ -302,6 +311,25 @@ void SyncServer::endless_more(bool on) {
 void SyncServer::delay(std::chrono::milliseconds duration, std::string path) {
     std::lock_guard lock(mutex_);
     delays_[std::move(path)] = duration;
+}
+
+void SyncServer::hold(std::string path, int times) {
+    std::lock_guard lock(mutex_);
+    holds_[std::move(path)] = times;
+}
+
+std::size_t SyncServer::holding() const {
+    std::lock_guard lock(mutex_);
+    return holding_;
+}
+
+void SyncServer::release() {
+    {
+        std::lock_guard lock(mutex_);
+        holds_.clear();
+        ++releases_;
+    }
+    hold_ended_.notify_all();
 }
 
 void SyncServer::lose_answers(std::string path, int times) {

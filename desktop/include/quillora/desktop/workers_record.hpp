@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@
 #include "quillora/core/downloads/downloads.hpp"
 #include "quillora/core/downloads/library_refresh.hpp"
 #include "quillora/core/library_search/library_search.hpp"
+#include "quillora/core/store/store.hpp"
 #include "quillora/desktop/feed_import.hpp"
 #include "quillora/desktop/library_snapshot.hpp"
 #include "quillora/desktop/opml_import_summary.hpp"
@@ -100,6 +102,44 @@ class WorkerStarts {
 
     Desktop& desktop_;
     StartThread start_thread_;
+};
+
+// The connection the reads of the lists share, one read at a time, each on a thread of its own:
+// a read takes it (or opens the library when none is kept, or the one kept is of another
+// library, or its file is gone) and gives it back when done. Opening the library for every read
+// cost each of the many reads of a start or a refresh an open and its statements compiled
+// again. The pages of its cache go back at every return, so that it holds no more memory
+// between reads than a closed one.
+class ListReaderConnection {
+  public:
+    base::Result<core::Store> take(const std::filesystem::path& database) {
+        {
+            const std::lock_guard lock(mutex_);
+            // A library file taken away meanwhile is opened anew, which says that it is gone.
+            std::error_code unknown;
+            if (kept_ && kept_->database == database &&
+                std::filesystem::exists(database, unknown)) {
+                core::Store store = std::move(kept_->store);
+                kept_.reset();
+                return store;
+            }
+            kept_.reset();
+        }
+        return core::Store::open_existing(database);
+    }
+    void give_back(std::filesystem::path database, core::Store store) {
+        store.release_cache_memory();
+        const std::lock_guard lock(mutex_);
+        kept_.emplace(Kept{std::move(database), std::move(store)});
+    }
+
+  private:
+    struct Kept {
+        std::filesystem::path database;
+        core::Store store;
+    };
+    std::mutex mutex_;
+    std::optional<Kept> kept_;
 };
 
 // The part of the bookkeeping of background work that the library room keeps, and is given to
@@ -290,6 +330,8 @@ class LibraryWork {
         return due;
     }
     bool reload_waited_for() const { return !reload_waiters_.empty(); }
+    // The connection the reads of the lists share.
+    const std::shared_ptr<ListReaderConnection>& list_reader() const { return list_reader_; }
 
   private:
     std::chrono::steady_clock::time_point last_feed_refresh_at_;
@@ -314,6 +356,7 @@ class LibraryWork {
     std::uint64_t reload_started_ = 0;
     std::uint64_t reload_applied_ = 0;
     bool reload_running_ = false;
+    std::shared_ptr<ListReaderConnection> list_reader_ = std::make_shared<ListReaderConnection>();
     // The newest generation that asked for every list (`reload`); the others read only what
     // imports changed.
     std::uint64_t full_reload_requested_ = 0;
@@ -376,6 +419,28 @@ class WorkersRecord : public WorkerStarts, public LibraryWork {
     void note_artwork_requested(const std::vector<std::string>& episode_ids) {
         artwork_requested_ids_.insert(episode_ids.begin(), episode_ids.end());
     }
+    // The artwork worker of the passes under way, which runs the pages handed to it with one
+    // store of its library: a page of that library and media folder goes to it. False when none
+    // runs for them (or it has ended), and the page is dropped; the worker of another library
+    // is let go.
+    bool send_artwork_page(const std::filesystem::path& database,
+                           const std::filesystem::path& media_dir,
+                           core::artwork::ArtworkPageRequest page) {
+        if (!artwork_worker_) return false;
+        if (artwork_worker_->database == database && artwork_worker_->media_dir == media_dir &&
+            artwork_worker_->pages.send(std::move(page)))
+            return true;
+        artwork_worker_.reset();
+        return false;
+    }
+    // A new artwork worker takes the pages of `database` and `media_dir` from now on.
+    void keep_artwork_worker(std::filesystem::path database, std::filesystem::path media_dir,
+                             base::Sender<core::artwork::ArtworkPageRequest> pages) {
+        artwork_worker_.emplace(
+            ArtworkWorker{std::move(database), std::move(media_dir), std::move(pages)});
+    }
+    // No page follows for now: the worker ends once its page is done, and closes its store.
+    void end_artwork_worker() { artwork_worker_.reset(); }
 
     // ---- the downloads ----
     void mark_downloading(const std::string& episode_id) { downloading_ids_.insert(episode_id); }
@@ -399,6 +464,12 @@ class WorkersRecord : public WorkerStarts, public LibraryWork {
     bool full_artwork_pass_wanted_ = false;
     bool id_artwork_pass_wanted_ = false;
     std::set<std::string> artwork_requested_ids_;
+    struct ArtworkWorker {
+        std::filesystem::path database;
+        std::filesystem::path media_dir;
+        base::Sender<core::artwork::ArtworkPageRequest> pages;
+    };
+    std::optional<ArtworkWorker> artwork_worker_;
     std::set<std::string> downloading_ids_;
     std::map<std::string, std::vector<std::string>> download_failures_;
     std::shared_ptr<core::DownloadProgress> download_progress_ =

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -179,6 +180,9 @@ struct PlaybackReport {
     Client client;
     Presence presence;       // playing false
     std::string episode_id;  // local
+    // The stopped thread's posts: the report goes once none is under way, so that it is the
+    // last the server takes of this device.
+    std::shared_ptr<PresencePosts> posts;
 };
 
 // Whether a last report is due: a thread runs, a presence is held and the snapshot was not adopted
@@ -197,7 +201,8 @@ std::optional<std::thread> spawn_playback_report(HandoffFields& fields,
 
 // Pauses the player (unless paused or finished), waits up to 100 ms for the paused snapshot, takes
 // its position and speed when it shows the report's episode, drops the player (which saves its
-// position) and publishes the report. Failures are ignored.
+// position), waits for the posts the stopped handoff thread still has under way and publishes the
+// report. Failures are ignored.
 void playback_report_thread(std::optional<Player> player, PlaybackReport report);
 
 }  // namespace quillora::player::handoff

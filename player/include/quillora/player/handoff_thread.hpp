@@ -6,6 +6,7 @@
 // presence in the slot, setting the cancel flag and sending a State request to wake it.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -86,6 +87,29 @@ struct FinalPresenceSlot {
     std::optional<Presence> presence;
 };
 
+// The presences the thread is posting to the server. A post still in flight when the thread is
+// stopped could reach the server after this device's last report, sent from another thread at
+// shutdown, and leave the device "playing" there: that report waits until none is under way.
+// Once closed (the thread is stopped) no post begins.
+class PresencePosts {
+  public:
+    // A post begins; false once closed.
+    bool begin();
+    // The post that began has its answer, or failed.
+    void end();
+    // No post begins from now on.
+    void close();
+    // Waits until no post is under way; each ends with its request, within the sync client's
+    // own time limit.
+    void wait_until_none();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable none_;
+    int under_way_ = 0;
+    bool closed_ = false;
+};
+
 // Everything the thread owns, moved into it when it is spawned.
 struct HandoffThreadStart {
     Client client;
@@ -94,6 +118,7 @@ struct HandoffThreadStart {
     std::shared_ptr<std::atomic<bool>> cancel;
     std::shared_ptr<FinalPresenceSlot> final_presence;
     std::filesystem::path database;
+    std::shared_ptr<PresencePosts> posts;
 };
 
 // Serves requests until the request channel closes, an event cannot be delivered, the cancel flag
@@ -121,14 +146,17 @@ struct HandoffThread {
     base::Receiver<HandoffEvent> events;
     std::shared_ptr<std::atomic<bool>> cancel;
     std::shared_ptr<FinalPresenceSlot> final_presence;
+    // What the thread is posting, which the report at quit waits for.
+    std::shared_ptr<PresencePosts> posts;
     Client client;  // a copy, for the report at quit
     HandoffIdentity identity;
     std::thread thread;
 
     // Sends a request; false when the thread has ended (the request is dropped).
     bool send(HandoffRequest request);
-    // Stops the thread: leaves `final_presence` (or nothing) in the slot, sets the cancel flag and
-    // wakes the thread with a State request. Returns the thread to detach or join.
+    // Stops the thread: leaves `final_presence` (or nothing) in the slot, lets no new post
+    // begin, sets the cancel flag and wakes the thread with a State request. Returns the thread
+    // to detach or join.
     std::thread stop(std::optional<Presence> final_presence);
 };
 

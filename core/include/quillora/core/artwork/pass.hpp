@@ -5,6 +5,7 @@
 // and then clean up the files that rows dropped. A full pass is a series of calls, each given
 // the cursor the previous one returned.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -106,11 +107,25 @@ struct ArtworkPassResult {
     base::Result<ArtworkPage> outcome;
 };
 
-// The body of the episode artwork worker thread: opens its own store of `database`, runs one
-// call (for `episode_ids` through Store::fetch_episode_artwork, else for every show), closes the
-// store and sends one result; a closed channel drops it.
-void episode_artwork_worker(std::filesystem::path database, std::filesystem::path media_dir,
-                            ArtworkScope episode_ids, ArtworkPassRequest request,
-                            base::Sender<ArtworkPassResult> results);
+// One page the artwork worker is asked for: the scope and where its pass stands.
+struct ArtworkPageRequest {
+    ArtworkScope episode_ids;
+    ArtworkPassRequest request;
+};
+
+// How long the artwork worker keeps its store open with no page asked for.
+inline constexpr std::chrono::milliseconds kArtworkStoreIdle{2000};
+
+// The body of the artwork worker thread: runs the pages asked for over `pages` one after another
+// (for `episode_ids` through Store::fetch_episode_artwork, else for every show) and sends one
+// result for each. The pages share one store of `database`, opened when a page comes and closed
+// once none has come for `idle`: opening it anew for every page of eight covers cost a pass over
+// a few hundred shows dozens of opens. Each page still writes in its own short transactions. The
+// worker ends once every sender of `pages` is gone and the pages sent are done, or when a result
+// cannot be delivered.
+void artwork_worker(std::filesystem::path database, std::filesystem::path media_dir,
+                    base::Receiver<ArtworkPageRequest> pages,
+                    base::Sender<ArtworkPassResult> results,
+                    std::chrono::milliseconds idle = kArtworkStoreIdle);
 
 }  // namespace quillora::core::artwork

@@ -73,6 +73,9 @@ class Connection {
     // Whether a person's statement waits for the write lock now, and has for `at_least` (read
     // without a lock, so cheap enough to ask at every row of a long write).
     bool people_wait_to_write(std::chrono::milliseconds at_least = {}) const;
+    // Whether a person's statement waits for the write lock now or began to wait for it within
+    // `within`.
+    bool people_waited_to_write_within(std::chrono::milliseconds within) const;
     // A background connection about to take the write lock waits for its turn; nothing for
     // others, or when it holds the turn.
     void take_write_turn();

@@ -23,9 +23,22 @@
 // opened). A group opened by background work (BackgroundWork) takes its turn at the lock: it does
 // not open again while a person's write waits, so that write, which waited for one import at
 // most, gets the lock next.
+//
+// While a person writes (a person's write waited for the lock within kPeopleRecently), the search
+// index takes the group's new episodes inside the group, kIndexStep rows at a time between two
+// imports (write_search_index_step): written at once, as the imports do by themselves once 2,000
+// rows wait, the index write of a group's worth of new rows held the lock for 40-60 ms in one
+// piece, which a person's write that came meanwhile waited for whole. In steps, each is a boundary
+// at which the group commits for a waiting write. FTS5 writes a segment of each index for every
+// step, four times as many as for one write of 2,000 rows, and merging them cost a first fetch a
+// fifth more CPU: with no person about, the group leaves the index to the imports' own larger
+// writes. A group whose imports changed rows the index holds leaves the index alone: the old and
+// new texts of changed rows are written after its commit, in transactions of their own that give
+// way (Store::write_search_index_when_due).
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "quillora/base/result.hpp"
@@ -38,6 +51,10 @@ class ImportGroup {
   public:
     static constexpr std::size_t kEpisodes = 2000;
     static constexpr std::chrono::milliseconds kLongest{500};
+    // New rows written into the search index at a time inside the group.
+    static constexpr std::int64_t kIndexStep = 500;
+    // How long after a person's write last waited for the lock the index is written in steps.
+    static constexpr std::chrono::seconds kPeopleRecently{10};
 
     // `longest`: how long the group may stay open.
     explicit ImportGroup(Store& store, std::chrono::milliseconds longest = kLongest)
@@ -50,8 +67,16 @@ class ImportGroup {
     // Opens the group's transaction unless it is open; after a failure, imports go on in their
     // own transactions.
     base::Status open();
-    // Counts the `episodes` of an import made in the group.
-    void add(std::size_t episodes) { episodes_ += episodes; }
+    // Counts the `episodes` of an import made in the group; `changed_rows`: whether it changed
+    // rows the library held.
+    void add(std::size_t episodes, bool changed_rows = false) {
+        episodes_ += episodes;
+        changed_rows_ = changed_rows_ || changed_rows;
+    }
+    // Between two imports: writes into the search index, in the group, the rows that wait for
+    // it, once kIndexStep of them do, while a person writes, unless one of the group's imports
+    // changed rows. A failure leaves the group broken (broken(), lost()), as a failed import does.
+    base::Status write_search_index_step();
     // Whether the group should commit now.
     bool due() const;
     // Whether SQLite ended the group's transaction by itself on an error of an import within it
@@ -71,6 +96,7 @@ class ImportGroup {
     std::chrono::milliseconds longest_;
     std::optional<sqlite::Transaction> transaction_;
     std::size_t episodes_ = 0;
+    bool changed_rows_ = false;
     std::chrono::steady_clock::time_point opened_;
 };
 

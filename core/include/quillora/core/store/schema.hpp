@@ -7,7 +7,7 @@
 
 namespace quillora::core::schema {
 
-inline constexpr int kCurrentVersion = 20;
+inline constexpr int kCurrentVersion = 21;
 
 // The SQL batch of migration `number` (1 to kCurrentVersion), without its backfill.
 std::string_view migration_sql(int number);

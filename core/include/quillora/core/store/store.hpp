@@ -117,6 +117,9 @@ class Store {
     // log to be read back for the next change of the same page. Set back, the cache is its usual
     // 16 MiB again and the memory is handed back.
     void use_larger_page_cache(bool larger);
+    // Frees the pages of the connection's cache that nothing holds: for a connection kept open
+    // between reads, which would otherwise keep the pages of its last read.
+    void release_cache_memory();
     // For background work that holds the write lock across several writes: whether a person's
     // write or another background writer waits for it now.
     bool others_wait_to_write() const { return connection_.others_wait_to_write(); }

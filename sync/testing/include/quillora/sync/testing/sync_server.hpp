@@ -23,9 +23,11 @@
 //
 // Errors are answered as {"error": {"code": ..., "message": ...}}. Knobs let a test replace any
 // answer (status, HTML, oversized or redirecting bodies), ask for a snapshot, keep "more" true,
-// delay answers, move the server's clock on, and read the log of the requests received.
+// delay answers, hold requests until released, move the server's clock on, and read the log of
+// the requests received (each once carried out, in the order the server took them).
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -147,6 +149,13 @@ class SyncServer {
     // The next `times` requests to `path` are carried out, but their answers are lost: a 502
     // with an HTML body comes back instead, as from a proxy whose server went away mid-answer.
     void lose_answers(std::string path, int times = 1);
+    // The next `times` requests to `path` are received and then held, before they are carried
+    // out, until `release`: requests still in flight while the client goes on.
+    void hold(std::string path, int times = 1);
+    // How many requests are being held now.
+    std::size_t holding() const;
+    // The held requests are carried out, and the holds not used yet are dropped.
+    void release();
     // Moves the server's clock (presence times, pause requests) on by `duration`.
     void advance_clock(std::chrono::milliseconds duration);
 
@@ -235,6 +244,10 @@ class SyncServer {
     std::map<std::pair<std::string, std::string>, Canned> canned_;
     std::map<std::string, std::chrono::milliseconds, std::less<>> delays_;
     std::map<std::string, int, std::less<>> lost_answers_;
+    std::map<std::string, int, std::less<>> holds_;
+    std::size_t holding_ = 0;
+    std::uint64_t releases_ = 0;
+    std::condition_variable hold_ended_;
     int snapshot_required_ = 0;
     bool endless_more_ = false;
     std::uint64_t last_pause_at_ms_ = 0;
