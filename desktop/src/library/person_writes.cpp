@@ -114,7 +114,7 @@ void PersonWrites::run() {
     };
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (queued_.empty() && ahead_) {
+        if (queued_.empty() && ahead_ && !ending_) {
             std::filesystem::path database = std::move(*ahead_);
             ahead_.reset();
             window_database = database;
