@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "../src/detail/detail_room.hpp"
 #include "../src/detail/detail_views.hpp"
@@ -294,6 +295,48 @@ TEST(DetailTexts, ClockSleepAndSpeedTexts) {
     EXPECT_EQ(speed_text(2.0), "2\u00d7");
 }
 
+// The row's and the header's progress of the loaded episode read the place the player stored
+// and the length the player bar shows; any other episode reads its record.
+TEST(DetailTexts, ListenedProgressOfTheLoadedEpisodeUsesTheBarsLength) {
+    using L = ProgressLabel;
+    core::EpisodeListing episode;
+    episode.id = "e";
+    episode.duration_ms = 60'000;  // what the feed says
+    episode.position_ms = 92'000;  // stored past it
+    struct Case {
+        std::string name;
+        std::optional<std::string> loaded;
+        std::optional<std::uint64_t> engine_length;
+        std::optional<std::uint64_t> stored;
+        ProgressLabel expected;
+    };
+    const std::vector<Case> cases = {
+        {"not loaded: the record", std::nullopt, 600'000, std::nullopt, {L::Text{"0 min left", 1}}},
+        {"another loaded", "other", 600'000, 30'000, {L::Text{"0 min left", 1}}},
+        {"loaded, no length told", "e", std::nullopt, std::nullopt, {L::Text{"0 min left", 1}}},
+        {"loaded past the feed's length", "e", 60'000, std::nullopt, {L::Text{"0 min left", 1}}},
+        {"the file's own length",
+         "e",
+         600'000,
+         std::nullopt,
+         {L::Text{"9 min left", 92'000.0f / 600'000.0f}}},
+        {"the place stored this session", "e", 600'000, 300'000, {L::Text{"5 min left", 0.5f}}},
+    };
+    for (const Case& c : cases) {
+        player::Playback playback;
+        playback.episode_id = c.loaded;
+        playback.duration_ms = c.engine_length;
+        playback.stored_position_ms = c.stored;
+        EXPECT_EQ(listened_progress(episode, playback), c.expected) << c.name;
+    }
+    core::EpisodeListing played = episode;
+    played.played = true;
+    player::Playback loaded;
+    loaded.episode_id = "e";
+    loaded.duration_ms = 600'000;
+    EXPECT_EQ(listened_progress(played, loaded), ProgressLabel{L::Played{}});
+}
+
 // ---- without an engine ----
 
 TEST_F(DetailTest, WithoutAnEngineEachCommandSaysSoAndOnlyTheLastFailureStays) {
@@ -573,7 +616,19 @@ TEST_F(DetailTest, APositionPastTheFeedsLengthShowsAsTheLengthUntilTheEngineKnow
         << "the bar's end is the length it shows";
     window().mouse_up({b.x + b.width / 2, b.y + b.height / 2});
 
-    // A file that loads: its own length replaces the feed's.
+    // The episode's row and its detail header tell the same: nothing left, the bar full.
+    using Texts = std::pair<std::string, std::string>;  // the row's and the header's
+    const auto listened = [&](const std::string& id) {
+        d.library_room().select_episode(id);
+        window().draw();
+        const ui::Element* row = window().frame().find("row-progress-text", id);
+        const ui::Element* header = find("detail-progress");
+        return Texts{row ? row->text_content() : "(no row text)",
+                     header ? header->text_content() : "(no header text)"};
+    };
+    EXPECT_EQ(listened(ids[0]), Texts("0 min left", "0 min left"));
+
+    // A file that loads: its own length replaces the feed's, in the bar, the row and the header.
     play_and_wait(d, ids[1]);
     poll_until(
         d, [&] { return d.playback_state().playback().duration_ms == kAudioSeconds * 1000; },
@@ -581,6 +636,8 @@ TEST_F(DetailTest, APositionPastTheFeedsLengthShowsAsTheLengthUntilTheEngineKnow
     window().draw();
     EXPECT_EQ(text_of("player-duration"), "10:00");
     EXPECT_EQ(text_of("player-elapsed").substr(0, 3), "1:3") << "it plays on from 1:32";
+    EXPECT_EQ(listened(ids[1]), Texts("9 min left", "9 min left"))
+        << "8:28 of the file's 10:00 left, not 0 of the feed's minute";
 }
 
 // While an episode plays, the player bar offers Pause; the detail's big button names what it

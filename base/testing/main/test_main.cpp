@@ -11,6 +11,11 @@
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    // The child of a death test that GoogleTest starts as a new run of this program (the
+    // "threadsafe" style) inherits the variables that point into its parent's folder, which the
+    // parent removes. The child ends inside the test, never coming back here, so a folder of its
+    // own would be left behind after every passing run.
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return RUN_ALL_TESTS();
 
     // Named after the one test ctest runs (its filter), else after the program.
     std::string name = GTEST_FLAG_GET(filter);

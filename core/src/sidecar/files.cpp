@@ -108,11 +108,13 @@ base::Result<bool> smaller_than_show(sqlite::Connection& db, std::string_view ta
     return highest.value_or(0) < static_cast<std::int64_t>(episodes);
 }
 
-// The show's stored links of one kind by episode id; the show has `episodes` episodes.
-base::Result<std::unordered_map<std::string, std::vector<Link>>> read_show_links(
-    sqlite::Connection& db, const LinkTable& links, std::string_view subscription_id,
-    std::size_t episodes) {
-    std::unordered_map<std::string, std::vector<Link>> found;
+// Reads the show's stored links of one kind into `found` by episode id, each episode's into
+// `links_of(found[id])`; the show has `episodes` episodes.
+template <typename Found, typename LinksOf>
+base::Status read_show_links(sqlite::Connection& db, const LinkTable& links,
+                             std::string_view subscription_id, std::size_t episodes, Found& found,
+                             LinksOf links_of) {
+    found.reserve(episodes);
     QUILLORA_TRY(const bool from_table, smaller_than_show(db, links.table, episodes));
     // An episode's several links are read in their order without sorting the show's rows: the
     // read walks the show's episodes, or the table's rows in the order they were added, and
@@ -147,7 +149,7 @@ base::Result<std::unordered_map<std::string, std::vector<Link>>> read_show_links
                     const auto [entry, added] = found.try_emplace(std::string(id));
                     in_order = in_order && added;
                     last_id = &entry->first;
-                    last_links = &entry->second;
+                    last_links = &links_of(entry->second);
                 } else {
                     in_order = in_order && position > last_position;
                 }
@@ -160,7 +162,7 @@ base::Result<std::unordered_map<std::string, std::vector<Link>>> read_show_links
     };
     QUILLORA_TRY(const bool in_order, read_links(false));
     if (!in_order) QUILLORA_CHECK(read_links(true));
-    return found;
+    return base::Ok{};
 }
 
 // The show's stored links of one kind (`links_as_read`, or else read now) and its downloads; the
@@ -168,15 +170,16 @@ base::Result<std::unordered_map<std::string, std::vector<Link>>> read_show_links
 base::Result<std::unordered_map<std::string, EpisodeFiles>> read_show_files(
     sqlite::Connection& db, const LinkTable& links, std::string_view subscription_id,
     std::size_t episodes, std::unordered_map<std::string, std::vector<Link>>* links_as_read) {
-    std::unordered_map<std::string, std::vector<Link>> read;
-    if (links_as_read == nullptr) {
-        QUILLORA_TRY(read, read_show_links(db, links, subscription_id, episodes));
-        links_as_read = &read;
-    }
     std::unordered_map<std::string, EpisodeFiles> files;
-    files.reserve(links_as_read->size());
-    for (auto& [id, episode_links] : *links_as_read)
-        files[id].links = std::move(episode_links);
+    if (links_as_read == nullptr) {
+        QUILLORA_CHECK(read_show_links(
+            db, links, subscription_id, episodes, files,
+            [](EpisodeFiles& episode) -> std::vector<Link>& { return episode.links; }));
+    } else {
+        files.reserve(links_as_read->size());
+        for (auto& [id, episode_links] : *links_as_read)
+            files[id].links = std::move(episode_links);
+    }
     const CacheTable& cache = links.cache;
     QUILLORA_TRY(const bool from_table, smaller_than_show(db, cache.table, episodes));
     QUILLORA_CHECK(for_each_row(
@@ -441,9 +444,13 @@ base::Result<StoredLinks> read_stored_links(sqlite::Connection& db,
                                             std::string_view subscription_id,
                                             std::size_t episodes) {
     StoredLinks links;
-    QUILLORA_TRY(links.chapters, read_show_links(db, kChapterLinks, subscription_id, episodes));
-    QUILLORA_TRY(links.transcripts,
-                 read_show_links(db, kTranscriptLinks, subscription_id, episodes));
+    const auto as_they_are = [](std::vector<Link>& episode) -> std::vector<Link>& {
+        return episode;
+    };
+    QUILLORA_CHECK(
+        read_show_links(db, kChapterLinks, subscription_id, episodes, links.chapters, as_they_are));
+    QUILLORA_CHECK(read_show_links(db, kTranscriptLinks, subscription_id, episodes,
+                                   links.transcripts, as_they_are));
     return links;
 }
 

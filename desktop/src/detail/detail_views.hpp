@@ -61,6 +61,14 @@ std::vector<NoteTime> find_note_times(std::string_view text,
 // length, and a place stored past it would read "1:32 of 1:00"; it reads "1:32 of 1:32" until the
 // engine tells the real length. None while no length is known.
 std::optional<std::uint64_t> shown_duration_ms(const player::Playback& playback);
+// How far `episode` has been heard, as its row and the detail header show it. For the loaded
+// episode that is the place the player last stored (the loaded lists do not follow it) within
+// the length the player bar shows, so that once the engine reports the file's own length the
+// row, the header and the bar tell the same time left; before that, a place stored past the
+// feed's length reads "0 min left", as the bar reads "1:32 of 1:32". Any other episode: its
+// record's place and length.
+ProgressLabel listened_progress(const core::EpisodeListing& episode,
+                                const player::Playback& playback);
 
 // The sleep-timer button's label: "Sleep timer", "Sleep timer: 12:05" while minutes run down,
 // "Sleep timer: End of episode".

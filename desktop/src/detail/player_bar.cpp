@@ -216,10 +216,8 @@ PlaybackPicture picture_of(const player::Playback& state, std::uint64_t shown,
             picture.transcript_row = transcript_row_heard(*rows, position);
         }
     }
-    if (frame.listed && state.stored_position_ms) {
-        picture.listened =
-            progress_label(*frame.listed, static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                              *state.stored_position_ms, INT64_MAX)));
+    if (frame.listed) {
+        picture.listened = listened_progress(*frame.listed, state);
         if (auto* text = std::get_if<ProgressLabel::Text>(&picture.listened.value);
             text && text->fraction) {
             picture.row_progress_pixels =
@@ -239,6 +237,21 @@ PlaybackPicture picture_of(const player::Playback& state, std::uint64_t shown,
 std::optional<std::uint64_t> shown_duration_ms(const player::Playback& playback) {
     if (!playback.duration_ms || *playback.duration_ms == 0) return std::nullopt;
     return std::max(*playback.duration_ms, playback.position_ms);
+}
+
+ProgressLabel listened_progress(const core::EpisodeListing& episode,
+                                const player::Playback& playback) {
+    if (playback.episode_id != episode.id) return progress_label(episode);
+    const auto position = playback.stored_position_ms
+                              ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                    *playback.stored_position_ms, INT64_MAX))
+                              : episode.position_ms;
+    // The snapshot's length is the record's until the engine reports the file's own.
+    std::optional<std::int64_t> duration = episode.duration_ms;
+    if (playback.duration_ms && *playback.duration_ms > 0)
+        duration =
+            static_cast<std::int64_t>(std::min<std::uint64_t>(*playback.duration_ms, INT64_MAX));
+    return progress_label(episode, position, duration);
 }
 
 PlayerRoom::Redraw PlayerRoom::playback_redraw(const player::Playback& before,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "detail_views.hpp"
 #include "library/download_service.hpp"
 #include "library/library_room.hpp"
 #include "player_room.hpp"
@@ -105,12 +106,7 @@ player::NowPlaying PlayerRoom::build_now_playing() const {
 }
 
 ProgressLabel PlayerRoom::listened_progress(const core::EpisodeListing& episode) const {
-    const player::Playback& playback = playback_.playback();
-    if (playback.stored_position_ms && playback.episode_id == episode.id) {
-        return progress_label(episode, static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                           *playback.stored_position_ms, INT64_MAX)));
-    }
-    return progress_label(episode);
+    return desktop::listened_progress(episode, playback_.playback());
 }
 
 void PlayerRoom::reload_player_audio() {

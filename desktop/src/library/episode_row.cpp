@@ -380,10 +380,17 @@ ProgressLabel progress_label(const core::EpisodeListing& episode) {
 }
 
 ProgressLabel progress_label(const core::EpisodeListing& episode, std::int64_t position) {
+    return progress_label(episode, position, episode.duration_ms);
+}
+
+// A position at or past the length reads as the end, "0 min left" with the bar full: the length
+// is taken to be no shorter than the position, as the player bar takes it.
+ProgressLabel progress_label(const core::EpisodeListing& episode, std::int64_t position,
+                             std::optional<std::int64_t> duration_ms) {
     if (episode.played) return {ProgressLabel::Played{}};
     if (position <= 0) return {ProgressLabel::NotStarted{}};
-    if (episode.duration_ms && *episode.duration_ms > 0) {
-        const std::int64_t duration = *episode.duration_ms;
+    if (duration_ms && *duration_ms > 0) {
+        const std::int64_t duration = *duration_ms;
         const std::int64_t minutes_left =
             position >= duration ? 0 : (duration - position + 59'999) / 60'000;
         const float fraction =

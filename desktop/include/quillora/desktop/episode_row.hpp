@@ -50,6 +50,9 @@ inline constexpr float kRowProgressWidth = 36;
 inline constexpr float kDetailProgressWidth = 420;
 // The same with the episode's listening position taken to be `position_ms`.
 ProgressLabel progress_label(const core::EpisodeListing& episode, std::int64_t position_ms);
+// The same with its length taken to be `duration_ms` (none or 0 or below: not known).
+ProgressLabel progress_label(const core::EpisodeListing& episode, std::int64_t position_ms,
+                             std::optional<std::int64_t> duration_ms);
 
 // How a row lays out its parts; every form shows the same things. The list picks one form for
 // all its rows from the width it has (`episode_row_form`), and its row height with it.
