@@ -154,8 +154,8 @@ class Person {
         if (thread_.joinable()) thread_.join();
     }
 
-    // The figures over every write, and over every write but the first: the first write of a
-    // store opened on a synced library reads its merged state afresh, whatever else writes.
+    // The figures over every write, and over every write but the first, which catches up with
+    // whatever other connections wrote since the store was opened.
     void report(benchmark::State& state, const std::string& prefix) {
         stop();
         const double first = waits_ms_.empty() ? 0 : waits_ms_.front();
@@ -181,7 +181,10 @@ class Person {
 
   private:
     void run(const fs::path& database, const std::vector<std::string>& ids) {
+        // As the window's person writer opens its store: once the window has read the library,
+        // before the person's first write, with the merged state read ahead.
         Store store = checked(Store::open_existing(database));
+        (void)store.read_sync_state_ahead();
         for (std::size_t turn = 0; running_; ++turn) {
             const std::string& id = ids[turn / 3 % ids.size()];
             const auto start = Clock::now();

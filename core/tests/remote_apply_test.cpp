@@ -944,6 +944,65 @@ TEST(RemoteApply, AWriteWhileAPageMergesNeitherWaitsNorIsLost) {
               (std::vector<std::vector<std::string>>{{"b"}}));
 }
 
+// A page overtaken by commits of another connection, once or on every try merged outside the
+// write lock, is merged again on the state as that connection left it: every operation of the
+// page is merged once (a subscribe merged twice would keep two records of the show), the writes
+// of the other connection stay, and the connection's copy of the state is what the stored row and
+// tail give.
+TEST(RemoteApply, AnOvertakenPageIsMergedOnceOnWhatTheOtherConnectionWrote) {
+    for (const int overtakings : {1, 3}) {
+        SCOPED_TRACE(overtakings);
+        BeforeStatement moment;
+        ShowLibrary library(kEpisodes, "device-a");
+        Store& store = library.store();
+        Store other = must(Store::open(library.path()));
+        must(store.enqueue(library.id("a")));
+        Remote b("device-b");
+        b.merge(must(store.pending_operations(100)));
+        const auto entries = b.state().queue_entries();
+        ASSERT_EQ(entries.size(), 1u);
+        const std::vector<sync::Op> page = {
+            b.make({OpKind::Subscribe{testing::kShowFeed, "Show again"}}),
+            b.make(played("b")),
+            b.make(
+                {OpKind::Checkpoint{ShowLibrary::key("c"), "away", std::nullopt, true, 7000, 1.0}}),
+            b.make({OpKind::QueueMove{
+                entries[0].entry,
+                must(sync_queue_position(b.state(), std::nullopt, std::nullopt, "device-b"))}}),
+            b.make({OpKind::SetSetting{"theme", std::string("dark")}}),
+        };
+
+        int left = overtakings;
+        std::vector<Status> written;
+        std::function<void()> overtake = [&] {
+            written.push_back(left % 2 == 1
+                                  ? other.save_checkpoint(library.id("a"), "here", 1000 * left, 1.0)
+                                  : other.set_played(library.id("c"), true));
+            if (--left > 0) moment.arm("SELECT 1 FROM sync_pending", overtake);
+        };
+        moment.arm("SELECT 1 FROM sync_pending", overtake);
+        const auto merged = store.apply_remote_operations(page, 1);
+        ASSERT_TRUE(moment.ran());
+        ASSERT_EQ(written.size(), static_cast<std::size_t>(overtakings));
+        for (const Status& w : written)
+            ASSERT_TRUE(w.has_value()) << w.error().to_string();
+        ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
+        EXPECT_EQ(merged->applied, page.size());
+
+        const sync::State state = must(store.load_sync_state());
+        EXPECT_EQ(state, must(must(Store::open(library.path())).load_sync_state()));
+        EXPECT_EQ(state.version.get("device-b"), page.size());
+        EXPECT_EQ(state.shows.at(testing::kShowFeed).subscribes.size(), 1u);
+        EXPECT_TRUE(state.is_played(ShowLibrary::key("b")));
+        EXPECT_EQ(state.resume_choices(ShowLibrary::key("a")).size(), 1u);
+        // Marked played here, the episode starts a generation the page's session is not of.
+        EXPECT_EQ(state.is_played(ShowLibrary::key("c")), overtakings > 1);
+        EXPECT_EQ(state.resume_choices(ShowLibrary::key("c")).size(), overtakings > 1 ? 0u : 1u);
+        EXPECT_EQ(library.count("sync_state_tail"), static_cast<int>(page.size()))
+            << "the page's operations, once";
+    }
+}
+
 // A pulled page and a fold of the merged state's tail sync the log only after their commit has
 // let the write lock go, not while a person's write waiting for the lock would wait through the
 // sync; the log is synced before they return all the same, and the connection's next commit of a

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <pthread.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +19,7 @@
 #include "../src/root/status_room.hpp"
 #include "episode_list_fixture.hpp"
 #include "quillora/base/testing/http_server.hpp"
+#include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 
 namespace quillora::desktop {
@@ -330,6 +334,68 @@ TEST_F(EpisodeActionsTest, SyncedChangesStartTheSyncDelayButQueueingDoesNot) {
     d.library_room().toggle_played();
     testing::settle_reload(d);
     EXPECT_FALSE(d.sync_state().first_local_change_at());
+}
+
+// Counts, while it lives, the reads of the stored merged sync state made on the person's writer
+// thread by any connection opened meanwhile.
+class StateReadsOfThePersonsWriter {
+  public:
+    StateReadsOfThePersonsWriter() {
+        reads() = 0;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch));
+    }
+    ~StateReadsOfThePersonsWriter() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch));
+    }
+    StateReadsOfThePersonsWriter(const StateReadsOfThePersonsWriter&) = delete;
+    StateReadsOfThePersonsWriter& operator=(const StateReadsOfThePersonsWriter&) = delete;
+
+    static std::atomic<int>& reads() {
+        static std::atomic<int> count = 0;
+        return count;
+    }
+
+  private:
+    static int watch(sqlite3* db, char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, nullptr);
+        return SQLITE_OK;
+    }
+    static int on_statement(unsigned, void*, void* statement, void*) {
+        char name[32] = {};
+        if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 ||
+            std::string_view(name) != "person-writes") {
+            return 0;
+        }
+        char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+        if (sql != nullptr && std::string_view(sql).find("FROM sync_meta WHERE key = 'state'") !=
+                                  std::string_view::npos) {
+            ++reads();
+        }
+        sqlite3_free(sql);
+        return 0;
+    }
+};
+
+// On a synced library the person's writer reads the merged state once the window has read the
+// library, before any change of the person's; their first change then reads none of it.
+TEST_F(EpisodeActionsTest, ThePersonsWriterReadsTheMergedStateBeforeTheFirstChange) {
+    const std::string show = add_show("https://feeds.test/a", "Show A", 2);
+    ASSERT_TRUE(store().set_sync_meta_value(core::sync_meta::device_id, "device-a"));
+    const StateReadsOfThePersonsWriter watched;
+    Desktop& d = start_list();
+    open_show(d, show);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (watched.reads() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(watched.reads(), 1) << "read ahead once the library was read";
+
+    const std::string id = d.library_lists().rows()[0].id;
+    d.library_room().select_episode(id);
+    d.library_room().toggle_played();
+    testing::settle_reload(d);
+    EXPECT_TRUE(stored(id).played);
+    EXPECT_EQ(watched.reads(), 1) << "the change read the merged state again";
+    EXPECT_FALSE(d.status_lines().error_line()) << *d.status_lines().error_line();
 }
 
 // Episode audio at /audio/{n}.mp3; /held/{n}.mp3 answers once the test lets it go.

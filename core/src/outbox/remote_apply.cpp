@@ -15,6 +15,7 @@
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/sync/op_json.hpp"
+#include "quillora/sync/state_undo.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {
@@ -311,9 +312,11 @@ class NewDevicePlaces {
 // operation that is not ready is filed under the first operation it waits for and looked at again
 // when that one is merged, each time from the context entry where the last look stopped; what
 // still waits at the end is stored with the operation it waits for. Gives the operations that
-// changed the state (every outcome but "already applied"), in the order they were applied.
+// changed the state (every outcome but "already applied"), in the order they were applied. What
+// the merge could change is noted in `undo` as it stood before.
 Result<std::vector<sync::Op>> apply_ready(sync::State& state, Waiting& waiting,
-                                          const std::optional<std::string>& self, Visits& visits) {
+                                          const std::optional<std::string>& self,
+                                          sync::StateUndo& undo, Visits& visits) {
     std::vector<sync::Op> applied;
     // Awaited operation -> the operations that wait for it, each with the context entry of the
     // awaited one.
@@ -351,6 +354,9 @@ Result<std::vector<sync::Op>> apply_ready(sync::State& state, Waiting& waiting,
         next_round.clear();
         std::sort(round.begin(), round.end(),
                   [](const sync::Op& a, const sync::Op& b) { return a.dot() < b.dot(); });
+        // Noted before the round's devices get their places and any of it is applied.
+        for (const sync::Op& op : round)
+            undo.note(state, op);
         places.place(round);
         for (sync::Op& op : round) {
             // An operation of a device the version lacks moves every entry after its place.
@@ -390,10 +396,11 @@ struct MergedPage {
     Waiting waiting;
 };
 
-// Merges `ops` into `state`; only reads the library.
+// Merges `ops` into `state`, noting in `undo` what it changes; only reads the library.
 Result<MergedPage> merge_page(sqlite::Connection& db, sync::State& state,
                               const std::vector<sync::Op>& ops,
-                              const std::optional<std::string>& self, Visits& visits) {
+                              const std::optional<std::string>& self, sync::StateUndo& undo,
+                              Visits& visits) {
     QUILLORA_TRY(Waiting waiting, Waiting::open(db, visits));
     RemoteApplyCounts counts;
     for (const sync::Op& op : ops) {
@@ -407,7 +414,7 @@ Result<MergedPage> merge_page(sqlite::Connection& db, sync::State& state,
         }
         waiting.add(op);
     }
-    QUILLORA_TRY(std::vector<sync::Op> applied, apply_ready(state, waiting, self, visits));
+    QUILLORA_TRY(std::vector<sync::Op> applied, apply_ready(state, waiting, self, undo, visits));
     counts.applied = applied.size();
     std::vector<std::string> texts;
     texts.reserve(applied.size());
@@ -450,11 +457,12 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
     sync::State* state = nullptr;
     std::optional<MergedPage> merged;
     Visits visits;
-    // The state as it stood before the merge, put back should the merge not be written: the next
-    // try then only catches up with what the other connection wrote, instead of reading the whole
-    // state again. Declared before the transaction, so that the copy of a large library's state
-    // is freed after the write lock is let go rather than while a person's write waits for it.
-    std::optional<sync::State> before;
+    // What the merge changed, with the values it replaced, put back should the merge not be
+    // written: the next try then only catches up with what the other connection wrote, instead of
+    // reading the whole state again, and nothing of the page counts as merged twice. It holds the
+    // entries the page touched, not a copy of the state. Declared before the transaction, so that
+    // it is freed after the write lock is let go.
+    sync::StateUndo undo;
     std::optional<Transaction> transaction;
     for (int merges = 1;; ++merges) {
         {
@@ -462,8 +470,8 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
                          Transaction::begin(connection_, TransactionMode::Deferred));
             QUILLORA_TRY(const auto self, sync_device_id());
             QUILLORA_TRY(state, cached_sync_state());
-            before.emplace(*state);
-            QUILLORA_TRY(MergedPage page, merge_page(connection_, *state, ops, self, visits));
+            undo.clear();
+            QUILLORA_TRY(MergedPage page, merge_page(connection_, *state, ops, self, undo, visits));
             merged.emplace(std::move(page));
             QUILLORA_CHECK(reading.commit());
         }
@@ -475,7 +483,7 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
         QUILLORA_TRY(const bool unchanged, sync_state_unchanged());
         if (unchanged) break;
         merged.reset();
-        put_back_sync_state(std::move(*before));
+        undo.restore(*state);
         visits = Visits{};
         if (merges < kUnlockedMerges) {
             // Nothing is written yet: the rollback only lets the lock go.
@@ -484,7 +492,7 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
         }
         QUILLORA_TRY(const auto self, sync_device_id());
         QUILLORA_TRY(state, cached_sync_state());
-        QUILLORA_TRY(MergedPage page, merge_page(connection_, *state, ops, self, visits));
+        QUILLORA_TRY(MergedPage page, merge_page(connection_, *state, ops, self, undo, visits));
         merged.emplace(std::move(page));
         break;
     }

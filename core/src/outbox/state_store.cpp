@@ -366,10 +366,6 @@ void Store::forget_sync_state() {
     if (sync_state_cache_) sync_state_cache_->valid = false;
 }
 
-void Store::put_back_sync_state(sync::State&& before) {
-    if (sync_state_cache_) sync_state_cache_->state = std::move(before);
-}
-
 Status Store::note_sync_state_write() {
     SyncStateCache& cache = *sync_state_cache_;
     QUILLORA_CHECK(connection_.execute(kCreateTokenTable));

@@ -291,6 +291,13 @@ void LibraryRoom::write_person_change(std::filesystem::path database,
     desktop_.notify();
 }
 
+void LibraryRoom::open_person_writes_ahead() {
+    if (!person_writes_) person_writes_ = std::make_unique<PersonWrites>();
+    if (auto started = person_writes_->open_ahead(settings_state().database_path()); !started) {
+        desktop_.report_error(fmt::format("Update library: {}", started.error().to_string()));
+    }
+}
+
 void LibraryRoom::show_pending_person_changes() {
     if (person_writes_) person_writes_->show_pending(desktop_);
 }

@@ -163,6 +163,9 @@ class LibraryRoom {
     bool take_person_write_answers();
     // Makes the person's writes still waiting before the window lets the open library go.
     void finish_person_writes();
+    // Has the person's writer open the open library and read its merged state ahead of the
+    // person's next write.
+    void open_person_writes_ahead();
 
     // ---- feed refreshes ----
     // Starts one feed fetch worker for `feed_urls`; refused with a notice while a refresh runs.

@@ -12,6 +12,10 @@
 // connection, which counts as a person's at the write lock. Once a write is answered its `done`
 // step runs on the window's thread: it reloads the lists, and on a failure says so, so that the
 // lists show what is stored. Writes asked for before the window goes are still made.
+//
+// The writer keeps a connection to the window's library open and, while no write waits, brings
+// its copy of the merged sync state up to date whenever the window has read the library again
+// (`open_ahead`): so a person's first write does not read the whole state before it is made.
 
 #include <condition_variable>
 #include <cstdint>
@@ -55,6 +59,10 @@ class PersonWrites {
     // the write's number, or an error when the writer's thread could not start.
     base::Result<std::uint64_t> write(Desktop& desktop, std::filesystem::path database,
                                       PersonWrite change);
+    // Has the writer open the library at `database`, unless it has it open, and read its merged
+    // sync state ahead of the next write, once no write waits; the writer then keeps it open.
+    // Gives an error when the writer's thread could not start.
+    base::Status open_ahead(std::filesystem::path database);
     // Runs the `done` step of every write answered since the last call, in the order they were
     // asked for; whether there was one.
     bool take_answers(Desktop& desktop);
@@ -83,6 +91,7 @@ class PersonWrites {
         bool answered = false;
     };
 
+    base::Status start_thread();
     void run();
 
     // The window's thread only.
@@ -94,6 +103,8 @@ class PersonWrites {
     std::condition_variable wake_;
     std::deque<Queued> queued_;
     std::vector<Answer> answers_;
+    // The library to open and read ahead, once no write waits.
+    std::optional<std::filesystem::path> ahead_;
     bool ending_ = false;
     std::thread thread_;
 };

@@ -497,6 +497,10 @@ bool LibraryRoom::take_reload_snapshot(LibrarySnapshot snapshot) {
         desktop_.report_error(fmt::format("Update library: {}", outcome.error().to_string()));
     workers_.reload_applied(generation, at);
     if (!only_changes) lists_.mark_loaded();
+    // The person's writer reads the library's merged state now, while the person has not yet
+    // written, rather than at their first write; after later reads it catches up with what other
+    // connections wrote.
+    if (outcome) open_person_writes_ahead();
     for (ReloadDone& done : workers_.take_reload_waiters(generation))
         done(desktop_, outcome);
     return true;

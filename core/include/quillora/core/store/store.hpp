@@ -635,9 +635,6 @@ class Store {
     Status write_sync_state_row(bool whole, std::optional<std::string> written = std::nullopt);
     // Makes the next read of the merged state read the row again.
     void forget_sync_state();
-    // Puts `before` back as this connection's copy of the state, in place of a merge into it that
-    // was not written: the copy as it stood before that merge.
-    void put_back_sync_state(sync::State&& before);
     // Builds this device's next operation on `state`, applies it there and appends it to the
     // outbox. An apply error fails with "{refusal}: {error}".
     Result<sync::Op> append_operation(sync::State& state, std::string_view device,
