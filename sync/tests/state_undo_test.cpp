@@ -6,6 +6,9 @@
 
 namespace quillora::sync {
 namespace {
+// Named too, since the test programs may be built with several sources to a unit, and the state
+// tests beside this one name their episodes the same.
+namespace undo {
 
 using testing::Device;
 using testing::episode;
@@ -153,5 +156,6 @@ TEST(StateUndo, TheVersionGetsBackTheDevicesItNamed) {
     EXPECT_EQ(state, before);
 }
 
+}  // namespace undo
 }  // namespace
 }  // namespace quillora::sync
