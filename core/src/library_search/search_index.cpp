@@ -330,22 +330,19 @@ using Levels = std::vector<Level>;
 // not read (FTS5 writes another one for options these indexes do not use).
 base::Result<std::optional<Levels>> index_levels(sqlite::Connection& db, std::string_view index) {
     using Read = std::optional<Levels>;
-    QUILLORA_TRY(
-        const auto hex,
-        query_text(db, fmt::format("SELECT hex(block) FROM {}_data WHERE id = 10", index)));
-    if (!hex || hex->size() % 2 != 0) return Read();
-    std::vector<std::uint8_t> record;
-    record.reserve(hex->size() / 2);
-    const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
-    for (std::size_t i = 0; i < hex->size(); i += 2)
-        record.push_back(static_cast<std::uint8_t>(nibble((*hex)[i]) * 16 + nibble((*hex)[i + 1])));
+    // The record's bytes as they are: a blob cast to text keeps them.
+    QUILLORA_TRY(const auto block,
+                 query_text(db, fmt::format("SELECT CAST(block AS TEXT) FROM {}_data WHERE id = 10",
+                                            index)));
+    if (!block) return Read();
+    const std::string& record = *block;
     std::size_t at = 4;
     // SQLite's varint: seven bits a byte while the high bit is set, all eight of a ninth.
     const auto varint = [&]() -> std::optional<std::uint64_t> {
         std::uint64_t value = 0;
         for (int i = 0; i < 9; ++i) {
             if (at >= record.size()) return std::nullopt;
-            const std::uint8_t byte = record[at++];
+            const auto byte = static_cast<std::uint8_t>(record[at++]);
             if (i == 8) return (value << 8) | byte;
             value = (value << 7) | (byte & 0x7f);
             if ((byte & 0x80) == 0) return value;
