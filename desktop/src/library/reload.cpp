@@ -26,6 +26,7 @@
 #include "library/person_writes.hpp"
 #include "quillora/base/memory.hpp"
 #include "quillora/base/thread.hpp"
+#include "quillora/base/thread_priority.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
 #include "quillora/ui/turn_trace.hpp"
@@ -446,6 +447,8 @@ struct ReplacedLists {
         if (freed < kFreedAside) return;
         try {
             base::named_thread("list-release", [lists = std::move(*this)]() mutable {
+                // Nobody waits for the memory: the window's thread keeps the core meanwhile.
+                base::run_in_background();
                 lists.episodes.clear();
                 lists.blocks.clear();
                 lists.arrivals = {};
