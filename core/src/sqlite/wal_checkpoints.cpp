@@ -25,14 +25,16 @@
 // the bound with every checkpoint copying all of it: the lists' reads follow one another, and
 // the person's writes keep adding to the log, so a reader that began before the copy ended was
 // nearly always still reading when the next write began). So once a checkpoint has copied a log
-// past the bound whole, the thread starts the log over itself: a TRUNCATE checkpoint that waits
+// past the bound whole, the thread starts the log over itself: a RESTART checkpoint that waits
 // for nothing, tried again every few milliseconds for a short while (each try copying first
 // what was added meanwhile, without any lock) until no reader of the old log is left. Each try
 // takes the write lock only when it is free and lets it go at once when a reader still holds
 // the log, so a person's write waits for it a moment at most; the commit that waits for the
 // checkpoint waits meanwhile, so the refresh adds nothing to the log while its readers finish.
-// Every store connection also limits the log's file to the bound, so that the file is cut back
-// to it whenever the log starts over at a write instead.
+// Every store connection limits the log's file to the bound: the first commit into a log that
+// started over cuts a longer file back to it. The file is not emptied: a log written again from
+// its start into the file it had syncs faster than one that makes its file longer with every
+// commit.
 //
 // The thread's connections are opened without SQLITE_OPEN_CREATE, only for libraries that a
 // store has open, and closed before the last store of their library closes, so a library that was
@@ -237,15 +239,15 @@ class Checkpointer {
         return pages >= kCatchUpPages && copied == pages;
     }
 
-    // Starts the copied log of `db` over and empties its file, once no reader of it is left:
-    // tries that wait for no lock, for a short while. Readers that begin after a whole copy read
-    // the database itself and hold nothing up; each try copies first what writes added since.
+    // Starts the copied log of `db` over, once no reader of it is left: tries that wait for no
+    // lock, for a short while. Readers that begin after a whole copy read the database itself and
+    // hold nothing up; each try copies first what writes added since.
     void start_over(sqlite3* db) {
         const auto until = std::chrono::steady_clock::now() + kStartOverFor;
         no_waits_ = true;
         for (;;) {
             const int code =
-                sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+                sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
             // Done, or a fault that trying again does not mend.
             if (code != SQLITE_BUSY) break;
             if (abandon_ || stop_requested() || std::chrono::steady_clock::now() >= until) break;
@@ -327,8 +329,8 @@ std::int64_t log_bytes_at_bound(sqlite3* db) {
 
 Status checkpoint_in_background(Connection& connection) {
     QUILLORA_CHECK(Checkpointer::instance().add(connection.handle(), connection.filename()));
-    // The commit that starts the log over cuts its file back to the bound: without a limit the
-    // file would keep the largest size it ever had until the last connection closes.
+    // The first commit into a log that started over cuts its file back to the bound: without a
+    // limit the file would keep the largest size it ever had until the last connection closes.
     QUILLORA_CHECK(connection.execute_batch(
         "PRAGMA journal_size_limit = " + std::to_string(log_bytes_at_bound(connection.handle()))));
     // Only the program's own background writers wait for the log to be caught up: a person's
