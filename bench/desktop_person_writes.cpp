@@ -507,6 +507,7 @@ void refresh_with_writes(benchmark::State& state, const std::string& prefix, Win
     player.join();
     window.show_lists();
     const auto turns = app.stop_recording();
+    app.print_traced_turns(prefix);
     (void)take_refusals();
     // The presses never stored (refused after the watch began waiting for them).
     const std::size_t unstored = watch->unstored();
