@@ -1,9 +1,102 @@
 #include "quillora/feed/address.hpp"
 
+#include <array>
+
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/unicode.hpp"
 
 namespace quillora::feed {
+
+namespace {
+
+// The bytes that a path and a query of an http(s) address keep as they are when parsed: printable
+// ASCII outside what each percent-encodes, and outside what the parser reads otherwise (a
+// backslash is a slash in such an address; a '#' begins the fragment). The percent sign is looked
+// at apart, and '?' ends the path.
+constexpr auto kKept = [] {
+    std::array<unsigned char, 128> table{};
+    constexpr unsigned char kPath = 1;
+    constexpr unsigned char kQuery = 2;
+    for (unsigned c = 0x21; c < 0x7F; ++c)
+        table[c] = kPath | kQuery;
+    for (const char c : std::string_view("\"#<>`{}\\%?"))
+        table[static_cast<unsigned char>(c)] &= static_cast<unsigned char>(~kPath);
+    for (const char c : std::string_view("\"#<>'\\%"))
+        table[static_cast<unsigned char>(c)] &= static_cast<unsigned char>(~kQuery);
+    return table;
+}();
+
+bool kept(char c, unsigned char part) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && (kKept[byte] & part) != 0;
+}
+
+bool is_lower_letter(char c) {
+    return c >= 'a' && c <= 'z';
+}
+
+// Whether the path segment that starts at `at` is "." or "..", which the parser takes out.
+bool is_dot_segment(std::string_view address, std::size_t at) {
+    std::size_t end = at;
+    while (end < address.size() && end - at < 3 && address[end] == '.')
+        ++end;
+    return end > at && end - at <= 2 &&
+           (end == address.size() || address[end] == '/' || address[end] == '?');
+}
+
+}  // namespace
+
+bool is_plain_http_url(std::string_view address) {
+    std::size_t i = 0;
+    if (address.starts_with("https://")) {
+        i = 8;
+    } else if (address.starts_with("http://")) {
+        i = 7;
+    } else {
+        return false;
+    }
+    // The host: labels of small letters, digits and hyphens, none empty, none claiming to be
+    // punycode (those are decoded and checked), the last beginning with a letter (so that it is
+    // no number of an IPv4 address); then the path, without a port or credentials before it.
+    for (std::size_t label = i;; ++i) {
+        if (i == address.size()) return false;
+        const char c = address[i];
+        if (c == '.' || c == '/') {
+            if (i == label || address.substr(label, i - label).starts_with("xn--")) return false;
+            if (c == '/') {
+                if (!is_lower_letter(address[label])) return false;
+                break;
+            }
+            label = i + 1;
+        } else if (!is_lower_letter(c) && !base::is_ascii_digit(c) && c != '-') {
+            return false;
+        }
+    }
+    // The path and the query, in bytes they keep; a percent sign begins an escape of two hex
+    // digits, and none in the path is a dot's (a dot segment written so is taken out too).
+    constexpr unsigned char kPath = 1;
+    constexpr unsigned char kQuery = 2;
+    unsigned char part = kPath;
+    for (; i < address.size(); ++i) {
+        const char c = address[i];
+        if (c == '%') {
+            if (i + 2 >= address.size() || base::hex_digit_value(address[i + 1]) < 0 ||
+                base::hex_digit_value(address[i + 2]) < 0) {
+                return false;
+            }
+            if (part == kPath && address[i + 1] == '2' && (address[i + 2] | 0x20) == 'e')
+                return false;
+            i += 2;
+        } else if (part == kPath && c == '?') {
+            part = kQuery;
+        } else if (!kept(c, part)) {
+            return false;
+        } else if (part == kPath && c == '/' && is_dot_segment(address, i + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 base::Result<base::Url> parse_http_url(std::string_view address) {
     auto parsed = base::Url::parse(base::trim_white_space(address));
@@ -21,6 +114,8 @@ base::Result<base::Url> parse_http_url(std::string_view address) {
 }
 
 base::Result<std::string> http_url(std::string_view address) {
+    // Most addresses that feeds and libraries hold are written so already.
+    if (is_plain_http_url(address)) return std::string(address);
     QUILLORA_TRY(base::Url url, parse_http_url(address));
     return url.href();
 }

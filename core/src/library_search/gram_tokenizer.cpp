@@ -273,20 +273,46 @@ class GramTokenizer {
             stamp_ = 1;
         }
         strings_.start(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const unsigned char c = bytes[i];
-            if (c == kMark) continue;
-            if (seen_[c] != stamp_) {
-                seen_[c] = stamp_;
-                const int code = emit(context, 0, pieces + i, 1, 0, size);
+        std::size_t at = 0;
+        return ascii_pieces(bytes, at, count, [&](std::size_t from, std::size_t length) {
+            return emit(context, 0, pieces + from, static_cast<int>(length), 0, size);
+        });
+    }
+
+    // The pieces of the positions [at, to) of an encoded text whose characters there, and the one
+    // after each, are ASCII or the mark, in the order of the general path: at each position that
+    // is not white space, its character the first time the text holds it, and the string of three
+    // bytes there (three characters, or two and the mark) the first time the text holds it,
+    // unless the next character is white space. A character the text held before began a string
+    // there, or stood before white space, so its look-up is made only with a new string or before
+    // white space. `at` ends where the positions ended, or at the piece that failed.
+    template <typename Piece>
+    int ascii_pieces(const unsigned char* bytes, std::size_t& at, std::size_t to, Piece&& piece) {
+        std::uint32_t* const seen = seen_.data();
+        const std::uint32_t stamp = stamp_;
+        SeenStrings::Pass strings = strings_.pass();
+        for (; at < to; ++at) {
+            const unsigned char first = bytes[at];
+            const unsigned char second = bytes[at + 1];
+            if (second == kMark) {
+                if (first != kMark && seen[first] != stamp) {
+                    seen[first] = stamp;
+                    const int code = piece(at, 1);
+                    if (code != SQLITE_OK) return code;
+                }
+                continue;
+            }
+            if (first == kMark) continue;
+            const std::uint32_t key = first | std::uint32_t{second} << 8 |
+                                      static_cast<std::uint32_t>(bytes[at + 2]) << 16;
+            if (!strings.first_time(key)) continue;
+            if (seen[first] != stamp) {
+                seen[first] = stamp;
+                const int code = piece(at, 1);
                 if (code != SQLITE_OK) return code;
             }
-            // Three bytes: three characters, or two and the mark of the white space or the end
-            // after them (the text's last character is followed by the mark).
-            if (bytes[i + 1] != kMark && strings_.first_time(bytes + i)) {
-                const int code = emit(context, 0, pieces + i, 3, 0, size);
-                if (code != SQLITE_OK) return code;
-            }
+            const int code = piece(at, 3);
+            if (code != SQLITE_OK) return code;
         }
         return SQLITE_OK;
     }
@@ -352,19 +378,9 @@ class GramTokenizer {
         // tokenize_ascii, every string is of three bytes; past it, most characters are ASCII and
         // so are the two after them, and that case reads no lengths.
         std::size_t at = 0;
-        for (; at + 2 < ascii; ++at) {
-            const unsigned char first = bytes[at];
-            if (first == kMark) continue;
-            if (seen_[first] != stamp_) {
-                seen_[first] = stamp_;
-                const int code = piece(at, 1);
-                if (code != SQLITE_OK) return code;
-            }
-            if (bytes[at + 1] != kMark && strings_.first_time(bytes + at)) {
-                const int code = piece(at, 3);
-                if (code != SQLITE_OK) return code;
-            }
-        }
+        if (const int failed = ascii_pieces(bytes, at, ascii >= 2 ? ascii - 2 : 0, piece);
+            failed != SQLITE_OK)
+            return failed;
         while (at < size) {
             const unsigned char first = bytes[at];
             if (first < 0x80) {
@@ -433,23 +449,38 @@ class GramTokenizer {
         // Whether the text has not held the three bytes at `bytes` before; notes them.
         bool first_time(const void* at) {
             const auto* bytes = static_cast<const unsigned char*>(at);
-            const std::uint32_t key =
-                bytes[0] | bytes[1] << 8 | static_cast<std::uint32_t>(bytes[2]) << 16;
-            for (std::size_t i = (key * 2654435761u) >> 8 & mask_;; i = (i + 1) & mask_) {
-                Slot& slot = slots_[i];
-                if (slot.stamp != stamp_) {
-                    slot = {key, stamp_};
-                    return true;
-                }
-                if (slot.key == key) return false;
-            }
+            return pass().first_time(bytes[0] | bytes[1] << 8 |
+                                     static_cast<std::uint32_t>(bytes[2]) << 16);
         }
 
-      private:
         struct Slot {
             std::uint32_t key = 0;
             std::uint32_t stamp = 0;
         };
+
+        // The set as a loop over one text holds it, in values of its own rather than members
+        // read again after every call the loop makes.
+        struct Pass {
+            Slot* slots;
+            std::size_t mask;
+            std::uint32_t stamp;
+
+            // Whether the text has not held the three bytes of `key` (the first the lowest)
+            // before; notes them.
+            bool first_time(std::uint32_t key) const {
+                for (std::size_t i = (key * 2654435761u) >> 8 & mask;; i = (i + 1) & mask) {
+                    Slot& slot = slots[i];
+                    if (slot.stamp != stamp) {
+                        slot = {key, stamp};
+                        return true;
+                    }
+                    if (slot.key == key) return false;
+                }
+            }
+        };
+        Pass pass() { return {slots_.data(), mask_, stamp_}; }
+
+      private:
         std::vector<Slot> slots_;
         std::size_t mask_ = 0;
         std::uint32_t stamp_ = 0;
