@@ -1,6 +1,7 @@
 #include "quillora/feed/address.hpp"
 
 #include <array>
+#include <cstdint>
 
 #include "quillora/base/ascii.hpp"
 #include "quillora/base/unicode.hpp"
@@ -44,6 +45,23 @@ bool is_dot_segment(std::string_view address, std::size_t at) {
            (end == address.size() || address[end] == '/' || address[end] == '?');
 }
 
+// Whether `host` is an IPv4 address as the parser writes it: four decimal numbers up to 255,
+// without leading zeros, between dots.
+bool is_plain_ipv4(std::string_view host) {
+    int numbers = 0;
+    for (std::size_t i = 0; i <= host.size(); ++i) {
+        const std::size_t start = i;
+        unsigned value = 0;
+        while (i < host.size() && base::is_ascii_digit(host[i]) && i - start < 3)
+            value = value * 10 + static_cast<unsigned>(host[i++] - '0');
+        if (i == start || value > 255 || (host[start] == '0' && i - start > 1)) return false;
+        ++numbers;
+        if (i == host.size()) break;
+        if (host[i] != '.') return false;
+    }
+    return numbers == 4;
+}
+
 }  // namespace
 
 bool is_plain_http_url(std::string_view address) {
@@ -57,18 +75,35 @@ bool is_plain_http_url(std::string_view address) {
     }
     // The host: labels of small letters, digits and hyphens, none empty, none claiming to be
     // punycode (those are decoded and checked), the last beginning with a letter (so that it is
-    // no number of an IPv4 address); then the path, without a port or credentials before it.
-    for (std::size_t label = i;; ++i) {
+    // no number of an IPv4 address); or an IPv4 address as four decimal numbers up to 255
+    // without leading zeros. Then a port other than the scheme's own, in decimal without a
+    // leading zero, and the path; no credentials.
+    const std::size_t host = i;
+    bool letters = true;
+    std::size_t label = i;
+    for (;; ++i) {
         if (i == address.size()) return false;
         const char c = address[i];
-        if (c == '.' || c == '/') {
+        if (c == '.' || c == '/' || c == ':') {
             if (i == label || address.substr(label, i - label).starts_with("xn--")) return false;
-            if (c == '/') {
-                if (!is_lower_letter(address[label])) return false;
+            if (c != '.') {
+                letters = is_lower_letter(address[label]);
                 break;
             }
             label = i + 1;
         } else if (!is_lower_letter(c) && !base::is_ascii_digit(c) && c != '-') {
+            return false;
+        }
+    }
+    if (!letters && !is_plain_ipv4(address.substr(host, i - host))) return false;
+    if (address[i] == ':') {
+        const std::size_t digits = ++i;
+        std::uint32_t port = 0;
+        while (i < address.size() && base::is_ascii_digit(address[i]) && i - digits < 5)
+            port = port * 10 + static_cast<std::uint32_t>(address[i++] - '0');
+        const std::uint32_t own = host == 8 ? 443 : 80;
+        if (i == digits || address[digits] == '0' || port > 65535 || port == own ||
+            i == address.size() || address[i] != '/') {
             return false;
         }
     }

@@ -83,14 +83,28 @@ TEST(HttpUrl, TakesAnAddressAsItStandsOnlyWhereTheParserWouldKeepIt) {
         {"https://dts.podtrac.com/redirect.mp3/cdn.example.com/e%C3%A9.mp3", true},
         {"https://example.com/a/.../b;c=d,e!$'()*+@:|^~[]", true},
         {"https://localhost/", true},
+        {"http://127.0.0.1:8080/images/3-7.jpg", true},
+        {"https://10.0.255.9/x", true},
+        {"https://example.com:8443/x", true},
+        {"http://example.com:443/x", true},
         {"https://Example.com/x", false},  // the host is lower-cased
         {"HTTPS://example.com/x", false},  // so is the scheme
         {"https://example.com", false},    // the path becomes "/"
         {"https://example.com?x", false},
         {"https://example.com:443/x", false},  // the default port goes
-        {"https://example.com:8443/x", false},
+        {"https://example.com:08443/x", false},
+        {"https://example.com:/x", false},
+        {"http://example.com:80/x", false},
+        {"https://example.com:65536/x", false},
+        {"https://example.com:123456/x", false},
+        {"https://example.com:8443", false},
+        {"https://127.0.0.01/x", false},  // octal
+        {"https://127.0.1/x", false},
+        {"https://1.2.3.4.5/x", false},
+        {"https://1.2.3.256/x", false},
+        {"https://1.2.3.4./x", false},
         {"https://user@example.com/x", false},
-        {"https://127.0.0.1/x", false},  // the host is a number
+        {"https://2130706433/x", false},  // the host is a number
         {"https://example.0x10/x", false},
         {"https://example.com./x", false},
         {"https://example..com/x", false},

@@ -19,8 +19,9 @@ namespace quillora::feed {
 base::Result<std::string> http_url(std::string_view address);
 
 // Whether `address` is an http or https address written exactly as http_url gives it back: a
-// host of small letters, digits, hyphens and dots (not a number, no punycode), no port or
-// credentials, a path without dot segments and a query in bytes the parser keeps as they are, no
+// host of small letters, digits, hyphens and dots (not a number, no punycode) or an IPv4 address
+// in four decimal numbers, no port but one in decimal other than the scheme's, no credentials,
+// a path without dot segments and a query in bytes the parser keeps as they are, no
 // fragment. http_url returns such an address unchanged; many others are refused here and
 // still accepted there.
 bool is_plain_http_url(std::string_view address);
