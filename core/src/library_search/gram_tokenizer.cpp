@@ -285,34 +285,42 @@ class GramTokenizer {
     // bytes there (three characters, or two and the mark) the first time the text holds it,
     // unless the next character is white space. A character the text held before began a string
     // there, or stood before white space, so its look-up is made only with a new string or before
-    // white space. `at` ends where the positions ended, or at the piece that failed.
+    // white space. The positions are walked a run of characters at a time, each string's key made
+    // from the last one's and the next byte. `at` ends where the positions ended, or at the piece
+    // that failed.
     template <typename Piece>
     int ascii_pieces(const unsigned char* bytes, std::size_t& at, std::size_t to, Piece&& piece) {
         std::uint32_t* const seen = seen_.data();
         const std::uint32_t stamp = stamp_;
-        SeenStrings::Pass strings = strings_.pass();
-        for (; at < to; ++at) {
-            const unsigned char first = bytes[at];
-            const unsigned char second = bytes[at + 1];
-            if (second == kMark) {
-                if (first != kMark && seen[first] != stamp) {
-                    seen[first] = stamp;
-                    const int code = piece(at, 1);
-                    if (code != SQLITE_OK) return code;
-                }
+        const SeenStrings::Pass strings = strings_.pass();
+        const auto single = [&](unsigned char c) {
+            if (seen[c] == stamp) return SQLITE_OK;
+            seen[c] = stamp;
+            return piece(at, 1);
+        };
+        while (at < to) {
+            if (bytes[at] == kMark) {
+                ++at;
                 continue;
             }
-            if (first == kMark) continue;
-            const std::uint32_t key = first | std::uint32_t{second} << 8 |
-                                      static_cast<std::uint32_t>(bytes[at + 2]) << 16;
-            if (!strings.first_time(key)) continue;
-            if (seen[first] != stamp) {
-                seen[first] = stamp;
-                const int code = piece(at, 1);
-                if (code != SQLITE_OK) return code;
+            // A run: the string at each position but its last, which is a character alone.
+            std::uint32_t key = bytes[at] | std::uint32_t{bytes[at + 1]} << 8;
+            while (at < to) {
+                if ((key >> 8) == kMark) {
+                    if (const int code = single(static_cast<unsigned char>(key)); code != SQLITE_OK)
+                        return code;
+                    ++at;
+                    break;
+                }
+                key |= static_cast<std::uint32_t>(bytes[at + 2]) << 16;
+                if (strings.first_time(key)) {
+                    if (const int code = single(static_cast<unsigned char>(key)); code != SQLITE_OK)
+                        return code;
+                    if (const int code = piece(at, 3); code != SQLITE_OK) return code;
+                }
+                key >>= 8;
+                ++at;
             }
-            const int code = piece(at, 3);
-            if (code != SQLITE_OK) return code;
         }
         return SQLITE_OK;
     }
