@@ -27,6 +27,14 @@ constexpr auto kKept = [] {
     return table;
 }();
 
+// The bytes that both keep and that mean nothing more to the checks below (not '%', '?', '/').
+constexpr auto kPlain = [] {
+    std::array<bool, 128> table{};
+    for (unsigned c = 0; c < 128; ++c)
+        table[c] = kKept[c] == 3 && c != '/';
+    return table;
+}();
+
 bool kept(char c, unsigned char part) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x80 && (kKept[byte] & part) != 0;
@@ -114,6 +122,7 @@ bool is_plain_http_url(std::string_view address) {
     unsigned char part = kPath;
     for (; i < address.size(); ++i) {
         const char c = address[i];
+        if (static_cast<unsigned char>(c) < 0x80 && kPlain[static_cast<unsigned char>(c)]) continue;
         if (c == '%') {
             if (i + 2 >= address.size() || base::hex_digit_value(address[i + 1]) < 0 ||
                 base::hex_digit_value(address[i + 2]) < 0) {
