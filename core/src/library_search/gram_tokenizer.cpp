@@ -140,8 +140,13 @@ class GramTokenizer {
     int tokenize(void* context, int flags, std::string_view text,
                  int (*emit)(void*, int, const char*, int, int, int)) {
         if (!(flags & FTS5_TOKENIZE_QUERY)) {
-            if (is_ascii(text)) return tokenize_ascii(context, text, emit);
-            if (folding_ == Folding::Like) return tokenize_folded(context, text, emit);
+            // Room for the encoded text of tokenize_folded: a character is at most 5 bytes
+            // encoded, and the mark ends the text.
+            const std::size_t most = text.size() * 5 + 1;
+            if (buffer_.size() < most) buffer_.resize(most);
+            const std::size_t ascii = fold_ascii_prefix(text, buffer_.data());
+            if (ascii == text.size()) return tokenize_ascii(context, text, emit);
+            if (folding_ == Folding::Like) return tokenize_folded(context, text, ascii, emit);
         }
         chars_.clear();
         if (folding_ == Folding::Like) {
@@ -236,35 +241,46 @@ class GramTokenizer {
   private:
     static constexpr std::size_t kAsciiSlots = 128;
 
-    // How many bytes of ASCII the text starts with, told eight bytes at a time: the texts are
-    // mostly long and ASCII.
-    static std::size_t ascii_prefix(std::string_view text) {
+    // Folds the ASCII that `text` starts with into `out` as kAsciiFolded does, eight bytes at a
+    // time (the texts are mostly long and ASCII); how many bytes it folded, the text's length
+    // when it is all ASCII.
+    static std::size_t fold_ascii_prefix(std::string_view text, unsigned char* out) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+        // The high bit of each byte of `word` (all under 0x80) that is at least `c`.
+        const auto at_least = [](std::uint64_t word, unsigned char c) {
+            return (word + kOnes * (0x80u - c)) & kHigh;
+        };
         const char* z = text.data();
         std::size_t i = 0;
         for (; i + 8 <= text.size(); i += 8) {
             std::uint64_t word;
             std::memcpy(&word, z + i, 8);
-            if (word & 0x8080808080808080ULL) break;
+            if (word & kHigh) break;
+            const std::uint64_t upper = at_least(word, 'A') & ~at_least(word, 'Z' + 1);
+            const std::uint64_t blank = word ^ (kOnes * ' ');
+            const std::uint64_t white = (at_least(word, 0x09) & ~at_least(word, 0x0E)) |
+                                        (~(((blank & kLow) + kLow) | blank) & kHigh);
+            // Small letters for capitals (0x20 more), the mark for white space.
+            const std::uint64_t whole = (white >> 7) * 0xFF;
+            word = ((word + (upper >> 2)) & ~whole) | (kOnes * kMark & whole);
+            std::memcpy(out + i, &word, 8);
         }
-        while (i < text.size() && static_cast<unsigned char>(z[i]) < 0x80)
-            ++i;
+        for (; i < text.size() && static_cast<unsigned char>(z[i]) < 0x80; ++i)
+            out[i] = kAsciiFolded[static_cast<unsigned char>(z[i])];
         return i;
     }
-
-    static bool is_ascii(std::string_view text) { return ascii_prefix(text) == text.size(); }
 
     // tokenize for an ASCII text, which folds the same under either folding: the same pieces in
     // the same order as tokenize_folded gives, but every character is one byte, so that the
     // encoded text is the folded text itself, the mark in place of white space, and a
     // character's place is its offset. Most of the text that podcasts carry is ASCII.
+    // The buffer holds the text folded already (fold_ascii_prefix), with room for the mark.
     int tokenize_ascii(void* context, std::string_view text,
                        int (*emit)(void*, int, const char*, int, int, int)) {
         const std::size_t count = text.size();
-        if (buffer_.size() < count + 1) buffer_.resize(count + 1);
         unsigned char* const bytes = buffer_.data();
-        const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-        for (std::size_t i = 0; i < count; ++i)
-            bytes[i] = kAsciiFolded[in[i]];
         bytes[count] = kMark;
         const auto* pieces = reinterpret_cast<const char*>(bytes);
         const int size = static_cast<int>(count);
@@ -331,18 +347,13 @@ class GramTokenizer {
     // rather than from a table of where each starts. Most such text in podcasts is ASCII but for
     // a few characters (the "…" of a summary that its notes go past), which cost this pass
     // little more than tokenize_ascii.
-    int tokenize_folded(void* context, std::string_view text,
+    // The buffer holds the `ascii` bytes the text starts with folded (fold_ascii_prefix), with
+    // room for the rest encoded and the mark.
+    int tokenize_folded(void* context, std::string_view text, std::size_t ascii,
                         int (*emit)(void*, int, const char*, int, int, int)) {
         const auto* z = reinterpret_cast<const unsigned char*>(text.data());
         const auto* end = z + text.size();
-        // A character is at most 5 bytes encoded, and the mark ends the text.
-        const std::size_t most = text.size() * 5 + 1;
-        if (buffer_.size() < most) buffer_.resize(most);
         unsigned char* const bytes = buffer_.data();
-        // The ASCII the text starts with folds byte by byte, as tokenize_ascii folds it.
-        const std::size_t ascii = ascii_prefix(text);
-        for (std::size_t i = 0; i < ascii; ++i)
-            bytes[i] = kAsciiFolded[z[i]];
         z += ascii;
         unsigned char* out = bytes + ascii;
         others_.clear();
