@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -872,6 +874,80 @@ TEST_F(DetailTest, AnEpisodeThatEndsIsNoFailureAndLeftPlaysItsEndAgain) {
 }
 
 // ---- the detail and its times ----
+
+// The reads of one episode by its id, counted for the connections opened while watched: those
+// made on the thread that watches, and all of them.
+class EpisodeReads {
+  public:
+    EpisodeReads() {
+        on_thread_ = 0;
+        all_ = 0;
+        watcher_ = std::this_thread::get_id();
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch));
+    }
+    ~EpisodeReads() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch)); }
+    EpisodeReads(const EpisodeReads&) = delete;
+    EpisodeReads& operator=(const EpisodeReads&) = delete;
+
+    int on_watching_thread() const { return on_thread_; }
+    int all() const { return all_; }
+
+  private:
+    static int watch(sqlite3* db, char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &seen, nullptr);
+        return SQLITE_OK;
+    }
+    static int seen(unsigned, void*, void* statement, void*) {
+        const std::string_view sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (sql.find("WHERE e.id = ?1") == std::string_view::npos) return 0;
+        ++all_;
+        if (std::this_thread::get_id() == watcher_) ++on_thread_;
+        return 0;
+    }
+    static inline std::atomic<int> on_thread_ = 0;
+    static inline std::atomic<int> all_ = 0;
+    static inline std::thread::id watcher_;
+};
+
+// A read on the window's connection can sleep on the library's locks, or on the disk, for as long
+// as other connections keep it busy: the notes of the shown episode are read on a worker, and
+// the pane shows them once they are in.
+TEST_F(DetailTest, TheShownNotesAreReadOffTheWindowsThread) {
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    const EpisodeReads reads;
+    Desktop& d = start_on_the_show();
+    const std::string notes_id = fmt::format("notes-{}-0", ids[0]);
+    d.library_room().select_episode(ids[0]);
+    window().draw();
+    poll_until(
+        d,
+        [&] {
+            window().draw();
+            return find(notes_id) != nullptr;
+        },
+        "the notes are shown");
+    EXPECT_EQ(text_of(fmt::format("notes-{}-1", ids[0])), "Questions at 5:00");
+    EXPECT_GE(reads.all(), 1);
+    EXPECT_EQ(reads.on_watching_thread(), 0) << "the window's thread read the notes itself";
+
+    // Another episode (without notes) shows none of the first one's, then the first shows its
+    // own again.
+    const int before = reads.all();
+    d.library_room().select_episode(ids[1]);
+    window().draw();
+    EXPECT_EQ(find(notes_id), nullptr);
+    poll_until(
+        d, [&] { return reads.all() > before; }, "the second episode's notes are read");
+    d.library_room().select_episode(ids[0]);
+    poll_until(
+        d,
+        [&] {
+            window().draw();
+            return find(notes_id) != nullptr;
+        },
+        "the first episode's notes are shown again");
+    EXPECT_EQ(reads.on_watching_thread(), 0);
+}
 
 TEST_F(DetailTest, TimesInNotesChaptersAndTranscriptPlayFromThere) {
     const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);

@@ -4,9 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "detail_views.hpp"
 #include "player_room.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/ui/window.hpp"
 
 namespace quillora::desktop {
 
@@ -133,16 +138,25 @@ void DetailRoom::forget_old_transcripts() {
     }
 }
 
-void DetailRoom::read_notes(const core::EpisodeListing& episode) {
-    if (detail_.shown_notes() && notes_of(*detail_.shown_notes(), episode)) return;
-    const std::optional<std::int64_t> duration = offered_duration(episode);
+namespace {
+
+// How long a frame waits for the notes it shows; a read that takes longer is shown when in.
+constexpr auto kNotesWait = std::chrono::milliseconds(4);
+// How often the window looks for notes that a frame went without, until they are in: the poll
+// that hands over the workers' results comes five times a second.
+constexpr auto kNotesWatchInterval = std::chrono::milliseconds(8);
+
+// The notes of `episode` as `store` holds them, parsed and split for the pane; `reading` is left
+// for the window to number.
+std::shared_ptr<DetailNotes> read_episode_notes(core::Store& store, const std::string& episode_id,
+                                                const std::string& summary,
+                                                std::optional<std::int64_t> duration) {
     auto notes = std::make_shared<DetailNotes>();
-    notes->reading = detail_.next_note_reading();
-    notes->episode_id = episode.id;
-    notes->summary = episode.summary;
+    notes->episode_id = episode_id;
+    notes->summary = summary;
     notes->duration_ms = duration;
     // The lists hold episodes without their notes: the shown one reads them once.
-    if (auto record = store_.episode_by_id(episode.id)) {
+    if (auto record = store.episode_by_id(episode_id)) {
         const std::vector<feed::notes::NoteBlock> blocks =
             feed::notes::parse(record->show_notes, false);
         notes->texts.reserve(blocks.size());
@@ -159,7 +173,129 @@ void DetailRoom::read_notes(const core::EpisodeListing& episode) {
     } else {
         notes->error = record.error().to_string();
     }
-    detail_.show_notes(std::move(notes));
+    return notes;
+}
+
+}  // namespace
+
+// What a worker read for the pane, handed over to the frame that waits for it.
+struct DetailRoom::NotesRead {
+    std::filesystem::path database;
+    std::string episode_id;
+    std::string summary;
+    std::optional<std::int64_t> duration_ms;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::shared_ptr<DetailNotes> notes;
+
+    bool of(const core::EpisodeListing& episode, const std::filesystem::path& library) const {
+        return database == library && episode_id == episode.id && summary == episode.summary &&
+               duration_ms == offered_duration(episode);
+    }
+    void finish(std::shared_ptr<DetailNotes> read) {
+        {
+            const std::lock_guard lock(mutex);
+            notes = std::move(read);
+        }
+        done.notify_all();
+    }
+    // Whether `shown` is what this read brought.
+    bool brought(const std::shared_ptr<DetailNotes>& shown) {
+        const std::lock_guard lock(mutex);
+        return notes == shown;
+    }
+    std::shared_ptr<DetailNotes> wait_for(std::chrono::milliseconds longest) {
+        std::unique_lock lock(mutex);
+        done.wait_for(lock, longest, [&] { return notes != nullptr; });
+        return notes;
+    }
+};
+
+void DetailRoom::read_notes(const core::EpisodeListing& episode) {
+    if (detail_.shown_notes() && notes_of(*detail_.shown_notes(), episode)) return;
+    const std::filesystem::path database = settings_.database_path();
+    // A read under way for the episode as listed: shown if it is in by now, else when it is.
+    if (notes_read_ && notes_read_->of(episode, database)) {
+        if (auto read = notes_read_->wait_for(std::chrono::milliseconds(0)))
+            (void)show_notes_of(read, episode);
+        return;
+    }
+    auto read = std::make_shared<NotesRead>();
+    read->database = database;
+    read->episode_id = episode.id;
+    read->summary = episode.summary;
+    read->duration_ms = offered_duration(episode);
+    notes_read_ = read;
+    JobOptions options;
+    // Read here instead, below.
+    options.could_not_start = [](Desktop&, const std::string&) {};
+    const bool started = desktop_.worker_starts().start_worker<std::shared_ptr<DetailNotes>>(
+        "Read episode notes", "episode-notes",
+        [read, reader = notes_reader_](base::Sender<std::shared_ptr<DetailNotes>> sender) {
+            std::shared_ptr<DetailNotes> notes;
+            if (auto store = reader->take(read->database)) {
+                notes =
+                    read_episode_notes(*store, read->episode_id, read->summary, read->duration_ms);
+                reader->give_back(read->database, std::move(*store));
+            } else {
+                notes = std::make_shared<DetailNotes>();
+                notes->episode_id = read->episode_id;
+                notes->summary = read->summary;
+                notes->duration_ms = read->duration_ms;
+                notes->error = store.error().to_string();
+            }
+            read->finish(notes);
+            (void)sender.send(std::move(notes));
+        },
+        [](Desktop& d, std::shared_ptr<DetailNotes> notes) {
+            return d.detail_room().take_notes(notes);
+        },
+        std::move(options));
+    if (!started) {
+        notes_read_.reset();
+        (void)show_notes_of(
+            read_episode_notes(store_, episode.id, episode.summary, offered_duration(episode)),
+            episode);
+        return;
+    }
+    if (auto notes = read->wait_for(kNotesWait)) {
+        (void)show_notes_of(notes, episode);
+    } else {
+        watch_notes_read();
+    }
+}
+
+void DetailRoom::watch_notes_read() {
+    std::weak_ptr<Desktop> weak = desktop_.weak_self();
+    std::weak_ptr<NotesRead> watched = notes_read_;
+    (void)desktop_.window().platform().executor().spawn_after(kNotesWatchInterval, [weak, watched] {
+        const auto desktop = weak.lock();
+        const auto read = watched.lock();
+        if (!desktop || !read) return;
+        DetailRoom& room = desktop->detail_room();
+        // Shown by the poll meanwhile, or another episode's read took its place.
+        if (room.notes_read_ != read) return;
+        if (auto notes = read->wait_for(std::chrono::milliseconds(0))) {
+            if (room.show_notes_of(notes, desktop->selected_listing())) desktop->notify();
+            return;
+        }
+        room.watch_notes_read();
+    });
+}
+
+bool DetailRoom::take_notes(const std::shared_ptr<DetailNotes>& notes) {
+    return show_notes_of(notes, desktop_.selected_listing());
+}
+
+bool DetailRoom::show_notes_of(const std::shared_ptr<DetailNotes>& notes,
+                               const std::optional<core::EpisodeListing>& episode) {
+    if (!episode || !notes_of(*notes, *episode)) return false;
+    if (notes_read_ && notes_read_->brought(notes)) notes_read_.reset();
+    // Already shown: the frame that waited for them took them.
+    if (detail_.shown_notes() == notes) return false;
+    notes->reading = detail_.next_note_reading();
+    detail_.show_notes(notes);
+    return true;
 }
 
 std::shared_ptr<const DetailNotes> DetailRoom::notes(const core::EpisodeListing& episode) const {

@@ -57,8 +57,11 @@ class DetailRoom {
     void show_tab(DetailTab tab);
     void cycle_tab();
 
-    // The shown episode's notes as parsed blocks, read from the store before a frame when the
-    // shown episode or its summary (which follows the notes) changes.
+    // The shown episode's notes as parsed blocks, read before a frame when the shown episode or
+    // its summary (which follows the notes) changes. The read runs on a worker's connection, never
+    // on the window's: a frame waits a few milliseconds for it at most, and notes read later are
+    // shown when they are in (a read can sleep on the library's locks or on the disk while other
+    // connections write, for hundreds of milliseconds).
     void read_notes(const core::EpisodeListing& episode);
     std::shared_ptr<const DetailNotes> notes(const core::EpisodeListing& episode) const;
 
@@ -100,6 +103,16 @@ class DetailRoom {
     // The workers' answers (their jobs' handlers).
     bool take_chapters_result(core::ChaptersResult result);
     bool take_transcript_result(core::TranscriptResult result);
+    bool take_notes(const std::shared_ptr<DetailNotes>& notes);
+    // Shows `notes` when they are of `episode` as the lists hold it now.
+    bool show_notes_of(const std::shared_ptr<DetailNotes>& notes,
+                       const std::optional<core::EpisodeListing>& episode);
+
+    // Looks for the notes of the read under way a moment later, and again until they are in.
+    void watch_notes_read();
+
+    // The read of notes under way, shared with its worker.
+    struct NotesRead;
 
     Desktop& desktop_;
     core::Store& store_;
@@ -109,6 +122,9 @@ class DetailRoom {
     const FocusRecord& focus_;
     const WorkersRecord& workers_;
     DetailState detail_;
+    std::shared_ptr<NotesRead> notes_read_;
+    // The connection the notes' reads share, one read at a time.
+    std::shared_ptr<ListReaderConnection> notes_reader_ = std::make_shared<ListReaderConnection>();
 };
 
 }  // namespace quillora::desktop
