@@ -1,7 +1,8 @@
 // The episode detail of an episode with 1 MB of show notes and a 10,000-line transcript, in the
 // headless window (1,220 x 800):
-// - opening it: the selection changes to the episode, then one frame is laid out and painted
-//   (its notes read from the library and parsed). Target: under 50 ms.
+// - opening it: the selection changes to the episode, then frames are laid out and painted up to
+//   the first that shows its notes (read from the library and parsed on a worker). Target: under
+//   50 ms.
 // - scrolling its transcript: one wheel turn over the detail, then one frame. Target: under 8 ms.
 
 #include <benchmark/benchmark.h>
@@ -9,11 +10,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "../desktop/src/detail/detail_room.hpp"
+#include "../desktop/src/detail/detail_views.hpp"
 #include "../desktop/src/library/library_room.hpp"
 #include "desktop_library.hpp"
 #include "desktop_reload.hpp"
@@ -119,7 +123,8 @@ struct Window {
     ui::TestWindow window;
 };
 
-// Each iteration: nothing selected (untimed), then the first frame with the episode selected.
+// Each iteration: nothing selected (untimed), then the episode selected, up to the first frame
+// that shows its notes.
 // `forget_notes`: the notes are read and split again, as for an episode not shown before.
 void time_opening(benchmark::State& state, Window& w, const std::string& id, bool forget_notes) {
     desktop::Desktop& d = *w.view->desktop;
@@ -133,6 +138,14 @@ void time_opening(benchmark::State& state, Window& w, const std::string& id, boo
         d.library_room().select_episode(id);
         d.notify();
         w.window.draw();
+        // The notes are read on a worker: a frame that went without them is followed by the one
+        // that shows them.
+        while (!d.detail().shown_notes() || d.detail().shown_notes()->episode_id != id) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            d.poll_workers();
+            d.notify();
+            w.window.draw();
+        }
         auto frame = w.window.paint();
         benchmark::DoNotOptimize(frame);
     }

@@ -229,6 +229,7 @@ void DetailRoom::read_notes(const core::EpisodeListing& episode) {
     JobOptions options;
     // Read here instead, below.
     options.could_not_start = [](Desktop&, const std::string&) {};
+    options.window_waits = true;
     const bool started = desktop_.worker_starts().start_worker<std::shared_ptr<DetailNotes>>(
         "Read episode notes", "episode-notes",
         [read, reader = notes_reader_](base::Sender<std::shared_ptr<DetailNotes>> sender) {

@@ -14,12 +14,14 @@
 
 namespace quillora::desktop {
 
-void WorkerStarts::spawn_thread(std::string thread_name, std::function<void()> body) {
-    // Every worker of the window runs in the background: on a busy processor its thread gives
-    // way to the window's, whose turns are then not kept waiting behind imports and reads. At
-    // the library's write lock, the person's writes go before those of the stores it opens.
-    body = [body = std::move(body)] {
-        base::run_in_background();
+void WorkerStarts::spawn_thread(std::string thread_name, std::function<void()> body,
+                                bool in_background) {
+    // A worker of the window runs in the background (but one the window waits for to draw what it
+    // shows): on a busy processor its thread gives way to the window's, whose turns are then not
+    // kept waiting behind imports and reads. At the library's write lock, the person's writes go
+    // before those of the stores it opens.
+    body = [body = std::move(body), in_background] {
+        if (in_background) base::run_in_background();
         const core::BackgroundWork background;
         body();
     };
@@ -32,9 +34,9 @@ void WorkerStarts::spawn_thread(std::string thread_name, std::function<void()> b
 
 bool WorkerStarts::launch_worker(
     std::string_view action, std::string thread_name, std::function<void()> body,
-    const std::function<void(Desktop&, const std::string&)>& could_not_start) {
+    const std::function<void(Desktop&, const std::string&)>& could_not_start, bool in_background) {
     try {
-        spawn_thread(std::move(thread_name), std::move(body));
+        spawn_thread(std::move(thread_name), std::move(body), in_background);
         return true;
     } catch (const std::system_error& error) {
         if (could_not_start) {

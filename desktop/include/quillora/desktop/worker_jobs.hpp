@@ -37,6 +37,10 @@ struct JobOptions {
     // What a worker that could not start means, given the system's reason; none: the error line
     // says "{work}: could not start worker: {reason}".
     std::function<void(Desktop&, const std::string& reason)> could_not_start;
+    // The window waits for the answer to draw what it shows (the shown episode's notes): the
+    // worker's thread keeps the window's scheduling priority instead of running in the
+    // background, where a busy processor leaves it next to no time.
+    bool window_waits = false;
 };
 
 // The jobs under way: one per start, holding the receiving end of the channel its worker sends

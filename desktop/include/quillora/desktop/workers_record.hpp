@@ -74,7 +74,7 @@ class WorkerStarts {
             [work = std::move(work), results = std::move(results)]() mutable {
                 work(std::move(results));
             },
-            options.could_not_start);
+            options.could_not_start, !options.window_waits);
     }
     template <typename T>
     bool start_worker(std::string_view action, bool& in_flight, std::string thread_name,
@@ -84,9 +84,11 @@ class WorkerStarts {
                                     std::move(handler), std::move(options));
         return in_flight;
     }
-    // Starts `body` on a thread named `thread_name`, in the background; throws
-    // std::system_error when the system cannot start it.
-    void spawn_thread(std::string thread_name, std::function<void()> body);
+    // Starts `body` on a thread named `thread_name`, in the background unless `in_background` is
+    // false (then at the window's priority); throws std::system_error when the system cannot
+    // start it.
+    void spawn_thread(std::string thread_name, std::function<void()> body,
+                      bool in_background = true);
     // The jobs of the workers under way: a start adds one, the poll drains them.
     WorkerJobs& jobs() { return jobs_; }
 
@@ -98,7 +100,8 @@ class WorkerStarts {
     // Runs `body` on a new thread for start_worker; on failure reports it or tells
     // `could_not_start`, and returns false.
     bool launch_worker(std::string_view action, std::string thread_name, std::function<void()> body,
-                       const std::function<void(Desktop&, const std::string&)>& could_not_start);
+                       const std::function<void(Desktop&, const std::string&)>& could_not_start,
+                       bool in_background);
 
     Desktop& desktop_;
     StartThread start_thread_;
