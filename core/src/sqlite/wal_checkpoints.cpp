@@ -49,6 +49,7 @@
 
 #include "quillora/base/thread.hpp"
 #include "quillora/base/thread_priority.hpp"
+#include "sqlite/lock_trace.hpp"
 #include "sqlite/write_turns.hpp"
 
 namespace quillora::core::sqlite {
@@ -137,7 +138,9 @@ class Checkpointer {
         // The library stays while the committing connection is open.
         const std::uint64_t run = library.runs_begun + 1;
         ++waiting_commits_;
+        note_lock_event(LockEvent::Kind::CatchUpBegan, nullptr, pages);
         idle_.wait_for(lock, kCatchUpWait, [&] { return library.runs_done >= run; });
+        note_lock_event(LockEvent::Kind::CatchUpEnded, nullptr, pages);
         --waiting_commits_;
     }
 
@@ -172,7 +175,9 @@ class Checkpointer {
                 busy_ = &library;
                 abandon_ = false;
                 lock.unlock();
+                note_lock_event(LockEvent::Kind::CheckpointBegan, nullptr);
                 checkpoint(library.db);
+                note_lock_event(LockEvent::Kind::CheckpointEnded, nullptr);
                 lock.lock();
                 busy_ = nullptr;
             }
@@ -244,6 +249,7 @@ class Checkpointer {
 int report_commit(void* background, sqlite3* db, const char* schema, int pages) {
     const char* file = sqlite3_db_filename(db, "main");
     if (file != nullptr && std::strcmp(schema, "main") == 0) {
+        note_lock_event(LockEvent::Kind::Committed, background, pages);
         // A commit about to wait for the checkpoint has let the lock go: the people waiting for
         // it try again at once rather than at their next try. It keeps its turn meanwhile, so
         // that no other background writer adds to the log that is to start over.
