@@ -14,8 +14,7 @@ extern std::atomic<bool> lock_trace_on;
 
 void record_lock_event(LockEvent::Kind kind, const void* connection, std::int64_t detail);
 
-inline void note_lock_event(LockEvent::Kind kind, const void* connection,
-                            std::int64_t detail = 0) {
+inline void note_lock_event(LockEvent::Kind kind, const void* connection, std::int64_t detail = 0) {
     if (lock_trace_on.load(std::memory_order_relaxed)) record_lock_event(kind, connection, detail);
 }
 
