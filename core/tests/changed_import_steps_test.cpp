@@ -344,7 +344,8 @@ TEST(ChangedImportSteps, AWriteBetweenTheRowsWrittenAheadAndTheLastTransactionIs
 // The rows a background import writes ahead are committed without a sync of the log while the
 // write lock is held: the log is synced once the lock is let go, before the import goes on, and the
 // import's own last transaction (with the stamp) syncs inside its commit, so that the only sync
-// made under the lock is that one. A person's import syncs inside its commit as before.
+// made under the lock is that one. A person's import, one transaction, syncs the log once its
+// commit has let the lock go.
 TEST(ChangedImportSteps, TheRowsWrittenAheadSyncTheLogAfterTheyLetTheLockGo) {
     constexpr int kRows = 600;
     testing::TempDir first;
@@ -371,6 +372,11 @@ TEST(ChangedImportSteps, TheRowsWrittenAheadSyncTheLogAfterTheyLetTheLockGo) {
                                       must(library.store().subscribe(kShow, "C")), nullptr,
                                       FeedValidators{"\"v1\"", std::nullopt, "digest-v1"}))
                                  .subscription_id;
+    // A reader that holds its snapshot throughout keeps the log from starting over: the first
+    // commit into a log that starts over syncs its header under the lock, whatever the setting.
+    auto reader = testing::side_connection(library.path());
+    must(reader.execute_batch("BEGIN"));
+    ASSERT_TRUE(testing::value(reader, "SELECT count(*) FROM episodes").has_value());
     int worker_syncs = 0;
     int worker_syncs_locked = 0;
     std::thread worker([&] {
@@ -393,11 +399,13 @@ TEST(ChangedImportSteps, TheRowsWrittenAheadSyncTheLogAfterTheyLetTheLockGo) {
     EXPECT_EQ(library.rows("SELECT etag, body_digest FROM feed_refresh_state"),
               (Rows{{"\"v2\"", "digest-v2"}}));
 
+    syncs = 0;
     syncs_locked = 0;
     must(library.store().upsert_refreshed_feed(
         kShow, testing::document("C", show_items(kRows, "v3")), show, nullptr,
         FeedValidators{"\"v3\"", std::nullopt, "digest-v3"}));
-    EXPECT_GE(syncs_locked, 1);
+    EXPECT_GE(syncs, 1);
+    EXPECT_EQ(syncs_locked, 0);
 }
 
 }  // namespace

@@ -899,8 +899,8 @@ TEST(LibrarySearchIndex, ABackgroundWritesMergesGoInShortStepsThatAPersonsWrites
 
 // A background store's writes of the indexes and its merge steps sync the log only after their
 // commits have let the write lock go, not while a person's write waiting for the lock would wait
-// through the sync; the log is synced before they return all the same, and a person's commit
-// syncs inside its commit.
+// through the sync; the log is synced before they return all the same. A person's commit on a
+// store's connection also syncs the log once it has let the lock go.
 TEST(LibrarySearchIndex, ABackgroundWriteAndItsMergeStepsSyncTheLogAfterTheyLetTheLockGo) {
     testing::TempDir first;
     testing::raw_connection(first / "first.sqlite");  // the batched layer, under the watch
@@ -924,6 +924,11 @@ TEST(LibrarySearchIndex, ABackgroundWriteAndItsMergeStepsSyncTheLogAfterTheyLetT
     add_show(library, {.id = "s1"});
     add_episode(library, {.id = "mine", .title = "zulu"});
     must(library.store().write_search_index());
+    // A reader that holds its snapshot throughout keeps the log from starting over: the first
+    // commit into a log that starts over syncs its header under the lock, whatever the setting.
+    auto reader = testing::side_connection(library.path());
+    must(reader.execute_batch("BEGIN"));
+    ASSERT_TRUE(testing::value(reader, "SELECT count(*) FROM episodes").has_value());
     auto background = testing::side_connection(library.path());
     background.take_write_turns(sqlite::Writer::Background);
     auto person = testing::side_connection(library.path());
@@ -950,38 +955,42 @@ TEST(LibrarySearchIndex, ABackgroundWriteAndItsMergeStepsSyncTheLogAfterTheyLetT
             rows + 1, rows + count)));
         rows += static_cast<std::size_t>(count);
     };
-    const BackgroundWork work;
-    auto store = must(Store::open_existing(library.path()));
+    {
+        const BackgroundWork work;
+        auto store = must(Store::open_existing(library.path()));
 
-    add_rows(300);
-    syncs = 0;
-    syncs_locked = 0;
-    must(store.write_search_index());
-    EXPECT_FALSE(must(library_search::search_index_is_behind(library.db())));
-    EXPECT_GE(syncs, 1);
-    EXPECT_EQ(syncs_locked, 0);
+        add_rows(300);
+        syncs = 0;
+        syncs_locked = 0;
+        must(store.write_search_index());
+        EXPECT_FALSE(must(library_search::search_index_is_behind(library.db())));
+        EXPECT_GE(syncs, 1);
+        EXPECT_EQ(syncs_locked, 0);
 
-    // A level of 32 segments and more: the store's next write merges it in steps.
-    for (int i = 0; i < 40; ++i) {
-        add_rows(25);
-        auto transaction =
-            must(sqlite::Transaction::begin(background, sqlite::TransactionMode::Immediate));
-        EXPECT_FALSE(must(library_search::update_search_index_giving_way(background)));
-        must(transaction.commit());
+        // A level of 32 segments and more: the store's next write merges it in steps.
+        for (int i = 0; i < 40; ++i) {
+            add_rows(25);
+            auto transaction =
+                must(sqlite::Transaction::begin(background, sqlite::TransactionMode::Immediate));
+            EXPECT_FALSE(must(library_search::update_search_index_giving_way(background)));
+            must(transaction.commit());
+        }
+        ASSERT_TRUE(must(library_search::search_index_merge_is_due(library.db())));
+        syncs = 0;
+        syncs_locked = 0;
+        must(store.write_search_index_when_due());
+        EXPECT_FALSE(must(library_search::search_index_merge_is_due(library.db())));
+        EXPECT_GE(syncs, 1);
+        EXPECT_EQ(syncs_locked, 0);
+        check_search_indexes(library);
+        EXPECT_EQ(must(library.store().search_library("kilo", 2000)).size(), rows);
     }
-    ASSERT_TRUE(must(library_search::search_index_merge_is_due(library.db())));
+
     syncs = 0;
     syncs_locked = 0;
-    must(store.write_search_index_when_due());
-    EXPECT_FALSE(must(library_search::search_index_merge_is_due(library.db())));
+    must(library.store().set_played("mine", true));
     EXPECT_GE(syncs, 1);
     EXPECT_EQ(syncs_locked, 0);
-    check_search_indexes(library);
-    EXPECT_EQ(must(library.store().search_library("kilo", 2000)).size(), rows);
-
-    syncs_locked = 0;
-    must(person.execute("UPDATE episodes SET played = 1 WHERE id = 'mine'"));
-    EXPECT_GE(syncs_locked, 1);
 }
 
 // The update trigger of earlier indexes, whose statements could conflict.

@@ -14,6 +14,8 @@
 // next fold takes in; rows not taken into the search index stay noted as waiting, and a lost merge
 // step leaves the segments it would have merged; rows written ahead of an import are lost with
 // the import's stamp, which comes after them, so the next refresh reads the feed again).
+// A person's store connection syncs after its commits in the commit hook instead
+// (wal_checkpoints.cpp), so there the setting is NORMAL already and this does nothing.
 
 #include <sqlite3.h>
 
