@@ -26,14 +26,16 @@
 // the bound with every checkpoint copying all of it: the lists' reads follow one another, and
 // the person's writes keep adding to the log, so a reader that began before the copy ended was
 // nearly always still reading when the next write began). So once a checkpoint has copied a log
-// past the bound whole, the thread starts the log over itself: a TRUNCATE checkpoint that waits
-// for nothing, tried again every few milliseconds for a short while (each try copying first
-// what was added meanwhile, without any lock) until no reader of the old log is left. Each try
+// past the bound whole, the thread starts the log over itself: a RESTART checkpoint that waits
+// for nothing, tried again every few milliseconds for a short while (each try copying first,
+// without any lock, what was added meanwhile) until no reader of the old log is left. Each try
 // takes the write lock only when it is free and lets it go at once when a reader still holds
 // the log, so a person's write waits for it a moment at most; the commit that waits for the
 // checkpoint waits meanwhile, so the refresh adds nothing to the log while its readers finish.
-// Every store connection also limits the log's file to the bound, so that the file is cut back
-// to it whenever the log starts over at a write instead.
+// Every store connection limits the log's file to the bound: the first commit into a log that
+// started over cuts a longer file back to it. The file is not emptied: a log written again from
+// its start into the file it had syncs faster than one that makes its file longer with every
+// commit.
 //
 // The thread's connections are opened without SQLITE_OPEN_CREATE, only for libraries that a
 // store has open, and closed before the last store of their library closes, so a library that was
@@ -79,6 +81,8 @@ constexpr int kLockTries = 100;
 // readers of it are left.
 constexpr auto kStartOverEvery = std::chrono::milliseconds(2);
 constexpr auto kStartOverFor = std::chrono::milliseconds(400);
+// The copies, at most, that catch up with what writes added during the one before a try.
+constexpr int kCopiesBeforeATry = 4;
 
 class Checkpointer {
   public:
@@ -232,31 +236,46 @@ class Checkpointer {
     }
 
     // Copies what it can of the log without any lock; true when that was the whole log and the
-    // log holds the bound's pages or more.
-    static bool copied_whole_log_past_bound(sqlite3* db) {
-        int pages = 0;
+    // log holds the bound's pages or more. `pages` is the log's size as that copy found it.
+    static bool copied_whole_log_past_bound(sqlite3* db, int* pages = nullptr) {
+        int found = 0;
         int copied = 0;
-        if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) !=
+        if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &found, &copied) !=
             SQLITE_OK) {
             return false;
         }
-        return pages >= kCatchUpPages && copied == pages;
+        if (pages != nullptr) *pages = found;
+        return found >= kCatchUpPages && copied == found;
     }
 
-    // Starts the copied log of `db` over and empties its file, once no reader of it is left:
-    // tries that wait for no lock, for a short while. Readers that begin after a whole copy read
-    // the database itself and hold nothing up; each try copies first what writes added since.
+    // Copies the log again until a copy finds nothing added since the one before (writes commit
+    // while a copy syncs the database file), a few times at most, so that the try to start the
+    // log over that follows finds next to nothing to copy: what it copies, it copies and syncs
+    // holding the write lock. False when the log is no longer whole copied and past the bound.
+    static bool copied_up_to_now(sqlite3* db) {
+        int before = -1;
+        for (int copies = 0; copies < kCopiesBeforeATry; ++copies) {
+            int pages = 0;
+            if (!copied_whole_log_past_bound(db, &pages)) return false;
+            if (pages == before) break;
+            before = pages;
+        }
+        return true;
+    }
+
+    // Starts the copied log of `db` over, once no reader of it is left: tries that wait for no
+    // lock, for a short while. Readers that begin after a whole copy read the database itself and
+    // hold nothing up.
     void start_over(sqlite3* db) {
         const auto until = std::chrono::steady_clock::now() + kStartOverFor;
         no_waits_ = true;
-        for (;;) {
+        while (copied_up_to_now(db)) {
             const int code =
-                sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+                sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
             // Done, or a fault that trying again does not mend.
             if (code != SQLITE_BUSY) break;
             if (abandon_ || stop_requested() || std::chrono::steady_clock::now() >= until) break;
             std::this_thread::sleep_for(kStartOverEvery);
-            if (!copied_whole_log_past_bound(db)) break;
         }
         no_waits_ = false;
     }
@@ -366,8 +385,8 @@ std::int64_t log_bytes_at_bound(sqlite3* db) {
 
 Status checkpoint_in_background(Connection& connection) {
     QUILLORA_CHECK(Checkpointer::instance().add(connection.handle(), connection.filename()));
-    // The commit that starts the log over cuts its file back to the bound: without a limit the
-    // file would keep the largest size it ever had until the last connection closes.
+    // The first commit into a log that started over cuts its file back to the bound: without a
+    // limit the file would keep the largest size it ever had until the last connection closes.
     QUILLORA_CHECK(connection.execute_batch(
         "PRAGMA journal_size_limit = " + std::to_string(log_bytes_at_bound(connection.handle()))));
     // Only the program's own background writers wait for the log to be caught up: a person's
