@@ -676,6 +676,33 @@ TEST(Snapshot, RefusalsChangeNothing) {
               "enroll a device identity before loading a snapshot");
 }
 
+// The stored state row is written whole by a snapshot, replaced in place when the new text has
+// the old one's size and deleted and written again otherwise: either way another connection
+// reads the state the snapshot brought.
+TEST(Snapshot, AnotherConnectionReadsTheStateOfEachLoad) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    Remote server("device-b");
+    server.merge(must(store.pending_operations(100)));
+    must(store.mark_operations_acked(100));
+    std::vector<sync::State> states;
+    server.make(played("a"));
+    states.push_back(server.state());
+    // The same size: only a flag's value and its stamp's digits change.
+    server.make(played("a", false));
+    server.make(played("a"));
+    states.push_back(server.state());
+    ASSERT_EQ(sync::write_state_json(states[0]).size(), sync::write_state_json(states[1]).size());
+    server.make(played("b"));
+    states.push_back(server.state());
+    states.push_back(states[0]);
+    std::uint64_t cursor = 0;
+    for (const sync::State& state : states) {
+        must(store.load_sync_snapshot(snapshot_of(state, ++cursor)));
+        EXPECT_EQ(must(must(Store::open(library.path())).load_sync_state()), state) << cursor;
+    }
+}
+
 TEST(ShowsToFetch, ShowsSubscribedElsewhereUntilImported) {
     ShowLibrary offline(kEpisodes);
     EXPECT_TRUE(must(offline.store().shows_to_fetch()).empty());
