@@ -676,6 +676,42 @@ TEST(Snapshot, RefusalsChangeNothing) {
               "enroll a device identity before loading a snapshot");
 }
 
+// The played flags a snapshot changes come in runs of neighbouring rows or scattered, either way
+// and mixed: each flag ends as the state holds it, and one between two runs that holds its value
+// already keeps it.
+TEST(Snapshot, SetsEveryPlayedFlagWhateverRunsTheyComeIn) {
+    std::vector<std::string> items;
+    for (int n = 0; n < 12; ++n)
+        items.push_back(fmt::format("e{:02}", n));
+    const struct {
+        const char* what;
+        const char* here;
+        const char* state;
+    } cases[] = {
+        {"a run amid scattered ones", "000000000000", "011111100101"},
+        {"every flag the other way", "010101010101", "101010101010"},
+        {"two runs and one between that holds", "000000000011", "111101111000"},
+        {"runs taken back", "111111111111", "000011110000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowLibrary library(items, "device-a");
+        Store& store = library.store();
+        Remote server("device-b");
+        server.merge(must(store.pending_operations(100)));
+        must(store.mark_operations_acked(100));
+        std::vector<std::vector<std::string>> expected;
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            must(library.db().execute("UPDATE episodes SET played = ?1 WHERE publisher_id = ?2",
+                                      c.here[n] == '1', items[n]));
+            server.make(played(items[n], c.state[n] == '1'));
+            expected.push_back({items[n], std::string(1, c.state[n])});
+        }
+        must(store.load_sync_snapshot(snapshot_of(server.state(), 1)));
+        EXPECT_EQ(library.rows("SELECT publisher_id, played FROM episodes ORDER BY 1"), expected);
+    }
+}
+
 // A snapshot refused after its state was written, while it projects into the tables, keeps
 // nothing: the stored state, the tables and the cursor are as they were, for this store and for
 // another connection, and the next load succeeds.

@@ -194,33 +194,49 @@ Status write_flags(sqlite::Connection& db, const LocalEpisodes& local, Flag whic
     return Ok{};
 }
 
-// Sets the flag `which` of the episodes of `flags`, each given by its rowid with its
-// new value: one statement for each value, over a list of the rowids, instead of one for each
-// row, since a snapshot may change tens of thousands of them. "OR FAIL": a statement that changes
-// many rows and may stop on a constraint keeps a copy of every page it changes, to take back its
-// own changes alone; these values (0 or 1) meet the column's constraints, and any failure fails
-// the caller's whole transaction anyway.
-Status write_flag_column(sqlite::Connection& db, Flag which,
-                         const std::vector<std::pair<int64_t, bool>>& flags) {
-    for (const bool value : {false, true}) {
-        std::string rowids = "[";
-        for (const auto& [rowid, flag] : flags) {
-            if (flag != value) continue;
-            if (rowids.size() > 1) rowids += ',';
-            fmt::format_to(std::back_inserter(rowids), "{}", rowid);
+// Runs of at least this many consecutive rowids are flipped by one statement over their range.
+constexpr std::size_t kFlippedRun = 4;
+
+// Flips the flag `which` of the episodes of `rowids` (in ascending order), each of which holds
+// the other value than the one it is to take; a snapshot may change tens of thousands of them. A
+// run of consecutive rowids (a show marked played on another device, say) is flipped by one
+// statement over its range, and the rest by one statement over a JSON list of them, instead of a
+// statement for each row. "OR FAIL": a statement that changes many rows and may stop on a
+// constraint keeps a copy of every page it changes, to take back its own changes alone; a flag
+// flipped still meets the column's constraints, and any failure fails the caller's whole
+// transaction anyway.
+Status flip_flags(sqlite::Connection& db, Flag which, const std::vector<int64_t>& rowids) {
+    if (rowids.empty()) return Ok{};
+    QUILLORA_TRY(auto range, db.prepare(which == Flag::Played
+                                            ? "UPDATE OR FAIL episodes SET played = NOT played "
+                                              "WHERE rowid BETWEEN ?1 AND ?2"
+                                            : "UPDATE OR FAIL episodes SET current = NOT current "
+                                              "WHERE rowid BETWEEN ?1 AND ?2"));
+    std::string listed = "[";
+    for (std::size_t first = 0; first < rowids.size();) {
+        std::size_t end = first + 1;
+        while (end < rowids.size() && rowids[end] == rowids[end - 1] + 1)
+            ++end;
+        if (end - first >= kFlippedRun) {
+            QUILLORA_CHECK(range.bind_all(rowids[first], rowids[end - 1]));
+            QUILLORA_CHECK(range.run());
+        } else {
+            for (std::size_t i = first; i < end; ++i) {
+                if (listed.size() > 1) listed += ',';
+                fmt::format_to(std::back_inserter(listed), "{}", rowids[i]);
+            }
         }
-        if (rowids.size() == 1) continue;
-        rowids += ']';
-        QUILLORA_TRY(
-            auto update,
-            db.prepare(which == Flag::Played ? "UPDATE OR FAIL episodes SET played = ?2 "
-                                               "WHERE rowid IN (SELECT value FROM json_each(?1))"
-                                             : "UPDATE OR FAIL episodes SET current = ?2 "
-                                               "WHERE rowid IN (SELECT value FROM json_each(?1))"));
-        QUILLORA_CHECK(update.bind_all(rowids, value));
-        QUILLORA_CHECK(update.run());
+        first = end;
     }
-    return Ok{};
+    if (listed.size() == 1) return Ok{};
+    listed += ']';
+    QUILLORA_TRY(auto update, db.prepare(which == Flag::Played
+                                             ? "UPDATE OR FAIL episodes SET played = NOT played "
+                                               "WHERE rowid IN (SELECT value FROM json_each(?1))"
+                                             : "UPDATE OR FAIL episodes SET current = NOT current "
+                                               "WHERE rowid IN (SELECT value FROM json_each(?1))"));
+    QUILLORA_CHECK(update.bind(1, listed));
+    return update.run();
 }
 
 }  // namespace
@@ -359,8 +375,8 @@ Status Store::apply_snapshot_state(const sync::State& state) {
     // stays, such as a played flag that the played backfill has not recorded yet. The writes then
     // go in the order of the groups: current flags, played flags, checkpoints.
     QUILLORA_TRY(auto device, sync_device_id());
-    std::vector<std::pair<int64_t, bool>> current;
-    std::vector<std::pair<int64_t, bool>> played;
+    std::vector<int64_t> current;  // the rowids of those whose flag flips
+    std::vector<int64_t> played;
     std::vector<std::pair<std::string, std::vector<sync::ResumeChoice>>> checkpoints;
     QUILLORA_CHECK(for_each_synced_episode(
         connection_, state,
@@ -372,10 +388,10 @@ Status Store::apply_snapshot_state(const sync::State& state) {
             QUILLORA_TRY(const bool local_played, row.get<bool>(3));
             QUILLORA_TRY(const bool local_current, row.get<bool>(4));
             if (episode.current && episode.current->value != local_current) {
-                current.emplace_back(rowid, episode.current->value);
+                current.push_back(rowid);
             }
             if (episode.played && episode.played->value != local_played) {
-                played.emplace_back(rowid, !local_played);
+                played.push_back(rowid);
             }
             if (episode.sessions.empty() && !episode.played) return Ok{};
             const auto held = positioned.find(rowid);
@@ -404,11 +420,12 @@ Status Store::apply_snapshot_state(const sync::State& state) {
             checkpoints.emplace_back(std::string(id), std::move(choices));
             return Ok{};
         }));
-    // In row order, each page of the table is visited once.
+    // In row order, each page of the table is visited once; each row is read once above, and so
+    // flipped once.
     std::sort(current.begin(), current.end());
     std::sort(played.begin(), played.end());
-    QUILLORA_CHECK(write_flag_column(connection_, Flag::Current, current));
-    QUILLORA_CHECK(write_flag_column(connection_, Flag::Played, played));
+    QUILLORA_CHECK(flip_flags(connection_, Flag::Current, current));
+    QUILLORA_CHECK(flip_flags(connection_, Flag::Played, played));
     QUILLORA_TRY(auto rows, SyncedCheckpointRows::prepare(connection_, std::move(device)));
     for (const auto& [id, choices] : checkpoints)
         QUILLORA_CHECK(rows.write(id, choices));
