@@ -13,7 +13,9 @@
 // process's CPU time over it, the segments the search indexes hold once it is done (each write
 // of the indexes adds one or two, and FTS5 merges them as they pile up), and, for the imports
 // that wrote their changed rows ahead in steps, how long their own last transaction held the
-// write lock (the median and the longest, from its BEGIN to the end of its COMMIT).
+// write lock (the median and the longest, from its BEGIN to the end of its COMMIT), and the
+// write-ahead log's file: its largest size during the refresh and its size once the refresh has
+// ended and the lists are shown (MiB).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -24,12 +26,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -404,6 +408,39 @@ class Window {
     Clock::time_point step_started_;
 };
 
+// The size of the library's write-ahead log file, looked at every 2 ms: the largest seen.
+class LogSizes {
+  public:
+    explicit LogSizes(const fs::path& database)
+        : log_(database.native() + "-wal"), thread_([this] {
+              while (!ending_) {
+                  largest_ = std::max(largest_.load(), now());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    ~LogSizes() { stop(); }
+    void stop() {
+        ending_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::uintmax_t largest() const { return largest_; }
+    std::uintmax_t now() const {
+        std::error_code none;
+        const std::uintmax_t size = fs::file_size(log_, none);
+        return none ? 0 : size;
+    }
+
+  private:
+    fs::path log_;
+    std::atomic<bool> ending_ = false;
+    std::atomic<std::uintmax_t> largest_ = 0;
+    std::thread thread_;
+};
+
+double mebibytes(std::uintmax_t bytes) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
 // A refresh of the window with the person's writes arriving meanwhile, as counters `prefix`_...
 void refresh_with_writes(benchmark::State& state, const std::string& prefix, Window& window,
                          const fs::path& database, const std::vector<std::string>& ids) {
@@ -459,6 +496,7 @@ void refresh_with_writes(benchmark::State& state, const std::string& prefix, Win
 
     TimedApplication& app = application();
     (void)LastTransactions::take();
+    LogSizes log(database);
     const double cpu_before = process_cpu_seconds();
     const auto started = Clock::now();
     person.start();
@@ -469,10 +507,13 @@ void refresh_with_writes(benchmark::State& state, const std::string& prefix, Win
     player.join();
     window.show_lists();
     const auto turns = app.stop_recording();
+    app.print_traced_turns(prefix);
     (void)take_refusals();
     // The presses never stored (refused after the watch began waiting for them).
     const std::size_t unstored = watch->unstored();
     watch.reset();
+    log.stop();
+    const std::uintmax_t log_after = log.now();
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
     const double cpu = process_cpu_seconds() - cpu_before;
 
@@ -502,6 +543,8 @@ void refresh_with_writes(benchmark::State& state, const std::string& prefix, Win
     state.counters[prefix + "_last_transaction_median_ms"] =
         last.empty() ? 0 : last[last.size() / 2];
     state.counters[prefix + "_last_transaction_longest_ms"] = last.empty() ? 0 : last.back();
+    state.counters[prefix + "_log_largest_mib"] = mebibytes(log.largest());
+    state.counters[prefix + "_log_after_mib"] = mebibytes(log_after);
     for (const auto& text : writes.refused)
         std::fprintf(stderr, "%s refused: %s\n", prefix.c_str(), text.c_str());
 }

@@ -178,12 +178,14 @@ class ScreenWindow {
         desktop().library_room().refresh_all_feeds();
         std::vector<TimedApplication::Turn> turns = app.stop_recording();
         turns.push_back({TimedApplication::Kind::Other, Clock::now() - start});
+        app.print_traced_turns("refresh command");
         app.start_recording();
         while (desktop().workers().feed_fetches_in_flight() > 0 ||
                desktop().library_room().reload_pending() || window_->needs_render())
             turn();
         for (const auto& t : app.stop_recording())
             turns.push_back(t);
+        app.print_traced_turns("refresh");
         return turns;
     }
 

@@ -149,13 +149,22 @@ TEST(WalCheckpoints, ACommitPastTheBoundWaitsUntilTheLogCanStartOver) {
 
     std::atomic<bool> held = false;
     std::atomic<bool> done = false;
+    // The log's file is at its largest when a checkpoint begins to copy it: it may be emptied
+    // before the commit that waited for the checkpoint returns.
+    std::atomic<std::uintmax_t> largest_log = 0;
+    const auto note_log = [&] {
+        const std::uintmax_t size = size_or_zero(log_of(database));
+        std::uintmax_t seen = largest_log;
+        while (size > seen && !largest_log.compare_exchange_weak(seen, size)) {
+        }
+    };
     testing::raw_connection(dir / "first.sqlite");  // the batched layer, under the watch
     testing::WatchedFiles watched(nullptr, [&](sqlite3_file*, bool main_database) {
+        if (main_database && held) note_log();
         while (main_database && held && !done && sqlite::commits_waiting_for_checkpoint() == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    std::uintmax_t largest_log = 0;
     {
         // The program's own writes: a person's commit never waits for a checkpoint.
         const BackgroundWork work;
@@ -167,12 +176,45 @@ TEST(WalCheckpoints, ACommitPastTheBoundWaitsUntilTheLogCanStartOver) {
         for (int i = 0; i < 120; ++i) {
             must(store.set_sync_meta_value(
                 "bulk", std::string(kValueSize, static_cast<char>('a' + i % 26))));
-            largest_log = std::max(largest_log, size_or_zero(log_of(database)));
+            note_log();
         }
         done = true;
     }
-    EXPECT_GT(largest_log, log_bytes(4000)) << "the checkpoints were held until then";
-    EXPECT_LE(largest_log, log_bytes(4000 + kCommitPages));
+    EXPECT_GT(largest_log.load(), log_bytes(4000)) << "the checkpoints were held until then";
+    EXPECT_LE(largest_log.load(), log_bytes(4000 + kCommitPages));
+}
+
+// A reader on an old snapshot keeps the log from starting over, and it grows past its bound
+// while the program writes. Once the reader is done, the log starts over at the next commit and
+// its file is cut back to the bound: it does not keep the largest size it ever had.
+TEST(WalCheckpoints, ALogThatAReaderKeptFromStartingOverComesBackToItsBound) {
+    TempDir dir;
+    const fs::path database = dir / "library.sqlite";
+    const auto log_bytes = [](std::uintmax_t pages) { return 32 + pages * (24 + 4096); };
+    const BackgroundWork work;
+    Store store = must(Store::open(database));
+    // A read transaction begun before the writes: what they add is never copied while it reads.
+    auto reader = testing::raw_connection(database);
+    must(reader.execute_batch("BEGIN"));
+    EXPECT_EQ(testing::value(reader, "SELECT count(*) FROM sync_meta WHERE key = 'chunk'"), "0");
+    // Five commits of 5 MiB, each of another value: twice the bound.
+    for (int i = 0; i < 5; ++i)
+        must(store.set_sync_meta_value("chunk",
+                                       std::string(kChunkSize, static_cast<char>('d' + i))));
+    const std::uintmax_t grown = size_or_zero(log_of(database));
+    EXPECT_GT(grown, log_bytes(4000)) << "the reader kept the log from starting over";
+    must(reader.execute_batch("COMMIT"));
+
+    write_past_checkpoint(store);
+    std::uintmax_t size = size_or_zero(log_of(database));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (size > log_bytes(4000) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        size = size_or_zero(log_of(database));
+    }
+    EXPECT_LE(size, log_bytes(4000)) << "grown to " << grown;
+    EXPECT_EQ(testing::value(reader, "SELECT count(*) FROM sync_meta WHERE key = 'chunk'"), "1");
+    EXPECT_TRUE(database_file_holds_chunk(database, dir / "copy.sqlite"));
 }
 
 // A commit of the program's own work that waits for the log's checkpoint has let the write lock

@@ -48,6 +48,7 @@
 #include "quillora/desktop/theme_choice.hpp"
 #include "quillora/desktop/verbose_logs.hpp"
 #include "quillora/feed/user_agent.hpp"
+#include "quillora/ui/turn_trace.hpp"
 #include "quillora/ui/window.hpp"
 
 namespace {
@@ -78,6 +79,8 @@ constexpr std::string_view kHelp =
     "  QUILLORA_ACCOUNT_URL   another account site\n"
     "  QUILLORA_OPEN_URL_LOG  write the web addresses to open to this file instead\n"
     "  QUILLORA_VERBOSE       \"1\" also prints what the libraries underneath say\n"
+    "  QUILLORA_TURN_TRACE    a number of milliseconds: prints what each turn of the\n"
+    "                         window's thread that long or longer did\n"
     "  QT_QPA_PLATFORM        the window system: \"wayland\" or \"xcb\" (by default the\n"
     "                         session's own)\n";
 
@@ -364,6 +367,7 @@ int main(int argc, char** argv) {
     creating_application = true;
     ui::App app(argc, argv);
     creating_application = false;
+    ui::turn_trace::enable_from_environment();
 
     auto started = start_up();
     if (!started) {

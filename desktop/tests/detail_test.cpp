@@ -1181,6 +1181,8 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
     at.position_ms = 65'000;
     auto left = episode("2026-03-04", 600'000);
     left.position_ms = 60'000;
+    auto heard_past = episode("2026-03-04", 60'000);
+    heard_past.position_ms = 92'000;
     const auto none = [](Desktop&) {};
     const std::vector<Case> cases = {
         {"date and length", episode("2026-03-04T10:00:00Z", 65'000), none, "2026-03-04 \u00b7 1:05",
@@ -1221,12 +1223,30 @@ TEST_F(DetailTest, TheHeaderShowsDateLengthDownloadAndProgressAsTheyStand) {
          false},
         {"in progress", left, none, "2026-03-04 \u00b7 10:00", "Resume", "Mark played", true,
          false},
+        // The feed says a minute; the file that plays is ten.
+        {"playing, its file's length told", heard_past,
+         [](Desktop& x) {
+             testing::TestSeam::load_in_player(x, "e");
+             testing::TestSeam::player_duration(x, 600'000);
+         },
+         "2026-03-04 \u00b7 10:00", "Resume", "Mark played", true, false},
+        {"playing, no length told yet", heard_past,
+         [](Desktop& x) { testing::TestSeam::load_in_player(x, "e"); }, "2026-03-04 \u00b7 1:00",
+         "Resume", "Mark played", true, false},
+        {"another episode playing", heard_past,
+         [](Desktop& x) {
+             testing::TestSeam::load_in_player(x, "other");
+             testing::TestSeam::player_duration(x, 600'000);
+         },
+         "2026-03-04 \u00b7 1:00", "Resume", "Mark played", true, false},
     };
     for (const Case& c : cases) {
         testing::TestSeam::forget_downloads(d);
         testing::TestSeam::put_lists(d,
                                      {.downloaded_files = std::map<std::string, std::uint64_t>{}});
         d.workers().download_progress()->remove("e");
+        testing::TestSeam::load_in_player(d, std::nullopt);
+        testing::TestSeam::player_duration(d, std::nullopt);
         c.state(d);
         testing::Harness h([&] { return d.detail_room().render_detail_header(c.episode, false); },
                            {900, 500});

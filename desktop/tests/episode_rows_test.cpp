@@ -225,6 +225,49 @@ TEST_F(EpisodeRowTest, DatesDurationsProgressAndMarks) {
     EXPECT_EQ(in_row(ids.at("zero-duration"), "row-progress"), nullptr);
 }
 
+// A feed's stated length is often wrong. The row of the episode that plays tells the length the
+// engine reports for its file once it does, as its time left and the player bar do; the loaded
+// lists still hold the feed's. Other rows keep their record's.
+TEST_F(EpisodeRowTest, TheRowOfTheEpisodeThatPlaysTellsTheLengthOfItsFile) {
+    const auto ids = import_show({"playing", "other"});
+    const std::string& playing = ids.at("playing");
+    const std::string& other = ids.at("other");
+    for (const std::string& id : {playing, other}) {
+        ASSERT_TRUE(raw().execute(
+            "UPDATE episodes SET duration_ms = 60000, published_at = '2024-05-01' WHERE id = ?1",
+            id));
+        ASSERT_TRUE(store().save_checkpoint(id, "session", 92'000, 1));
+    }
+    Desktop& d = start_list(without_player(), {1220, 1200});
+    open_show(d, show_);
+    const auto meta = [&](const std::string& id) {
+        window().draw();
+        const ui::Element* line = in_row(id, "row-meta");
+        return line ? line->text_content() : "(no meta line)";
+    };
+    const std::string feeds = "2024-05-01 · 1:00 · 0 min left";
+    struct Case {
+        std::string name;
+        std::optional<std::string> loaded;
+        std::optional<std::uint64_t> engine_length;
+        std::string playing_meta;
+    };
+    const std::vector<Case> cases = {
+        {"nothing loaded", std::nullopt, std::nullopt, feeds},
+        {"loaded, no length told yet", playing, std::nullopt, feeds},
+        {"loaded, a length of 0", playing, 0, feeds},
+        {"the file's own length", playing, 600'000, "2024-05-01 · 10:00 · 9 min left"},
+        {"a file shorter than the feed says", playing, 45'000, "2024-05-01 · 0:45 · 0 min left"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TestSeam::load_in_player(d, c.loaded);
+        testing::TestSeam::player_duration(d, c.engine_length);
+        EXPECT_EQ(meta(playing), c.playing_meta);
+        EXPECT_EQ(meta(other), feeds);
+    }
+}
+
 TEST_F(EpisodeRowTest, BadgesFollowTheShowLineOrEndTheMetaLineOnAShowPage) {
     const auto ids = import_show({"kept", "remote", "pending"});
     const std::string& kept = ids.at("kept");

@@ -5,14 +5,20 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "quillora/base/unicode.hpp"
@@ -36,13 +42,76 @@ bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Removes the scratch file when the analysis ends, however it ends.
+// The longest a process that ends waits for its analyses to end and remove their files.
+constexpr auto kExitWait = std::chrono::seconds(1);
+
+// The scratch files of the analyses that run in this process. Analysis threads are detached, so
+// the process may end while one decodes; its scratch file would stay in the temporary directory.
+// At exit (a return from main, std::exit) every running analysis is stopped as a cancel would
+// stop it, and the exit waits a short while for them to remove their files. Only the analysis
+// removes its own file safely: the engine creates the file when its filter starts, which may be
+// after the exit looked. Files of analyses that do not end in time are removed by the exit.
+class RunningAnalyses {
+  public:
+    // Never destroyed: an analysis still running at exit finds it until the process is gone.
+    static RunningAnalyses& instance() {
+        static auto* const running = new RunningAnalyses;
+        return *running;
+    }
+
+    void add(const std::filesystem::path& path) {
+        const std::lock_guard lock(mutex_);
+        if (!exit_handler_) exit_handler_ = std::atexit([] { instance().end_all(); }) == 0;
+        // A forked child inherits the handler, but neither the analyses nor their files: those
+        // stay the parent's.
+        if (pid_ != ::getpid()) {
+            pid_ = ::getpid();
+            paths_.clear();
+        }
+        paths_.insert(path);
+    }
+    void remove(const std::filesystem::path& path) {
+        {
+            const std::lock_guard lock(mutex_);
+            paths_.erase(path);
+        }
+        ended_.notify_all();
+    }
+    // Set once the process is ending: every analysis stops as if cancelled.
+    bool ending() const { return ending_.load(); }
+
+  private:
+    void end_all() {
+        if (::getpid() != pid_) return;
+        ending_ = true;
+        std::unique_lock lock(mutex_);
+        ended_.wait_for(lock, kExitWait, [&] { return paths_.empty(); });
+        for (const auto& path : paths_) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+        paths_.clear();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::set<std::filesystem::path> paths_;
+    bool exit_handler_ = false;
+    pid_t pid_ = 0;
+    std::atomic<bool> ending_ = false;
+};
+
+// Removes the scratch file when the analysis ends, however it ends, and counts it among the
+// running ones meanwhile.
 class ScratchFile {
   public:
-    explicit ScratchFile(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit ScratchFile(std::filesystem::path path) : path_(std::move(path)) {
+        RunningAnalyses::instance().add(path_);
+    }
     ~ScratchFile() {
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);
+        RunningAnalyses::instance().remove(path_);
     }
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
@@ -67,7 +136,9 @@ base::Status decode_to_end(Mpv& engine, const std::filesystem::path& file,
     QUILLORA_CHECK(engine.command({"loadfile", file.native()}));
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (true) {
-        if (cancel.load()) return Error("analysis cancelled");
+        if (cancel.load() || RunningAnalyses::instance().ending()) {
+            return Error("analysis cancelled");
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             return Error("analysis took longer than ten minutes");
         }

@@ -294,5 +294,30 @@ TEST(PauseAnalysis, CancellingEndsTheAnalysisWithinAQuarterOfASecond) {
     EXPECT_LT(ms, 1000);
 }
 
+// Analysis threads are detached: the process may end while one decodes. It leaves no scratch
+// file behind, whether the decode had begun writing it or had only just started.
+TEST(PauseAnalysis, AProcessThatEndsDuringAnAnalysisLeavesNoScratchFile) {
+    const TempDir dir;
+    std::vector<AudioSegment> long_file;
+    for (int i = 0; i < 180; ++i) {
+        long_file.push_back({9.0, false});
+        long_file.push_back({1.0, true});
+    }
+    testing::write_wav_segments(dir / "long.wav", long_file);
+    for (const bool written : {true, false}) {
+        SCOPED_TRACE(written ? "the detector writes its file" : "the analysis has just begun");
+        EXPECT_EXIT(
+            {
+                const ScopedTmpdir tmpdir(dir / "");
+                const std::atomic<bool> cancel{false};
+                std::thread([&] { (void)analyse_file(dir / "long.wav", cancel); }).detach();
+                if (written) testing::eventually([&] { return !scratch_files(dir / "").empty(); });
+                std::exit(scratch_files(dir / "").empty() && written ? 2 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        EXPECT_TRUE(scratch_files(dir / "").empty());
+    }
+}
+
 }  // namespace
 }  // namespace quillora::player::pauses

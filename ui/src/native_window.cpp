@@ -22,6 +22,7 @@
 #include "menu_bar.hpp"
 #include "native_palette.hpp"
 #include "qt_input.hpp"
+#include "quillora/ui/turn_trace.hpp"
 #include "quillora/ui/window.hpp"
 
 namespace quillora::ui {
@@ -106,6 +107,7 @@ class Canvas : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override {
+        const turn_trace::Scope traced("paint event");
         window_.resize({static_cast<float>(width()), static_cast<float>(height())},
                        static_cast<float>(devicePixelRatioF()));
         if (window_.needs_render()) window_.draw();

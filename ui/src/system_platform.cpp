@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <utility>
 
+#include "quillora/ui/turn_trace.hpp"
 #include "quillora/ui/window.hpp"
 #include "system_services.hpp"
 
@@ -29,13 +30,21 @@ class QtExecutor : public Executor {
         const auto ms =
             std::chrono::ceil<std::chrono::milliseconds>(std::max(delay, Clock::duration::zero()));
         QTimer::singleShot(ms, Qt::PreciseTimer, &context_, [handle, task = std::move(task)] {
-            if (handle.start()) task();
+            if (!handle.start()) return;
+            const turn_trace::Scope traced("timer task");
+            task();
         });
         return handle;
     }
 
     void post(std::function<void()> task) override {
-        QMetaObject::invokeMethod(&context_, std::move(task), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &context_,
+            [task = std::move(task)] {
+                const turn_trace::Scope traced("posted task");
+                task();
+            },
+            Qt::QueuedConnection);
     }
 
   private:

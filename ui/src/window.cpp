@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "accessible.hpp"
 #include "frame_pass.hpp"
 #include "layout.hpp"
+#include "quillora/ui/turn_trace.hpp"
 #include "window_context.hpp"
 #include "window_input.hpp"
 
@@ -97,12 +99,19 @@ const Frame& Window::draw() {
     dirty_ = false;  // a notify during the render asks for the frame after this one
     Damage damage = std::exchange(pending_damage_, Damage{});
     ++renders_;
+    const turn_trace::Scope traced("draw");
+    std::optional<turn_trace::Scope> step(std::in_place, "render");
     Element tree = root_ ? root_->render(*this) : div();
+    step.reset();
     accessibility_->frame_started();
     input_->index.clear();
+    step.emplace("frame of the tree");
     frame_.emplace(std::move(tree), viewport_, scale_);
+    step.emplace("layout");
     detail::LayoutEngine(*context_).layout_root(frame_->root(), viewport_);
+    step.emplace("place");
     detail::FramePass(*context_).place(frame_->root(), viewport_, input_->index);
+    step.reset();
     if (!damage.whole) {
         // A part asked for that is gone or moved: the rest of the window may have moved with it.
         for (const Damage::Part& part : damage.parts) {
@@ -165,6 +174,7 @@ bool Window::resolve_hover() {
 
 void Window::paint(QPainter& painter) {
     if (!frame_) draw();
+    const turn_trace::Scope traced("paint");
     detail::FramePass(*context_).paint(frame_->root(), painter, viewport_);
     if (Element* tooltip = frame_->tooltip_layer()) {
         detail::FramePass(*context_).paint(*tooltip, painter, viewport_);
@@ -173,6 +183,7 @@ void Window::paint(QPainter& painter) {
 
 void Window::paint(QPainter& painter, const Bounds& region) {
     if (!frame_) draw();
+    const turn_trace::Scope traced("paint");
     detail::FramePass(*context_).paint(frame_->root(), painter, viewport_, region);
     if (Element* tooltip = frame_->tooltip_layer()) {
         detail::FramePass(*context_).paint(*tooltip, painter, viewport_, region);

@@ -21,8 +21,18 @@
 // by reading and then write, at once, with "database is locked"). The log still grows past the
 // bound while readers are busy: a write starts it over only when no reader that began before the
 // checkpoint ended still reads from it, and otherwise appends to it, however much was copied (a
-// refresh beside the window's reads of its lists and a person's writes took it to three times
-// the bound with every checkpoint copying all of it).
+// refresh beside the window's reads of its lists and a person's writes took it past three times
+// the bound with every checkpoint copying all of it: the lists' reads follow one another, and
+// the person's writes keep adding to the log, so a reader that began before the copy ended was
+// nearly always still reading when the next write began). So once a checkpoint has copied a log
+// past the bound whole, the thread starts the log over itself: a TRUNCATE checkpoint that waits
+// for nothing, tried again every few milliseconds for a short while (each try copying first
+// what was added meanwhile, without any lock) until no reader of the old log is left. Each try
+// takes the write lock only when it is free and lets it go at once when a reader still holds
+// the log, so a person's write waits for it a moment at most; the commit that waits for the
+// checkpoint waits meanwhile, so the refresh adds nothing to the log while its readers finish.
+// Every store connection also limits the log's file to the bound, so that the file is cut back
+// to it whenever the log starts over at a write instead.
 //
 // The thread's connections are opened without SQLITE_OPEN_CREATE, only for libraries that a
 // store has open, and closed before the last store of their library closes, so a library that was
@@ -63,6 +73,10 @@ constexpr auto kCatchUpWait = std::chrono::seconds(2);
 // How long the checkpointer waits for a lock before it leaves the checkpoint to the next commit,
 // in tries one millisecond apart.
 constexpr int kLockTries = 100;
+// How often, and for how long, the checkpointer tries to start a log past the bound over while
+// readers of it are left.
+constexpr auto kStartOverEvery = std::chrono::milliseconds(2);
+constexpr auto kStartOverFor = std::chrono::milliseconds(400);
 
 class Checkpointer {
   public:
@@ -172,7 +186,7 @@ class Checkpointer {
                 busy_ = &library;
                 abandon_ = false;
                 lock.unlock();
-                checkpoint(library.db);
+                if (checkpoint(library.db)) start_over(library.db);
                 lock.lock();
                 busy_ = nullptr;
             }
@@ -198,21 +212,61 @@ class Checkpointer {
         return true;
     }
 
-    void checkpoint(sqlite3* db) {
+    // A passive checkpoint of the log of `db`; whether it copied the whole log and the log is
+    // past the bound, so that it is to start over.
+    bool checkpoint(sqlite3* db) {
         // A fresh connection learns that the database is in WAL mode, and opens the log, only by
         // reading it.
         if (sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            return;
+            return false;
         }
         // Errors are left alone: a busy lock or an interrupted checkpoint is tried again after the
         // next commit, and the writers meet any fault of the file themselves.
-        sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return copied_whole_log_past_bound(db);
+    }
+
+    // Copies what it can of the log without any lock; true when that was the whole log and the
+    // log holds the bound's pages or more.
+    static bool copied_whole_log_past_bound(sqlite3* db) {
+        int pages = 0;
+        int copied = 0;
+        if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) !=
+            SQLITE_OK) {
+            return false;
+        }
+        return pages >= kCatchUpPages && copied == pages;
+    }
+
+    // Starts the copied log of `db` over and empties its file, once no reader of it is left:
+    // tries that wait for no lock, for a short while. Readers that begin after a whole copy read
+    // the database itself and hold nothing up; each try copies first what writes added since.
+    void start_over(sqlite3* db) {
+        const auto until = std::chrono::steady_clock::now() + kStartOverFor;
+        no_waits_ = true;
+        for (;;) {
+            const int code =
+                sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            // Done, or a fault that trying again does not mend.
+            if (code != SQLITE_BUSY) break;
+            if (abandon_ || stop_requested() || std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(kStartOverEvery);
+            if (!copied_whole_log_past_bound(db)) break;
+        }
+        no_waits_ = false;
+    }
+
+    bool stop_requested() {
+        const std::lock_guard lock(mutex_);
+        return stop_;
     }
 
     // The busy handler of the thread's connections (for the read that opens the log): tries again
-    // for a short while, and not at all once the library's last store is closing.
+    // for a short while, not at all while a log is being started over (a lock that is taken is
+    // tried again later, instead of being held while waiting for another), and not at all once
+    // the library's last store is closing.
     static int wait_for_lock(void* self, int tries) {
-        if (static_cast<Checkpointer*>(self)->abandon_ || tries >= kLockTries) return 0;
+        const auto* checkpointer = static_cast<Checkpointer*>(self);
+        if (checkpointer->abandon_ || checkpointer->no_waits_ || tries >= kLockTries) return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return 1;
     }
@@ -234,6 +288,8 @@ class Checkpointer {
     std::atomic<bool> abandon_ = false;
     // The commits inside the wait of committed().
     std::atomic<int> waiting_commits_ = 0;
+    // Set by the thread while it starts a log over: its busy handler does not wait.
+    bool no_waits_ = false;
     bool stop_ = false;
     std::thread thread_;
 };
@@ -254,10 +310,27 @@ int report_commit(void* background, sqlite3* db, const char* schema, int pages) 
     return SQLITE_OK;
 }
 
+// The size of the log's file when it holds kCatchUpPages pages of `db`: its header and, for each
+// page, a frame header and the page.
+std::int64_t log_bytes_at_bound(sqlite3* db) {
+    sqlite3_stmt* statement = nullptr;
+    std::int64_t page_size = 4096;
+    if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        page_size = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return 32 + std::int64_t{kCatchUpPages} * (24 + page_size);
+}
+
 }  // namespace
 
 Status checkpoint_in_background(Connection& connection) {
     QUILLORA_CHECK(Checkpointer::instance().add(connection.handle(), connection.filename()));
+    // The commit that starts the log over cuts its file back to the bound: without a limit the
+    // file would keep the largest size it ever had until the last connection closes.
+    QUILLORA_CHECK(connection.execute_batch(
+        "PRAGMA journal_size_limit = " + std::to_string(log_bytes_at_bound(connection.handle()))));
     // Only the program's own background writers wait for the log to be caught up: a person's
     // write (the window's, the player's) never waits for a checkpoint.
     sqlite3_wal_hook(connection.handle(), &report_commit,

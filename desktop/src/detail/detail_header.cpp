@@ -78,8 +78,10 @@ ui::Element detail_title_row(const Theme& theme, const core::EpisodeListing& epi
     return title_row;
 }
 
-// The facts line: the date, the length and the download's progress or file size.
-ui::Element detail_facts(const Theme& theme, const core::EpisodeListing& episode, bool active,
+// The facts line: the date, the length (`length_ms`, none when unknown) and the download's
+// progress or file size.
+ui::Element detail_facts(const Theme& theme, const core::EpisodeListing& episode,
+                         std::optional<std::int64_t> length_ms, bool active,
                          const std::optional<core::TransferProgress>& transfer,
                          const std::map<std::string, std::uint64_t>& downloaded_files) {
     ui::Element facts = div()
@@ -100,9 +102,7 @@ ui::Element detail_facts(const Theme& theme, const core::EpisodeListing& episode
     } else {
         facts.child(ui::text("Date unknown"));
     }
-    if (episode.duration_ms && *episode.duration_ms > 0) {
-        facts.child(ui::text("\u00b7")).child(mono(theme, clock_text(*episode.duration_ms)));
-    }
+    if (length_ms) facts.child(ui::text("\u00b7")).child(mono(theme, clock_text(*length_ms)));
     if (active && transfer) {
         facts.child(ui::text("\u00b7"));
         facts.child(mono(theme, transfer->total
@@ -308,8 +308,9 @@ ui::Element DetailRoom::render_detail_header(const core::EpisodeListing& episode
                    .text_size(12.5f)
                    .text_color(settings_.theme().dark_foreground)
                    .child(ui::text(episode.show_title)))
-        .child(
-            detail_facts(settings_.theme(), episode, active, transfer, lists_.downloaded_files()));
+        .child(detail_facts(settings_.theme(), episode,
+                            desktop_.player_room().listened_length_ms(episode), active, transfer,
+                            lists_.downloaded_files()));
 
     if (in_progress) column.child(detail_progress(settings_.theme(), *listened));
 

@@ -61,6 +61,13 @@ std::vector<NoteTime> find_note_times(std::string_view text,
 // length, and a place stored past it would read "1:32 of 1:00"; it reads "1:32 of 1:32" until the
 // engine tells the real length. None while no length is known.
 std::optional<std::uint64_t> shown_duration_ms(const player::Playback& playback);
+// The length `episode`'s row and the detail header show. For the loaded episode that is the
+// snapshot's duration once it is above 0 (the record's until the engine reports the length of the
+// file it plays, which the loaded lists learn only when they are read again), so that the length
+// and the time left agree with the player bar's; any other episode: its record's. None while no
+// length above 0 is known.
+std::optional<std::int64_t> listened_length_ms(const core::EpisodeListing& episode,
+                                               const player::Playback& playback);
 // How far `episode` has been heard, as its row and the detail header show it. For the loaded
 // episode that is the place the player last stored (the loaded lists do not follow it) within
 // the length the player bar shows, so that once the engine reports the file's own length the

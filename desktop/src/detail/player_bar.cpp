@@ -239,6 +239,17 @@ std::optional<std::uint64_t> shown_duration_ms(const player::Playback& playback)
     return std::max(*playback.duration_ms, playback.position_ms);
 }
 
+std::optional<std::int64_t> listened_length_ms(const core::EpisodeListing& episode,
+                                               const player::Playback& playback) {
+    std::optional<std::int64_t> duration = episode.duration_ms;
+    // The snapshot's length is the record's until the engine reports the file's own.
+    if (playback.episode_id == episode.id && playback.duration_ms && *playback.duration_ms > 0)
+        duration =
+            static_cast<std::int64_t>(std::min<std::uint64_t>(*playback.duration_ms, INT64_MAX));
+    if (!duration || *duration <= 0) return std::nullopt;
+    return duration;
+}
+
 ProgressLabel listened_progress(const core::EpisodeListing& episode,
                                 const player::Playback& playback) {
     if (playback.episode_id != episode.id) return progress_label(episode);
@@ -246,12 +257,7 @@ ProgressLabel listened_progress(const core::EpisodeListing& episode,
                               ? static_cast<std::int64_t>(std::min<std::uint64_t>(
                                     *playback.stored_position_ms, INT64_MAX))
                               : episode.position_ms;
-    // The snapshot's length is the record's until the engine reports the file's own.
-    std::optional<std::int64_t> duration = episode.duration_ms;
-    if (playback.duration_ms && *playback.duration_ms > 0)
-        duration =
-            static_cast<std::int64_t>(std::min<std::uint64_t>(*playback.duration_ms, INT64_MAX));
-    return progress_label(episode, position, duration);
+    return progress_label(episode, position, listened_length_ms(episode, playback));
 }
 
 PlayerRoom::Redraw PlayerRoom::playback_redraw(const player::Playback& before,

@@ -109,6 +109,11 @@ ProgressLabel PlayerRoom::listened_progress(const core::EpisodeListing& episode)
     return desktop::listened_progress(episode, playback_.playback());
 }
 
+std::optional<std::int64_t> PlayerRoom::listened_length_ms(
+    const core::EpisodeListing& episode) const {
+    return desktop::listened_length_ms(episode, playback_.playback());
+}
+
 void PlayerRoom::reload_player_audio() {
     if (!playback_.player()) return;
     if (auto sent = playback_.player()->audio_settings_changed(); !sent) {

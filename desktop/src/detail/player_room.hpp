@@ -166,6 +166,9 @@ class PlayerRoom {
     // How far the episode has been heard as the library holds it now: for the episode that
     // plays, the position the player last stored, which the loaded lists do not follow.
     ProgressLabel listened_progress(const core::EpisodeListing& episode) const;
+    // The episode's length as its row and the detail header show it: for the episode that plays,
+    // the length the engine reports for its file once it does; none while no length is known.
+    std::optional<std::int64_t> listened_length_ms(const core::EpisodeListing& episode) const;
 
   private:
     // The tests' stand-in for engine snapshots and the seek bar's layout.

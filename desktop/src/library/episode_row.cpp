@@ -123,6 +123,8 @@ ui::Element mono(const Theme& theme, std::string text) {
 // What a row shows of its episode's state, worked out once for its parts.
 struct RowState {
     std::optional<ProgressLabel::Text> progress;
+    // The length shown, when one above 0 is known.
+    std::optional<std::int64_t> length_ms;
     bool downloaded = false;
     bool is_new = false;
     bool finished = false;
@@ -171,9 +173,8 @@ ui::Element row_meta_line(const Theme& theme, const core::EpisodeListing& episod
     } else {
         meta_line.child(ui::text("Undated").whitespace_nowrap());
     }
-    if (episode.duration_ms && *episode.duration_ms > 0) {
-        meta_line.child(ui::text("·")).child(mono(theme, clock_text(*episode.duration_ms)));
-    }
+    if (state.length_ms)
+        meta_line.child(ui::text("·")).child(mono(theme, clock_text(*state.length_ms)));
     if (state.progress) {
         if (state.progress->fraction)
             meta_line.child(progress_bar(theme, *state.progress->fraction));
@@ -333,9 +334,7 @@ void describe_row(ui::Element& outer, const core::EpisodeListing& episode,
     std::vector<std::string> facts;
     if (options.show_show_line) facts.push_back(episode.show_title);
     facts.push_back(date_text(episode.published_at).value_or("Undated"));
-    if (episode.duration_ms && *episode.duration_ms > 0) {
-        facts.push_back(clock_text(*episode.duration_ms));
-    }
+    if (state.length_ms) facts.push_back(clock_text(*state.length_ms));
     if (state.is_new) facts.emplace_back("new");
     if (state.finished) facts.emplace_back("played");
     if (state.progress) facts.push_back("in progress, " + state.progress->text);
@@ -438,6 +437,7 @@ ui::Element LibraryView::render_episode_row(const core::EpisodeListing& episode,
     RowState state;
     if (const auto* text_label = std::get_if<ProgressLabel::Text>(&label.value))
         state.progress = *text_label;
+    state.length_ms = desktop_.player_room().listened_length_ms(episode);
     state.downloaded = download != lists_.downloads().end() &&
                        download->second.status == core::DownloadStatus::Ready;
     state.is_new = !options.preview && episode.current && started;

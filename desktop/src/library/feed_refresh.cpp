@@ -417,6 +417,7 @@ void LibraryRoom::continue_feed_imports() {
 }
 
 void LibraryRoom::apply_imported_feed(const FeedImported& result) {
+    const ui::turn_trace::Scope traced("apply imported feed");
     const std::string& feed_url = result.feed_url;
     const bool from_sync = result.from_sync;
     const bool known = result.known;

@@ -26,8 +26,10 @@
 #include "library/person_writes.hpp"
 #include "quillora/base/memory.hpp"
 #include "quillora/base/thread.hpp"
+#include "quillora/base/thread_priority.hpp"
 #include "quillora/base/unicode.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/ui/turn_trace.hpp"
 #include "root/status_room.hpp"
 #include "settings/settings_room.hpp"
 #include "shell/overlays_room.hpp"
@@ -438,12 +440,15 @@ struct ReplacedLists {
     std::vector<core::EpisodeListing> continue_listening;
 
     ~ReplacedLists() {
+        const ui::turn_trace::Scope traced("free replaced lists");
         std::size_t freed = episodes.size() + arrivals.size();
         for (const auto& block : blocks)
             freed += block.size();
         if (freed < kFreedAside) return;
         try {
             base::named_thread("list-release", [lists = std::move(*this)]() mutable {
+                // Nobody waits for the memory: the window's thread keeps the core meanwhile.
+                base::run_in_background();
                 lists.episodes.clear();
                 lists.blocks.clear();
                 lists.arrivals = {};
@@ -488,10 +493,14 @@ bool LibraryRoom::take_reload_snapshot(LibrarySnapshot snapshot) {
         ReplacedLists unused(std::move(snapshot));
         return false;
     }
+    std::optional<ui::turn_trace::Scope> step(std::in_place,
+                                              only_changes ? "apply changes" : "apply lists");
     const base::Status outcome = only_changes ? apply_library_changes(std::move(snapshot))
                                               : apply_library(std::move(snapshot), newest);
     // The person's changes that are not read back yet still show over what was read.
+    step.emplace("show pending person changes");
     if (person_writes_) person_writes_->show_pending(desktop_);
+    step.reset();
     // Nobody waits for the reads of what imports changed: a failure is told here.
     if (only_changes && !outcome)
         desktop_.report_error(fmt::format("Update library: {}", outcome.error().to_string()));
@@ -500,7 +509,9 @@ bool LibraryRoom::take_reload_snapshot(LibrarySnapshot snapshot) {
     // The person's writer reads the library's merged state now, while the person has not yet
     // written, rather than at their first write; after later reads it catches up with what other
     // connections wrote.
+    step.emplace("open person writes ahead");
     if (outcome) open_person_writes_ahead();
+    step.emplace("reload waiters");
     for (ReloadDone& done : workers_.take_reload_waiters(generation))
         done(desktop_, outcome);
     return true;
@@ -589,6 +600,7 @@ base::Status LibraryRoom::apply_library(LibrarySnapshot snapshot, bool newest) {
     replaced.continue_listening =
         lists_.replace_continue_listening(std::move(*snapshot.continue_listening));
     rebuild_rows();
+    const ui::turn_trace::Scope sidebar("sidebar after reload");
     update_sidebar_after_reload(listed_before, unplayed_before);
     return {};
 }
@@ -653,9 +665,12 @@ base::Status LibraryRoom::apply_library_changes(LibrarySnapshot snapshot) {
     // Only the changed shows' episodes are put in place; the others stay where they are. An
     // episode of a changed show that the lists lacked: they were not up to date, and are read
     // whole once more.
+    std::optional<ui::turn_trace::Scope> step(std::in_place, "complete changed shows");
     const bool complete =
         add_changed_shows(lists_.episodes(), *snapshot.changed_shows, snapshot.arrivals);
+    step.emplace("replace show episodes");
     replaced.blocks = lists_.replace_show_episodes(std::move(snapshot.arrivals));
+    step.reset();
     if (!complete) reload(report_reload_failure("Update library"));
     if (lists_.selected_show() && snapshot.settings_show == lists_.selected_show() &&
         snapshot.show_settings) {
@@ -664,6 +679,7 @@ base::Status LibraryRoom::apply_library_changes(LibrarySnapshot snapshot) {
     replaced.continue_listening =
         lists_.replace_continue_listening(std::move(*snapshot.continue_listening));
     rebuild_rows();
+    const ui::turn_trace::Scope sidebar("sidebar after reload");
     update_sidebar_after_reload(listed_before_reload, unplayed_before);
     return {};
 }

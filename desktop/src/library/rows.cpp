@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "library/library_room.hpp"
+#include "quillora/ui/turn_trace.hpp"
 
 namespace quillora::desktop {
 
@@ -25,6 +26,7 @@ std::vector<core::EpisodeListing> in_id_order(const ListedEpisodes& episodes,
 }  // namespace
 
 void LibraryRoom::rebuild_rows() {
+    const ui::turn_trace::Scope traced("rebuild rows");
     std::vector<core::EpisodeListing> next;
     switch (lists_.view()) {
         case View::Continue:

@@ -18,6 +18,7 @@
 #include "library/library_room.hpp"
 #include "library/person_writes.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/ui/turn_trace.hpp"
 #include "settings/settings_room.hpp"
 #include "sync/sync_room.hpp"
 
@@ -47,6 +48,7 @@ void Desktop::watch_first_lists() {
     window_->platform().executor().spawn_after(kFirstListsInterval, [weak] {
         const auto desktop = weak.lock();
         if (!desktop || !desktop->library_lists_.library_loading()) return;
+        const ui::turn_trace::Scope traced("first lists watch");
         if (desktop->library_room().poll_reload_results()) {
             desktop->player_room_->publish_now_playing();
             desktop->notify();
@@ -60,27 +62,41 @@ Desktop::Clock::time_point Desktop::now() const {
 }
 
 void Desktop::poll_workers() {
+    using ui::turn_trace::Scope;
+    const Scope traced("poll");
+    std::optional<Scope> step(std::in_place, "results");
     bool changed = workers_.jobs().drain(*this);
+    step.emplace("person's write answers");
     changed |= library_room_->take_person_write_answers();
     // What the results call for: the reload whose turn has come, the memory a finished refresh
     // freed, and the imports of the feeds just fetched.
+    step.emplace("reload when due");
     library_room_->start_reload_when_due();
+    step.emplace("release refresh memory");
     library_room_->release_refresh_memory();
+    step.emplace("continue feed imports");
     library_room_->continue_feed_imports();
     // The outside palette file, about once a second; it matters only while System is chosen.
+    step.emplace("palette file");
     changed |= settings_room_->follow_palette_file();
+    step.emplace("automatic refresh");
     changed |= library_room_->poll_automatic_refresh();
     // The status bar's download progress moves while a download runs.
     changed |= !workers_.downloading_ids().empty();
+    step.emplace("playback");
     const std::optional<PlayerRoom::Redraw> playback = player_room_->poll_playback();
     changed |= playback == PlayerRoom::Redraw::Window;
+    step.emplace("detail loads");
     changed |= detail_room().poll_loads();
     detail_room().forget_old_transcripts();
     // The automatic sync schedule, which also lets the handoff code handle its events.
+    step.emplace("automatic sync");
     changed |= sync_room().poll_automatic_sync();
+    step.reset();
     // The media controls follow every snapshot; a frame is asked for only when something drawn
     // changed, and of the player bar alone when nothing else did.
     if (!changed && !playback) return;
+    const Scope publishing("now playing and notify");
     player_room_->publish_now_playing();
     if (changed) {
         notify();

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "detail/detail_room.hpp"
 #include "detail/player_room.hpp"
 #include "library/library_room.hpp"
 #include "library/library_view.hpp"
 #include "quillora/desktop/desktop.hpp"
+#include "quillora/ui/turn_trace.hpp"
 #include "root/status_room.hpp"
 #include "search/search_room.hpp"
 #include "settings/settings_room.hpp"
@@ -104,6 +106,7 @@ ui::Element render_pane(std::string id, float width, bool grow, ui::Element cont
 }  // namespace
 
 void Desktop::prepare_frame() {
+    const ui::turn_trace::Scope traced("prepare frame");
     ui::Window& window = *window_;
     settings_room_->prepare_theme();
     // Enter in the palette's field runs the highlighted entry once, while the palette is open.
@@ -115,8 +118,10 @@ void Desktop::prepare_frame() {
     library_room_->take_layout(window.viewport_size().width < kNarrowBreakpoint,
                                window.scale_factor());
     // The detail pane draws the notes of the selected episode from what was read here.
-    if (const std::optional<core::EpisodeListing> episode = selected_listing())
+    if (const std::optional<core::EpisodeListing> episode = selected_listing()) {
+        const ui::turn_trace::Scope reading("read notes");
         detail_room().read_notes(*episode);
+    }
 }
 
 float Desktop::main_pane_width() const {
@@ -157,12 +162,14 @@ ui::Element Desktop::render_root() const {
     const bool compact_detail = width - kSidebarWidth - list_width < kDetailCompactThreshold;
 
     ui::Element body = div().id("body").flex_row().flex_1().min_w_0().min_h_0();
+    std::optional<ui::turn_trace::Scope> step(std::in_place, "sidebar");
     body.child(
         render_pane("sidebar", kSidebarWidth, false, library_view_->render_sidebar())
             .bg(settings_state_.theme().dark_background)
             .border_r(1)
             .border_color(settings_state_.theme().border)
             .on_mouse_down(ui::MouseButton::Left, shell_room_->focus_pane_on_press(Pane::Sidebar)));
+    step.emplace("main pane");
     if (show_main) {
         body.child(
             render_pane("main-pane", list_width, !show_detail || library_lists_.narrow_layout(),
@@ -170,6 +177,7 @@ ui::Element Desktop::render_root() const {
                 .on_mouse_down(ui::MouseButton::Left,
                                shell_room_->focus_pane_on_press(Pane::List)));
     }
+    step.emplace("episode detail");
     if (show_detail) {
         body.child(render_pane("episode-detail", 0, true,
                                detail_room_->render_episode_detail(detail_episode, compact_detail,
@@ -186,6 +194,7 @@ ui::Element Desktop::render_root() const {
                        .on_mouse_down(ui::MouseButton::Left,
                                       shell_room_->focus_pane_on_press(Pane::Detail)));
     }
+    step.emplace("player bar and the rest");
     std::optional<ui::Element> player_bar = player_room_->render_player_bar();
 
     ui::Element root = div()

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "quillora/base/channel.hpp"
+#include "quillora/ui/turn_trace.hpp"
 
 namespace quillora::desktop {
 
@@ -112,6 +113,7 @@ class WorkerJobs {
             while (!budget_ || std::chrono::steady_clock::now() - began < *budget_) {
                 auto result = results_.try_recv();
                 if (!result) break;
+                const ui::turn_trace::Scope traced(work());
                 changed |= handler_(desktop, std::move(*result));
             }
             return changed;
@@ -119,6 +121,7 @@ class WorkerJobs {
         bool await(std::chrono::milliseconds timeout, Desktop& desktop) override {
             auto result = results_.recv_for(timeout);
             if (!result) return false;
+            const ui::turn_trace::Scope traced(work());
             (void)handler_(desktop, std::move(*result));
             return true;
         }
