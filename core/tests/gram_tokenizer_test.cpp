@@ -221,5 +221,26 @@ TEST(GramTokenizer, GivesEachTextEveryCharacterAndThreeCharacterStringOfItsRuns)
     }
 }
 
+// Every ASCII byte, in every place of the eight-byte blocks that ASCII text is folded in, and in
+// the bytes after the last block: NUL and the controls, white space of every kind, the bytes
+// beside the capitals and DEL.
+TEST(GramTokenizer, FoldsEveryAsciiByteWhereverItLies) {
+    Tokenizer like("like");
+    Tokenizer lower("lower");
+    const std::string words = "QuiLLora Podcasts";
+    for (unsigned byte = 0; byte < 0x80; ++byte) {
+        for (std::size_t at = 0; at <= words.size(); ++at) {
+            std::string text = words;
+            text.insert(at, 1, static_cast<char>(byte));
+            const std::set<std::string> expected = expected_pieces(like_chars(text));
+            for (Tokenizer* tokenizer : {&like, &lower}) {
+                const std::vector<std::string> emitted = tokenizer->pieces(text);
+                ASSERT_EQ(std::set<std::string>(emitted.begin(), emitted.end()), expected)
+                    << "byte " << byte << " at " << at;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillora::core::library_search

@@ -186,7 +186,7 @@ TEST(WalCheckpoints, ACommitPastTheBoundWaitsUntilTheLogCanStartOver) {
 
 // A reader on an old snapshot keeps the log from starting over, and it grows past its bound
 // while the program writes. Once the reader is done, the log starts over at the next commit and
-// its file is cut back to the bound: it does not keep the largest size it ever had.
+// the one after cuts its file back to the bound: it does not keep the largest size it ever had.
 TEST(WalCheckpoints, ALogThatAReaderKeptFromStartingOverComesBackToItsBound) {
     TempDir dir;
     const fs::path database = dir / "library.sqlite";
@@ -205,16 +205,15 @@ TEST(WalCheckpoints, ALogThatAReaderKeptFromStartingOverComesBackToItsBound) {
     EXPECT_GT(grown, log_bytes(4000)) << "the reader kept the log from starting over";
     must(reader.execute_batch("COMMIT"));
 
+    // The first commit waits while the log starts over; the next one writes it from its start.
+    must(store.set_sync_meta_value("chunk", std::string(kChunkSize, 'i')));
     write_past_checkpoint(store);
-    std::uintmax_t size = size_or_zero(log_of(database));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (size > log_bytes(4000) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        size = size_or_zero(log_of(database));
-    }
-    EXPECT_LE(size, log_bytes(4000)) << "grown to " << grown;
-    EXPECT_EQ(testing::value(reader, "SELECT count(*) FROM sync_meta WHERE key = 'chunk'"), "1");
-    EXPECT_TRUE(database_file_holds_chunk(database, dir / "copy.sqlite"));
+    EXPECT_LE(size_or_zero(log_of(database)), log_bytes(4000)) << "grown to " << grown;
+    // The last value is read back whole.
+    EXPECT_EQ(testing::value(reader,
+                             "SELECT length(value) || substr(value, 1, 1) || "
+                             "substr(value, -1) FROM sync_meta WHERE key = 'chunk'"),
+              std::to_string(kChunkSize) + "cc");
 }
 
 // A commit of the program's own work that waits for the log's checkpoint has let the write lock

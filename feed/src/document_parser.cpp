@@ -184,6 +184,8 @@ Namespace FeedParser::namespace_of(std::string_view prefix) const {
 
 std::optional<std::string> FeedParser::usable_address(const Frame& frame,
                                                       std::string_view reference) const {
+    // An absolute address written as the parser would give it back is itself, whatever the base.
+    if (is_plain_http_url(reference)) return std::string(reference);
     auto resolved = bases_[frame.base].join(reference);
     if (!resolved) return std::nullopt;
     // What http_url would say of the resolved address's text, without parsing it a second time

@@ -1,6 +1,8 @@
 #include "quillora/feed/summary.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "notes/blocks.hpp"
@@ -103,6 +105,11 @@ ByteKind kind_of(char c) {
     return kByteKinds[static_cast<unsigned char>(c)];
 }
 
+// A white-space byte of ASCII as a blank; any other byte as it is.
+char as_blank(char c) {
+    return static_cast<unsigned char>(c - '\t') <= '\r' - '\t' ? ' ' : c;
+}
+
 // Where the summary of a text ends in it, for a text that starts with a word and whose words up
 // to the cut are ASCII with a single white-space byte between each two: each word then lies in
 // the summary where it lies in the text, so the summary is the text up to `end` with its white
@@ -114,6 +121,35 @@ struct SpacedCut {
     bool cut = false;
 };
 
+// How many bytes from the start of `plain` lie in blocks of eight that each hold only bytes from
+// '!' to '~', blanks and line feeds, no two of the latter side by side (within a block or across
+// two), up to `limit`: the part of a text that the walk below would go through as words and
+// single white-space bytes.
+std::size_t single_spaced_prefix(std::string_view plain, std::size_t limit) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+    // The high bit of each byte of `word` (all under 0x80) that equals `byte`.
+    const auto equal = [](std::uint64_t word, unsigned char byte) {
+        const std::uint64_t diff = word ^ (kOnes * byte);
+        return ~(((diff & kLow) + kLow) | diff) & kHigh;
+    };
+    std::size_t i = 0;
+    bool space_before = false;
+    for (; i + 8 <= plain.size() && i + 8 <= limit; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, plain.data() + i, 8);
+        if (word & kHigh) break;
+        // The bytes under '!', and those of them that are blanks or line feeds.
+        const std::uint64_t low = ~((word & kLow) + kOnes * (0x80 - 0x21)) & kHigh;
+        const std::uint64_t spaces = equal(word, ' ') | equal(word, '\n');
+        if (low != spaces || (spaces & (spaces >> 8)) != 0) break;
+        if (space_before && kind_of(plain[i]) == ByteKind::Space) break;
+        space_before = kind_of(plain[i + 7]) == ByteKind::Space;
+    }
+    return i;
+}
+
 std::optional<SpacedCut> single_spaced_cut(std::string_view plain) {
     const std::size_t n = plain.size();
     if (n == 0) return SpacedCut{};
@@ -122,6 +158,23 @@ std::optional<SpacedCut> single_spaced_cut(std::string_view plain) {
     std::size_t last_end = 0;
     std::size_t before_last = 0;
     std::size_t i = 0;
+    // Words and single white-space bytes checked eight bytes at a time: the walk takes up at the
+    // word after the last white space in them that lies within the summary and has a word after
+    // it, with the two last word ends as it would have found them.
+    const std::size_t checked = single_spaced_prefix(plain, max_chars + 1);
+    std::size_t last = checked;
+    while (last > 0 && (last - 1 > max_chars || last == checked ||
+                        kind_of(plain[last - 1]) != ByteKind::Space)) {
+        --last;
+    }
+    if (last > 0) {
+        last_end = last - 1;
+        std::size_t before = last_end;
+        while (before > 0 && kind_of(plain[before - 1]) != ByteKind::Space)
+            --before;
+        before_last = before > 0 ? before - 1 : 0;
+        i = last;
+    }
     while (true) {
         while (i < n && kind_of(plain[i]) == ByteKind::Word)
             ++i;
@@ -146,9 +199,8 @@ std::optional<SpacedCut> single_spaced_cut(std::string_view plain) {
 std::optional<std::string> ascii_summary(std::string_view plain) {
     if (const auto spaced = single_spaced_cut(plain)) {
         std::string summary(plain.substr(0, spaced->end));
-        for (char& c : summary) {
-            if (kind_of(c) == ByteKind::Space) c = ' ';
-        }
+        for (char& c : summary)
+            c = as_blank(c);
         if (spaced->cut) summary += "\u2026";
         return summary;
     }
@@ -188,8 +240,7 @@ std::optional<bool> is_ascii_summary(std::string_view plain, std::string_view ex
         const std::size_t end = spaced->end;
         if (expected.size() != end + (spaced->cut ? kEllipsis.size() : 0)) return false;
         for (std::size_t k = 0; k < end; ++k) {
-            const char c = kind_of(plain[k]) == ByteKind::Space ? ' ' : plain[k];
-            if (expected[k] != c) return false;
+            if (expected[k] != as_blank(plain[k])) return false;
         }
         return !spaced->cut || expected.substr(end) == kEllipsis;
     }

@@ -210,11 +210,18 @@ std::string printable_name(std::string_view name) {
 }
 
 // The offset of the first byte that is not part of a valid UTF-8 sequence, if any. Runs of ASCII
-// are skipped eight bytes at a time: most feeds are mostly ASCII.
+// are skipped 32 and then eight bytes at a time: most feeds are mostly ASCII.
 std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n) {
+        // Four words at once while they are all ASCII.
+        while (i + 32 <= n) {
+            std::uint64_t words[4];
+            std::memcpy(words, text.data() + i, 32);
+            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) break;
+            i += 32;
+        }
         if (i + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, text.data() + i, 8);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "quillora/base/ascii.hpp"
@@ -86,17 +87,35 @@ struct PullReader::Impl {
     bool root_closed = false;
     std::size_t after_root = 0;
 
-    explicit Impl(std::string_view document) : input(document) {
+    // Where the parser goes once the reading is done, when it is kept for the next document
+    // (read_events); null to free it.
+    XML_Parser* keep_in = nullptr;
+
+    // `reused`: a parser kept from an earlier document, made ready for a new one here; null for
+    // a new parser.
+    explicit Impl(std::string_view document, XML_Parser reused = nullptr) : input(document) {
         prepare_prolog();
-        // Naming UTF-8 here overrides whatever encoding the document declares.
-        parser = XML_ParserCreate("UTF-8");
+        // Naming UTF-8 here overrides whatever encoding the document declares. A reset parser
+        // is as a new one, with its handlers cleared, but keeps its input buffer.
+        if (reused && XML_ParserReset(reused, "UTF-8")) {
+            parser = reused;
+        } else {
+            if (reused) XML_ParserFree(reused);
+            parser = XML_ParserCreate("UTF-8");
+        }
         XML_SetUserData(parser, this);
         XML_SetElementHandler(parser, &Impl::on_start, &Impl::on_end);
         XML_SetCharacterDataHandler(parser, &Impl::on_text);
         XML_SetStartDoctypeDeclHandler(parser, &Impl::on_doctype);
         XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
     }
-    ~Impl() { XML_ParserFree(parser); }
+    ~Impl() {
+        if (keep_in && *keep_in == nullptr) {
+            *keep_in = parser;
+        } else {
+            XML_ParserFree(parser);
+        }
+    }
 
     // Replaces input[from, to) with spaces in what expat reads, keeping line breaks.
     void blank(std::size_t from, std::size_t to) {
@@ -406,9 +425,33 @@ struct PullReader::Impl {
 
 PullReader::PullReader(std::string_view document) : impl_(std::make_unique<Impl>(document)) {}
 
+namespace {
+
+// The parser that read_events keeps on each thread between documents: expat copies each document
+// into an input buffer of its own, and a new parser allocates it anew, which the system then
+// maps page by page (a feed of 300 KB took a buffer of 512 KB). Documents larger than this leave
+// no parser behind, so that a thread keeps no larger buffer.
+constexpr std::size_t kKeptParserDocument = std::size_t{1} << 20;
+
+struct KeptParser {
+    XML_Parser parser = nullptr;
+    KeptParser() = default;
+    KeptParser(const KeptParser&) = delete;
+    KeptParser& operator=(const KeptParser&) = delete;
+    ~KeptParser() {
+        if (parser) XML_ParserFree(parser);
+    }
+};
+
+thread_local KeptParser kept_parser;
+
+}  // namespace
+
 base::Result<void, ReadError> read_events(std::string_view document,
                                           const std::function<bool(const Event&)>& on_event) {
-    PullReader::Impl impl(document);
+    // Taken while in use: a handler that reads another document makes a parser of its own.
+    PullReader::Impl impl(document, std::exchange(kept_parser.parser, nullptr));
+    if (document.size() <= kKeptParserDocument) impl.keep_in = &kept_parser.parser;
     // A document type declaration the prolog held.
     for (const Record& record : impl.records) {
         if (!on_event(Event{record.kind, impl.view(record.name), {}, {}, record.internal_subset}))

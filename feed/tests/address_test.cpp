@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <string>
+
 #include "quillora/feed/user_agent.hpp"
 
 namespace quillora::feed {
@@ -69,6 +73,101 @@ TEST(HttpUrl, ParserFailureIsTheCauseOfAnIncompleteAddress) {
     // The other two refusals have no cause.
     EXPECT_EQ(http_url("ftp://x.example/").error().to_string(), kNotHttp);
     EXPECT_EQ(http_url("http://a:b@x.example/").error().to_string(), kCredentials);
+}
+
+// Addresses taken as they stand must be exactly what the parser gives back; the others go to it.
+TEST(HttpUrl, TakesAnAddressAsItStandsOnlyWhereTheParserWouldKeepIt) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"https://media.example.com/show/42-episode.mp3", true},
+        {"http://a.b-c.example/x/y/?id=7&t=a%20b?c", true},
+        {"https://dts.podtrac.com/redirect.mp3/cdn.example.com/e%C3%A9.mp3", true},
+        {"https://example.com/a/.../b;c=d,e!$'()*+@:|^~[]", true},
+        {"https://localhost/", true},
+        {"http://127.0.0.1:8080/images/3-7.jpg", true},
+        {"https://10.0.255.9/x", true},
+        {"https://example.com:8443/x", true},
+        {"http://example.com:443/x", true},
+        {"https://Example.com/x", false},  // the host is lower-cased
+        {"HTTPS://example.com/x", false},  // so is the scheme
+        {"https://example.com", false},    // the path becomes "/"
+        {"https://example.com?x", false},
+        {"https://example.com:443/x", false},  // the default port goes
+        {"https://example.com:08443/x", false},
+        {"https://example.com:/x", false},
+        {"http://example.com:80/x", false},
+        {"https://example.com:65536/x", false},
+        {"https://example.com:123456/x", false},
+        {"https://example.com:8443", false},
+        {"https://127.0.0.01/x", false},  // octal
+        {"https://127.0.1/x", false},
+        {"https://1.2.3.4.5/x", false},
+        {"https://1.2.3.256/x", false},
+        {"https://1.2.3.4./x", false},
+        {"https://user@example.com/x", false},
+        {"https://2130706433/x", false},  // the host is a number
+        {"https://example.0x10/x", false},
+        {"https://example.com./x", false},
+        {"https://example..com/x", false},
+        {"https://xn--mnchen-3ya.de/x", false},
+        {"https://münchen.de/x", false},
+        {"https://example.com/a/./b", false},  // dot segments go
+        {"https://example.com/a/../b", false},
+        {"https://example.com/a/..", false},
+        {"https://example.com/a/.?x", false},
+        {"https://example.com/a/%2e/b", false},
+        {"https://example.com/a/%2E%2e/b", false},
+        {"https://example.com/a b", false},  // encoded or refused
+        {"https://example.com/a\\b", false},
+        {"https://example.com/a`b", false},
+        {"https://example.com/a{b}", false},
+        {"https://example.com/a\"b", false},
+        {"https://example.com/a?b'c", false},
+        {"https://example.com/a?b c", false},
+        {"https://example.com/a#b", false},  // the fragment goes
+        {"https://example.com/a%2", false},
+        {"https://example.com/a%zz", false},
+        {"https://example.com/\xc3\xa9", false},
+        {" https://example.com/x", false},
+        {"https://example.com/x\n", false},
+        {"https://example.com/a\tb", false},
+        {"ftp://example.com/x", false},
+        {"http:/example.com/x", false},
+        {"http:///example.com/x", false},
+    };
+    for (const auto& [address, plain] : cases) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(is_plain_http_url(address), plain);
+        if (plain) {
+            EXPECT_EQ(http_url(address).value_or("(refused)"), address);
+        }
+    }
+    // Addresses made of pieces that the parser changes or refuses, a host and then a path: each
+    // one taken as it stands is what the parser gives back.
+    const std::string_view host_pieces[] = {"a",  "z",   "Z", "0",   "9", "-",        ".", "xn--",
+                                            "0x", "%41", ":", ":80", "@", "\xc3\xa9", "[", " "};
+    const std::string_view path_pieces[] = {
+        "a",   "Z",   "0",   "-",   ".", "..", "/", "/.", "/..",      "//", "?",  "#", "%",
+        "%2e", "%2E", "%41", "%g1", ":", "@",  " ", "\t", "\\",       "'",  "\"", "<", "`",
+        "{",   "|",   "^",   "~",   "!", "=",  "&", ";",  "\xc3\xa9", "[",  "]",
+    };
+    std::uint32_t seed = 7;
+    const auto pick = [&](const auto& from) {
+        seed = seed * 1103515245u + 12345u;
+        return from[(seed >> 16) % std::size(from)];
+    };
+    int plain = 0;
+    for (int round = 0; round < 100000; ++round) {
+        std::string address(round % 2 ? "https://" : "http://");
+        for (int n = 1 + round % 4; n > 0; --n)
+            address += pick(host_pieces);
+        if (round % 5 != 0) address += '/';
+        for (int n = round % 9; n > 0; --n)
+            address += pick(path_pieces);
+        if (!is_plain_http_url(address)) continue;
+        ++plain;
+        ASSERT_EQ(http_url(address).value_or("(refused)"), address);
+    }
+    EXPECT_GT(plain, 1000);
 }
 
 TEST(BareMime, KeepsTheLowerCaseTypeAlone) {

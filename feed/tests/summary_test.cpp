@@ -208,6 +208,62 @@ TEST(Summary, TellsTheSummaryOfAPlainTextWithoutMakingIt) {
     }
 }
 
+// The summary as the word walk makes it: words joined by blanks while they fit in max_chars
+// characters, then the ellipsis, a word that filled the summary exactly going again.
+std::string walked_summary(std::string_view plain) {
+    std::string summary;
+    std::size_t length = 0;
+    base::for_each_word(plain, [&](std::string_view word) {
+        const std::size_t grown = length + (summary.empty() ? 0 : 1) + base::count_chars(word);
+        if (grown <= max_chars) {
+            if (!summary.empty()) summary += ' ';
+            summary += word;
+            length = grown;
+            return true;
+        }
+        if (length == max_chars) {
+            const std::size_t space = summary.rfind(' ');
+            summary.resize(space == std::string::npos ? 0 : space);
+        }
+        summary += "\u2026";
+        return false;
+    });
+    return summary;
+}
+
+// Plain texts of notes as most are, words with single blanks and line feeds between them, about
+// as long as a summary, with now and then what the quicker reading of such texts must leave to
+// the walk: white space in runs, at the start or of other kinds, bytes beyond ASCII, controls.
+TEST(Summary, SingleSpacedTextsAroundTheCutGiveTheWalkedSummary) {
+    const std::string_view odd[] = {"  ", " \n",    "\n\n", "\t",   "\r",
+                                    "\f", "\u00e9", "\x7f", "\x01", "\u2026"};
+    std::mt19937 random(11);
+    for (int n = 0; n < 20000; ++n) {
+        std::string plain;
+        if (random() % 50 == 0) plain += ' ';
+        const std::size_t length = 180 + random() % 120;
+        while (plain.size() < length) {
+            const std::size_t letters = 1 + random() % (random() % 8 == 0 ? 40 : 9);
+            for (std::size_t i = 0; i < letters; ++i)
+                plain += static_cast<char>('a' + random() % 26);
+            const unsigned pick = random() % 100;
+            plain += pick < 85   ? std::string_view(" ")
+                     : pick < 95 ? std::string_view("\n")
+                                 : odd[random() % std::size(odd)];
+        }
+        if (random() % 3 == 0) plain.pop_back();
+        const std::string summary = walked_summary(plain);
+        ASSERT_EQ(from_plain_text(plain), summary) << ::testing::PrintToString(plain);
+        EXPECT_TRUE(is_summary_of(summary, plain)) << ::testing::PrintToString(plain);
+        EXPECT_FALSE(is_summary_of(summary + "x", plain)) << ::testing::PrintToString(plain);
+        if (!summary.empty()) {
+            std::string changed = summary;
+            changed[random() % changed.size()] ^= 1;
+            EXPECT_FALSE(is_summary_of(changed, plain)) << ::testing::PrintToString(plain);
+        }
+    }
+}
+
 TEST(Summary, BlockTextsHoldNoLineFeeds) {
     const auto texts =
         note_block_texts("<p>a<br>b</p><li><a href='https://e.com/'>link</a> c</li>");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillora::feed::xml {
@@ -180,6 +181,50 @@ TEST(ReadEvents, ErrorsSayWhere) {
     auto read = read_events("<a>\n  <b></c>\n</a>", [](const Event&) { return true; });
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message, "mismatched tag at line 2, column 8");
+}
+
+// Each thread keeps its parser for the next document: a document read after one that failed,
+// was stopped by its handler or by a document type declaration, or was too large to keep its
+// parser reads as it reads on a thread of its own.
+TEST(ReadEvents, ADocumentAfterAnotherReadsAsOnAThreadOfItsOwn) {
+    const auto read = [](std::string_view document) {
+        std::string out;
+        auto done = read_events(document, [&](const Event& event) {
+            add_to_trace(out, event);
+            return true;
+        });
+        return done ? out : out + "error: " + done.error().message;
+    };
+    const std::string large = "<a>" + std::string(2 << 20, 'x') + "</a>";
+    const std::string before[] = {
+        "<a>\n<b></c>",
+        "<a><b>&nbsp;</b></a>",
+        "<!DOCTYPE a [<!ENTITY e 'boom'>]><a>&e;</a>",
+        "<a><b/><c/></a>",
+        large,
+    };
+    const std::string after[] = {
+        "<a>\n  <b></c>\n</a>",
+        "<?xml version='1.0'?>\n<r x='1'>t<![CDATA[c]]></r>",
+        "<r>\n&nbsp;</r>",
+    };
+    for (const std::string& document : after) {
+        std::string alone;
+        std::thread([&] { alone = read(document); }).join();
+        for (const std::string& earlier : before) {
+            SCOPED_TRACE(earlier.substr(0, 40));
+            if (earlier == before[3]) {
+                // Stopped by its handler at its second element.
+                int starts = 0;
+                EXPECT_TRUE(read_events(earlier, [&](const Event& event) {
+                    return event.kind != EventKind::StartElement || ++starts < 2;
+                }));
+            } else {
+                read(earlier);
+            }
+            EXPECT_EQ(read(document), alone);
+        }
+    }
 }
 
 TEST(PullReader, ErrorsSayWhere) {

@@ -82,9 +82,9 @@ class RunningAnalyses {
 
   private:
     void end_all() {
+        std::unique_lock lock(mutex_);
         if (::getpid() != pid_) return;
         ending_ = true;
-        std::unique_lock lock(mutex_);
         ended_.wait_for(lock, kExitWait, [&] { return paths_.empty(); });
         for (const auto& path : paths_) {
             std::error_code ignored;

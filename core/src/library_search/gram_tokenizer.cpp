@@ -140,8 +140,13 @@ class GramTokenizer {
     int tokenize(void* context, int flags, std::string_view text,
                  int (*emit)(void*, int, const char*, int, int, int)) {
         if (!(flags & FTS5_TOKENIZE_QUERY)) {
-            if (is_ascii(text)) return tokenize_ascii(context, text, emit);
-            if (folding_ == Folding::Like) return tokenize_folded(context, text, emit);
+            // Room for the encoded text of tokenize_folded: a character is at most 5 bytes
+            // encoded, and the mark ends the text.
+            const std::size_t most = text.size() * 5 + 1;
+            if (buffer_.size() < most) buffer_.resize(most);
+            const std::size_t ascii = fold_ascii_prefix(text, buffer_.data());
+            if (ascii == text.size()) return tokenize_ascii(context, text, emit);
+            if (folding_ == Folding::Like) return tokenize_folded(context, text, ascii, emit);
         }
         chars_.clear();
         if (folding_ == Folding::Like) {
@@ -236,35 +241,46 @@ class GramTokenizer {
   private:
     static constexpr std::size_t kAsciiSlots = 128;
 
-    // How many bytes of ASCII the text starts with, told eight bytes at a time: the texts are
-    // mostly long and ASCII.
-    static std::size_t ascii_prefix(std::string_view text) {
+    // Folds the ASCII that `text` starts with into `out` as kAsciiFolded does, eight bytes at a
+    // time (the texts are mostly long and ASCII); how many bytes it folded, the text's length
+    // when it is all ASCII.
+    static std::size_t fold_ascii_prefix(std::string_view text, unsigned char* out) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+        // The high bit of each byte of `word` (all under 0x80) that is at least `c`.
+        const auto at_least = [](std::uint64_t word, unsigned char c) {
+            return (word + kOnes * (0x80u - c)) & kHigh;
+        };
         const char* z = text.data();
         std::size_t i = 0;
         for (; i + 8 <= text.size(); i += 8) {
             std::uint64_t word;
             std::memcpy(&word, z + i, 8);
-            if (word & 0x8080808080808080ULL) break;
+            if (word & kHigh) break;
+            const std::uint64_t upper = at_least(word, 'A') & ~at_least(word, 'Z' + 1);
+            const std::uint64_t blank = word ^ (kOnes * ' ');
+            const std::uint64_t white = (at_least(word, 0x09) & ~at_least(word, 0x0E)) |
+                                        (~(((blank & kLow) + kLow) | blank) & kHigh);
+            // Small letters for capitals (0x20 more), the mark for white space.
+            const std::uint64_t whole = (white >> 7) * 0xFF;
+            word = ((word + (upper >> 2)) & ~whole) | (kOnes * kMark & whole);
+            std::memcpy(out + i, &word, 8);
         }
-        while (i < text.size() && static_cast<unsigned char>(z[i]) < 0x80)
-            ++i;
+        for (; i < text.size() && static_cast<unsigned char>(z[i]) < 0x80; ++i)
+            out[i] = kAsciiFolded[static_cast<unsigned char>(z[i])];
         return i;
     }
-
-    static bool is_ascii(std::string_view text) { return ascii_prefix(text) == text.size(); }
 
     // tokenize for an ASCII text, which folds the same under either folding: the same pieces in
     // the same order as tokenize_folded gives, but every character is one byte, so that the
     // encoded text is the folded text itself, the mark in place of white space, and a
     // character's place is its offset. Most of the text that podcasts carry is ASCII.
+    // The buffer holds the text folded already (fold_ascii_prefix), with room for the mark.
     int tokenize_ascii(void* context, std::string_view text,
                        int (*emit)(void*, int, const char*, int, int, int)) {
         const std::size_t count = text.size();
-        if (buffer_.size() < count + 1) buffer_.resize(count + 1);
         unsigned char* const bytes = buffer_.data();
-        const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-        for (std::size_t i = 0; i < count; ++i)
-            bytes[i] = kAsciiFolded[in[i]];
         bytes[count] = kMark;
         const auto* pieces = reinterpret_cast<const char*>(bytes);
         const int size = static_cast<int>(count);
@@ -273,19 +289,53 @@ class GramTokenizer {
             stamp_ = 1;
         }
         strings_.start(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const unsigned char c = bytes[i];
-            if (c == kMark) continue;
-            if (seen_[c] != stamp_) {
-                seen_[c] = stamp_;
-                const int code = emit(context, 0, pieces + i, 1, 0, size);
-                if (code != SQLITE_OK) return code;
+        std::size_t at = 0;
+        return ascii_pieces(bytes, at, count, [&](std::size_t from, std::size_t length) {
+            return emit(context, 0, pieces + from, static_cast<int>(length), 0, size);
+        });
+    }
+
+    // The pieces of the positions [at, to) of an encoded text whose characters there, and the one
+    // after each, are ASCII or the mark, in the order of the general path: at each position that
+    // is not white space, its character the first time the text holds it, and the string of three
+    // bytes there (three characters, or two and the mark) the first time the text holds it,
+    // unless the next character is white space. A character the text held before began a string
+    // there, or stood before white space, so its look-up is made only with a new string or before
+    // white space. The positions are walked a run of characters at a time, each string's key made
+    // from the last one's and the next byte. `at` ends where the positions ended, or at the piece
+    // that failed.
+    template <typename Piece>
+    int ascii_pieces(const unsigned char* bytes, std::size_t& at, std::size_t to, Piece&& piece) {
+        std::uint32_t* const seen = seen_.data();
+        const std::uint32_t stamp = stamp_;
+        const SeenStrings::Pass strings = strings_.pass();
+        const auto single = [&](unsigned char c) {
+            if (seen[c] == stamp) return SQLITE_OK;
+            seen[c] = stamp;
+            return piece(at, 1);
+        };
+        while (at < to) {
+            if (bytes[at] == kMark) {
+                ++at;
+                continue;
             }
-            // Three bytes: three characters, or two and the mark of the white space or the end
-            // after them (the text's last character is followed by the mark).
-            if (bytes[i + 1] != kMark && strings_.first_time(bytes + i)) {
-                const int code = emit(context, 0, pieces + i, 3, 0, size);
-                if (code != SQLITE_OK) return code;
+            // A run: the string at each position but its last, which is a character alone.
+            std::uint32_t key = bytes[at] | std::uint32_t{bytes[at + 1]} << 8;
+            while (at < to) {
+                if ((key >> 8) == kMark) {
+                    if (const int code = single(static_cast<unsigned char>(key)); code != SQLITE_OK)
+                        return code;
+                    ++at;
+                    break;
+                }
+                key |= static_cast<std::uint32_t>(bytes[at + 2]) << 16;
+                if (strings.first_time(key)) {
+                    if (const int code = single(static_cast<unsigned char>(key)); code != SQLITE_OK)
+                        return code;
+                    if (const int code = piece(at, 3); code != SQLITE_OK) return code;
+                }
+                key >>= 8;
+                ++at;
             }
         }
         return SQLITE_OK;
@@ -297,18 +347,13 @@ class GramTokenizer {
     // rather than from a table of where each starts. Most such text in podcasts is ASCII but for
     // a few characters (the "…" of a summary that its notes go past), which cost this pass
     // little more than tokenize_ascii.
-    int tokenize_folded(void* context, std::string_view text,
+    // The buffer holds the `ascii` bytes the text starts with folded (fold_ascii_prefix), with
+    // room for the rest encoded and the mark.
+    int tokenize_folded(void* context, std::string_view text, std::size_t ascii,
                         int (*emit)(void*, int, const char*, int, int, int)) {
         const auto* z = reinterpret_cast<const unsigned char*>(text.data());
         const auto* end = z + text.size();
-        // A character is at most 5 bytes encoded, and the mark ends the text.
-        const std::size_t most = text.size() * 5 + 1;
-        if (buffer_.size() < most) buffer_.resize(most);
         unsigned char* const bytes = buffer_.data();
-        // The ASCII the text starts with folds byte by byte, as tokenize_ascii folds it.
-        const std::size_t ascii = ascii_prefix(text);
-        for (std::size_t i = 0; i < ascii; ++i)
-            bytes[i] = kAsciiFolded[z[i]];
         z += ascii;
         unsigned char* out = bytes + ascii;
         others_.clear();
@@ -352,19 +397,9 @@ class GramTokenizer {
         // tokenize_ascii, every string is of three bytes; past it, most characters are ASCII and
         // so are the two after them, and that case reads no lengths.
         std::size_t at = 0;
-        for (; at + 2 < ascii; ++at) {
-            const unsigned char first = bytes[at];
-            if (first == kMark) continue;
-            if (seen_[first] != stamp_) {
-                seen_[first] = stamp_;
-                const int code = piece(at, 1);
-                if (code != SQLITE_OK) return code;
-            }
-            if (bytes[at + 1] != kMark && strings_.first_time(bytes + at)) {
-                const int code = piece(at, 3);
-                if (code != SQLITE_OK) return code;
-            }
-        }
+        if (const int failed = ascii_pieces(bytes, at, ascii >= 2 ? ascii - 2 : 0, piece);
+            failed != SQLITE_OK)
+            return failed;
         while (at < size) {
             const unsigned char first = bytes[at];
             if (first < 0x80) {
@@ -433,23 +468,38 @@ class GramTokenizer {
         // Whether the text has not held the three bytes at `bytes` before; notes them.
         bool first_time(const void* at) {
             const auto* bytes = static_cast<const unsigned char*>(at);
-            const std::uint32_t key =
-                bytes[0] | bytes[1] << 8 | static_cast<std::uint32_t>(bytes[2]) << 16;
-            for (std::size_t i = (key * 2654435761u) >> 8 & mask_;; i = (i + 1) & mask_) {
-                Slot& slot = slots_[i];
-                if (slot.stamp != stamp_) {
-                    slot = {key, stamp_};
-                    return true;
-                }
-                if (slot.key == key) return false;
-            }
+            return pass().first_time(bytes[0] | bytes[1] << 8 |
+                                     static_cast<std::uint32_t>(bytes[2]) << 16);
         }
 
-      private:
         struct Slot {
             std::uint32_t key = 0;
             std::uint32_t stamp = 0;
         };
+
+        // The set as a loop over one text holds it, in values of its own rather than members
+        // read again after every call the loop makes.
+        struct Pass {
+            Slot* slots;
+            std::size_t mask;
+            std::uint32_t stamp;
+
+            // Whether the text has not held the three bytes of `key` (the first the lowest)
+            // before; notes them.
+            bool first_time(std::uint32_t key) const {
+                for (std::size_t i = (key * 2654435761u) >> 8 & mask;; i = (i + 1) & mask) {
+                    Slot& slot = slots[i];
+                    if (slot.stamp != stamp) {
+                        slot = {key, stamp};
+                        return true;
+                    }
+                    if (slot.key == key) return false;
+                }
+            }
+        };
+        Pass pass() { return {slots_.data(), mask_, stamp_}; }
+
+      private:
         std::vector<Slot> slots_;
         std::size_t mask_ = 0;
         std::uint32_t stamp_ = 0;

@@ -6,7 +6,8 @@
 // here (a WAL hook, which replaces SQLite's automatic checkpoint), and one background thread with
 // a connection of its own per library runs a PASSIVE checkpoint once the log has passed that size.
 // Durability is unchanged: commits are synced as before, and a checkpoint syncs the database
-// file as SQLite's own does.
+// file as SQLite's own does; a person's commits sync the log right after they let the lock go
+// (report_commit).
 //
 // A passive checkpoint never makes a writer wait, but it can only copy the log; the log starts
 // over from its beginning at the next write that begins after everything was copied, which a
@@ -25,14 +26,16 @@
 // the bound with every checkpoint copying all of it: the lists' reads follow one another, and
 // the person's writes keep adding to the log, so a reader that began before the copy ended was
 // nearly always still reading when the next write began). So once a checkpoint has copied a log
-// past the bound whole, the thread starts the log over itself: a TRUNCATE checkpoint that waits
-// for nothing, tried again every few milliseconds for a short while (each try copying first
-// what was added meanwhile, without any lock) until no reader of the old log is left. Each try
+// past the bound whole, the thread starts the log over itself: a RESTART checkpoint that waits
+// for nothing, tried again every few milliseconds for a short while (each try copying first,
+// without any lock, what was added meanwhile) until no reader of the old log is left. Each try
 // takes the write lock only when it is free and lets it go at once when a reader still holds
 // the log, so a person's write waits for it a moment at most; the commit that waits for the
 // checkpoint waits meanwhile, so the refresh adds nothing to the log while its readers finish.
-// Every store connection also limits the log's file to the bound, so that the file is cut back
-// to it whenever the log starts over at a write instead.
+// Every store connection limits the log's file to the bound: the first commit into a log that
+// started over cuts a longer file back to it. The file is not emptied: a log written again from
+// its start into the file it had syncs faster than one that makes its file longer with every
+// commit.
 //
 // The thread's connections are opened without SQLITE_OPEN_CREATE, only for libraries that a
 // store has open, and closed before the last store of their library closes, so a library that was
@@ -59,6 +62,7 @@
 
 #include "quillora/base/thread.hpp"
 #include "quillora/base/thread_priority.hpp"
+#include "sqlite/lock_trace.hpp"
 #include "sqlite/write_turns.hpp"
 
 namespace quillora::core::sqlite {
@@ -77,6 +81,8 @@ constexpr int kLockTries = 100;
 // readers of it are left.
 constexpr auto kStartOverEvery = std::chrono::milliseconds(2);
 constexpr auto kStartOverFor = std::chrono::milliseconds(400);
+// The copies, at most, that catch up with what writes added during the one before a try.
+constexpr int kCopiesBeforeATry = 4;
 
 class Checkpointer {
   public:
@@ -151,7 +157,9 @@ class Checkpointer {
         // The library stays while the committing connection is open.
         const std::uint64_t run = library.runs_begun + 1;
         ++waiting_commits_;
+        note_lock_event(LockEvent::Kind::CatchUpBegan, nullptr, pages);
         idle_.wait_for(lock, kCatchUpWait, [&] { return library.runs_done >= run; });
+        note_lock_event(LockEvent::Kind::CatchUpEnded, nullptr, pages);
         --waiting_commits_;
     }
 
@@ -186,7 +194,9 @@ class Checkpointer {
                 busy_ = &library;
                 abandon_ = false;
                 lock.unlock();
+                note_lock_event(LockEvent::Kind::CheckpointBegan, nullptr);
                 if (checkpoint(library.db)) start_over(library.db);
+                note_lock_event(LockEvent::Kind::CheckpointEnded, nullptr);
                 lock.lock();
                 busy_ = nullptr;
             }
@@ -226,31 +236,46 @@ class Checkpointer {
     }
 
     // Copies what it can of the log without any lock; true when that was the whole log and the
-    // log holds the bound's pages or more.
-    static bool copied_whole_log_past_bound(sqlite3* db) {
-        int pages = 0;
+    // log holds the bound's pages or more. `pages` is the log's size as that copy found it.
+    static bool copied_whole_log_past_bound(sqlite3* db, int* pages = nullptr) {
+        int found = 0;
         int copied = 0;
-        if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) !=
+        if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &found, &copied) !=
             SQLITE_OK) {
             return false;
         }
-        return pages >= kCatchUpPages && copied == pages;
+        if (pages != nullptr) *pages = found;
+        return found >= kCatchUpPages && copied == found;
     }
 
-    // Starts the copied log of `db` over and empties its file, once no reader of it is left:
-    // tries that wait for no lock, for a short while. Readers that begin after a whole copy read
-    // the database itself and hold nothing up; each try copies first what writes added since.
+    // Copies the log again until a copy finds nothing added since the one before (writes commit
+    // while a copy syncs the database file), a few times at most, so that the try to start the
+    // log over that follows finds next to nothing to copy: what it copies, it copies and syncs
+    // holding the write lock. False when the log is no longer whole copied and past the bound.
+    static bool copied_up_to_now(sqlite3* db) {
+        int before = -1;
+        for (int copies = 0; copies < kCopiesBeforeATry; ++copies) {
+            int pages = 0;
+            if (!copied_whole_log_past_bound(db, &pages)) return false;
+            if (pages == before) break;
+            before = pages;
+        }
+        return true;
+    }
+
+    // Starts the copied log of `db` over, once no reader of it is left: tries that wait for no
+    // lock, for a short while. Readers that begin after a whole copy read the database itself and
+    // hold nothing up.
     void start_over(sqlite3* db) {
         const auto until = std::chrono::steady_clock::now() + kStartOverFor;
         no_waits_ = true;
-        for (;;) {
+        while (copied_up_to_now(db)) {
             const int code =
-                sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+                sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
             // Done, or a fault that trying again does not mend.
             if (code != SQLITE_BUSY) break;
             if (abandon_ || stop_requested() || std::chrono::steady_clock::now() >= until) break;
             std::this_thread::sleep_for(kStartOverEvery);
-            if (!copied_whole_log_past_bound(db)) break;
         }
         no_waits_ = false;
     }
@@ -294,20 +319,53 @@ class Checkpointer {
     std::thread thread_;
 };
 
+// The log's own sync, for a commit that left it (synchronous=NORMAL); SQLITE_OK or the error.
+int sync_log(sqlite3* db, int flags) {
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+        log == nullptr || log->pMethods == nullptr) {
+        return SQLITE_OK;
+    }
+    return log->pMethods->xSync(log, flags);
+}
+
 // The WAL hook of every store's connection, called after each commit, once SQLite has let the
-// write lock go; its argument is the turns of a connection of the program's background work, null
-// for a person's. Taking this hook turns SQLite's automatic checkpoint off for the connection.
-int report_commit(void* background, sqlite3* db, const char* schema, int pages) {
+// write lock go, before the commit's call returns; its argument is the connection's turns.
+// Taking this hook turns SQLite's automatic checkpoint off for the connection.
+//
+// A person's connection commits with synchronous=NORMAL and syncs the log here: a commit that
+// synced inside took the write lock with it through the sync, which beside a checkpoint's writes
+// took up to 110 ms, and the person's other writes (the player's position beside the window's
+// mark) and the program's waited through it. The commit's call still returns only once the log
+// is synced, so what it wrote lasts as before; a failed sync fails the call (the commit has been
+// made, and a reader sees it, but the caller is told it may not last).
+int report_commit(void* argument, sqlite3* db, const char* schema, int pages) {
+    auto* const writer = static_cast<WriterState*>(argument);
+    WriterState* const background =
+        writer->turns != nullptr && writer->background ? writer : nullptr;
     const char* file = sqlite3_db_filename(db, "main");
-    if (file != nullptr && std::strcmp(schema, "main") == 0) {
+    if (std::strcmp(schema, "main") != 0) return SQLITE_OK;
+    int synced = SQLITE_OK;
+    if (writer->sync_log_after_commit != 0) synced = sync_log(db, writer->sync_log_after_commit);
+    if (file != nullptr) {
+        note_lock_event(LockEvent::Kind::Committed, background, pages);
         // A commit about to wait for the checkpoint has let the lock go: the people waiting for
         // it try again at once rather than at their next try. It keeps its turn meanwhile, so
         // that no other background writer adds to the log that is to start over.
-        if (background != nullptr && pages >= kCatchUpPages)
-            let_people_go(*static_cast<WriterState*>(background));
+        if (background != nullptr && pages >= kCatchUpPages) let_people_go(*background);
         Checkpointer::instance().committed(file, pages, background != nullptr);
     }
-    return SQLITE_OK;
+    return synced;
+}
+
+// The connection's synchronous setting; 0 (off) when it cannot be read.
+std::int64_t synchronous_of(Connection& connection) {
+    auto statement = connection.prepare("PRAGMA synchronous");
+    if (!statement) return 0;
+    auto row = statement->step();
+    if (!row || !*row) return 0;
+    auto level = statement->get<std::int64_t>(0);
+    return level ? *level : 0;
 }
 
 // The size of the log's file when it holds kCatchUpPages pages of `db`: its header and, for each
@@ -327,14 +385,25 @@ std::int64_t log_bytes_at_bound(sqlite3* db) {
 
 Status checkpoint_in_background(Connection& connection) {
     QUILLORA_CHECK(Checkpointer::instance().add(connection.handle(), connection.filename()));
-    // The commit that starts the log over cuts its file back to the bound: without a limit the
-    // file would keep the largest size it ever had until the last connection closes.
+    // The first commit into a log that started over cuts its file back to the bound: without a
+    // limit the file would keep the largest size it ever had until the last connection closes.
     QUILLORA_CHECK(connection.execute_batch(
         "PRAGMA journal_size_limit = " + std::to_string(log_bytes_at_bound(connection.handle()))));
     // Only the program's own background writers wait for the log to be caught up: a person's
-    // write (the window's, the player's) never waits for a checkpoint.
-    sqlite3_wal_hook(connection.handle(), &report_commit,
-                     connection.writes_as_background() ? connection.writer_state() : nullptr);
+    // write (the window's, the player's) never waits for a checkpoint. A person's commits sync
+    // the log once they have let the lock go (report_commit).
+    WriterState& writer = *connection.writer_state();
+    writer.sync_log_after_commit = 0;
+    if (!connection.writes_as_background()) {
+        constexpr std::int64_t kFull = 2;
+        constexpr std::int64_t kExtra = 3;
+        const std::int64_t level = synchronous_of(connection);
+        if (level >= kFull) {
+            QUILLORA_CHECK(connection.execute_batch("PRAGMA synchronous = NORMAL"));
+            writer.sync_log_after_commit = level >= kExtra ? SQLITE_SYNC_FULL : SQLITE_SYNC_NORMAL;
+        }
+    }
+    sqlite3_wal_hook(connection.handle(), &report_commit, &writer);
     return Ok{};
 }
 

@@ -247,6 +247,12 @@ class BlockBuilder {
 // white space, so trimming the joined runs gives the same.
 class PlainTextBuilder {
   public:
+    // `notes_size`: the length of the notes, about which the text and its longest block are.
+    explicit PlainTextBuilder(std::size_t notes_size) {
+        out_.reserve(notes_size);
+        block_.reserve(notes_size);
+    }
+
     void text(std::string_view text) {
         if (in_link_) {
             link_text_.append(text);
@@ -381,7 +387,7 @@ void hand_token(const Token& token, Builder& builder) {
 
 std::string plain_text_of(std::string_view notes) {
     Tokenizer tokenizer(notes);
-    PlainTextBuilder builder;
+    PlainTextBuilder builder(notes.size());
     while (const auto token = tokenizer.next())
         hand_token(*token, builder);
     return builder.finish();

@@ -18,6 +18,14 @@ namespace quillora::feed {
 // "URLs with embedded credentials are not supported".
 base::Result<std::string> http_url(std::string_view address);
 
+// Whether `address` is an http or https address written exactly as http_url gives it back: a
+// host of small letters, digits, hyphens and dots (not a number, no punycode) or an IPv4 address
+// in four decimal numbers, no port but one in decimal other than the scheme's, no credentials,
+// a path without dot segments and a query in bytes the parser keeps as they are, no
+// fragment. http_url returns such an address unchanged; many others are refused here and
+// still accepted there.
+bool is_plain_http_url(std::string_view address);
+
 // The same check, returning the parsed URL.
 base::Result<base::Url> parse_http_url(std::string_view address);
 
