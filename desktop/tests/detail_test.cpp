@@ -874,6 +874,43 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
     EXPECT_FALSE(episode->played);
 }
 
+// In a library that records its changes for sync, marking an episode unplayed ends its listening
+// sessions: a time clicked in a played episode's detail, and a replay from the seek bar of a
+// finished one, still start where they were asked to, and the library keeps that place.
+TEST_F(DetailTest, WithSyncOnATimeClickedAndAReplayStartWhereAsked) {
+    ASSERT_TRUE(store().set_sync_meta_value(core::sync_meta::device_id, "device-here"));
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    ASSERT_TRUE(store().set_played(ids[0], true));
+    Desktop& d = start_listed(DesktopEnvironment{});
+    ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
+    const auto plays_from = [&](std::uint64_t from, const char* what) {
+        poll_until(
+            d,
+            [&] {
+                const auto& playback = d.playback_state().playback();
+                return playback.episode_id == ids[0] && !playback.loading && !playback.finished &&
+                       playback.position_ms > 0;
+            },
+            what);
+        const std::uint64_t at = d.playback_state().playback().position_ms;
+        EXPECT_GE(at, from - 1'000) << what;
+        EXPECT_LT(at, from + 30'000) << what;
+        auto episode = store().episode_by_id(ids[0]);
+        ASSERT_TRUE(episode);
+        EXPECT_FALSE(episode->played) << what;
+        EXPECT_GE(episode->position_ms, static_cast<std::int64_t>(from) - 1'000) << what;
+    };
+    d.player_room().play_episode_at(ids[0], 90'000);
+    plays_from(90'000, "the played episode plays from the time clicked");
+
+    d.player_room().seek_to(static_cast<std::int64_t>(*d.playback_state().playback().duration_ms) -
+                            1'500);
+    poll_until(
+        d, [&] { return d.playback_state().playback().finished; }, "finished at the end");
+    d.player_room().seek_to(60'000);
+    plays_from(60'000, "the finished episode replays from the place chosen");
+}
+
 // The end of an episode is no failure: no red line, the bar says it is finished, and the arrow
 // keys still act. Left plays the last quarter minute again; Right has nothing after the end.
 TEST_F(DetailTest, AnEpisodeThatEndsIsNoFailureAndLeftPlaysItsEndAgain) {
