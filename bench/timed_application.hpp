@@ -55,8 +55,11 @@ class TimedApplication : public QApplication {
         const auto start = Clock::now();
         bool handled = false;
         {
-            const ui::turn_trace::Scope traced(
-                timer ? "timer event" : "event " + std::to_string(static_cast<int>(event->type())));
+            const ui::turn_trace::Scope traced(timer ? "timer event"
+                                               : event->type() == QEvent::UpdateRequest
+                                                   ? "update request"
+                                               : event->type() == QEvent::MetaCall ? "posted call"
+                                                                                   : "other event");
             handled = QApplication::notify(receiver, event);
         }
         const auto length = Clock::now() - start;

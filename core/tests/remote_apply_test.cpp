@@ -1005,8 +1005,8 @@ TEST(RemoteApply, AnOvertakenPageIsMergedOnceOnWhatTheOtherConnectionWrote) {
 
 // A pulled page and a fold of the merged state's tail sync the log only after their commit has
 // let the write lock go, not while a person's write waiting for the lock would wait through the
-// sync; the log is synced before they return all the same, and the connection's next commit of a
-// person's change syncs inside its commit again.
+// sync; the log is synced before they return all the same. A person's commit on the same
+// connection syncs the log after it lets the lock go too, before it returns.
 TEST(RemoteApply, APageAndAFoldSyncTheLogAfterTheyLetTheLockGo) {
     testing::TempDir first;
     testing::raw_connection(first / "first.sqlite");  // the batched layer, under the watch
@@ -1048,8 +1048,10 @@ TEST(RemoteApply, APageAndAFoldSyncTheLogAfterTheyLetTheLockGo) {
         EXPECT_GE(syncs, 1);
         EXPECT_EQ(syncs_locked, 0);
 
+        syncs = 0;
         must(store.set_played(library.id("c"), true));
-        EXPECT_GE(syncs_locked, 1);
+        EXPECT_GE(syncs, 1);
+        EXPECT_EQ(syncs_locked, 0);
         EXPECT_EQ(library.rows("SELECT publisher_id FROM episodes WHERE played = 1 ORDER BY 1"),
                   (std::vector<std::vector<std::string>>{{"a"}, {"b"}, {"c"}}));
         EXPECT_EQ(must(store.sync_cursor()), 2u);

@@ -10,12 +10,12 @@
 #include <set>
 
 #include "outbox/snapshot_unsubscribes.hpp"
-#include "outbox/unsynced_commit.hpp"
 #include "quillora/base/memory.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "quillora/sync/state_undo.hpp"
+#include "sqlite/unsynced_commits.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {
@@ -453,7 +453,7 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
     // merged with the lock held. The last try merges with the write lock held, which the write
     // then keeps.
     // The page's commit syncs the log once it has let the write lock go.
-    const outbox::UnsyncedCommits unsynced(connection_);
+    const sqlite::UnsyncedCommits unsynced(connection_);
     sync::State* state = nullptr;
     std::optional<MergedPage> merged;
     Visits visits;

@@ -7,12 +7,12 @@
 
 #include "outbox/amendment.hpp"
 #include "outbox/handed.hpp"
-#include "outbox/unsynced_commit.hpp"
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "quillora/sync/state_json.hpp"
+#include "sqlite/unsynced_commits.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {
@@ -424,7 +424,7 @@ Status Store::write_sync_state_row(bool whole, std::optional<std::string> writte
 
 Status Store::fold_sync_state_tail(bool even_if_short) {
     // The fold's commit syncs the log once it has let the write lock go.
-    const outbox::UnsyncedCommits unsynced(connection_);
+    const sqlite::UnsyncedCommits unsynced(connection_);
     for (int tries = 1;; ++tries) {
         std::string text;
         {

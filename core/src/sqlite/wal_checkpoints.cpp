@@ -6,7 +6,8 @@
 // here (a WAL hook, which replaces SQLite's automatic checkpoint), and one background thread with
 // a connection of its own per library runs a PASSIVE checkpoint once the log has passed that size.
 // Durability is unchanged: commits are synced as before, and a checkpoint syncs the database
-// file as SQLite's own does.
+// file as SQLite's own does; a person's commits sync the log right after they let the lock go
+// (report_commit).
 //
 // A passive checkpoint never makes a writer wait, but it can only copy the log; the log starts
 // over from its beginning at the next write that begins after everything was copied, which a
@@ -61,6 +62,7 @@
 
 #include "quillora/base/thread.hpp"
 #include "quillora/base/thread_priority.hpp"
+#include "sqlite/lock_trace.hpp"
 #include "sqlite/write_turns.hpp"
 
 namespace quillora::core::sqlite {
@@ -155,7 +157,9 @@ class Checkpointer {
         // The library stays while the committing connection is open.
         const std::uint64_t run = library.runs_begun + 1;
         ++waiting_commits_;
+        note_lock_event(LockEvent::Kind::CatchUpBegan, nullptr, pages);
         idle_.wait_for(lock, kCatchUpWait, [&] { return library.runs_done >= run; });
+        note_lock_event(LockEvent::Kind::CatchUpEnded, nullptr, pages);
         --waiting_commits_;
     }
 
@@ -190,7 +194,9 @@ class Checkpointer {
                 busy_ = &library;
                 abandon_ = false;
                 lock.unlock();
+                note_lock_event(LockEvent::Kind::CheckpointBegan, nullptr);
                 if (checkpoint(library.db)) start_over(library.db);
+                note_lock_event(LockEvent::Kind::CheckpointEnded, nullptr);
                 lock.lock();
                 busy_ = nullptr;
             }
@@ -313,20 +319,53 @@ class Checkpointer {
     std::thread thread_;
 };
 
+// The log's own sync, for a commit that left it (synchronous=NORMAL); SQLITE_OK or the error.
+int sync_log(sqlite3* db, int flags) {
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+        log == nullptr || log->pMethods == nullptr) {
+        return SQLITE_OK;
+    }
+    return log->pMethods->xSync(log, flags);
+}
+
 // The WAL hook of every store's connection, called after each commit, once SQLite has let the
-// write lock go; its argument is the turns of a connection of the program's background work, null
-// for a person's. Taking this hook turns SQLite's automatic checkpoint off for the connection.
-int report_commit(void* background, sqlite3* db, const char* schema, int pages) {
+// write lock go, before the commit's call returns; its argument is the connection's turns.
+// Taking this hook turns SQLite's automatic checkpoint off for the connection.
+//
+// A person's connection commits with synchronous=NORMAL and syncs the log here: a commit that
+// synced inside took the write lock with it through the sync, which beside a checkpoint's writes
+// took up to 110 ms, and the person's other writes (the player's position beside the window's
+// mark) and the program's waited through it. The commit's call still returns only once the log
+// is synced, so what it wrote lasts as before; a failed sync fails the call (the commit has been
+// made, and a reader sees it, but the caller is told it may not last).
+int report_commit(void* argument, sqlite3* db, const char* schema, int pages) {
+    auto* const writer = static_cast<WriterState*>(argument);
+    WriterState* const background =
+        writer->turns != nullptr && writer->background ? writer : nullptr;
     const char* file = sqlite3_db_filename(db, "main");
-    if (file != nullptr && std::strcmp(schema, "main") == 0) {
+    if (std::strcmp(schema, "main") != 0) return SQLITE_OK;
+    int synced = SQLITE_OK;
+    if (writer->sync_log_after_commit != 0) synced = sync_log(db, writer->sync_log_after_commit);
+    if (file != nullptr) {
+        note_lock_event(LockEvent::Kind::Committed, background, pages);
         // A commit about to wait for the checkpoint has let the lock go: the people waiting for
         // it try again at once rather than at their next try. It keeps its turn meanwhile, so
         // that no other background writer adds to the log that is to start over.
-        if (background != nullptr && pages >= kCatchUpPages)
-            let_people_go(*static_cast<WriterState*>(background));
+        if (background != nullptr && pages >= kCatchUpPages) let_people_go(*background);
         Checkpointer::instance().committed(file, pages, background != nullptr);
     }
-    return SQLITE_OK;
+    return synced;
+}
+
+// The connection's synchronous setting; 0 (off) when it cannot be read.
+std::int64_t synchronous_of(Connection& connection) {
+    auto statement = connection.prepare("PRAGMA synchronous");
+    if (!statement) return 0;
+    auto row = statement->step();
+    if (!row || !*row) return 0;
+    auto level = statement->get<std::int64_t>(0);
+    return level ? *level : 0;
 }
 
 // The size of the log's file when it holds kCatchUpPages pages of `db`: its header and, for each
@@ -351,9 +390,20 @@ Status checkpoint_in_background(Connection& connection) {
     QUILLORA_CHECK(connection.execute_batch(
         "PRAGMA journal_size_limit = " + std::to_string(log_bytes_at_bound(connection.handle()))));
     // Only the program's own background writers wait for the log to be caught up: a person's
-    // write (the window's, the player's) never waits for a checkpoint.
-    sqlite3_wal_hook(connection.handle(), &report_commit,
-                     connection.writes_as_background() ? connection.writer_state() : nullptr);
+    // write (the window's, the player's) never waits for a checkpoint. A person's commits sync
+    // the log once they have let the lock go (report_commit).
+    WriterState& writer = *connection.writer_state();
+    writer.sync_log_after_commit = 0;
+    if (!connection.writes_as_background()) {
+        constexpr std::int64_t kFull = 2;
+        constexpr std::int64_t kExtra = 3;
+        const std::int64_t level = synchronous_of(connection);
+        if (level >= kFull) {
+            QUILLORA_CHECK(connection.execute_batch("PRAGMA synchronous = NORMAL"));
+            writer.sync_log_after_commit = level >= kExtra ? SQLITE_SYNC_FULL : SQLITE_SYNC_NORMAL;
+        }
+    }
+    sqlite3_wal_hook(connection.handle(), &report_commit, &writer);
     return Ok{};
 }
 

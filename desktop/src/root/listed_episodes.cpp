@@ -6,9 +6,11 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "quillora/base/permute.hpp"
+#include "quillora/ui/turn_trace.hpp"
 
 namespace quillora::desktop {
 
@@ -306,7 +308,9 @@ std::vector<std::vector<core::EpisodeListing>> ListedEpisodes::replace_shows(
 }
 
 std::vector<std::vector<core::EpisodeListing>> ListedEpisodes::replace_shows(Arrivals arrivals) {
+    std::optional<ui::turn_trace::Scope> step(std::in_place, "order the arrivals");
     arrivals.order();
+    step.emplace("the leaving shows");
     std::vector<std::vector<Episode>> replaced;
     // The places of the shows that had episodes leave the order in one pass.
     std::vector<bool> leaving(next_number_, false);
@@ -322,6 +326,7 @@ std::vector<std::vector<core::EpisodeListing>> ListedEpisodes::replace_shows(Arr
     }
 
     // Each block takes its show's place; the arriving entries learn the number of their show.
+    step.emplace("the blocks");
     std::vector<std::uint32_t> numbers(arrivals.blocks_.size(), 0);
     for (std::size_t b = 0; b < arrivals.blocks_.size(); ++b) {
         Arrivals::Block& block = arrivals.blocks_[b];
@@ -346,6 +351,7 @@ std::vector<std::vector<core::EpisodeListing>> ListedEpisodes::replace_shows(Arr
     }
     // The ids' hashes were taken with the arrivals, and come in increasing order: they fill the
     // index front to back.
+    step.emplace("the index");
     by_id_.reserve(by_id_.size() + arrivals.ids_.size());
     for (const auto& [hash, episode] : arrivals.ids_)
         by_id_.insert(hash, episode);
@@ -358,6 +364,7 @@ std::vector<std::vector<core::EpisodeListing>> ListedEpisodes::replace_shows(Arr
     // is found by steps that double back from its end, then by halving between the last two:
     // arrivals spread over the list are found near the end left, in memory just touched, rather
     // than by halving the whole list each time.
+    step.emplace("merge the order");
     auto listed = static_cast<std::ptrdiff_t>(entries_.size());
     entries_.resize(entries_.size() + incoming.size());
     auto place = entries_.end();
