@@ -288,15 +288,25 @@ class Checkpointer {
         return copied_whole_log_past_bound(db);
     }
 
+    // A passive checkpoint, tried again while it finds the log busy. It takes no lock a writer
+    // needs and calls no busy handler, but it meets SQLITE_BUSY when another connection's commit
+    // is changing the log's header just as it reads it: given up there, the run would end
+    // without copying anything, and a commit waiting for it would go on adding to the log.
+    static int passive_checkpoint(sqlite3* db, int* found, int* copied) {
+        for (int tries = 1;; ++tries) {
+            const int code =
+                sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, found, copied);
+            if (code != SQLITE_BUSY || tries >= kLockTries) return code;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     // Copies what it can of the log without any lock; true when that was the whole log and the
     // log holds the bound's pages or more. `pages` is the log's size as that copy found it.
     static bool copied_whole_log_past_bound(sqlite3* db, int* pages = nullptr) {
         int found = 0;
         int copied = 0;
-        if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &found, &copied) !=
-            SQLITE_OK) {
-            return false;
-        }
+        if (passive_checkpoint(db, &found, &copied) != SQLITE_OK) return false;
         if (pages != nullptr) *pages = found;
         return found >= kCatchUpPages && copied == found;
     }
