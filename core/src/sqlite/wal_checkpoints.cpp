@@ -68,6 +68,8 @@
 namespace quillora::core::sqlite {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // SQLite's own automatic checkpoint size, in pages of the log.
 constexpr int kCheckpointPages = 1000;
 // The log size at which a commit waits for the thread's checkpoint, so that the log starts over.
@@ -83,6 +85,16 @@ constexpr auto kStartOverEvery = std::chrono::milliseconds(2);
 constexpr auto kStartOverFor = std::chrono::milliseconds(400);
 // The copies, at most, that catch up with what writes added during the one before a try.
 constexpr int kCopiesBeforeATry = 4;
+// A copy of the log and a try to start it over begin only once no person's write has waited for
+// the lock or committed within kPersonQuiet, and none waits: a copy's syncs of the database file
+// slowed a person's own sync of the log, and a try that found a commit to copy held the write lock
+// through its syncs. A person who keeps writing holds a checkpoint back for kGiveWayFor at most,
+// from when it was due, so that the log passes its bound only for that long. A commit of the
+// program's that waits for the checkpoint ends the holding back at once: the refresh stands still
+// meanwhile, and holding every such wait back 300 ms made a refresh beside a person's writes
+// four times as long.
+constexpr auto kPersonQuiet = std::chrono::milliseconds(200);
+constexpr auto kGiveWayFor = std::chrono::milliseconds(300);
 
 class Checkpointer {
   public:
@@ -93,12 +105,15 @@ class Checkpointer {
         return *checkpointer;
     }
 
-    // Takes on the library of `file` (the database's full path) for the connection `db`.
-    Status add(sqlite3* db, const std::string& file) {
+    // Takes on the library of `file` (the database's full path) for the connection `db`, whose
+    // write turns are `turns` (null for none).
+    Status add(sqlite3* db, const std::string& file, Turns* turns) {
         const std::lock_guard open_close(open_close_);
         const std::lock_guard lock(mutex_);
         if (!connections_.emplace(db, file).second) return Ok{};
-        ++libraries_[file].connections;
+        Library& library = libraries_[file];
+        ++library.connections;
+        if (library.turns == nullptr) library.turns = turns;
         if (thread_.joinable()) return Ok{};
         try {
             stop_ = false;
@@ -165,6 +180,14 @@ class Checkpointer {
 
     int waiting_commits() const { return waiting_commits_.load(); }
 
+    // A person's connection committed to the library of `file`.
+    void person_committed(std::string_view file) {
+        const auto now = Clock::now();
+        const std::lock_guard lock(mutex_);
+        const auto found = libraries_.find(file);
+        if (found != libraries_.end()) found->second.person_committed = now;
+    }
+
   private:
     struct Library {
         // The connections of stores to it.
@@ -175,7 +198,35 @@ class Checkpointer {
         // The checkpoints begun and ended (or given up because the file is gone).
         std::uint64_t runs_begun = 0;
         std::uint64_t runs_done = 0;
+        // The write turns of the library's connections, shared by all of them; null for none.
+        Turns* turns = nullptr;
+        // When a person's connection last committed to it; guarded by the mutex.
+        Clock::time_point person_committed;
+        // Until when the thread's run holds back for people's writes; the thread's own.
+        Clock::time_point give_way_until;
     };
+
+    // Whether a person's write waits for the library's lock, or waited for it or committed within
+    // kPersonQuiet.
+    bool people_write_now(const Library& library) {
+        if (library.turns != nullptr) {
+            WriterState probe;
+            probe.turns = library.turns;
+            if (people_waited_within(probe, kPersonQuiet)) return true;
+        }
+        const std::lock_guard lock(mutex_);
+        return Clock::now() - library.person_committed < kPersonQuiet;
+    }
+
+    // Before a copy of the log or a try to start it over: waits while people write now, until
+    // the run's time to give way is over, a commit waits for the checkpoint, or the library's
+    // last store closes.
+    void give_way_to_people(const Library& library) {
+        while (Clock::now() < library.give_way_until && waiting_commits_ == 0 && !abandon_ &&
+               !stop_requested() && people_write_now(library)) {
+            std::this_thread::sleep_for(kStartOverEvery);
+        }
+    }
 
     void run() {
         std::unique_lock lock(mutex_);
@@ -194,8 +245,10 @@ class Checkpointer {
                 busy_ = &library;
                 abandon_ = false;
                 lock.unlock();
+                library.give_way_until = Clock::now() + kGiveWayFor;
+                give_way_to_people(library);
                 note_lock_event(LockEvent::Kind::CheckpointBegan, nullptr);
-                if (checkpoint(library.db)) start_over(library.db);
+                if (checkpoint(library.db)) start_over(library);
                 note_lock_event(LockEvent::Kind::CheckpointEnded, nullptr);
                 lock.lock();
                 busy_ = nullptr;
@@ -262,9 +315,11 @@ class Checkpointer {
     // while a copy syncs the database file), a few times at most, so that the try to start the
     // log over that follows finds next to nothing to copy: what it copies, it copies and syncs
     // holding the write lock. False when the log is no longer whole copied and past the bound.
-    static bool copied_up_to_now(sqlite3* db) {
+    bool copied_up_to_now(const Library& library) {
+        sqlite3* const db = library.db;
         int before = -1;
         for (int copies = 0; copies < kCopiesBeforeATry; ++copies) {
+            give_way_to_people(library);
             int pages = 0;
             if (!copied_whole_log_past_bound(db, &pages)) return false;
             if (pages == before) break;
@@ -276,10 +331,12 @@ class Checkpointer {
     // Starts the copied log of `db` over, once no reader of it is left: tries that wait for no
     // lock, for a short while. Readers that begin after a whole copy read the database itself and
     // hold nothing up.
-    void start_over(sqlite3* db) {
+    void start_over(const Library& library) {
+        sqlite3* const db = library.db;
         const auto until = std::chrono::steady_clock::now() + kStartOverFor;
         no_waits_ = true;
-        while (copied_up_to_now(db)) {
+        while (copied_up_to_now(library)) {
+            give_way_to_people(library);
             const int code =
                 sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
             // Done, or a fault that trying again does not mend.
@@ -359,6 +416,8 @@ int report_commit(void* argument, sqlite3* db, const char* schema, int pages) {
     if (writer->sync_log_after_commit != 0) synced = sync_log(db, writer->sync_log_after_commit);
     if (file != nullptr) {
         note_lock_event(LockEvent::Kind::Committed, background, pages);
+        if (writer->turns != nullptr && !writer->background)
+            Checkpointer::instance().person_committed(file);
         // A commit about to wait for the checkpoint has let the lock go: the people waiting for
         // it try again at once rather than at their next try. It keeps its turn meanwhile, so
         // that no other background writer adds to the log that is to start over.
@@ -394,7 +453,8 @@ std::int64_t log_bytes_at_bound(sqlite3* db) {
 }  // namespace
 
 Status checkpoint_in_background(Connection& connection) {
-    QUILLORA_CHECK(Checkpointer::instance().add(connection.handle(), connection.filename()));
+    QUILLORA_CHECK(Checkpointer::instance().add(connection.handle(), connection.filename(),
+                                                connection.writer_state()->turns));
     // The first commit into a log that started over cuts its file back to the bound: without a
     // limit the file would keep the largest size it ever had until the last connection closes.
     QUILLORA_CHECK(connection.execute_batch(
