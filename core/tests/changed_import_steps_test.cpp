@@ -47,11 +47,21 @@ std::vector<feed::FeedEpisode> show_items(int count, const std::string& version)
 TEST(ChangedImportSteps, APersonsWritesGoInWhileTheRowsAreWrittenAndTheImportEndsWhole) {
     constexpr int kRows = 3000;
     testing::Library library;
+    // Enough episodes to mark that the marks last until the import has written its rows, even
+    // while a busy machine parses its feed slowly.
     must(library.store().upsert_feed("https://example.com/p",
-                                     testing::document("P", show_items(40, "p"))));
+                                     testing::document("P", show_items(1000, "p"))));
     const std::string show =
         must(library.store().upsert_feed(kShow, testing::document("C", show_items(kRows, "v1"))));
     must(library.store().write_search_index());
+    // Each changed row costs the import a little more, so that a step of rows lasts long enough
+    // for a person's next mark to meet it even on a busy machine (once the steps' commits no
+    // longer synced the log inside them, a step could write every row before the marking thread
+    // ran again).
+    must(library.db().execute_batch(
+        "CREATE TRIGGER slow_row AFTER UPDATE OF title ON episodes BEGIN "
+        "SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+        "WHERE x < 300) SELECT x FROM c); END;"));
     std::vector<std::string> ids;
     for (const auto& row : library.rows("SELECT e.id FROM episodes e JOIN subscriptions s "
                                         "ON s.id = e.subscription_id WHERE s.title = 'P'"))
