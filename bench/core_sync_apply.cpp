@@ -90,8 +90,8 @@ BENCHMARK(BM_ApplyPulledPage)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_LoadSnapshot(benchmark::State& bench) {
     Store store = checked(Store::open(library().path()));
-    // Two snapshots that differ in a third of the played flags, loaded in turn, so that every load
-    // rewrites rows.
+    // Two snapshots that differ in every played flag (a third of the episodes played in one, the
+    // other two thirds in the other), loaded in turn, so that every load rewrites 50,000 rows.
     sync::State states[2] = {checked(store.load_sync_state()), {}};
     states[1] = states[0];
     for (auto& [key, episode] : states[1].episodes) {

@@ -16,8 +16,14 @@
 // write lock (the median and the longest, from its BEGIN to the end of its COMMIT), and the
 // write-ahead log's file: its largest size during the refresh and its size once the refresh has
 // ended and the lists are shown (MiB).
+//
+// With QUILLORA_BENCH_EXPLAIN=<ms>, each of a person's writes over that is printed with what it
+// waited for (its own statements, its wait for the lock, the background transactions that held
+// the lock meanwhile, the checkpoints), from the write lock's trace and the statements' own.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -83,10 +89,36 @@ double millis(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// The last transactions of the imports that wrote rows ahead, seen in the statements of every
-// connection this process opens: a transaction that stamps a show's refresh state (the import's
-// own) after one of the same connection that updated episodes without stamping (a step).
-class LastTransactions {
+// What each connection's transactions and a person's statements did and when, seen in the
+// statements of every connection this process opens, to tell with the write lock's trace what a
+// slow write of a person's waited for.
+struct TracedTransaction {
+    int thread = 0;
+    std::string name;
+    // BEGIN's start and end (the lock taken, for an immediate one), the start and end of the
+    // COMMIT or ROLLBACK (or of a lone write statement).
+    Clock::time_point began, locked, ending, ended;
+    // What it wrote: the search index's rows, a merge step, episode rows, a show's stamp.
+    bool index_rows = false, merge = false, rows = false, stamp = false;
+    int statements = 0;
+    bool immediate = false;
+    std::string first_write;
+    // Its longest statement, and the time of its statements by their first words.
+    double longest_ms = 0;
+    std::string longest;
+    std::map<std::string, double> statement_ms;
+};
+struct TracedStatement {
+    int thread = 0;
+    std::string name;
+    Clock::time_point began, ended;
+    std::string sql;
+};
+
+// The transactions' traces, and the last transactions of the imports that wrote rows ahead: a
+// transaction that stamps a show's refresh state (the import's own) after one of the same
+// connection that updated episodes without stamping (a step).
+class Traced {
   public:
     static void watch() {
         static const bool registered = [] {
@@ -95,60 +127,173 @@ class LastTransactions {
         }();
         (void)registered;
     }
-    // The lock times of those transactions since the last call.
-    static std::vector<double> take() {
+    // The lock times of those last transactions since the last call.
+    static std::vector<double> take_last() {
         const std::lock_guard lock(mutex());
         return std::exchange(held_ms(), {});
+    }
+    static std::vector<TracedTransaction> take_transactions() {
+        const std::lock_guard lock(mutex());
+        return std::exchange(transactions(), {});
+    }
+    static std::vector<TracedStatement> take_statements() {
+        const std::lock_guard lock(mutex());
+        return std::exchange(statements(), {});
+    }
+    static void record(bool on) {
+        const std::lock_guard lock(mutex());
+        recording() = on;
     }
 
   private:
     struct Seen {
-        Clock::time_point began;
-        bool updated = false;
-        bool stamped = false;
+        TracedTransaction now;
+        bool open = false;
         bool wrote_ahead = false;
     };
     static std::mutex& mutex() {
         static std::mutex m;
         return m;
     }
+    static bool& recording() {
+        static bool on = false;
+        return on;
+    }
     static std::vector<double>& held_ms() {
         static std::vector<double> held;
         return held;
+    }
+    static std::vector<TracedTransaction>& transactions() {
+        static std::vector<TracedTransaction> all;
+        return all;
+    }
+    static std::vector<TracedStatement>& statements() {
+        static std::vector<TracedStatement> all;
+        return all;
+    }
+    static const std::string& thread_name() {
+        thread_local const std::string name = [] {
+            char text[32] = {};
+            pthread_getname_np(pthread_self(), text, sizeof text);
+            return std::string(text);
+        }();
+        return name;
+    }
+    static bool persons_thread() {
+        thread_local const bool person =
+            thread_name() == "person-writes" || thread_name() == "bench-player";
+        return person;
     }
     static int trace(sqlite3* db, char**, const sqlite3_api_routines*) {
         sqlite3_trace_v2(db, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE | SQLITE_TRACE_CLOSE, &seen,
                          nullptr);
         return SQLITE_OK;
     }
-    static int seen(unsigned kind, void*, void* subject, void*) {
+    static void keep(TracedTransaction done) {
+        // A deferred transaction that only read never held the write lock.
+        if (!done.immediate && done.first_write.empty()) return;
+        const std::lock_guard lock(mutex());
+        if (recording()) transactions().push_back(std::move(done));
+    }
+    static int seen(unsigned kind, void*, void* subject, void* extra) {
         // Each connection stays on its thread.
         thread_local std::map<void*, Seen> connections;
         if (kind == SQLITE_TRACE_CLOSE) {
             connections.erase(subject);
             return 0;
         }
+        const auto now = Clock::now();
+        // A statement's own length, from SQLite; the nested statements of a virtual table's
+        // writes come between its start and its end.
+        const auto length =
+            kind == SQLITE_TRACE_PROFILE
+                ? std::chrono::nanoseconds(*static_cast<const sqlite3_int64*>(extra))
+                : std::chrono::nanoseconds(0);
+        const auto began = now - std::chrono::duration_cast<Clock::duration>(length);
         auto* const statement = static_cast<sqlite3_stmt*>(subject);
         const std::string_view sql = sqlite3_sql(statement);
-        Seen& c = connections[sqlite3_db_handle(statement)];
+        // A trigger's statements are seen as comments.
+        if (sql.starts_with("--")) return 0;
+        sqlite3* const db = sqlite3_db_handle(statement);
+        Seen& c = connections[db];
         if (kind == SQLITE_TRACE_STMT) {
-            if (sql.starts_with("UPDATE OR FAIL episodes")) c.updated = true;
-            if (sql.find("INTO feed_refresh_state") != std::string_view::npos) c.stamped = true;
+            if (!c.open) return 0;
+            ++c.now.statements;
+            if (sql.starts_with("UPDATE OR FAIL episodes")) c.now.rows = true;
+            if (sql.find("INTO feed_refresh_state") != std::string_view::npos) c.now.stamp = true;
+            if (sql.find("'merge'") != std::string_view::npos) c.now.merge = true;
+            if (sql.find("episode_search (episode_search, rowid") != std::string_view::npos)
+                c.now.index_rows = true;
+            if (c.now.first_write.empty() && !sqlite3_stmt_readonly(statement))
+                c.now.first_write = std::string(sql.substr(0, 60));
             return 0;
         }
-        if (sql.starts_with("BEGIN")) {
-            c.began = Clock::now();
-            c.updated = c.stamped = false;
-        } else if (sql.starts_with("COMMIT")) {
-            if (c.stamped && c.wrote_ahead) {
-                const std::lock_guard lock(mutex());
-                held_ms().push_back(millis(Clock::now() - c.began));
+        // Of the statements the transaction made itself (an index's own are named by schema).
+        if (c.open && sql.find("'main'.") == std::string_view::npos) {
+            if (millis(length) > c.now.longest_ms && !sql.starts_with("COMMIT")) {
+                c.now.longest_ms = millis(length);
+                c.now.longest = std::string(sql.substr(0, 50));
             }
-            c.wrote_ahead = !c.stamped && c.updated;
+            c.now.statement_ms[std::string(sql.substr(0, 40))] += millis(length);
+        }
+        if (persons_thread()) {
+            const std::lock_guard lock(mutex());
+            if (recording())
+                statements().push_back(TracedStatement{core::sqlite::lock_trace_thread(),
+                                                       thread_name(), began, now,
+                                                       std::string(sql.substr(0, 60))});
+        }
+        if (sql.starts_with("BEGIN")) {
+            c.now = TracedTransaction{};
+            c.now.immediate = sql.starts_with("BEGIN IMMEDIATE");
+            c.now.thread = core::sqlite::lock_trace_thread();
+            c.now.name = thread_name();
+            c.now.began = began;
+            c.now.locked = now;
+            c.open = true;
+        } else if (c.open && (sql.starts_with("COMMIT") || sql.starts_with("ROLLBACK")) &&
+                   sqlite3_get_autocommit(db) != 0) {
+            c.now.ending = began;
+            c.now.ended = now;
+            c.open = false;
+            if (sql.starts_with("COMMIT")) {
+                if (c.now.stamp && c.wrote_ahead) {
+                    const std::lock_guard lock(mutex());
+                    held_ms().push_back(millis(now - c.now.began));
+                }
+                c.wrote_ahead = !c.now.stamp && c.now.rows;
+            }
+            keep(std::move(c.now));
+        } else if (!c.open && !sqlite3_stmt_readonly(statement) && !sql.starts_with("PRAGMA") &&
+                   !sql.starts_with("SAVEPOINT") && !sql.starts_with("RELEASE")) {
+            // A write in a transaction of its own.
+            TracedTransaction alone;
+            alone.thread = core::sqlite::lock_trace_thread();
+            alone.name = thread_name();
+            alone.began = alone.locked = alone.ending = began;
+            alone.ended = now;
+            alone.statements = 1;
+            alone.first_write = std::string(sql.substr(0, 60));
+            keep(std::move(alone));
         }
         return 0;
     }
 };
+
+std::string kind_of(const TracedTransaction& t) {
+    std::string kind;
+    const auto add = [&](bool yes, const char* name) {
+        if (!yes) return;
+        if (!kind.empty()) kind += "+";
+        kind += name;
+    };
+    add(t.rows && !t.stamp, "rows step");
+    add(t.stamp, "import");
+    add(t.index_rows, "index rows");
+    add(t.merge, "merge step");
+    if (kind.empty()) kind = t.first_write.empty() ? "read" : t.first_write;
+    return kind;
+}
 
 TimedApplication& application() {
     static int argc = 1;
@@ -206,7 +351,7 @@ void start_servers() {
     big_server();
     served_server();
     application();
-    LastTransactions::watch();
+    Traced::watch();
 }
 
 // A fresh library directory subscribed to the first `shows` shows `server` serves.
@@ -244,19 +389,187 @@ std::vector<std::string> add_person_show(const fs::path& database) {
 
 // The waits of the person's writes and those refused, from both threads.
 struct Writes {
+    struct Write {
+        Clock::time_point began, stored;
+        const char* who = "";
+    };
     std::mutex mutex;
     std::vector<double> waits_ms;
+    std::vector<Write> all;
     std::vector<std::string> refused;
 
-    void note_wait(Clock::duration wait) {
+    void note_write(Clock::time_point began, Clock::time_point stored, const char* who) {
         const std::lock_guard lock(mutex);
-        waits_ms.push_back(millis(wait));
+        waits_ms.push_back(millis(stored - began));
+        all.push_back(Write{began, stored, who});
     }
     void note_refused(std::string error) {
         const std::lock_guard lock(mutex);
         refused.push_back(std::move(error));
     }
 };
+
+// For each of a person's writes that took longer than `over`, what it waited for: its own
+// statements (the longest named), its wait in the busy handler and the time from the lock's
+// release to its next try, and the background transactions that held the lock meanwhile (their
+// kind, how long they held it, how long their commit took before it let the lock go), with the
+// checkpoints that ran. Then the sums over those writes, by what held the lock when each began to
+// wait.
+void explain_slow_writes(const std::string& prefix, const Writes& writes,
+                         const std::vector<TracedTransaction>& transactions,
+                         const std::vector<TracedStatement>& statements,
+                         const std::vector<core::sqlite::LockEvent>& events,
+                         std::chrono::milliseconds over) {
+    using Kind = core::sqlite::LockEvent::Kind;
+    if (writes.all.empty()) return;
+    const Clock::time_point zero =
+        std::min_element(writes.all.begin(), writes.all.end(), [](const auto& a, const auto& b) {
+            return a.began < b.began;
+        })->began;
+    const auto at = [&](Clock::time_point t) { return millis(t - zero); };
+    // When each background transaction let the lock go: its commit's release, else its end.
+    const auto let_go = [&](const TracedTransaction& t) {
+        for (const auto& e : events) {
+            if (e.kind == Kind::Committed && e.thread == t.thread && e.at >= t.ending &&
+                e.at <= t.ended)
+                return e.at;
+        }
+        return t.ended;
+    };
+    const auto is_person = [](const std::string& name) {
+        return name == "person-writes" || name == "bench-player";
+    };
+    struct Sum {
+        int writes = 0;
+        double total = 0, held = 0;
+    };
+    std::map<std::string, Sum> behind;
+    double own_sum = 0, wake_sum = 0, queued_sum = 0;
+    int slow = 0;
+    for (const auto& w : writes.all) {
+        if (w.stored - w.began <= over) continue;
+        ++slow;
+        const std::string person =
+            std::string_view(w.who) == "player" ? "bench-player" : "person-writes";
+        // The person's statements within the write, and its thread's waits.
+        double own = 0, longest = 0;
+        std::string longest_sql;
+        int person_thread = 0;
+        for (const auto& st : statements) {
+            if (st.name != person || st.ended < w.began || st.began > w.stored) continue;
+            person_thread = st.thread;
+            const double length = millis(st.ended - st.began);
+            own += length;
+            if (length > longest) {
+                longest = length;
+                longest_sql = st.sql;
+            }
+        }
+        std::optional<Clock::time_point> wait_began, last_try, wait_ended;
+        int tries = 0;
+        for (const auto& e : events) {
+            if (e.thread != person_thread || e.at < w.began || e.at > w.stored) continue;
+            if (e.kind == Kind::PersonWaitBegan && !wait_began) wait_began = e.at;
+            if (e.kind == Kind::PersonTried) {
+                last_try = e.at;
+                ++tries;
+            }
+            if (e.kind == Kind::PersonWaitEnded) wait_ended = e.at;
+        }
+        const double waited = wait_began && wait_ended ? millis(*wait_ended - *wait_began) : 0;
+        std::string line = fmt::format(
+            "{} slow {} write {:.1f} ms at {:.0f}: statements {:.1f} ms "
+            "(longest {:.1f} '{}'), busy wait {:.1f} ms, {} tries",
+            prefix, w.who, millis(w.stored - w.began), at(w.began), own, longest, longest_sql,
+            waited, tries);
+        std::string held_by = "none";
+        std::optional<Clock::time_point> last_release;
+        for (const auto& t : transactions) {
+            if (is_person(t.name)) continue;
+            const auto released = let_go(t);
+            if (released < w.began || t.locked > w.stored) continue;
+            line += fmt::format(
+                "; {} {} held {:.1f} ms ({:.1f}-{:.1f}, commit {:.1f}, {} stmts, longest {:.1f} "
+                "'{}')",
+                t.name, kind_of(t), millis(released - t.locked), at(t.locked), at(released),
+                millis(released - t.ending), t.statements, t.longest_ms, t.longest);
+            if (wait_began && t.locked <= *wait_began && released >= *wait_began)
+                held_by = kind_of(t);
+            if (last_try && released <= *last_try && (!last_release || released > *last_release))
+                last_release = released;
+        }
+        for (const auto& t : transactions) {
+            if (!is_person(t.name) || t.name == person) continue;
+            if (t.ended < w.began || t.locked > w.stored) continue;
+            line +=
+                fmt::format("; other person {} {:.1f}-{:.1f}", t.name, at(t.locked), at(t.ended));
+        }
+        Clock::time_point checkpoint{};
+        bool checkpointing = false;
+        for (const auto& e : events) {
+            if (e.kind == Kind::CheckpointBegan) {
+                checkpoint = e.at;
+                checkpointing = true;
+            }
+            if (e.kind == Kind::CheckpointEnded && checkpointing) {
+                if (e.at >= w.began && checkpoint <= w.stored)
+                    line += fmt::format("; checkpoint {:.1f}-{:.1f}", at(checkpoint), at(e.at));
+                checkpointing = false;
+            }
+            if (e.kind == Kind::CatchUpBegan && e.at >= w.began && e.at <= w.stored)
+                line += fmt::format("; catch-up from {:.1f}", at(e.at));
+        }
+        double wake = 0;
+        if (last_try && last_release) wake = millis(*last_try - *last_release);
+        const double after_try = last_try && wait_ended ? millis(*wait_ended - *last_try) : own;
+        line += fmt::format("; woke {:.1f} ms after the release, {:.1f} ms after its last try",
+                            wake, after_try);
+        std::printf("%s\n", line.c_str());
+        Sum& sum = behind[held_by];
+        ++sum.writes;
+        sum.total += millis(w.stored - w.began);
+        sum.held += waited;
+        own_sum += own - waited;
+        wake_sum += wake;
+        queued_sum += millis(w.stored - w.began) - own;
+    }
+    std::printf(
+        "%s: %d writes over %lld ms; outside the busy wait: statements %.1f ms, woken "
+        "after a release %.1f ms, outside statements (queued, seen stored) %.1f ms\n",
+        prefix.c_str(), slow, static_cast<long long>(over.count()), own_sum, wake_sum, queued_sum);
+    for (const auto& [kind, sum] : behind)
+        std::printf("%s:   behind %s: %d writes, %.1f ms in all, %.1f ms of it in the busy wait\n",
+                    prefix.c_str(), kind.c_str(), sum.writes, sum.total, sum.held);
+    // Where the background transactions' lock time goes, by kind: how many, their mean and
+    // longest hold, and their statements' mean time by first words.
+    struct Held {
+        int count = 0;
+        double total = 0, longest = 0;
+        std::map<std::string, double> statements;
+    };
+    std::map<std::string, Held> held;
+    for (const auto& t : transactions) {
+        if (is_person(t.name)) continue;
+        Held& h = held[kind_of(t)];
+        const double length = millis(let_go(t) - t.locked);
+        ++h.count;
+        h.total += length;
+        h.longest = std::max(h.longest, length);
+        for (const auto& [sql, ms] : t.statement_ms)
+            h.statements[sql] += ms;
+    }
+    for (const auto& [kind, h] : held) {
+        if (h.count < 5) continue;
+        std::printf("%s: %s: %d transactions, held %.1f ms mean, %.1f longest\n", prefix.c_str(),
+                    kind.c_str(), h.count, h.total / h.count, h.longest);
+        for (const auto& [sql, ms] : h.statements) {
+            if (ms / h.count < 0.5) continue;
+            std::string shown = sql;
+            std::replace(shown.begin(), shown.end(), '\n', ' ');
+            std::printf("%s:     %.1f ms '%s'\n", prefix.c_str(), ms / h.count, shown.c_str());
+        }
+    }
+}
 
 // The window's changes as the library holds them: each press is waited for, on a connection of
 // its own, from the press until the change is stored (read every millisecond), however the
@@ -318,7 +631,7 @@ class StoredWatch {
                         return p.id == press.id && p.played == press.played && p.at == press.at;
                     });
                 if (found == pressed_.end()) continue;
-                writes_.note_wait(now - found->at);
+                writes_.note_write(found->at, now, "window");
                 pressed_.erase(found);
             }
             played.reset();
@@ -484,19 +797,28 @@ void refresh_with_writes(benchmark::State& state, const std::string& prefix, Win
     // The player's position writes, on a thread and a connection of their own.
     std::atomic<bool> playing = true;
     std::thread player([&] {
+        pthread_setname_np(pthread_self(), "bench-player");
         auto store = checked(core::Store::open_existing(database));
         for (std::int64_t position = 1000; playing; position += 1000) {
             const auto start = Clock::now();
             auto saved = store.save_checkpoint(ids.front(), "bench-session", position, 1.0);
-            writes.note_wait(Clock::now() - start);
+            writes.note_write(start, Clock::now(), "player");
             if (!saved) writes.note_refused(saved.error().to_string());
             std::this_thread::sleep_for(kEvery);
         }
     });
 
     TimedApplication& app = application();
-    (void)LastTransactions::take();
+    (void)Traced::take_last();
     LogSizes log(database);
+    // The write lock's trace, with the transactions' and statements' own.
+    const char* const explain_over = std::getenv("QUILLORA_BENCH_EXPLAIN");
+    const bool explain = explain_over != nullptr;
+    (void)Traced::take_transactions();
+    (void)Traced::take_statements();
+    Traced::record(explain);
+    core::sqlite::trace_write_lock(explain);
+    (void)core::sqlite::take_write_lock_trace();
     const double cpu_before = process_cpu_seconds();
     const auto started = Clock::now();
     person.start();
@@ -516,6 +838,13 @@ void refresh_with_writes(benchmark::State& state, const std::string& prefix, Win
     const std::uintmax_t log_after = log.now();
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
     const double cpu = process_cpu_seconds() - cpu_before;
+    core::sqlite::trace_write_lock(false);
+    Traced::record(false);
+    if (explain) {
+        explain_slow_writes(prefix, writes, Traced::take_transactions(), Traced::take_statements(),
+                            core::sqlite::take_write_lock_trace(),
+                            std::chrono::milliseconds(std::max(0, std::atoi(explain_over))));
+    }
 
     Clock::duration longest_turn{};
     int over = 0;
@@ -537,7 +866,7 @@ void refresh_with_writes(benchmark::State& state, const std::string& prefix, Win
     state.counters[prefix + "_refresh_s"] = wall;
     state.counters[prefix + "_cpu_s"] = cpu;
     state.counters[prefix + "_index_segments"] = search_index_segments(database);
-    std::vector<double> last = LastTransactions::take();
+    std::vector<double> last = Traced::take_last();
     std::sort(last.begin(), last.end());
     state.counters[prefix + "_last_transactions"] = static_cast<double>(last.size());
     state.counters[prefix + "_last_transaction_median_ms"] =

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "library_support.hpp"
+#include "watched_files.hpp"
 
 namespace quillora::core {
 namespace {
@@ -46,11 +47,21 @@ std::vector<feed::FeedEpisode> show_items(int count, const std::string& version)
 TEST(ChangedImportSteps, APersonsWritesGoInWhileTheRowsAreWrittenAndTheImportEndsWhole) {
     constexpr int kRows = 3000;
     testing::Library library;
+    // Enough episodes to mark that the marks last until the import has written its rows, even
+    // while a busy machine parses its feed slowly.
     must(library.store().upsert_feed("https://example.com/p",
-                                     testing::document("P", show_items(40, "p"))));
+                                     testing::document("P", show_items(1000, "p"))));
     const std::string show =
         must(library.store().upsert_feed(kShow, testing::document("C", show_items(kRows, "v1"))));
     must(library.store().write_search_index());
+    // Each changed row costs the import a little more, so that a step of rows lasts long enough
+    // for a person's next mark to meet it even on a busy machine (once the steps' commits no
+    // longer synced the log inside them, a step could write every row before the marking thread
+    // ran again).
+    must(library.db().execute_batch(
+        "CREATE TRIGGER slow_row AFTER UPDATE OF title ON episodes BEGIN "
+        "SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+        "WHERE x < 300) SELECT x FROM c); END;"));
     std::vector<std::string> ids;
     for (const auto& row : library.rows("SELECT e.id FROM episodes e JOIN subscriptions s "
                                         "ON s.id = e.subscription_id WHERE s.title = 'P'"))
@@ -338,6 +349,73 @@ TEST(ChangedImportSteps, AWriteBetweenTheRowsWrittenAheadAndTheLastTransactionIs
                                 show + "'"),
                   "\"v2\"");
     }
+}
+
+// The rows a background import writes ahead are committed without a sync of the log while the
+// write lock is held: the log is synced once the lock is let go, before the import goes on, and the
+// import's own last transaction (with the stamp) syncs inside its commit, so that the only sync
+// made under the lock is that one. A person's import, one transaction, syncs the log once its
+// commit has let the lock go.
+TEST(ChangedImportSteps, TheRowsWrittenAheadSyncTheLogAfterTheyLetTheLockGo) {
+    constexpr int kRows = 600;
+    testing::TempDir first;
+    testing::raw_connection(first / "first.sqlite");  // the batched layer, under the watch
+    // Of the calling thread's connections: the checkpoint thread's syncs are its own.
+    static thread_local bool locked = false;
+    static thread_local int syncs = 0;
+    static thread_local int syncs_locked = 0;
+    testing::WatchedFiles watched(
+        [&](sqlite3_file*, int offset, int count, int flags) {
+            // The log's write lock is the first of its shared-memory locks.
+            if (offset != 0 || count != 1 || (flags & SQLITE_SHM_EXCLUSIVE) == 0) return;
+            locked = (flags & SQLITE_SHM_LOCK) != 0;
+        },
+        nullptr,
+        [&](sqlite3_file*, bool main_database) {
+            if (main_database) return;
+            ++syncs;
+            if (locked) ++syncs_locked;
+        });
+    testing::Library library;
+    const std::string show = must(library.store().upsert_refreshed_feed(
+                                      kShow, testing::document("C", show_items(kRows, "v1")),
+                                      must(library.store().subscribe(kShow, "C")), nullptr,
+                                      FeedValidators{"\"v1\"", std::nullopt, "digest-v1"}))
+                                 .subscription_id;
+    // A reader that holds its snapshot throughout keeps the log from starting over: the first
+    // commit into a log that starts over syncs its header under the lock, whatever the setting.
+    auto reader = testing::side_connection(library.path());
+    must(reader.execute_batch("BEGIN"));
+    ASSERT_TRUE(testing::value(reader, "SELECT count(*) FROM episodes").has_value());
+    int worker_syncs = 0;
+    int worker_syncs_locked = 0;
+    std::thread worker([&] {
+        const BackgroundWork work;
+        auto store = must(Store::open_existing(library.path()));
+        syncs = 0;
+        syncs_locked = 0;
+        must(store.upsert_refreshed_feed(kShow, testing::document("C", show_items(kRows, "v2")),
+                                         show, nullptr,
+                                         FeedValidators{"\"v2\"", std::nullopt, "digest-v2"}));
+        worker_syncs = syncs;
+        worker_syncs_locked = syncs_locked;
+    });
+    worker.join();
+    EXPECT_EQ(worker_syncs_locked, 1) << "the import's own commit only";
+    EXPECT_GE(worker_syncs, 2);
+    EXPECT_EQ(library.value("SELECT count(*) FROM episodes WHERE title LIKE '% v2' AND "
+                            "enclosure_url LIKE '%/v2/%'"),
+              std::to_string(kRows));
+    EXPECT_EQ(library.rows("SELECT etag, body_digest FROM feed_refresh_state"),
+              (Rows{{"\"v2\"", "digest-v2"}}));
+
+    syncs = 0;
+    syncs_locked = 0;
+    must(library.store().upsert_refreshed_feed(
+        kShow, testing::document("C", show_items(kRows, "v3")), show, nullptr,
+        FeedValidators{"\"v3\"", std::nullopt, "digest-v3"}));
+    EXPECT_GE(syncs, 1);
+    EXPECT_EQ(syncs_locked, 0);
 }
 
 }  // namespace

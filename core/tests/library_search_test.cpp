@@ -15,6 +15,7 @@
 #include "quillora/base/testing/helpers.hpp"
 #include "quillora/core/store/schema.hpp"
 #include "quillora/feed/summary.hpp"
+#include "watched_files.hpp"
 
 // Rows and settings are written with designated initializers that leave the other fields at
 // their defaults, which GCC 12 reports as missing.
@@ -894,6 +895,102 @@ TEST(LibrarySearchIndex, ABackgroundWritesMergesGoInShortStepsThatAPersonsWrites
     check_search_indexes(library);
     EXPECT_EQ(must(library.store().search_library("kilo", 2000)).size(), rows);
     EXPECT_EQ(ids_of(must(library.store().search_library("zulu", 10))), (Ids{"mine"}));
+}
+
+// A background store's writes of the indexes and its merge steps sync the log only after their
+// commits have let the write lock go, not while a person's write waiting for the lock would wait
+// through the sync; the log is synced before they return all the same. A person's commit on a
+// store's connection also syncs the log once it has let the lock go.
+TEST(LibrarySearchIndex, ABackgroundWriteAndItsMergeStepsSyncTheLogAfterTheyLetTheLockGo) {
+    testing::TempDir first;
+    testing::raw_connection(first / "first.sqlite");  // the batched layer, under the watch
+    // Of the calling thread's connections: the checkpoint thread's syncs are its own.
+    static thread_local bool locked = false;
+    std::atomic<int> syncs = 0;
+    std::atomic<int> syncs_locked = 0;
+    testing::WatchedFiles watched(
+        [&](sqlite3_file*, int offset, int count, int flags) {
+            // The log's write lock is the first of its shared-memory locks.
+            if (offset != 0 || count != 1 || (flags & SQLITE_SHM_EXCLUSIVE) == 0) return;
+            locked = (flags & SQLITE_SHM_LOCK) != 0;
+        },
+        nullptr,
+        [&](sqlite3_file*, bool main_database) {
+            if (main_database) return;
+            ++syncs;
+            if (locked) ++syncs_locked;
+        });
+    Library library;
+    add_show(library, {.id = "s1"});
+    add_episode(library, {.id = "mine", .title = "zulu"});
+    must(library.store().write_search_index());
+    // A reader that holds its snapshot throughout keeps the log from starting over: the first
+    // commit into a log that starts over syncs its header under the lock, whatever the setting.
+    auto reader = testing::side_connection(library.path());
+    must(reader.execute_batch("BEGIN"));
+    ASSERT_TRUE(testing::value(reader, "SELECT count(*) FROM episodes").has_value());
+    auto background = testing::side_connection(library.path());
+    background.take_write_turns(sqlite::Writer::Background);
+    auto person = testing::side_connection(library.path());
+    person.take_write_turns(sqlite::Writer::Person);
+    // A person writes: one of their writes waits for the lock.
+    {
+        auto transaction =
+            must(sqlite::Transaction::begin(background, sqlite::TransactionMode::Immediate));
+        std::thread write(
+            [&] { must(person.execute("UPDATE episodes SET played = played WHERE id = 'mine'")); });
+        while (!background.people_wait_to_write())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        must(transaction.commit());
+        write.join();
+    }
+    std::size_t rows = 0;
+    const auto add_rows = [&](int count) {
+        must(library.db().execute(fmt::format(
+            "WITH RECURSIVE n(i) AS (SELECT {0} UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
+            "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, "
+            "show_notes, summary, notes_text) "
+            "SELECT 'e' || i, 's1', 'e' || i, 'kilo ' || i, 'https://cdn.example.com/' || i, "
+            "'', '', 'notes ' || hex(randomblob(120)) FROM n",
+            rows + 1, rows + count)));
+        rows += static_cast<std::size_t>(count);
+    };
+    {
+        const BackgroundWork work;
+        auto store = must(Store::open_existing(library.path()));
+
+        add_rows(300);
+        syncs = 0;
+        syncs_locked = 0;
+        must(store.write_search_index());
+        EXPECT_FALSE(must(library_search::search_index_is_behind(library.db())));
+        EXPECT_GE(syncs, 1);
+        EXPECT_EQ(syncs_locked, 0);
+
+        // A level of 32 segments and more: the store's next write merges it in steps.
+        for (int i = 0; i < 40; ++i) {
+            add_rows(25);
+            auto transaction =
+                must(sqlite::Transaction::begin(background, sqlite::TransactionMode::Immediate));
+            EXPECT_FALSE(must(library_search::update_search_index_giving_way(background)));
+            must(transaction.commit());
+        }
+        ASSERT_TRUE(must(library_search::search_index_merge_is_due(library.db())));
+        syncs = 0;
+        syncs_locked = 0;
+        must(store.write_search_index_when_due());
+        EXPECT_FALSE(must(library_search::search_index_merge_is_due(library.db())));
+        EXPECT_GE(syncs, 1);
+        EXPECT_EQ(syncs_locked, 0);
+        check_search_indexes(library);
+        EXPECT_EQ(must(library.store().search_library("kilo", 2000)).size(), rows);
+    }
+
+    syncs = 0;
+    syncs_locked = 0;
+    must(library.store().set_played("mine", true));
+    EXPECT_GE(syncs, 1);
+    EXPECT_EQ(syncs_locked, 0);
 }
 
 // The update trigger of earlier indexes, whose statements could conflict.

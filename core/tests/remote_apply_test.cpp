@@ -676,6 +676,120 @@ TEST(Snapshot, RefusalsChangeNothing) {
               "enroll a device identity before loading a snapshot");
 }
 
+// The played flags a snapshot changes come in runs of neighbouring rows or scattered, either way
+// and mixed: each flag ends as the state holds it, and one between two runs that holds its value
+// already keeps it.
+TEST(Snapshot, SetsEveryPlayedFlagWhateverRunsTheyComeIn) {
+    std::vector<std::string> items;
+    for (int n = 0; n < 12; ++n)
+        items.push_back(fmt::format("e{:02}", n));
+    const struct {
+        const char* what;
+        const char* here;
+        const char* state;
+    } cases[] = {
+        {"a run amid scattered ones", "000000000000", "011111100101"},
+        {"every flag the other way", "010101010101", "101010101010"},
+        {"two runs and one between that holds", "000000000011", "111101111000"},
+        {"runs taken back", "111111111111", "000011110000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowLibrary library(items, "device-a");
+        Store& store = library.store();
+        Remote server("device-b");
+        server.merge(must(store.pending_operations(100)));
+        must(store.mark_operations_acked(100));
+        std::vector<std::vector<std::string>> expected;
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            must(library.db().execute("UPDATE episodes SET played = ?1 WHERE publisher_id = ?2",
+                                      c.here[n] == '1', items[n]));
+            server.make(played(items[n], c.state[n] == '1'));
+            expected.push_back({items[n], std::string(1, c.state[n])});
+        }
+        must(store.load_sync_snapshot(snapshot_of(server.state(), 1)));
+        EXPECT_EQ(library.rows("SELECT publisher_id, played FROM episodes ORDER BY 1"), expected);
+    }
+}
+
+// A snapshot refused after its state was written, while it projects into the tables, keeps
+// nothing: the stored state, the tables and the cursor are as they were, for this store and for
+// another connection, and the next load succeeds.
+TEST(Snapshot, ARefusalWhileItProjectsKeepsNothing) {
+    const struct {
+        const char* what;
+        const char* trigger;
+    } cases[] = {
+        {"played flags", "BEFORE UPDATE OF played ON episodes"},
+        {"listening positions", "BEFORE INSERT ON playback_checkpoints"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowLibrary library(kEpisodes, "device-a");
+        Store& store = library.store();
+        must(store.set_played(library.id("a"), true));
+        Remote server("device-b");
+        server.merge(must(store.pending_operations(100)));
+        must(store.mark_operations_acked(100));
+        server.make(played("a", false));
+        server.make(played("b"));
+        server.make({OpKind::Checkpoint{ShowLibrary::key("c"), "theirs",
+                                        server.state().generation(ShowLibrary::key("c")), true, 700,
+                                        1.25}});
+        const std::string before = sync::write_state_json(must(store.load_sync_state()));
+        const Stored stored = Stored::of(library);
+        const auto positions = library.rows("SELECT episode_id FROM playback_checkpoints");
+        must(library.db().execute_batch(fmt::format(
+            "CREATE TRIGGER refuse {} BEGIN SELECT RAISE(ABORT, 'refused'); END", c.trigger)));
+
+        const Status refused = store.load_sync_snapshot(snapshot_of(server.state(), 7));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_NE(refused.error().to_string().find("refused"), std::string::npos)
+            << refused.error().to_string();
+        EXPECT_EQ(sync::write_state_json(must(store.load_sync_state())), before);
+        EXPECT_EQ(sync::write_state_json(must(must(Store::open(library.path())).load_sync_state())),
+                  before);
+        EXPECT_EQ(Stored::of(library), stored);
+        EXPECT_EQ(library.rows("SELECT episode_id FROM playback_checkpoints"), positions);
+
+        must(library.db().execute_batch("DROP TRIGGER refuse"));
+        must(store.load_sync_snapshot(snapshot_of(server.state(), 7)));
+        EXPECT_EQ(must(must(Store::open(library.path())).load_sync_state()), server.state());
+        EXPECT_EQ(library.rows("SELECT publisher_id, played FROM episodes ORDER BY 1"),
+                  (std::vector<std::vector<std::string>>{{"a", "0"}, {"b", "1"}, {"c", "0"}}));
+        EXPECT_EQ(library.rows("SELECT e.publisher_id, c.session_id FROM playback_checkpoints c "
+                               "JOIN episodes e ON e.id = c.episode_id"),
+                  (std::vector<std::vector<std::string>>{{"c", "theirs"}}));
+    }
+}
+
+// The stored state row is written whole by a snapshot, replaced in place when the new text has
+// the old one's size and deleted and written again otherwise: either way another connection
+// reads the state the snapshot brought.
+TEST(Snapshot, AnotherConnectionReadsTheStateOfEachLoad) {
+    ShowLibrary library(kEpisodes, "device-a");
+    Store& store = library.store();
+    Remote server("device-b");
+    server.merge(must(store.pending_operations(100)));
+    must(store.mark_operations_acked(100));
+    std::vector<sync::State> states;
+    server.make(played("a"));
+    states.push_back(server.state());
+    // The same size: only a flag's value and its stamp's digits change.
+    server.make(played("a", false));
+    server.make(played("a"));
+    states.push_back(server.state());
+    ASSERT_EQ(sync::write_state_json(states[0]).size(), sync::write_state_json(states[1]).size());
+    server.make(played("b"));
+    states.push_back(server.state());
+    states.push_back(states[0]);
+    std::uint64_t cursor = 0;
+    for (const sync::State& state : states) {
+        must(store.load_sync_snapshot(snapshot_of(state, ++cursor)));
+        EXPECT_EQ(must(must(Store::open(library.path())).load_sync_state()), state) << cursor;
+    }
+}
+
 TEST(ShowsToFetch, ShowsSubscribedElsewhereUntilImported) {
     ShowLibrary offline(kEpisodes);
     EXPECT_TRUE(must(offline.store().shows_to_fetch()).empty());
@@ -1005,8 +1119,8 @@ TEST(RemoteApply, AnOvertakenPageIsMergedOnceOnWhatTheOtherConnectionWrote) {
 
 // A pulled page and a fold of the merged state's tail sync the log only after their commit has
 // let the write lock go, not while a person's write waiting for the lock would wait through the
-// sync; the log is synced before they return all the same, and the connection's next commit of a
-// person's change syncs inside its commit again.
+// sync; the log is synced before they return all the same. A person's commit on the same
+// connection syncs the log after it lets the lock go too, before it returns.
 TEST(RemoteApply, APageAndAFoldSyncTheLogAfterTheyLetTheLockGo) {
     testing::TempDir first;
     testing::raw_connection(first / "first.sqlite");  // the batched layer, under the watch
@@ -1048,8 +1162,10 @@ TEST(RemoteApply, APageAndAFoldSyncTheLogAfterTheyLetTheLockGo) {
         EXPECT_GE(syncs, 1);
         EXPECT_EQ(syncs_locked, 0);
 
+        syncs = 0;
         must(store.set_played(library.id("c"), true));
-        EXPECT_GE(syncs_locked, 1);
+        EXPECT_GE(syncs, 1);
+        EXPECT_EQ(syncs_locked, 0);
         EXPECT_EQ(library.rows("SELECT publisher_id FROM episodes WHERE played = 1 ORDER BY 1"),
                   (std::vector<std::vector<std::string>>{{"a"}, {"b"}, {"c"}}));
         EXPECT_EQ(must(store.sync_cursor()), 2u);

@@ -253,6 +253,57 @@ TEST(WalCheckpoints, APersonsWriteGoesInWhileACommitWaitsForTheCheckpoint) {
     bulk.join();
 }
 
+// A checkpoint that a commit of the program's own work made due does not begin to copy the log
+// while a person writes: it waits until the person's writes pause, and a person who goes on
+// writing holds it back for a short while only, after which it copies anyway.
+TEST(WalCheckpoints, ACheckpointGivesWayToAPersonWhoWritesForAShortWhile) {
+    TempDir dir;
+    const fs::path database = dir / "library.sqlite";
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> armed = false;
+    std::atomic<Clock::rep> first_copy = 0;
+    testing::raw_connection(dir / "first.sqlite");  // the batched layer, under the watch
+    testing::WatchedFiles watched(nullptr, [&](sqlite3_file*, bool main_database) {
+        Clock::rep none = 0;
+        if (main_database && armed)
+            first_copy.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    });
+    Store person = must(Store::open(database));
+    must(person.set_sync_meta_value("person", "0"));
+    std::atomic<bool> stop = false;
+    int last_write = 0;
+    // A person's writes every 20 ms, well within the pause a checkpoint waits for.
+    std::thread writes([&] {
+        for (int i = 1; !stop; ++i) {
+            must(person.set_sync_meta_value("person", std::to_string(i)));
+            last_write = i;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Clock::time_point committed;
+    std::thread bulk([&] {
+        const BackgroundWork work;
+        Store store = must(Store::open_existing(database));
+        armed = true;
+        // Past the size at which the log is checkpointed, short of the bound at which the commit
+        // waits for the checkpoint.
+        write_past_checkpoint(store);
+        committed = Clock::now();
+    });
+    bulk.join();
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (first_copy == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    writes.join();
+    ASSERT_NE(first_copy.load(), 0) << "the checkpoint never copied the log";
+    const Clock::time_point copied{Clock::duration(first_copy.load())};
+    EXPECT_GE(copied - committed, std::chrono::milliseconds(250))
+        << "the checkpoint began while the person wrote";
+    EXPECT_EQ(must(person.sync_meta_value("person")).value_or(""), std::to_string(last_write));
+}
+
 // A library whose files go away (settings can remove a library) is not created again by a
 // checkpoint that its writes asked for.
 TEST(WalCheckpoints, ARemovedLibraryIsNotCreatedAgain) {

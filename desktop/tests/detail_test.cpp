@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "quillora/base/testing/http_server.hpp"
 #include "quillora/base/testing/scripted_server.hpp"
 #include "quillora/core/downloads/downloads.hpp"
+#include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/sync_client/token_store.hpp"
 #include "quillora/player/testing/audio_files.hpp"
 
@@ -769,6 +771,58 @@ TEST_F(DetailTest, ContinueShowsTheEpisodeHeardLastFirstAfterTheClockIsSetBack) 
     EXPECT_LT(heard_now->bounds().y, heard_before->bounds().y);
 }
 
+// An episode in progress started again from Continue, in a library that records its changes for
+// sync: from the start command on, through the engine's first writes (the start marks it
+// unplayed, which ends its listening sessions in the merged state) and every reload they bring,
+// Continue keeps listing it and its row, and the library keeps its position.
+TEST_F(DetailTest, AnEpisodeStartedFromContinueStaysListedThereWhileItStartsPlaying) {
+    ASSERT_TRUE(store().set_sync_meta_value(core::sync_meta::device_id, "device-here"));
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 3);
+    ASSERT_TRUE(store().save_checkpoint(ids[1], "heard-before", 120'000, 1.0));
+    Desktop& d = start_listed(DesktopEnvironment{});
+    ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
+    d.library_room().open_view(View::Continue, std::nullopt);
+    ASSERT_EQ(d.library_lists().rows().size(), 1U);
+    const auto listed = [&](const std::vector<core::EpisodeListing>& episodes) {
+        return std::any_of(episodes.begin(), episodes.end(),
+                           [&](const core::EpisodeListing& e) { return e.id == ids[1]; });
+    };
+    // What went missing, each with the first moment it was seen so and how often.
+    std::map<std::string, std::pair<std::string, int>> missing;
+    const auto look = [&](const char* when) {
+        const auto& playback = d.playback_state().playback();
+        const auto note = [&](const char* what) {
+            auto& seen = missing[what];
+            if (seen.second++ == 0)
+                seen.first = fmt::format("{} (engine at {} ms{})", when, playback.position_ms,
+                                         playback.loading ? ", loading" : "");
+        };
+        if (!listed(d.library_lists().continue_listening())) note("the list");
+        if (!listed(d.library_lists().rows())) note("the row");
+        if (d.library_lists().counts().in_progress != 1) note("the count in progress");
+        auto stored = store().resume_position(ids[1]);
+        if (!stored || !*stored || **stored < 119'000) note("the stored position");
+    };
+    d.player_room().play_episode(ids[1]);
+    look("after the start command");
+    // Through the load, the first positions stored and the reloads each brings.
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+        d.poll_workers();
+        look("polled");
+    }
+    poll_until(
+        d, [&] { return !d.playback_state().playback().loading; }, "the episode plays");
+    EXPECT_EQ(d.playback_state().playback().episode_id, ids[1]);
+    EXPECT_GE(d.playback_state().playback().position_ms, 119'000U);
+    for (const auto& [what, seen] : missing)
+        ADD_FAILURE() << "Continue lost " << what << " " << seen.second << " times, first "
+                      << seen.first;
+    ASSERT_GE(d.library_lists().continue_listening().size(), 1U);
+    EXPECT_EQ(d.library_lists().continue_listening().front().id, ids[1]);
+}
+
 // A show whose episodes are all archived: its Current tab, in the whole window, says so and how
 // to see them, and offers no new podcast.
 TEST_F(DetailTest, TheCurrentTabOfAShowAllArchivedSaysSoInTheWindow) {
@@ -820,6 +874,43 @@ TEST_F(DetailTest, SpaceStartsTheContinueListThenTheQueueAndReplaysAFinishedEpis
     auto episode = store().episode_by_id(ids[2]);
     ASSERT_TRUE(episode);
     EXPECT_FALSE(episode->played);
+}
+
+// In a library that records its changes for sync, marking an episode unplayed ends its listening
+// sessions: a time clicked in a played episode's detail, and a replay from the seek bar of a
+// finished one, still start where they were asked to, and the library keeps that place.
+TEST_F(DetailTest, WithSyncOnATimeClickedAndAReplayStartWhereAsked) {
+    ASSERT_TRUE(store().set_sync_meta_value(core::sync_meta::device_id, "device-here"));
+    const auto ids = add_media_show(store(), "https://feeds.example/a", "Alpha", 2);
+    ASSERT_TRUE(store().set_played(ids[0], true));
+    Desktop& d = start_listed(DesktopEnvironment{});
+    ASSERT_TRUE(d.playback_state().player()) << d.status_lines().error_line().value_or("");
+    const auto plays_from = [&](std::uint64_t from, const char* what) {
+        poll_until(
+            d,
+            [&] {
+                const auto& playback = d.playback_state().playback();
+                return playback.episode_id == ids[0] && !playback.loading && !playback.finished &&
+                       playback.position_ms > 0;
+            },
+            what);
+        const std::uint64_t at = d.playback_state().playback().position_ms;
+        EXPECT_GE(at, from - 1'000) << what;
+        EXPECT_LT(at, from + 30'000) << what;
+        auto episode = store().episode_by_id(ids[0]);
+        ASSERT_TRUE(episode);
+        EXPECT_FALSE(episode->played) << what;
+        EXPECT_GE(episode->position_ms, static_cast<std::int64_t>(from) - 1'000) << what;
+    };
+    d.player_room().play_episode_at(ids[0], 90'000);
+    plays_from(90'000, "the played episode plays from the time clicked");
+
+    d.player_room().seek_to(static_cast<std::int64_t>(*d.playback_state().playback().duration_ms) -
+                            1'500);
+    poll_until(
+        d, [&] { return d.playback_state().playback().finished; }, "finished at the end");
+    d.player_room().seek_to(60'000);
+    plays_from(60'000, "the finished episode replays from the place chosen");
 }
 
 // The end of an episode is no failure: no red line, the bar says it is finished, and the arrow

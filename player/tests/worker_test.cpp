@@ -483,6 +483,36 @@ TEST(Worker, TheWritesThatTheListsShowAreCountedOnceStored) {
     EXPECT_EQ(rig.playback().library_writes, before + 2);
 }
 
+// In a synced library the unplayed mark at the start ends the episode's listening sessions, and
+// the library's position row with them: a resumed episode's row is stored again with the mark, so
+// it never leaves the episodes in progress, and the merged state holds the new session. An
+// episode without a position gets none before its first periodic save, as without sync.
+TEST(Worker, ASyncedEpisodeResumedKeepsItsPositionThroughTheUnplayedMark) {
+    Rig rig;
+    rig.enroll();
+    core::Store& store = rig.library.store();
+    const std::string a = rig.library.episode("a").id;
+    const std::string b = rig.library.episode("b").id;
+    must(store.save_checkpoint(a, "heard-before", 120'000, 1.0));
+    const auto in_progress = [&](const std::string& id) {
+        const auto listed = must(store.continue_listening(10));
+        return std::any_of(listed.begin(), listed.end(),
+                           [&](const core::Episode& e) { return e.id == id; });
+    };
+    rig.play_loaded("a", "120");
+    EXPECT_EQ(must(store.resume_position(a)), 120'000);
+    EXPECT_TRUE(in_progress(a));
+    const auto key = *must(store.episode_sync_key(a));
+    const auto sessions = must(store.load_sync_state()).resume_choices(key);
+    ASSERT_EQ(sessions.size(), 1U);
+    EXPECT_EQ(sessions.front().position_ms, 120'000U);
+    EXPECT_NE(sessions.front().session, "heard-before");
+
+    rig.play_loaded("b");
+    EXPECT_EQ(must(store.resume_position(b)), std::nullopt);
+    EXPECT_TRUE(in_progress(a)) << "the episode replaced keeps its place";
+}
+
 // A session whose first position is stored before the engine has moved from the start (a slow
 // start on a busy machine): the episode is in progress only from the next position, which is
 // counted then, so the lists do not keep showing it unheard.

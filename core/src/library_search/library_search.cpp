@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "episodes/episode_row.hpp"
 #include "library_search/candidates.hpp"
@@ -7,6 +8,7 @@
 #include "library_search/search_index.hpp"
 #include "library_search/search_text.hpp"
 #include "quillora/core/store/store.hpp"
+#include "sqlite/unsynced_commits.hpp"
 
 namespace quillora::core {
 namespace {
@@ -16,9 +18,11 @@ namespace {
 // waits for the lock goes before. Inside a caller's transaction the merges wait for a later call.
 // A person's connection's writes do their share of the merges as FTS5 sets them off, and so do a
 // background connection's while no person writes: then the steps are not made either, and merges
-// that steps left are taken up by the next writes.
+// that steps left are taken up by the next writes. The steps' commits sync the log once the lock
+// is let go (a lost step leaves the segments it would have merged).
 Status merge_in_steps(sqlite::Connection& db) {
     if (!db.writes_as_background() || db.in_transaction() || !db.people_write_lately()) return Ok{};
+    const sqlite::UnsyncedCommits unsynced(db);
     for (bool stepped = true; stepped;) {
         QUILLORA_TRY(const bool due, library_search::search_index_merge_is_due(db));
         if (!due) return Ok{};
@@ -33,10 +37,13 @@ Status merge_in_steps(sqlite::Connection& db) {
 // Writes what waits for the index in transactions of its own, then merges what is due. On a
 // background connection each gives way to a person's write that waits for the lock (it commits
 // what it took in and the next one starts once that write is done); without one waiting, one
-// transaction takes every row.
+// transaction takes every row. A background connection's commits sync the log once the lock is
+// let go, before this returns (rows a lost commit took in stay noted as waiting).
 Status write_waiting_rows(sqlite::Connection& db) {
     QUILLORA_TRY(const bool indexed, library_search::has_search_index(db));
     if (!indexed) return Ok{};
+    std::optional<sqlite::UnsyncedCommits> unsynced;
+    if (db.writes_as_background()) unsynced.emplace(db);
     for (;;) {
         QUILLORA_TRY(const bool behind, library_search::search_index_is_behind(db));
         if (!behind) break;

@@ -77,6 +77,12 @@ constexpr int kCrisisMergeWidth = 128;
 // of 32 pages held the lock for about 15 ms each on a busy machine, and those of 8 pages for 3-5
 // ms, with the refresh taking half as long again.
 constexpr int kMergeStepPages = 32;
+// The pages of a step while a person's write has waited for the lock within kPersonLately, and
+// how long that lasts: a step then holds the lock a few milliseconds rather than 12-58 ms. A
+// person's writes come in bursts (a few marks, the player's positions), so the larger steps, which
+// cost less in all, come back once they have stopped waiting for a while.
+constexpr int kMergeStepPagesBesidePerson = 8;
+constexpr auto kPersonLately = std::chrono::milliseconds(500);
 
 // How many rows may wait before an import, or a refresh between its groups of imports, writes
 // them into the indexes (update_search_index_when_due, search_index_write_is_due). The terms of
@@ -625,7 +631,10 @@ base::Result<bool> merge_search_index_step(sqlite::Connection& db) {
         // pages, down to one, which ends the merge and begins none. A step that would begin one
         // whatever its pages (FTS5 takes such a level before a merge under way of fewer
         // segments) is not made.
-        for (int pages = kMergeStepPages;; pages = std::max(1, pages / 4)) {
+        const int most = db.people_waited_to_write_within(kPersonLately)
+                             ? kMergeStepPagesBesidePerson
+                             : kMergeStepPages;
+        for (int pages = most;; pages = std::max(1, pages / 4)) {
             QUILLORA_CHECK(db.execute_batch("SAVEPOINT index_merge_step"));
             // FTS5 counts two changes or more for a merge command that merged something.
             const auto changes = sqlite3_total_changes64(db.handle());

@@ -10,12 +10,12 @@
 #include <set>
 
 #include "outbox/snapshot_unsubscribes.hpp"
-#include "outbox/unsynced_commit.hpp"
 #include "quillora/base/memory.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "quillora/sync/state_undo.hpp"
+#include "sqlite/unsynced_commits.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {
@@ -453,7 +453,7 @@ Result<RemoteApplyCounts> Store::apply_remote_operations(const std::vector<sync:
     // merged with the lock held. The last try merges with the write lock held, which the write
     // then keeps.
     // The page's commit syncs the log once it has let the write lock go.
-    const outbox::UnsyncedCommits unsynced(connection_);
+    const sqlite::UnsyncedCommits unsynced(connection_);
     sync::State* state = nullptr;
     std::optional<MergedPage> merged;
     Visits visits;
@@ -543,9 +543,13 @@ Status Store::load_sync_snapshot(sync::Snapshot snapshot) {
     QUILLORA_TRY(const auto device, sync_device_id());
     if (!device) return Error("enroll a device identity before loading a snapshot");
     LargerCacheWhileLoading larger_cache(connection_);
-    // Reads and then writes, as a page does: the write lock is taken at once.
-    QUILLORA_TRY(Transaction transaction,
-                 Transaction::begin(connection_, TransactionMode::Immediate));
+    // Reads and then writes, as a page does: the write lock is taken at once. The writes within
+    // it take no savepoints of their own, which would copy each page of the state's row and of
+    // the episodes they change aside first; any of them that fails fails the load, whose
+    // transaction is then rolled back whole.
+    QUILLORA_TRY(
+        Transaction transaction,
+        Transaction::begin(connection_, TransactionMode::Immediate, sqlite::Nesting::Joined));
     QUILLORA_TRY(const sync::State* old_state, cached_sync_state());
     const std::uint64_t old_counter = old_state->version.get(*device);
 

@@ -103,42 +103,51 @@ int compare_key(std::string_view show, std::string_view publisher_id, const sync
 }
 
 // Calls `visit(row, entry)` for every episode of a show with a sync identity that the state
-// holds: `row` holds the show's sync id, the publisher id and then kLocalEpisodeColumns, `entry`
-// is the episode's entry in the state. The library's episodes come in the state's key order, so
-// that the state is walked alongside them instead of searched for each episode; the first row of
-// a show, and a row out of that order (should SQLite's text order ever differ), is searched for.
+// holds: `row` holds the publisher id and then kLocalEpisodeColumns, `entry` is the episode's entry
+// in the state. Each show's episodes are read through the index of their publisher ids, which gives
+// them in the state's key order without sorting them, and the state is walked alongside them
+// instead of searched for each episode; a show the state holds no episode of is not read, and a
+// row out of that order (should SQLite's text order ever differ) is searched for.
 template <typename Visit>
 Status for_each_synced_episode(sqlite::Connection& db, const sync::State& state, Visit&& visit) {
-    using Entry = decltype(state.episodes.begin());
-    Entry next = state.episodes.begin();
-    std::string last_show;
+    std::vector<std::pair<std::string, std::string>> shows;  // sync id, subscription id
+    QUILLORA_CHECK(for_each_row(db,
+                                "SELECT sync_id, id FROM subscriptions WHERE sync_id IS NOT NULL",
+                                [&](const sqlite::Statement& row) -> Status {
+                                    QUILLORA_TRY(auto show, row.get<std::string>(0));
+                                    QUILLORA_TRY(auto id, row.get<std::string>(1));
+                                    shows.emplace_back(std::move(show), std::move(id));
+                                    return Ok{};
+                                }));
+    QUILLORA_TRY(auto episodes,
+                 db.prepare(fmt::format("SELECT e.publisher_id, {} FROM episodes e "
+                                        "WHERE e.subscription_id = ?1 ORDER BY e.publisher_id",
+                                        kLocalEpisodeColumns)));
     std::string last_publisher_id;
-    bool first_row = true;
-    return for_each_row(
-        db,
-        fmt::format("SELECT s.sync_id, e.publisher_id, {} FROM episodes e "
-                    "JOIN subscriptions s ON s.id = e.subscription_id "
-                    "WHERE s.sync_id IS NOT NULL ORDER BY s.sync_id, e.publisher_id",
-                    kLocalEpisodeColumns),
-        [&](const sqlite::Statement& row) -> Status {
-            QUILLORA_TRY(const std::string_view show, row.get<std::string_view>(0));
-            QUILLORA_TRY(const std::string_view publisher_id, row.get<std::string_view>(1));
-            const bool in_order =
-                !first_row && show == last_show && publisher_id.compare(last_publisher_id) > 0;
-            if (!in_order) {
-                // A new show, or a row out of order: its place in the state is searched for.
-                next = state.episodes.lower_bound(
-                    sync::EpisodeKey{std::string(show), std::string(publisher_id)});
+    for (const auto& [show, subscription] : shows) {
+        auto next = state.episodes.lower_bound(sync::EpisodeKey{show, {}});
+        if (next == state.episodes.end() || next->first.show != show) continue;
+        episodes.reset();
+        QUILLORA_CHECK(episodes.bind(1, subscription));
+        bool first_row = true;
+        while (true) {
+            QUILLORA_TRY(const bool row, episodes.step());
+            if (!row) break;
+            QUILLORA_TRY(const std::string_view publisher_id, episodes.get<std::string_view>(0));
+            if (!first_row && publisher_id.compare(last_publisher_id) <= 0) {
+                next =
+                    state.episodes.lower_bound(sync::EpisodeKey{show, std::string(publisher_id)});
             }
             while (next != state.episodes.end() && compare_key(show, publisher_id, next->first) > 0)
                 ++next;
             first_row = false;
-            last_show.assign(show);
             last_publisher_id.assign(publisher_id);
             if (next == state.episodes.end() || compare_key(show, publisher_id, next->first) != 0)
-                return Ok{};
-            return visit(row, *next);
-        });
+                continue;
+            QUILLORA_CHECK(visit(static_cast<const sqlite::Statement&>(episodes), *next));
+        }
+    }
+    return Ok{};
 }
 
 // The episodes of `keys` that the library has, from one prepared lookup.
@@ -183,6 +192,51 @@ Status write_flags(sqlite::Connection& db, const LocalEpisodes& local, Flag whic
         QUILLORA_CHECK(statement.run());
     }
     return Ok{};
+}
+
+// Runs of at least this many consecutive rowids are flipped by one statement over their range.
+constexpr std::size_t kFlippedRun = 4;
+
+// Flips the flag `which` of the episodes of `rowids` (in ascending order), each of which holds
+// the other value than the one it is to take; a snapshot may change tens of thousands of them. A
+// run of consecutive rowids (a show marked played on another device, say) is flipped by one
+// statement over its range, and the rest by one statement over a JSON list of them, instead of a
+// statement for each row. "OR FAIL": a statement that changes many rows and may stop on a
+// constraint keeps a copy of every page it changes, to take back its own changes alone; a flag
+// flipped still meets the column's constraints, and any failure fails the caller's whole
+// transaction anyway.
+Status flip_flags(sqlite::Connection& db, Flag which, const std::vector<int64_t>& rowids) {
+    if (rowids.empty()) return Ok{};
+    QUILLORA_TRY(auto range, db.prepare(which == Flag::Played
+                                            ? "UPDATE OR FAIL episodes SET played = NOT played "
+                                              "WHERE rowid BETWEEN ?1 AND ?2"
+                                            : "UPDATE OR FAIL episodes SET current = NOT current "
+                                              "WHERE rowid BETWEEN ?1 AND ?2"));
+    std::string listed = "[";
+    for (std::size_t first = 0; first < rowids.size();) {
+        std::size_t end = first + 1;
+        while (end < rowids.size() && rowids[end] == rowids[end - 1] + 1)
+            ++end;
+        if (end - first >= kFlippedRun) {
+            QUILLORA_CHECK(range.bind_all(rowids[first], rowids[end - 1]));
+            QUILLORA_CHECK(range.run());
+        } else {
+            for (std::size_t i = first; i < end; ++i) {
+                if (listed.size() > 1) listed += ',';
+                fmt::format_to(std::back_inserter(listed), "{}", rowids[i]);
+            }
+        }
+        first = end;
+    }
+    if (listed.size() == 1) return Ok{};
+    listed += ']';
+    QUILLORA_TRY(auto update, db.prepare(which == Flag::Played
+                                             ? "UPDATE OR FAIL episodes SET played = NOT played "
+                                               "WHERE rowid IN (SELECT value FROM json_each(?1))"
+                                             : "UPDATE OR FAIL episodes SET current = NOT current "
+                                               "WHERE rowid IN (SELECT value FROM json_each(?1))"));
+    QUILLORA_CHECK(update.bind(1, listed));
+    return update.run();
 }
 
 }  // namespace
@@ -321,35 +375,35 @@ Status Store::apply_snapshot_state(const sync::State& state) {
     // stays, such as a played flag that the played backfill has not recorded yet. The writes then
     // go in the order of the groups: current flags, played flags, checkpoints.
     QUILLORA_TRY(auto device, sync_device_id());
-    std::vector<std::pair<int64_t, bool>> current;
-    std::vector<std::pair<int64_t, bool>> played;
+    std::vector<int64_t> current;  // the rowids of those whose flag flips
+    std::vector<int64_t> played;
     std::vector<std::pair<std::string, std::vector<sync::ResumeChoice>>> checkpoints;
     QUILLORA_CHECK(for_each_synced_episode(
         connection_, state,
         [&](const sqlite::Statement& row,
             const std::pair<const sync::EpisodeKey, sync::EpisodeState>& entry) -> Status {
             const sync::EpisodeState& episode = entry.second;
-            // The columns of kLocalEpisodeColumns, from 2 on: id, rowid, played, current.
-            QUILLORA_TRY(const int64_t rowid, row.get<int64_t>(3));
-            QUILLORA_TRY(const bool local_played, row.get<bool>(4));
-            QUILLORA_TRY(const bool local_current, row.get<bool>(5));
+            // The columns of kLocalEpisodeColumns, from 1 on: id, rowid, played, current.
+            QUILLORA_TRY(const int64_t rowid, row.get<int64_t>(2));
+            QUILLORA_TRY(const bool local_played, row.get<bool>(3));
+            QUILLORA_TRY(const bool local_current, row.get<bool>(4));
             if (episode.current && episode.current->value != local_current) {
-                current.emplace_back(rowid, episode.current->value);
+                current.push_back(rowid);
             }
             if (episode.played && episode.played->value != local_played) {
-                played.emplace_back(rowid, !local_played);
+                played.push_back(rowid);
             }
             if (episode.sessions.empty() && !episode.played) return Ok{};
             const auto held = positioned.find(rowid);
             if (episode.sessions.empty()) {
                 // A played mark ended its sessions: the position here goes.
                 if (held != positioned.end()) {
-                    QUILLORA_TRY(auto id, row.get<std::string>(2));
+                    QUILLORA_TRY(auto id, row.get<std::string>(1));
                     checkpoints.emplace_back(std::move(id), std::vector<sync::ResumeChoice>());
                 }
                 return Ok{};
             }
-            QUILLORA_TRY(auto id, row.get<std::string_view>(2));
+            QUILLORA_TRY(auto id, row.get<std::string_view>(1));
             std::vector<sync::ResumeChoice> choices = state.resume_choices(entry.first);
             if (held != positioned.end() && !choices.empty()) {
                 const sync::ResumeChoice& preferred = choices.front();
@@ -366,21 +420,12 @@ Status Store::apply_snapshot_state(const sync::State& state) {
             checkpoints.emplace_back(std::string(id), std::move(choices));
             return Ok{};
         }));
-    // In row order, each page of the table is visited once.
+    // In row order, each page of the table is visited once; each row is read once above, and so
+    // flipped once.
     std::sort(current.begin(), current.end());
     std::sort(played.begin(), played.end());
-    QUILLORA_TRY(auto write_current,
-                 connection_.prepare("UPDATE episodes SET current = ?2 WHERE rowid = ?1"));
-    for (const auto& [rowid, flag] : current) {
-        QUILLORA_CHECK(write_current.bind_all(rowid, flag));
-        QUILLORA_CHECK(write_current.run());
-    }
-    QUILLORA_TRY(auto write_played,
-                 connection_.prepare("UPDATE episodes SET played = ?2 WHERE rowid = ?1"));
-    for (const auto& [rowid, flag] : played) {
-        QUILLORA_CHECK(write_played.bind_all(rowid, flag));
-        QUILLORA_CHECK(write_played.run());
-    }
+    QUILLORA_CHECK(flip_flags(connection_, Flag::Current, current));
+    QUILLORA_CHECK(flip_flags(connection_, Flag::Played, played));
     QUILLORA_TRY(auto rows, SyncedCheckpointRows::prepare(connection_, std::move(device)));
     for (const auto& [id, choices] : checkpoints)
         QUILLORA_CHECK(rows.write(id, choices));

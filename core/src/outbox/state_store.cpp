@@ -7,12 +7,12 @@
 
 #include "outbox/amendment.hpp"
 #include "outbox/handed.hpp"
-#include "outbox/unsynced_commit.hpp"
 #include "quillora/base/uuid.hpp"
 #include "quillora/core/outbox/outbox.hpp"
 #include "quillora/core/store/store.hpp"
 #include "quillora/sync/op_json.hpp"
 #include "quillora/sync/state_json.hpp"
+#include "sqlite/unsynced_commits.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {
@@ -401,6 +401,15 @@ Status Store::write_sync_state_row(bool whole, std::optional<std::string> writte
         QUILLORA_CHECK(connection_.execute("DELETE FROM sync_state_tail WHERE id <= ?1 AND id < ?2",
                                            cache.row_through, record.through));
     }
+    // A row whose size changes is deleted before it is written again. An overwrite writes the new
+    // row's pages before it frees the old ones, and SQLite as the system builds it zeroes every
+    // freed page (secure delete), so that the log took each of the row's thousands of pages
+    // twice; pages freed first are taken again by the new row and written once. A row of the
+    // same size is overwritten in place, which writes only the pages whose bytes changed.
+    if (text.size() != cache.row_bytes) {
+        QUILLORA_CHECK(
+            connection_.execute("DELETE FROM sync_meta WHERE key = ?1", sync_meta::state));
+    }
     QUILLORA_CHECK(write_sync_meta(sync_meta::state, text));
     QUILLORA_TRY(cache.generation, sync_meta_value(sync_meta::state_generation));
     record.generation = cache.generation.value_or(std::string());
@@ -424,7 +433,7 @@ Status Store::write_sync_state_row(bool whole, std::optional<std::string> writte
 
 Status Store::fold_sync_state_tail(bool even_if_short) {
     // The fold's commit syncs the log once it has let the write lock go.
-    const outbox::UnsyncedCommits unsynced(connection_);
+    const sqlite::UnsyncedCommits unsynced(connection_);
     for (int tries = 1;; ++tries) {
         std::string text;
         {

@@ -6,7 +6,8 @@
 // here (a WAL hook, which replaces SQLite's automatic checkpoint), and one background thread with
 // a connection of its own per library runs a PASSIVE checkpoint once the log has passed that size.
 // Durability is unchanged: commits are synced as before, and a checkpoint syncs the database
-// file as SQLite's own does.
+// file as SQLite's own does; a person's commits sync the log right after they let the lock go
+// (report_commit).
 //
 // A passive checkpoint never makes a writer wait, but it can only copy the log; the log starts
 // over from its beginning at the next write that begins after everything was copied, which a
@@ -61,10 +62,13 @@
 
 #include "quillora/base/thread.hpp"
 #include "quillora/base/thread_priority.hpp"
+#include "sqlite/lock_trace.hpp"
 #include "sqlite/write_turns.hpp"
 
 namespace quillora::core::sqlite {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // SQLite's own automatic checkpoint size, in pages of the log.
 constexpr int kCheckpointPages = 1000;
@@ -81,6 +85,16 @@ constexpr auto kStartOverEvery = std::chrono::milliseconds(2);
 constexpr auto kStartOverFor = std::chrono::milliseconds(400);
 // The copies, at most, that catch up with what writes added during the one before a try.
 constexpr int kCopiesBeforeATry = 4;
+// A copy of the log and a try to start it over begin only once no person's write has waited for
+// the lock or committed within kPersonQuiet, and none waits: a copy's syncs of the database file
+// slowed a person's own sync of the log, and a try that found a commit to copy held the write lock
+// through its syncs. A person who keeps writing holds a checkpoint back for kGiveWayFor at most,
+// from when it was due, so that the log passes its bound only for that long. A commit of the
+// program's that waits for the checkpoint ends the holding back at once: the refresh stands still
+// meanwhile, and holding every such wait back 300 ms made a refresh beside a person's writes
+// four times as long.
+constexpr auto kPersonQuiet = std::chrono::milliseconds(200);
+constexpr auto kGiveWayFor = std::chrono::milliseconds(300);
 
 class Checkpointer {
   public:
@@ -91,12 +105,15 @@ class Checkpointer {
         return *checkpointer;
     }
 
-    // Takes on the library of `file` (the database's full path) for the connection `db`.
-    Status add(sqlite3* db, const std::string& file) {
+    // Takes on the library of `file` (the database's full path) for the connection `db`, whose
+    // write turns are `turns` (null for none).
+    Status add(sqlite3* db, const std::string& file, Turns* turns) {
         const std::lock_guard open_close(open_close_);
         const std::lock_guard lock(mutex_);
         if (!connections_.emplace(db, file).second) return Ok{};
-        ++libraries_[file].connections;
+        Library& library = libraries_[file];
+        ++library.connections;
+        if (library.turns == nullptr) library.turns = turns;
         if (thread_.joinable()) return Ok{};
         try {
             stop_ = false;
@@ -155,11 +172,21 @@ class Checkpointer {
         // The library stays while the committing connection is open.
         const std::uint64_t run = library.runs_begun + 1;
         ++waiting_commits_;
+        note_lock_event(LockEvent::Kind::CatchUpBegan, nullptr, pages);
         idle_.wait_for(lock, kCatchUpWait, [&] { return library.runs_done >= run; });
+        note_lock_event(LockEvent::Kind::CatchUpEnded, nullptr, pages);
         --waiting_commits_;
     }
 
     int waiting_commits() const { return waiting_commits_.load(); }
+
+    // A person's connection committed to the library of `file`.
+    void person_committed(std::string_view file) {
+        const auto now = Clock::now();
+        const std::lock_guard lock(mutex_);
+        const auto found = libraries_.find(file);
+        if (found != libraries_.end()) found->second.person_committed = now;
+    }
 
   private:
     struct Library {
@@ -171,7 +198,35 @@ class Checkpointer {
         // The checkpoints begun and ended (or given up because the file is gone).
         std::uint64_t runs_begun = 0;
         std::uint64_t runs_done = 0;
+        // The write turns of the library's connections, shared by all of them; null for none.
+        Turns* turns = nullptr;
+        // When a person's connection last committed to it; guarded by the mutex.
+        Clock::time_point person_committed;
+        // Until when the thread's run holds back for people's writes; the thread's own.
+        Clock::time_point give_way_until;
     };
+
+    // Whether a person's write waits for the library's lock, or waited for it or committed within
+    // kPersonQuiet.
+    bool people_write_now(const Library& library) {
+        if (library.turns != nullptr) {
+            WriterState probe;
+            probe.turns = library.turns;
+            if (people_waited_within(probe, kPersonQuiet)) return true;
+        }
+        const std::lock_guard lock(mutex_);
+        return Clock::now() - library.person_committed < kPersonQuiet;
+    }
+
+    // Before a copy of the log or a try to start it over: waits while people write now, until
+    // the run's time to give way is over, a commit waits for the checkpoint, or the library's
+    // last store closes.
+    void give_way_to_people(const Library& library) {
+        while (Clock::now() < library.give_way_until && waiting_commits_ == 0 && !abandon_ &&
+               !stop_requested() && people_write_now(library)) {
+            std::this_thread::sleep_for(kStartOverEvery);
+        }
+    }
 
     void run() {
         std::unique_lock lock(mutex_);
@@ -190,7 +245,11 @@ class Checkpointer {
                 busy_ = &library;
                 abandon_ = false;
                 lock.unlock();
-                if (checkpoint(library.db)) start_over(library.db);
+                library.give_way_until = Clock::now() + kGiveWayFor;
+                give_way_to_people(library);
+                note_lock_event(LockEvent::Kind::CheckpointBegan, nullptr);
+                if (checkpoint(library.db)) start_over(library);
+                note_lock_event(LockEvent::Kind::CheckpointEnded, nullptr);
                 lock.lock();
                 busy_ = nullptr;
             }
@@ -229,15 +288,25 @@ class Checkpointer {
         return copied_whole_log_past_bound(db);
     }
 
+    // A passive checkpoint, tried again while it finds the log busy. It takes no lock a writer
+    // needs and calls no busy handler, but it meets SQLITE_BUSY when another connection's commit
+    // is changing the log's header just as it reads it: given up there, the run would end
+    // without copying anything, and a commit waiting for it would go on adding to the log.
+    static int passive_checkpoint(sqlite3* db, int* found, int* copied) {
+        for (int tries = 1;; ++tries) {
+            const int code =
+                sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, found, copied);
+            if (code != SQLITE_BUSY || tries >= kLockTries) return code;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     // Copies what it can of the log without any lock; true when that was the whole log and the
     // log holds the bound's pages or more. `pages` is the log's size as that copy found it.
     static bool copied_whole_log_past_bound(sqlite3* db, int* pages = nullptr) {
         int found = 0;
         int copied = 0;
-        if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &found, &copied) !=
-            SQLITE_OK) {
-            return false;
-        }
+        if (passive_checkpoint(db, &found, &copied) != SQLITE_OK) return false;
         if (pages != nullptr) *pages = found;
         return found >= kCatchUpPages && copied == found;
     }
@@ -246,9 +315,11 @@ class Checkpointer {
     // while a copy syncs the database file), a few times at most, so that the try to start the
     // log over that follows finds next to nothing to copy: what it copies, it copies and syncs
     // holding the write lock. False when the log is no longer whole copied and past the bound.
-    static bool copied_up_to_now(sqlite3* db) {
+    bool copied_up_to_now(const Library& library) {
+        sqlite3* const db = library.db;
         int before = -1;
         for (int copies = 0; copies < kCopiesBeforeATry; ++copies) {
+            give_way_to_people(library);
             int pages = 0;
             if (!copied_whole_log_past_bound(db, &pages)) return false;
             if (pages == before) break;
@@ -260,10 +331,12 @@ class Checkpointer {
     // Starts the copied log of `db` over, once no reader of it is left: tries that wait for no
     // lock, for a short while. Readers that begin after a whole copy read the database itself and
     // hold nothing up.
-    void start_over(sqlite3* db) {
+    void start_over(const Library& library) {
+        sqlite3* const db = library.db;
         const auto until = std::chrono::steady_clock::now() + kStartOverFor;
         no_waits_ = true;
-        while (copied_up_to_now(db)) {
+        while (copied_up_to_now(library)) {
+            give_way_to_people(library);
             const int code =
                 sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
             // Done, or a fault that trying again does not mend.
@@ -313,20 +386,55 @@ class Checkpointer {
     std::thread thread_;
 };
 
+// The log's own sync, for a commit that left it (synchronous=NORMAL); SQLITE_OK or the error.
+int sync_log(sqlite3* db, int flags) {
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+        log == nullptr || log->pMethods == nullptr) {
+        return SQLITE_OK;
+    }
+    return log->pMethods->xSync(log, flags);
+}
+
 // The WAL hook of every store's connection, called after each commit, once SQLite has let the
-// write lock go; its argument is the turns of a connection of the program's background work, null
-// for a person's. Taking this hook turns SQLite's automatic checkpoint off for the connection.
-int report_commit(void* background, sqlite3* db, const char* schema, int pages) {
+// write lock go, before the commit's call returns; its argument is the connection's turns.
+// Taking this hook turns SQLite's automatic checkpoint off for the connection.
+//
+// A person's connection commits with synchronous=NORMAL and syncs the log here: a commit that
+// synced inside took the write lock with it through the sync, which beside a checkpoint's writes
+// took up to 110 ms, and the person's other writes (the player's position beside the window's
+// mark) and the program's waited through it. The commit's call still returns only once the log
+// is synced, so what it wrote lasts as before; a failed sync fails the call (the commit has been
+// made, and a reader sees it, but the caller is told it may not last).
+int report_commit(void* argument, sqlite3* db, const char* schema, int pages) {
+    auto* const writer = static_cast<WriterState*>(argument);
+    WriterState* const background =
+        writer->turns != nullptr && writer->background ? writer : nullptr;
     const char* file = sqlite3_db_filename(db, "main");
-    if (file != nullptr && std::strcmp(schema, "main") == 0) {
+    if (std::strcmp(schema, "main") != 0) return SQLITE_OK;
+    int synced = SQLITE_OK;
+    if (writer->sync_log_after_commit != 0) synced = sync_log(db, writer->sync_log_after_commit);
+    if (file != nullptr) {
+        note_lock_event(LockEvent::Kind::Committed, background, pages);
+        if (writer->turns != nullptr && !writer->background)
+            Checkpointer::instance().person_committed(file);
         // A commit about to wait for the checkpoint has let the lock go: the people waiting for
         // it try again at once rather than at their next try. It keeps its turn meanwhile, so
         // that no other background writer adds to the log that is to start over.
-        if (background != nullptr && pages >= kCatchUpPages)
-            let_people_go(*static_cast<WriterState*>(background));
+        if (background != nullptr && pages >= kCatchUpPages) let_people_go(*background);
         Checkpointer::instance().committed(file, pages, background != nullptr);
     }
-    return SQLITE_OK;
+    return synced;
+}
+
+// The connection's synchronous setting; 0 (off) when it cannot be read.
+std::int64_t synchronous_of(Connection& connection) {
+    auto statement = connection.prepare("PRAGMA synchronous");
+    if (!statement) return 0;
+    auto row = statement->step();
+    if (!row || !*row) return 0;
+    auto level = statement->get<std::int64_t>(0);
+    return level ? *level : 0;
 }
 
 // The size of the log's file when it holds kCatchUpPages pages of `db`: its header and, for each
@@ -345,15 +453,27 @@ std::int64_t log_bytes_at_bound(sqlite3* db) {
 }  // namespace
 
 Status checkpoint_in_background(Connection& connection) {
-    QUILLORA_CHECK(Checkpointer::instance().add(connection.handle(), connection.filename()));
+    QUILLORA_CHECK(Checkpointer::instance().add(connection.handle(), connection.filename(),
+                                                connection.writer_state()->turns));
     // The first commit into a log that started over cuts its file back to the bound: without a
     // limit the file would keep the largest size it ever had until the last connection closes.
     QUILLORA_CHECK(connection.execute_batch(
         "PRAGMA journal_size_limit = " + std::to_string(log_bytes_at_bound(connection.handle()))));
     // Only the program's own background writers wait for the log to be caught up: a person's
-    // write (the window's, the player's) never waits for a checkpoint.
-    sqlite3_wal_hook(connection.handle(), &report_commit,
-                     connection.writes_as_background() ? connection.writer_state() : nullptr);
+    // write (the window's, the player's) never waits for a checkpoint. A person's commits sync
+    // the log once they have let the lock go (report_commit).
+    WriterState& writer = *connection.writer_state();
+    writer.sync_log_after_commit = 0;
+    if (!connection.writes_as_background()) {
+        constexpr std::int64_t kFull = 2;
+        constexpr std::int64_t kExtra = 3;
+        const std::int64_t level = synchronous_of(connection);
+        if (level >= kFull) {
+            QUILLORA_CHECK(connection.execute_batch("PRAGMA synchronous = NORMAL"));
+            writer.sync_log_after_commit = level >= kExtra ? SQLITE_SYNC_FULL : SQLITE_SYNC_NORMAL;
+        }
+    }
+    sqlite3_wal_hook(connection.handle(), &report_commit, &writer);
     return Ok{};
 }
 

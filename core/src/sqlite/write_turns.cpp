@@ -39,6 +39,7 @@
 #include <mutex>
 
 #include "quillora/core/sqlite/sqlite.hpp"
+#include "sqlite/lock_trace.hpp"
 
 namespace quillora::core::sqlite {
 
@@ -101,6 +102,7 @@ void join_turns(WriterState& writer, const std::string& file, bool background) {
 
 void take_turn(WriterState& writer) {
     Turns& turns = *writer.turns;
+    note_lock_event(LockEvent::Kind::TurnAsked, &writer);
     std::unique_lock lock(turns.mutex);
     turns.queue.push_back(&writer);
     turns.waiting.fetch_add(1, std::memory_order_relaxed);
@@ -118,6 +120,7 @@ void take_turn(WriterState& writer) {
         writer.holds_turn = true;
     }
     lock.unlock();
+    note_lock_event(LockEvent::Kind::TurnTaken, &writer, writer.holds_turn ? 0 : 1);
     turns.changed.notify_all();
 }
 
@@ -144,6 +147,8 @@ void end_waits_and_turn(WriterState& writer, sqlite3* db) {
         }
     }
     turns.changed.notify_all();
+    if (ends_wait) note_lock_event(LockEvent::Kind::PersonWaitEnded, &writer);
+    if (gives_back) note_lock_event(LockEvent::Kind::TurnGivenBack, &writer);
 }
 
 void let_people_go(WriterState& writer) {
@@ -155,6 +160,7 @@ void let_people_go(WriterState& writer) {
         ++turns.given_back;
     }
     turns.changed.notify_all();
+    note_lock_event(LockEvent::Kind::PeopleLetGo, &writer);
 }
 
 int wait_for_lock(void* argument, int waits_before) {
@@ -177,6 +183,7 @@ int wait_for_lock(void* argument, int waits_before) {
     if (!writer.background) {
         // Counted until the statement returns: from now on no background connection takes the
         // lock, and the one that holds it lets it go at its next boundary.
+        if (!writer.waiting) note_lock_event(LockEvent::Kind::PersonWaitBegan, &writer);
         if (!writer.waiting) {
             writer.waiting = true;
             if (turns.people_waiting.load(std::memory_order_relaxed) == 0)
@@ -190,6 +197,7 @@ int wait_for_lock(void* argument, int waits_before) {
         const std::uint64_t given_back = turns.given_back;
         turns.changed.wait_for(lock, std::min(wait, kPersonsLongestWait),
                                [&] { return turns.given_back != given_back; });
+        note_lock_event(LockEvent::Kind::PersonTried, &writer, waits_before);
         return 1;
     }
     // A background statement waits for a lock that a person (or a connection that takes no turns)
@@ -237,6 +245,7 @@ void leave_turns(WriterState& writer) {
             writer.holds_turn = false;
             if (turns.holder == &writer) turns.holder = nullptr;
             ++turns.given_back;
+            note_lock_event(LockEvent::Kind::TurnGivenBack, &writer);
         }
     }
     turns.changed.notify_all();

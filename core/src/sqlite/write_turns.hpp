@@ -27,6 +27,10 @@ struct WriterState {
     bool holds_turn = false;
     // A person's statement inside the busy handler, counted among those that wait.
     bool waiting = false;
+    // For a person's connection whose commits leave the log's sync until the lock is let go: the
+    // sync's flags (SQLITE_SYNC_NORMAL or SQLITE_SYNC_FULL); 0 for one whose commits sync as
+    // SQLite's setting says.
+    int sync_log_after_commit = 0;
     // The busy timeout, and when the current wait began.
     int timeout_ms = 0;
     std::chrono::steady_clock::time_point wait_began;

@@ -11,6 +11,7 @@
 #include "quillora/feed/identity.hpp"
 #include "quillora/feed/summary.hpp"
 #include "sidecar/files.hpp"
+#include "sqlite/unsynced_commits.hpp"
 #include "store/query.hpp"
 
 namespace quillora::core {
@@ -429,6 +430,9 @@ Result<RowsWrittenAhead> write_changed_rows_in_steps(
     }
 
     ChangedFieldUpdates writes(db);
+    // The steps' commits sync the log once the lock is let go: a step lost to a power cut takes
+    // the import's stamp with it, which comes after it in the log.
+    const sqlite::UnsyncedCommits unsynced(db);
     written.items_written.resize(document.episodes.size());
     std::size_t next = 0;
     while (next < updates.size()) {

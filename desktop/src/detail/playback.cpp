@@ -190,17 +190,19 @@ void PlayerRoom::play_episode_at(const std::string& episode_id, std::int64_t pos
         0.5, 3.0);
     // The engine starts an unplayed episode where the library's checkpoint left it: the chosen
     // time becomes that checkpoint first, on the person's writer, and playback starts once it is
-    // written. A failure is told and only costs the start its place. The room lives as long as
-    // the window, whose writer runs `done` only while it is there.
+    // written. A played episode is marked unplayed before, in the same transaction: with sync on
+    // the mark ends its listening sessions and takes the library's position row with them. A
+    // failure is told and only costs the start its place. The room lives as long as the window,
+    // whose writer runs `done` only while it is there.
     const std::filesystem::path database = settings_.database_path();
     desktop_.library_room().write_person_change(
         database,
         [episode_id, start, speed, played](core::Store& target) -> base::Status {
-            if (auto saved = target.save_checkpoint(episode_id, kStartAtSession, start, speed);
-                !saved)
-                return saved;
-            if (played) return target.set_played(episode_id, false);
-            return {};
+            QUILLORA_TRY(auto transaction,
+                         target.transaction(core::sqlite::TransactionMode::Immediate));
+            if (played) QUILLORA_CHECK(target.set_played(episode_id, false));
+            QUILLORA_CHECK(target.save_checkpoint(episode_id, kStartAtSession, start, speed));
+            return transaction.commit();
         },
         [episode_id, played](Desktop& d) {
             if (played)

@@ -58,10 +58,15 @@ void PlayerRoom::seek_to(std::int64_t position_ms) {
     // The write goes to the person's writer; the replay starts once it is made. A failure is
     // told and only costs the replay its starting place.
     const auto position = static_cast<std::int64_t>(clamped);
+    // The unplayed mark goes first: with sync on it ends the episode's listening sessions, and
+    // the library's position row with them, so the chosen place is stored after it. Both go in
+    // one transaction: no reader sees the episode unplayed without its place.
     auto save = [id, position, speed](core::Store& target) -> base::Status {
-        if (auto saved = target.save_checkpoint(id, kReplaySession, position, speed); !saved)
-            return saved;
-        return target.set_played(id, false);
+        QUILLORA_TRY(auto transaction,
+                     target.transaction(core::sqlite::TransactionMode::Immediate));
+        QUILLORA_CHECK(target.set_played(id, false));
+        QUILLORA_CHECK(target.save_checkpoint(id, kReplaySession, position, speed));
+        return transaction.commit();
     };
     // The lists are read again when they are of the library written to.
     const auto replay = [id](bool open_library) {

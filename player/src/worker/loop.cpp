@@ -303,12 +303,27 @@ void Worker::on_file_loaded() {
     if (playback_.episode_id) {
         // Starting to play an episode makes it unplayed.
         (void)store_->read_sync_state_ahead();
-        if (auto marked = store_->set_played(*playback_.episode_id, false); !marked) {
+        if (auto marked = mark_playing_unplayed(); !marked) {
             fail("Save playback state: ", marked.error());
         } else {
             ++playback_.library_writes;
         }
     }
+}
+
+Status Worker::mark_playing_unplayed() {
+    // With sync on, the mark ends the episode's listening sessions in the merged state, and the
+    // library's position row follows the state out. When it took the row, the place playback
+    // starts from is stored again before the commit, so no reader ever finds the episode without
+    // its position: it stays among those in progress while it plays, and an exit or a crash
+    // keeps where it was. Without sync the row stays, and the first position follows as usual.
+    const std::string& id = *playback_.episode_id;
+    QUILLORA_TRY(auto transaction, store_->transaction(core::sqlite::TransactionMode::Immediate));
+    QUILLORA_TRY(const auto before, store_->resume_position(id));
+    QUILLORA_CHECK(store_->set_played(id, false));
+    QUILLORA_TRY(const auto after, store_->resume_position(id));
+    if (before && !after) QUILLORA_CHECK(save_checkpoint());
+    return transaction.commit();
 }
 
 void Worker::on_end_of_file_error(const EngineEvent& event) {

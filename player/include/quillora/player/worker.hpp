@@ -223,6 +223,9 @@ class Worker {
 
     // The checkpoint rule: the shown episode's position in this session, unless suppressed.
     Status save_checkpoint();
+    // Marks the shown episode unplayed as it starts to play; a position row that the mark takes
+    // away (sync ends the episode's listening sessions) is stored again in the same transaction.
+    Status mark_playing_unplayed();
     void set_error(std::string text) { playback_.error = std::move(text); }
     void fail(std::string_view prefix, const Error& error);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "quillora/base/result.hpp"
 
@@ -312,6 +313,45 @@ class Transaction {
 // another and waited; the epoch when none has yet. A writer that holds the write lock for long
 // can look at it to let a waiting one in.
 std::chrono::steady_clock::time_point last_lock_wait();
+
+// A trace of the write lock, for measuring what a write waited for: while on, the turns' and
+// checkpoints' moments are kept in memory until taken. Off by default; a note costs nothing then.
+struct LockEvent {
+    enum class Kind {
+        // A person's statement found the lock taken and began to wait, is about to try again
+        // after a sleep (detail: the tries before), stopped waiting (its statement returned).
+        PersonWaitBegan,
+        PersonTried,
+        PersonWaitEnded,
+        // A background connection asked for its turn, took it (detail: 1 when it went on without
+        // it after the timeout), gave it back.
+        TurnAsked,
+        TurnTaken,
+        TurnGivenBack,
+        // A commit let the lock go (detail: the log's pages; the connection is null for a
+        // person's), and woke the people who wait while it keeps its turn.
+        Committed,
+        PeopleLetGo,
+        // A background commit waited for the log's checkpoint, and that wait ended.
+        CatchUpBegan,
+        CatchUpEnded,
+        // The checkpoint thread's checkpoint of a library.
+        CheckpointBegan,
+        CheckpointEnded,
+    };
+    std::chrono::steady_clock::time_point at;
+    // The thread it happened on (lock_trace_thread of that thread).
+    int thread = 0;
+    // The connection's turns record, or null.
+    const void* connection = nullptr;
+    Kind kind = Kind::PersonWaitBegan;
+    std::int64_t detail = 0;
+};
+void trace_write_lock(bool on);
+// The events since the trace was turned on or last taken, in the order they were noted.
+std::vector<LockEvent> take_write_lock_trace();
+// A small number naming the calling thread in the trace.
+int lock_trace_thread();
 
 // How many commits of this process wait now, before they return, for the log they grew past its
 // bound to be checkpointed; for the tests of that bound.
