@@ -351,11 +351,10 @@ TEST(ChangedImportSteps, AWriteBetweenTheRowsWrittenAheadAndTheLastTransactionIs
     }
 }
 
-// The rows a background import writes ahead are committed without a sync of the log while the
-// write lock is held: the log is synced once the lock is let go, before the import goes on, and the
-// import's own last transaction (with the stamp) syncs inside its commit, so that the only sync
-// made under the lock is that one. A person's import, one transaction, syncs the log once its
-// commit has let the lock go.
+// The rows a background import writes ahead and its own last transaction (with the stamp) are
+// committed without a sync of the log while the write lock is held: the log is synced once the
+// lock is let go, before the import returns. A person's import, one transaction, syncs the log
+// once its commit has let the lock go.
 TEST(ChangedImportSteps, TheRowsWrittenAheadSyncTheLogAfterTheyLetTheLockGo) {
     constexpr int kRows = 600;
     testing::TempDir first;
@@ -401,8 +400,8 @@ TEST(ChangedImportSteps, TheRowsWrittenAheadSyncTheLogAfterTheyLetTheLockGo) {
         worker_syncs_locked = syncs_locked;
     });
     worker.join();
-    EXPECT_EQ(worker_syncs_locked, 1) << "the import's own commit only";
-    EXPECT_GE(worker_syncs, 2);
+    EXPECT_EQ(worker_syncs_locked, 0);
+    EXPECT_GE(worker_syncs, 1);
     EXPECT_EQ(library.value("SELECT count(*) FROM episodes WHERE title LIKE '% v2' AND "
                             "enclosure_url LIKE '%/v2/%'"),
               std::to_string(kRows));

@@ -1,6 +1,7 @@
 #include "quillora/core/store/import_group.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "library_support.hpp"
+#include "watched_files.hpp"
 
 namespace quillora::core {
 namespace {
@@ -351,6 +353,81 @@ TEST(ImportGroup, AStoreClosedInTheMiddleOfAGroupLeavesNoShowHalfImported) {
         EXPECT_TRUE(must(library.store().search_library("v2", 500)).empty()) << reopened;
         EXPECT_EQ(must(library.store().search_library("v1", 500)).size(), 300U) << reopened;
     }
+}
+
+// A background import's commit, a group's or an import's alone, syncs the log only once the
+// write lock is let go, and before the call returns; the imports inside a group sync nothing.
+TEST(ImportGroup, ItsCommitAndAnImportAloneSyncTheLogAfterTheyLetTheLockGo) {
+    testing::TempDir first;
+    testing::raw_connection(first / "first.sqlite");  // the batched layer, under the watch
+    // Of the calling thread's connections: the checkpoint thread's syncs are its own.
+    static thread_local bool locked = false;
+    static thread_local int syncs = 0;
+    static thread_local int syncs_locked = 0;
+    testing::WatchedFiles watched(
+        [&](sqlite3_file*, int offset, int count, int flags) {
+            // The log's write lock is the first of its shared-memory locks.
+            if (offset != 0 || count != 1 || (flags & SQLITE_SHM_EXCLUSIVE) == 0) return;
+            locked = (flags & SQLITE_SHM_LOCK) != 0;
+        },
+        nullptr,
+        [&](sqlite3_file*, bool main_database) {
+            if (main_database) return;
+            ++syncs;
+            if (locked) ++syncs_locked;
+        });
+    testing::Library library;
+    must(library.store().upsert_feed("https://example.com/a",
+                                     testing::document("A", episodes("a", 3))));
+    // A reader that holds its snapshot throughout keeps the log from starting over: the first
+    // commit into a log that starts over syncs its header under the lock, whatever the setting.
+    auto reader = testing::side_connection(library.path());
+    must(reader.execute_batch("BEGIN"));
+    ASSERT_TRUE(testing::value(reader, "SELECT count(*) FROM episodes").has_value());
+
+    struct Counted {
+        int inside = 0;
+        int syncs = 0;
+        int locked = 0;
+    };
+    Counted grouped;
+    Counted alone;
+    int other_locked = 0;
+    std::thread worker([&] {
+        const BackgroundWork work;
+        auto store = must(Store::open_existing(library.path()));
+        ImportGroup group(store, std::chrono::hours(1));
+        syncs = 0;
+        syncs_locked = 0;
+        must(group.open());
+        must(store.upsert_feed("https://example.com/a", testing::document("A2", episodes("a", 4))));
+        must(store.upsert_feed("https://example.com/b", testing::document("B", episodes("b", 2))));
+        grouped.inside = syncs;
+        must(group.commit());
+        grouped.syncs = syncs;
+        grouped.locked = syncs_locked;
+
+        syncs = 0;
+        syncs_locked = 0;
+        must(store.upsert_feed("https://example.com/c", testing::document("C", episodes("c", 2))));
+        alone.syncs = syncs;
+        alone.locked = syncs_locked;
+        // The setting is back: another write's commit syncs the log under the lock as before.
+        syncs_locked = 0;
+        must(store.subscribe("https://example.com/d", "D"));
+        other_locked = syncs_locked;
+    });
+    worker.join();
+    EXPECT_EQ(grouped.inside, 0);
+    EXPECT_GE(grouped.syncs, 1) << "the log is synced before the commit returns";
+    EXPECT_EQ(grouped.locked, 0);
+    EXPECT_GE(alone.syncs, 1) << "the log is synced before the import returns";
+    EXPECT_EQ(alone.locked, 0);
+    EXPECT_GE(other_locked, 1);
+    must(reader.execute_batch("COMMIT"));
+    EXPECT_EQ(library.rows("SELECT title FROM subscriptions ORDER BY title"),
+              (std::vector<std::vector<std::string>>{{"A2"}, {"B"}, {"C"}, {"D"}}));
+    EXPECT_EQ(library.count("episodes"), 8);
 }
 
 // A refresh that imports show after show in groups, beside another background writer, while

@@ -43,6 +43,7 @@ struct File {
     char* buffer;      // a log's writes not handed over yet
     sqlite3_int64 pending_at;
     std::size_t pending;
+    bool commit_page_next;  // a log's last write was the header of a commit's last frame
 };
 
 // Where the default VFS's file lies in the allocation SQLite makes for a file of this layer.
@@ -148,10 +149,28 @@ int after_log_flush(sqlite3_file* file, Args... args) {
     return passed_on<Method>(file, args...);
 }
 
+// A log frame's header, and where in it the database's size after a commit is: zero but in the
+// last frame of a commit.
+constexpr int kFrameHeaderBytes = 24;
+constexpr int kCommitSizeAt = 4;
+
+bool is_commit_frame_header(const void* data, int amount) {
+    if (amount != kFrameHeaderBytes) return false;
+    const auto* bytes = static_cast<const unsigned char*>(data) + kCommitSizeAt;
+    return (bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0;
+}
+
 int x_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     File* f = file_of(file);
     if (f->kind == Kind::Log && f->database != nullptr) {
-        return write_buffered(f, data, amount, offset);
+        // A commit's frames are written out with its last page, so that a failed write (a full
+        // disk) fails the commit itself, also when it does not sync the log
+        // (synchronous=NORMAL): the barrier that publishes the frames could not report it.
+        const bool commit_page = f->commit_page_next;
+        f->commit_page_next = is_commit_frame_header(data, amount);
+        const int code = write_buffered(f, data, amount, offset);
+        if (code != SQLITE_OK || !commit_page) return code;
+        return flush(f);
     }
     // With its log open, the database file is written only by checkpoints, which copy the log's
     // pages in page order: runs of neighbouring pages go in one call too. Nothing can read them
@@ -167,9 +186,9 @@ int x_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offs
 
 void x_shm_barrier(sqlite3_file* file) {
     File* f = file_of(file);
-    // Nothing here can report a failed write, as the barrier reports nothing. A commit that syncs
-    // (synchronous=FULL, which the store keeps) wrote the buffer out at its sync and reported any
-    // failure there, before it reaches the barrier that publishes it.
+    // Nothing here can report a failed write, as the barrier reports nothing. A commit wrote the
+    // buffer out with its last page (x_write) and reported any failure there, before it reaches
+    // the barrier that publishes it.
     flush(f);
     flush_log_of(f);
     real_methods(f).xShmBarrier(f->real);

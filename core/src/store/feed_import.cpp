@@ -528,6 +528,12 @@ Result<std::optional<std::string>> Store::write_feed(
     const FeedValidators& validators) {
     QUILLORA_TRY(std::string address, feed::http_url(feed_url));
     QUILLORA_TRY(std::string key, feed::identity::normalize_feed_url(address));
+    // The import's commits, the rows written ahead and its own last transaction, sync the log
+    // once the lock is let go, before the call returns. A power cut in between loses at most the
+    // last transaction whole, with the validators and the refresh stamp in it, so the next
+    // refresh fetches the feed again. Inside a caller's transaction (an import group), the
+    // caller's commit decides.
+    const sqlite::UnsyncedCommits unsynced(connection_);
     QUILLORA_TRY(
         RowsWrittenAhead ahead,
         write_changed_rows_in_steps(connection_, address, key, expected_subscription, document));

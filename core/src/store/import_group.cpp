@@ -1,6 +1,7 @@
 #include "quillora/core/store/import_group.hpp"
 
 #include "library_search/search_index.hpp"
+#include "sqlite/unsynced_commits.hpp"
 #include "store/access.hpp"
 
 namespace quillora::core {
@@ -10,9 +11,15 @@ base::Status ImportGroup::open() {
     roll_back();
     episodes_ = 0;
     changed_rows_ = false;
-    QUILLORA_TRY(auto transaction,
-                 store_->transaction(sqlite::TransactionMode::Immediate, sqlite::Nesting::Joined));
-    transaction_.emplace(std::move(transaction));
+    // Set before the transaction begins: the setting cannot change inside it.
+    unsynced_.reset(new sqlite::UnsyncedCommits(store_connection(*store_)));
+    auto transaction =
+        store_->transaction(sqlite::TransactionMode::Immediate, sqlite::Nesting::Joined);
+    if (!transaction) {
+        unsynced_.reset();
+        return std::move(transaction).error();
+    }
+    transaction_.emplace(std::move(transaction).value());
     store_->use_larger_page_cache(true);
     opened_ = std::chrono::steady_clock::now();
     return base::Ok{};
@@ -46,6 +53,15 @@ ImportGroup::~ImportGroup() {
     roll_back();
 }
 
+void ImportGroup::EndUnsynced::operator()(sqlite::UnsyncedCommits* unsynced) const {
+    delete unsynced;
+}
+
+void ImportGroup::sync_log() {
+    // After the transaction ended and let the lock go.
+    unsynced_.reset();
+}
+
 base::Status ImportGroup::commit() {
     std::optional<sqlite::Transaction> transaction = std::exchange(transaction_, std::nullopt);
     episodes_ = 0;
@@ -54,13 +70,19 @@ base::Status ImportGroup::commit() {
     base::Status committed = transaction->open()
                                  ? transaction->commit()
                                  : base::Error("the library did not keep the imports");
+    transaction.reset();
+    sync_log();
     store_->use_larger_page_cache(false);
     return committed;
 }
 
 void ImportGroup::roll_back() {
-    if (!transaction_) return;
+    if (!transaction_) {
+        sync_log();
+        return;
+    }
     transaction_.reset();
+    sync_log();
     episodes_ = 0;
     changed_rows_ = false;
     store_->use_larger_page_cache(false);

@@ -24,6 +24,13 @@
 // not open again while a person's write waits, so that write, which waited for one import at
 // most, gets the lock next.
 //
+// The group's commit does not sync the log while it holds the lock (sqlite::UnsyncedCommits): a
+// sync under the lock took up to 200 ms beside a refresh's checkpoints, which a person's write
+// waiting for the lock waited through. The log is synced once the lock is let go, before commit()
+// returns. A power cut in between loses the group whole, never part of it, with the feeds'
+// validators and refresh stamps written in it, so the next refresh fetches and imports those feeds
+// again; a person's own writes never ride in a group.
+//
 // While a person writes (Connection::people_write_lately), the search index takes the group's new
 // episodes inside the group, kIndexStep rows at a time between two imports
 // (write_search_index_step): written at once, as the imports do by themselves once 2,000 rows wait,
@@ -39,6 +46,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "quillora/base/result.hpp"
@@ -46,6 +54,10 @@
 #include "quillora/core/store/store.hpp"
 
 namespace quillora::core {
+
+namespace sqlite {
+class UnsyncedCommits;
+}
 
 class ImportGroup {
   public:
@@ -90,8 +102,17 @@ class ImportGroup {
     base::Status commit();
 
   private:
+    // Puts the connection's sync setting back and syncs the log, once the group's transaction
+    // has ended.
+    void sync_log();
+
     Store* store_;
     std::chrono::milliseconds longest_;
+    // The group's commit syncs the log once the lock is let go; set while the group is open.
+    struct EndUnsynced {
+        void operator()(sqlite::UnsyncedCommits* unsynced) const;
+    };
+    std::unique_ptr<sqlite::UnsyncedCommits, EndUnsynced> unsynced_;
     std::optional<sqlite::Transaction> transaction_;
     std::size_t episodes_ = 0;
     bool changed_rows_ = false;
