@@ -222,6 +222,7 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
             if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) break;
             i += 32;
         }
+        if (i == n) break;
         if (i + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, text.data() + i, 8);
